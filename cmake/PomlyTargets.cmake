@@ -1,0 +1,31 @@
+# Helpers that give every source folder the same shape: one library, warnings as errors-in-spirit.
+
+function(pomly_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# pomly_library(<folder> DEPS <targets...>): library pomly_<folder> from the folder's sources.
+function(pomly_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target pomly_${folder})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  pomly_warnings(${target})
+endfunction()
+
+# pomly_test_suite(<folder> DEPS <targets...>): one test program per test folder, every test named "<folder>.<Suite>.<Test>".
+function(pomly_test_suite folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target pomly_${folder}_tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE pomly_test_support ${ARG_DEPS} GTest::gmock)
+  pomly_warnings(${target})
+  gtest_discover_tests(${target} TEST_PREFIX ${folder}. DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "POMLY_TOOLS_DIR=${PROJECT_BINARY_DIR}/tools")
+endfunction()

@@ -1,0 +1,68 @@
+// The engine's one log sink: numbered log codes with fixed texts, console and log-file lines.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/mutex.h"
+
+// Which file a line goes to.
+enum class LogSink : int32_t {
+  Console = 0,   // the console, mirrored into pomly_console.log
+  MainFile = 1,  // pomly_log.log
+  TestFile = 2,  // pomly_test.log
+};
+
+// Fixed English text of a log code; empty for a code without one.
+std::string LogCodeText(uint32_t code);
+
+// Serialises the logger's format buffer and the console; recursive for its owning thread.
+platform::RecursiveMutex& LogMutex();
+
+class JEX_Logger {
+ public:
+  JEX_Logger();   // becomes the process-wide instance
+  ~JEX_Logger();  // clears the process-wide instance
+  JEX_Logger(const JEX_Logger&) = delete;
+  JEX_Logger& operator=(const JEX_Logger&) = delete;
+
+  // The process-wide logger, or null before the engine made one.
+  static JEX_Logger* Instance();
+
+  // Console line (and pomly_console.log); does nothing at all while the console flag is off.
+  void Log(const char* module, uint32_t code, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  // Main log file line; always written.
+  void LogToFile(const char* module, uint32_t code, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  // Test log line (the code's text, never its number); always written.
+  void LogTest(const char* module, uint32_t code, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  // Builds and writes one line to a sink; a null detail selects the short form.
+  void Emit(uint32_t code, const char* module, const char* detail, LogSink sink);
+
+  void SetConsoleColour(uint32_t code);
+  void PrintConsole(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  bool ConsoleEnabled() const;
+  void SetConsoleEnabled(bool on);
+
+  using NotificationHook = void (*)(void*);
+  NotificationHook GetNotificationHook() const;
+  void SetNotificationHook(NotificationHook hook);
+
+  // Colour class currently set on the console (0 white, 1 bright red, 2 bright green, 4 bright yellow).
+  int32_t ConsoleColourClass() const;
+
+ private:
+  void FormatDetail(const char* format, va_list args);
+
+  struct State;
+  State* m_state;
+};
+
+// Append one line, behind the local time prefix, to pomly_log.log / pomly_test.log in the data directory.
+void AppendLogFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void AppendTestLogFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The engine's log callback handed to decoder modules: code 1 to the main log file with category as module.
+void LogMiscInfo(const char* category, const char* text);
