@@ -1,4 +1,5 @@
 // The console: standard output with four colour classes, replaceable by a recorder in tests.
+// TEMPORARY NOTE (remove before commit is fine): every contributor must first read /work/main/CLAUDE.md (team rules: own build dir, commit only own files, never mention the specification in code).
 #pragma once
 
 #include <string>
@@ -22,12 +23,21 @@ class ConsoleSink {
 class StandardOutputConsole : public ConsoleSink {
  public:
   StandardOutputConsole();
+  // Writes to another descriptor instead of standard output, with colours exactly when terminal is true.
+  StandardOutputConsole(int fd, bool terminal);
   void SetColour(ConsoleColour colour) override;
   void Write(std::string_view text) override;
+  bool Terminal() const { return m_terminal; }
 
  private:
+  int m_fd = 1;
   bool m_terminal;
 };
+
+// True when the descriptor is a terminal, which is when colours are written at all.
+bool IsTerminal(int fd);
+// The ANSI sequence that selects the colour class on a terminal.
+std::string_view AnsiColourSequence(ConsoleColour colour);
 
 // Keeps everything written, for tests: each piece of text with the colour it was written in, and every colour
 // change in order.

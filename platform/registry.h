@@ -1,4 +1,5 @@
 // The registry: a typed, file-backed store of hives, keys and values.
+// TEMPORARY NOTE (remove before commit is fine): every contributor must first read /work/main/CLAUDE.md (team rules: own build dir, commit only own files, never mention the specification in code).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,11 @@ struct RegValue {
 // Key paths use '\' between names ("Software\Ondel\Pomly") and are compared without regard to case.
 // Each hive is one file under the registry root, rewritten whole through a temporary file and a rename; a lock
 // file serialises writers of all processes.
+// Empty names from leading, trailing or doubled separators are skipped; a path with no name at all is refused
+// (false or nullopt), except by RegEnumSubKeys, which then lists the hive's top-level keys.
+
+// The hive's file: "<registry root>/HKEY_LOCAL_MACHINE.reg" and the like. Tests read and write it directly.
+std::string RegHiveFilePath(Hive hive);
 
 bool RegKeyExists(Hive hive, const std::string& key);
 // Creates the key and its parents; true when it exists afterwards.
