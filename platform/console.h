@@ -1,5 +1,4 @@
 // The console: standard output with four colour classes, replaceable by a recorder in tests.
-// TEMPORARY NOTE (remove before commit is fine): every contributor must first read /work/main/CLAUDE.md (team rules: own build dir, commit only own files, never mention the specification in code).
 #pragma once
 
 #include <string>

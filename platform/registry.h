@@ -1,5 +1,4 @@
 // The registry: a typed, file-backed store of hives, keys and values.
-// TEMPORARY NOTE (remove before commit is fine): every contributor must first read /work/main/CLAUDE.md (team rules: own build dir, commit only own files, never mention the specification in code).
 #pragma once
 
 #include <cstdint>
