@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <unordered_map>
@@ -22,7 +23,10 @@ namespace platform {
 namespace {
 
 // Larger files are not read at all (and so never rewritten), which bounds every allocation of the parser.
-constexpr size_t kMaxHiveBytes = 64u << 20;
+constexpr size_t kMaxHiveBytes = 8u << 20;
+// The system's own limits on key names: 255 characters a name, 512 levels.
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxKeyDepth = 512;
 constexpr std::string_view kHeaderLine = "Windows Registry Editor Version 5.00";
 
 struct Key {
@@ -60,14 +64,23 @@ bool SameKeyName(std::string_view a, std::string_view b) {
 }
 
 // Splits a key path at '\'. Empty names (from leading, trailing or doubled separators) are skipped; a path with
-// no name left is the hive itself, which no call accepts as a key.
+// no name left is the hive itself, which no call accepts as a key. Names and depth beyond the limits are refused.
 bool SplitPath(std::string_view path, std::vector<std::string>& names) {
   names.clear();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('\\', start);
     if (end == std::string_view::npos) end = path.size();
-    if (end > start) names.emplace_back(path.substr(start, end - start));
+    if (end > start) {
+      std::string_view name = path.substr(start, end - start);
+      size_t chars = 0;
+      for (char c : name) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      if (chars > kMaxKeyNameChars || names.size() == kMaxKeyDepth) {
+        names.clear();
+        return false;
+      }
+      names.emplace_back(name);
+    }
     start = end + 1;
   }
   return !names.empty();
@@ -97,21 +110,13 @@ int FindKey(const HiveData& data, std::string_view path) {
 }
 
 // Adds the key and every missing parent; the index of the key.
-size_t EnsureKey(HiveData& data, const std::vector<std::string>& names,
-                 std::unordered_map<std::string, size_t>* index) {
+size_t EnsureKey(HiveData& data, const std::vector<std::string>& names) {
   size_t found = 0;
   for (size_t depth = 1; depth <= names.size(); ++depth) {
     std::string path = JoinNames(names, depth);
-    int at = -1;
-    if (index != nullptr) {
-      auto it = index->find(Folded(path));
-      if (it != index->end()) at = static_cast<int>(it->second);
-    } else {
-      at = FindKey(data, path);
-    }
+    int at = FindKey(data, path);
     if (at < 0) {
       at = static_cast<int>(data.keys.size());
-      if (index != nullptr) index->emplace(Folded(path), data.keys.size());
       data.keys.push_back(Key{std::move(path), {}});
     }
     found = static_cast<size_t>(at);
@@ -306,11 +311,74 @@ void PutValue(Key& key, const RegValue& value) {
   key.values.push_back(value);
 }
 
+// Keys of a file being parsed, found by folded path. Each section costs a lookup of its whole path and then only
+// of the parents it lacks, and every created key is charged to a budget, so a hostile file costs linear work.
+class KeyIndex {
+ public:
+  explicit KeyIndex(HiveData& data) : m_data(data) {}
+
+  // The index of the key, parents added as needed; -1 once the keys would outgrow the budget.
+  int Ensure(const std::vector<std::string>& names) {
+    std::string path = JoinNames(names, names.size());
+    std::string folded = Folded(path);
+    std::vector<size_t> ends(names.size());  // where the path of each level ends
+    for (size_t i = 0, at = 0; i < names.size(); ++i) {
+      at += names[i].size() + (i > 0 ? 1 : 0);
+      ends[i] = at;
+    }
+    size_t have = names.size();
+    while (have > 0 && m_index.find(std::string_view(folded).substr(0, ends[have - 1])) == m_index.end()) --have;
+    for (size_t i = have; i < names.size(); ++i) {
+      m_budget += ends[i] + sizeof(Key);
+      if (m_budget > kMaxHiveBytes) return -1;
+      m_index.emplace(folded.substr(0, ends[i]), m_data.keys.size());
+      m_data.keys.push_back(Key{path.substr(0, ends[i]), {}});
+    }
+    return static_cast<int>(m_index.find(std::string_view(folded))->second);
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  HiveData& m_data;
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> m_index;
+  size_t m_budget = 0;
+};
+
+// A later value of the same name replaces the earlier one at the earlier one's place.
+void MergeDuplicateNames(std::vector<RegValue>& values) {
+  if (values.size() < 2) return;
+  std::vector<size_t> order(values.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[a].name < values[b].name; });
+  std::vector<bool> keep(values.size(), true);
+  for (size_t run = 0; run < order.size();) {
+    size_t end = run + 1;
+    while (end < order.size() && values[order[end]].name == values[order[run]].name) ++end;
+    if (end - run > 1) {
+      values[order[run]] = std::move(values[order[end - 1]]);
+      for (size_t i = run + 1; i < end; ++i) keep[order[i]] = false;
+    }
+    run = end;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (keep[i]) {
+      if (out != i) values[out] = std::move(values[i]);
+      ++out;
+    }
+  }
+  values.resize(out);
+}
+
 // Reads what can be understood: a line that does not parse is skipped, values outside a valid section are
 // dropped, a repeated section adds to the first one and a repeated value name replaces the earlier value in place.
-HiveData Parse(std::string_view text) {
-  HiveData data;
-  std::unordered_map<std::string, size_t> index;
+// False when the keys would take more room than the file limit allows.
+bool Parse(std::string_view text, HiveData& data) {
+  data = HiveData{};
+  KeyIndex index(data);
   int current = -1;
   std::vector<std::string> names;
   size_t pos = 0;
@@ -324,7 +392,8 @@ HiveData Parse(std::string_view text) {
       current = -1;
       if (line.size() >= 2 && line.back() == ']' && line[1] != '-' &&
           SplitPath(DecodeKeyPath(line.substr(1, line.size() - 2)), names)) {
-        current = static_cast<int>(EnsureKey(data, names, &index));
+        current = index.Ensure(names);
+        if (current < 0) return false;
       }
       continue;
     }
@@ -345,9 +414,10 @@ HiveData Parse(std::string_view text) {
       line = joined;
     }
     RegValue value;
-    if (ParseValue(line, value)) PutValue(data.keys[static_cast<size_t>(current)], value);
+    if (ParseValue(line, value)) data.keys[static_cast<size_t>(current)].values.push_back(std::move(value));
   }
-  return data;
+  for (Key& key : data.keys) MergeDuplicateNames(key.values);
+  return true;
 }
 
 std::string Serialise(const HiveData& data) {
@@ -413,8 +483,7 @@ bool LoadHive(Hive hive, HiveData& data) {
     got += static_cast<size_t>(n);
   }
   text.resize(got);
-  data = Parse(text);
-  return true;
+  return Parse(text, data);
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -496,7 +565,7 @@ bool RegCreateKey(Hive hive, const std::string& key) {
   std::string path = JoinNames(names, names.size());
   return ModifyHive(hive, [&](HiveData& data) {
     if (FindKey(data, path) >= 0) return Change::None;
-    EnsureKey(data, names, nullptr);
+    EnsureKey(data, names);
     return Change::Made;
   });
 }
@@ -565,7 +634,7 @@ bool RegSetValue(Hive hive, const std::string& key, const RegValue& value, bool 
     int at = FindKey(data, path);
     if (at < 0) {
       if (!createKey) return Change::Failed;
-      at = static_cast<int>(EnsureKey(data, names, nullptr));
+      at = static_cast<int>(EnsureKey(data, names));
     }
     PutValue(data.keys[static_cast<size_t>(at)], stored);
     return Change::Made;

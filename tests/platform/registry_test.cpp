@@ -285,10 +285,51 @@ TEST_F(Registry, ArbitraryBytesNeverCrashTheReader) {
 
 TEST_F(Registry, OversizedFileIsNeitherReadNorOverwritten) {
   ASSERT_TRUE(RegSetDword(kHklm, kKey, "A", 1));
-  fs::resize_file(HiveFile(), (64u << 20) + 1);
+  fs::resize_file(HiveFile(), (8u << 20) + 1);
   EXPECT_FALSE(RegKeyExists(kHklm, kKey));
   EXPECT_FALSE(RegSetDword(kHklm, kKey, "B", 1));
-  EXPECT_EQ(fs::file_size(HiveFile()), (64u << 20) + 1);
+  EXPECT_EQ(fs::file_size(HiveFile()), (8u << 20) + 1);
+}
+
+TEST_F(Registry, FilesThatWouldExplodeInMemoryAreRefusedWhole) {
+  // Each line names a new key 512 levels deep, so its parents alone would need far more room than the file.
+  std::string deep;
+  std::string tail;
+  for (int level = 1; level < 512; ++level) tail += "\\k";
+  for (int i = 0; deep.size() < (4u << 20); ++i) deep += "[" + std::to_string(i) + tail + "]\n";
+  ASSERT_TRUE(CreateDirectories(RootPath(Root::Registry)));
+  ASSERT_TRUE(WriteFileBytes(HiveFile(), deep));
+  EXPECT_FALSE(RegKeyExists(kHklm, "0"));
+  EXPECT_FALSE(RegSetDword(kHklm, kKey, "B", 1));
+  EXPECT_EQ(ReadFileBytes(HiveFile()), deep);
+}
+
+TEST_F(Registry, ManyValuesAndRepeatsReadInOrder) {
+  std::string text = "[" + kKey + "]\n";
+  constexpr int kNames = 20000;
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < kNames; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(round) + "\n";
+  }
+  ASSERT_TRUE(CreateDirectories(RootPath(Root::Registry)));
+  ASSERT_TRUE(WriteFileBytes(HiveFile(), text));
+  auto values = RegEnumValues(kHklm, kKey);
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->size(), static_cast<size_t>(kNames));
+  EXPECT_EQ((*values)[0].name, "v0");
+  EXPECT_EQ((*values)[kNames - 1].name, "v" + std::to_string(kNames - 1));
+  EXPECT_EQ((*values)[kNames - 1].dword, 9u);
+}
+
+TEST_F(Registry, KeyNamesAndDepthHaveTheSystemLimits) {
+  EXPECT_TRUE(RegCreateKey(kHklm, std::string(255, 'n')));
+  EXPECT_FALSE(RegCreateKey(kHklm, std::string(256, 'n')));
+  std::string utf8Name;
+  for (int i = 0; i < 255; ++i) utf8Name += "\xC3\xA9";  // 255 characters in 510 bytes
+  EXPECT_TRUE(RegCreateKey(kHklm, utf8Name));
+  std::string deep = "k";
+  for (int level = 1; level < 512; ++level) deep += "\\k";
+  EXPECT_TRUE(RegCreateKey(kHklm, deep));
+  EXPECT_FALSE(RegCreateKey(kHklm, deep + "\\k"));
 }
 
 TEST_F(Registry, WritesLeaveNoTemporaryFileAndIgnoreAStrayOne) {
