@@ -1,10 +1,13 @@
 // The engine's one log sink: numbered log codes with fixed texts, console and log-file lines.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/log_codes.h"
 #include "platform/console.h"
 #include "platform/mutex.h"
 
@@ -15,12 +18,15 @@ enum class LogSink : int32_t {
   TestFile = 2,  // pomly_test.log
 };
 
-// Fixed English text of a log code; empty for a code without one.
-std::string LogCodeText(uint32_t code);
+// Size of the shared buffer a detail text is formatted into; longer details are cut at the end.
+inline constexpr size_t kLogFormatBufferSize = 40960;
 
-// Serialises the logger's format buffer and the console; recursive for its owning thread.
+// Serialises the logger's format buffer and the console; recursive for its owning thread. Exists from before
+// main to the end of the process.
 platform::RecursiveMutex& LogMutex();
 
+// Every entry point swallows its own failures (allocation, files that cannot be opened): logging never throws
+// and never reports an error to its caller. A log file that cannot be opened loses the line.
 class JEX_Logger {
  public:
   JEX_Logger();   // becomes the process-wide instance
@@ -40,7 +46,10 @@ class JEX_Logger {
   // Builds and writes one line to a sink; a null detail selects the short form.
   void Emit(uint32_t code, const char* module, const char* detail, LogSink sink);
 
+  // Sets the console colour for the code's class, only when the class differs from the current one.
   void SetConsoleColour(uint32_t code);
+  // Prints to the console and, while the console flag is on, appends the text behind the time prefix to
+  // pomly_console.log.
   void PrintConsole(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   bool ConsoleEnabled() const;
@@ -54,13 +63,17 @@ class JEX_Logger {
   int32_t ConsoleColourClass() const;
 
  private:
-  void FormatDetail(const char* format, va_list args);
+  // Formats into the shared buffer; the caller holds LogMutex. Returns null for a null format.
+  const char* FormatDetail(const char* format, va_list args);
 
-  struct State;
-  State* m_state;
+  std::atomic<bool> m_consoleEnabled{false};
+  std::atomic<NotificationHook> m_hook{nullptr};
+  int32_t m_colourClass = 0;  // guarded by LogMutex
+  std::unique_ptr<char[]> m_buffer;  // kLogFormatBufferSize chars, guarded by LogMutex
 };
 
 // Append one line, behind the local time prefix, to pomly_log.log / pomly_test.log in the data directory.
+// Nothing is written before the data directory exists.
 void AppendLogFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void AppendTestLogFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,0 +1,116 @@
+// Chunk reader: zlib-compressed chunks decoded on demand, whole chunks straight into the caller's buffer.
+#include "core/chunk_reader.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/file_layer.h"
+
+namespace {
+
+constexpr uint32_t kChunkHeaderSize = 8;
+
+std::atomic<JEX_ChunkReader*> g_instance{nullptr};
+
+uint32_t ReadU32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+bool JEX_ChunkReader::Buffer::Reserve(uint32_t size) {
+  if (capacity >= size) return true;
+  bytes.reset(new (std::nothrow) uint8_t[size]);
+  capacity = bytes ? size : 0;
+  return bytes != nullptr;
+}
+
+void JEX_ChunkReader::Buffer::Free() {
+  bytes.reset();
+  capacity = 0;
+}
+
+JEX_ChunkReader::JEX_ChunkReader() { g_instance.store(this); }
+
+JEX_ChunkReader::~JEX_ChunkReader() {
+  JEX_ChunkReader* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
+}
+
+JEX_ChunkReader* JEX_ChunkReader::Instance() { return g_instance.load(); }
+
+void JEX_ChunkReader::Reset() {
+  m_data.Free();
+  m_spare.Free();
+  m_payload.Free();
+  m_offset = 0;
+  m_length = 0;
+}
+
+bool JEX_ChunkReader::ReadChunkHeader(platform::FileHandle file, uint32_t& chunkLength, uint32_t& decodedLength) {
+  uint8_t header[kChunkHeaderSize];
+  if (PlatformReadFile(file, header, kChunkHeaderSize) != kChunkHeaderSize) return false;
+  chunkLength = ReadU32(header);
+  decodedLength = ReadU32(header + 4);
+  if (chunkLength < kChunkHeaderSize || decodedLength == 0) return false;
+  return chunkLength <= kMaxChunkLength && decodedLength <= kMaxDecodedLength;
+}
+
+bool JEX_ChunkReader::DecodeChunk(platform::FileHandle file, uint32_t chunkLength, uint32_t decodedLength,
+                                  uint8_t* target) {
+  const uint32_t payloadLength = chunkLength - kChunkHeaderSize;
+  if (payloadLength == decodedLength) return PlatformReadFile(file, target, payloadLength) == payloadLength;
+
+  if (!m_payload.Reserve(payloadLength)) return false;
+  if (PlatformReadFile(file, m_payload.bytes.get(), payloadLength) != payloadLength) return false;
+  // Room for exactly D bytes: a stream that would yield more fails with Z_BUF_ERROR, and one that ends early
+  // leaves destLength short, which is damage too, so no byte of the target is ever served unwritten.
+  uLongf destLength = decodedLength;
+  const int result = uncompress(target, &destLength, m_payload.bytes.get(), payloadLength);
+  return result == Z_OK && destLength == decodedLength;
+}
+
+bool JEX_ChunkReader::Read(platform::FileHandle file, void* destination, uint32_t n) {
+  auto* out = static_cast<uint8_t*>(destination);
+  if (m_length >= n) {
+    if (n != 0) std::memcpy(out, m_data.bytes.get() + m_offset, n);
+    m_offset += n;
+    m_length -= n;
+    return true;
+  }
+
+  // The buffered tail is the start of the answer but stays buffered until the whole read has succeeded.
+  if (m_length != 0) std::memcpy(out, m_data.bytes.get() + m_offset, m_length);
+  out += m_length;
+  uint32_t need = n - m_length;
+
+  while (need != 0) {
+    uint32_t chunkLength = 0;
+    uint32_t decodedLength = 0;
+    if (!ReadChunkHeader(file, chunkLength, decodedLength)) return false;
+
+    if (need >= decodedLength) {
+      if (!DecodeChunk(file, chunkLength, decodedLength, out)) return false;
+      out += decodedLength;
+      need -= decodedLength;
+      continue;
+    }
+
+    if (!m_spare.Reserve(decodedLength)) return false;
+    if (!DecodeChunk(file, chunkLength, decodedLength, m_spare.bytes.get())) return false;
+    std::memcpy(out, m_spare.bytes.get(), need);
+    std::swap(m_data, m_spare);
+    m_offset = need;
+    m_length = decodedLength - need;
+    return true;
+  }
+
+  m_offset = 0;
+  m_length = 0;
+  return true;
+}
