@@ -512,7 +512,8 @@ bool StoreHive(const std::string& base, const HiveData& data) {
 
 enum class Change { None, Made, Failed };
 
-// Runs one change under the writers' lock and stores the hive when the change made one.
+// Runs one change under the writers' lock and stores the hive when the change made one. The lock goes with the
+// lock file's descriptor, so every way out of here releases it.
 template <typename Edit>
 bool ModifyHive(Hive hive, Edit edit) {
   std::string base = HiveBase(hive);
@@ -532,7 +533,6 @@ bool ModifyHive(Hive hive, Edit edit) {
     case Change::Made: break;
   }
   return StoreHive(base, data);
-  // Closing the lock file releases the flock.
 }
 
 bool ValidType(RegType type) { return type == RegType::Sz || type == RegType::Binary || type == RegType::Dword; }
