@@ -1,4 +1,4 @@
-// Pick rays, ray/triangle intersection and mesh bounds against hand-computed values (Part 1.107).
+// Pick rays, ray/triangle intersection and mesh bounds against hand-computed values.
 #include "core/math_pick.h"
 
 #include <gtest/gtest.h>
