@@ -1,4 +1,4 @@
-// Float to IEEE 754 binary16 conversion for half-float vertex data (Part 1.107).
+// Float to IEEE 754 binary16 conversion for half-float vertex data.
 #include "core/math_half.h"
 
 #include <cstring>
@@ -12,7 +12,7 @@ uint16_t FloatToHalf(float value) {
 
   if (e == 255) {
     if (m == 0) return static_cast<uint16_t>(sign | 0x7C00u);
-    // The Part fixes only quiet NaNs; a signalling one becomes the same quiet NaN rather than an infinity.
+    // A signalling NaN becomes the quiet NaN too, never an infinity.
     return static_cast<uint16_t>(sign | 0x7E00u);
   }
 

@@ -1,4 +1,4 @@
-// Float to IEEE 754 binary16 conversion for half-float vertex data (Part 1.107).
+// Float to IEEE 754 binary16 conversion for half-float vertex data.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// 4x4 single-precision matrices: products, inverse, transformations, projections, point transformation (Part 1.107).
+// 4x4 single-precision matrices: products, inverse, transformations, projections, point transformation.
 #include "core/math_matrix.h"
 
 namespace {
@@ -155,8 +155,8 @@ void JEX_Matrix4::OrthoOffCenterGL(float l, float r, float b, float t, float n, 
   Clear(m);
   m[0] = 2.0f / (r - l);
   m[5] = 2.0f / (t - b);
-  // glOrtho's -2/(f-n). The Part gives 1/(n-f), which with m14 = (n+f)/(n-f) maps the near plane to -f/(f-n)
-  // (outside the clip volume) and clips everything nearer than 2n.
+  // glOrtho's -2/(f-n): near maps to -1 and far to +1. With 1/(n-f) here the near plane would land outside the
+  // clip volume and everything nearer than 2n would be clipped.
   m[10] = 2.0f / (n - f);
   m[12] = (l + r) / (l - r);
   m[13] = (t + b) / (b - t);
@@ -200,14 +200,14 @@ void JEX_Matrix4::ToEulerDegrees(JEX_Vector3& out) const {
       out.y = FloatAtan2(m[8] / l2, t);
       out.z = FloatAtan2(-m[4] / l1, m[0] / l0);
     } else {
-      // Gimbal lock: the whole turn about the shared axis is given to x. m5 and m6 both lie in row 1; the Part
-      // divides m6 by row 0's length, which skews the angle when rows 0 and 1 are scaled differently.
+      // Gimbal lock: the whole turn about the shared axis is given to x. m5 and m6 both lie in row 1, so both
+      // are divided by row 1's length; any other row's length skews the angle when rows are scaled differently.
       out.x = FloatAtan2(m[6] / l1, m[5] / l1);
       out.y = FloatAtan2(m[8] / l2, t);
       out.z = 0.0f;
     }
   }
-  // Also applied to the untouched previous components when nothing was computed, as the Part specifies.
+  // Also applied to the untouched previous components when nothing was computed; callers rely on that.
   out.x *= kRadiansToDegrees;
   out.y *= kRadiansToDegrees;
   out.z *= kRadiansToDegrees;

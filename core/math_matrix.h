@@ -1,4 +1,4 @@
-// 4x4 single-precision matrices: products, inverse, transformations, projections, point transformation (Part 1.107).
+// 4x4 single-precision matrices: products, inverse, transformations, projections, point transformation.
 #pragma once
 
 #include "core/math_vector.h"

@@ -1,4 +1,4 @@
-// Mouse-pick rays, ray/triangle intersection and the bounding box of a mesh as triangles (Part 1.107).
+// Mouse-pick rays, ray/triangle intersection and the bounding box of a mesh as triangles.
 #include "core/math_pick.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Mouse-pick rays, ray/triangle intersection and the bounding box of a mesh as triangles (Part 1.107).
+// Mouse-pick rays, ray/triangle intersection and the bounding box of a mesh as triangles.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +13,13 @@ struct JEX_Ray {
 
 // View-space direction through a pixel of a viewport for a symmetric projection: x = (2 px / width - 1) / m0,
 // y = -((2 py / height - 1) / m5), z = +1 with the Direct3D back-end and -1 with OpenGL. The caller passes the
-// configuration's USEDIRECTX (Part 1.102), so this layer reads no configuration.
+// configuration's USEDIRECTX, so this layer reads no configuration.
 void PickRayDirection(JEX_Vector3& out, const JEX_Matrix4& projection, float width, float height, float pixelX,
                       float pixelY, bool useDirectX);
 
 // Moves a view-space ray (from the view origin along direction) through the inverse of matrix: the origin is the
 // inverse's translation row, the direction is direction x its upper 3x3 part. A singular matrix (Invert refuses)
-// is used negated in place of its inverse, as the Part's sequence "invert a copy, negate it" gives.
+// is used negated in place of its inverse, as the sequence "invert a copy, negate it" gives.
 void TransformPickRay(const JEX_Matrix4& matrix, JEX_Ray& ray, const JEX_Vector3& direction);
 
 // One-sided ray/triangle test: only a triangle whose normal (P1 - P0) x (P2 - P0) faces the ray can be hit.

@@ -1,4 +1,4 @@
-// Single-precision scalars and 2- and 3-component vectors of the engine (Part 1.107).
+// Single-precision scalars and 2- and 3-component vectors of the engine.
 #include "core/math_vector.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// Single-precision scalars and 2- and 3-component vectors of the engine (Part 1.107).
+// Single-precision scalars and 2- and 3-component vectors of the engine.
 #pragma once
 
 #include <cfloat>
