@@ -137,7 +137,7 @@ class JEX_MeshBuilder {
   std::unique_ptr<float[]> ExportRawTexCoords() const;
   std::unique_ptr<uint16_t[]> ExportRawTexCoordsHalf() const;
   std::unique_ptr<uint32_t[]> ExportRawColors() const;
-  std::unique_ptr<uint32_t[]> ExportPrimitiveCounts() const;
+  std::unique_ptr<uint32_t[]> ExportWordArray() const;
 
  private:
   using WeldMap = google::dense_hash_map<VertexKey, uint16_t, VertexKeyHash, VertexKeyEqual>;

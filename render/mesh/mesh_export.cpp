@@ -133,6 +133,6 @@ std::unique_ptr<uint32_t[]> JEX_MeshBuilder::ExportRawColors() const {
   return Copy(m_rawColors);
 }
 
-std::unique_ptr<uint32_t[]> JEX_MeshBuilder::ExportPrimitiveCounts() const {
+std::unique_ptr<uint32_t[]> JEX_MeshBuilder::ExportWordArray() const {
   return Copy(m_primitiveCounts);
 }

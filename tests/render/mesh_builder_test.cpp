@@ -186,7 +186,7 @@ TEST(MeshBuilderUnindexed, CountsVerticesPerPrimitiveAndMakesNoIndices) {
   EXPECT_EQ(b.VertexCount(), 0u);
   EXPECT_EQ(b.RawPositionCount(), 5u);
   ASSERT_EQ(b.PrimitiveCount(), 2u);
-  auto counts = b.ExportPrimitiveCounts();
+  auto counts = b.ExportWordArray();
   EXPECT_EQ(counts[0], 3u);
   EXPECT_EQ(counts[1], 2u);
 }
@@ -212,7 +212,7 @@ TEST(MeshBuilderExport, EveryExportIsNullWhileItsArrayIsEmpty) {
   EXPECT_EQ(b.ExportRawTexCoords(), nullptr);
   EXPECT_EQ(b.ExportRawTexCoordsHalf(), nullptr);
   EXPECT_EQ(b.ExportRawColors(), nullptr);
-  EXPECT_EQ(b.ExportPrimitiveCounts(), nullptr);
+  EXPECT_EQ(b.ExportWordArray(), nullptr);
 
   // Positions alone leave the other welded arrays empty, and their exports null.
   b.WeldPosition(1, 2, 3);
@@ -277,7 +277,7 @@ TEST(MeshBuilderExport, CopiesConvertAndReshapeTheArrays) {
   EXPECT_THAT(std::vector<uint16_t>(rawTexHalf.get(), rawTexHalf.get() + 2), ElementsAre(0x3400, 0x3800));
   auto rawCol = b.ExportRawColors();
   EXPECT_EQ(rawCol[0], 0x80FFEEDDu);
-  auto counts = b.ExportPrimitiveCounts();
+  auto counts = b.ExportWordArray();
   EXPECT_EQ(counts[0], 1u);
 
   // Exports are copies: changing one changes neither the builder nor the next export.
@@ -304,7 +304,7 @@ TEST(MeshBuilderClear, StartsANewMeshFromIndexZero) {
   EXPECT_EQ(b.ExportPositions(), nullptr);
   EXPECT_EQ(b.ExportColors(), nullptr);
   EXPECT_EQ(b.ExportRawPositions(), nullptr);
-  EXPECT_EQ(b.ExportPrimitiveCounts(), nullptr);
+  EXPECT_EQ(b.ExportWordArray(), nullptr);
   EXPECT_EQ(b.Mode(), kMeshModeFan);
 
   // The map is empty too: a vertex of the old mesh is new again, and the pending fan corner is gone.
@@ -365,7 +365,7 @@ TEST(MeshBuilderLimit, RefusesThePrimitiveThatWouldNeedIndex65536) {
   b.BeginPrimitive(kMeshModeUnindexed);
   for (uint32_t k = 0; k < kMeshMaxVertices + 1; ++k) AddGridPoint(b, k);
   b.EndPrimitive();
-  EXPECT_EQ(b.ExportPrimitiveCounts()[0], kMeshMaxVertices + 1);
+  EXPECT_EQ(b.ExportWordArray()[0], kMeshMaxVertices + 1);
 
   b.Clear();
   EXPECT_EQ(b.Result(), 0u);
