@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-// Parse and write results (Part 1.105). Codes 22 and up are ours: the Part has no code for them.
+// Parse and write results. Codes 22 and up report the limits on nesting and size and a failed read.
 enum class XmlError : int32_t {
   None = 0,
   MissingEndTag = 1,  // a warning: the tree is kept
@@ -61,7 +61,7 @@ constexpr int32_t kXmlMaxDepth = 256;
 // document under a gigabyte while being far above any playlist, profile or install list.
 constexpr size_t kXmlMaxDocumentSize = size_t{16} << 20;
 
-// The three process-wide options of the Part, all on at start. Each build has its own set.
+// The three process-wide options, all on at start. Each build has its own set.
 struct XmlOptions {
   bool utf8 = true;            // multibyte text steps as UTF-8 (else one byte per character); narrow build only
   bool detectUtf16 = true;     // files are tested for UTF-16 when read

@@ -27,7 +27,7 @@ constexpr bool IsSpace(Ch c) {
   return c == Ch(' ') || c == Ch('\t') || c == Ch('\n') || c == Ch('\r');
 }
 
-// Whole names, ASCII case ignored (the Part's comparisons; other letters compare exactly).
+// Whole names, ASCII case ignored (other letters compare exactly).
 template <typename Ch>
 bool EqualsNoCase(std::basic_string_view<Ch> a, std::basic_string_view<Ch> b) {
   if (a.size() != b.size()) return false;
@@ -67,7 +67,7 @@ void AppendAscii(std::basic_string<Ch>& out, std::string_view ascii) {
   out.append(ascii.begin(), ascii.end());
 }
 
-// Code units of the character at pos: the Part's stepping table for UTF-8 lead bytes (option on), cut short at a
+// Code units of the character at pos: the stepping table for UTF-8 lead bytes (option on), cut short at a
 // byte that does not continue the sequence and at the end; a surrogate pair in UTF-16. At least 1.
 size_t CharLength(std::string_view text, size_t pos, bool utf8);
 size_t CharLength(std::u16string_view text, size_t pos, bool utf8);

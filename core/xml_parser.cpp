@@ -26,12 +26,12 @@ constexpr std::array<ClearTag, 5> kClearTags = {{
 }};
 constexpr size_t kDoctype = 1;
 
-// Log codes of Part 1.101 used by the checked open.
+// Log codes used by the checked open.
 constexpr uint32_t kLogCannotOpenFile = 107;
 constexpr uint32_t kLogCannotReadFile = 119;
 constexpr uint32_t kLogPlaylistLoadError = 900;
 
-// State of one parse (the Part's XmlParser).
+// State of one parse (XmlParser).
 template <typename Ch>
 class XmlParser {
  public:
@@ -483,7 +483,7 @@ XmlNode XmlOpenFileChecked(const std::string& path, XmlResults* results) {
   XmlResults r;
   XmlNode node = XmlParseFile<char>(path, &r, kXmlPlaylistRoot);
   if (r.error != XmlError::None) {
-    // The error box and process exit of the Part are gone: a bad playlist from a page must not end the engine.
+    // No error box and no exit: a bad playlist from a page must not end the engine that serves every window.
     node.Release();
     if (JEX_Logger* log = JEX_Logger::Instance()) {
       std::string message = XmlCheckedOpenMessage(path, r);

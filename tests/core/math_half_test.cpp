@@ -1,4 +1,4 @@
-// FloatToHalf against hand-encoded binary16 values (Part 1.107).
+// FloatToHalf against hand-encoded binary16 values.
 #include "core/math_half.h"
 
 #include <gtest/gtest.h>

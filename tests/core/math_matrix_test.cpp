@@ -1,5 +1,5 @@
 // JEX_Matrix4 against hand-computed matrices and points: row-vector products, the negated inverse, the
-// pre-multiplying transformations, both projection conventions, Euler angles and viewport projection (Part 1.107).
+// pre-multiplying transformations, both projection conventions, Euler angles and viewport projection.
 #include "core/math_matrix.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Scalar wrappers and 2- and 3-component vector routines against hand-computed values (Part 1.107).
+// Scalar wrappers and 2- and 3-component vector routines against hand-computed values.
 #include "core/math_vector.h"
 
 #include <gtest/gtest.h>

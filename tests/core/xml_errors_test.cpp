@@ -21,7 +21,7 @@ struct ErrorCase {
   int32_t line, column;
 };
 
-// Each producer of the Part's codes (and of ours) with the position it reports.
+// Each producer of an error code with the position it reports.
 const ErrorCase kErrorCases[] = {
     {"<a><b></a>", XmlError::MissingEndTag, 1, 7},                 // end tag naming another element
     {"<a>\n  <b>text", XmlError::MissingEndTag, 2, 10},            // end of text inside elements

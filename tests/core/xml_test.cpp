@@ -1,4 +1,4 @@
-// Tests of the XML reader and writer: the Part's edge cases, node operations, text routines and round trips in
+// Tests of the XML reader and writer: edge cases, node operations, text routines and round trips in
 // both builds.
 #include "core/xml.h"
 
