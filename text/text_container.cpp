@@ -1,0 +1,92 @@
+// JEX_TextContainer: visiting, the character lists and the type-checked effect links.
+#include "text/text_container.h"
+
+namespace {
+
+// Stores `object` into `link` when it reports `type` and is of class T; the type code alone is not trusted to
+// name the class.
+template <typename T>
+bool SetTypedLink(std::shared_ptr<T>& link, const std::shared_ptr<JEX_Base>& object, JEX_TokenType type) {
+  if (!object || object->GetType() != type) return false;
+  std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(object);
+  if (!typed) return false;
+  link = std::move(typed);
+  return true;
+}
+
+const std::vector<std::shared_ptr<JEX_Base>> kNoCharacters;
+
+}  // namespace
+
+void JEX_TextContainer::Accept(JEX_IVisitor& visitor) {
+  VisitAs(this, visitor, &JEX_IVisitor::VisitTextContainer);
+}
+
+bool JEX_TextContainer::SetCharacterContainer(int32_t index, const std::shared_ptr<JEX_Base>& container) {
+  if (!container) return false;
+  const JEX_TokenType type = container->GetType();
+  if (type != JEX_TokenType::CHARACTER_CONTAINER && type != JEX_TokenType::CONTAINER_START) return false;
+  if (index == kFace) {
+    m_faceCharacters.push_back(container);
+  } else if (index == kShadow) {
+    m_shadowCharacters.push_back(container);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const std::vector<std::shared_ptr<JEX_Base>>& JEX_TextContainer::GetCharacterContainers(int32_t index) const {
+  if (index == kFace) return m_faceCharacters;
+  if (index == kShadow) return m_shadowCharacters;
+  return kNoCharacters;
+}
+
+std::shared_ptr<JEX_Base> JEX_TextContainer::GetCharacterContainerAt(size_t position, int32_t index) const {
+  const std::vector<std::shared_ptr<JEX_Base>>& list = GetCharacterContainers(index);
+  return position < list.size() ? list[position] : nullptr;
+}
+
+bool JEX_TextContainer::SetTextFxAlpha(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxAlpha, effect, JEX_TokenType::TEXT_EFFECT_ALPHA);
+}
+
+bool JEX_TextContainer::SetTextFxScale(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxScale, effect, JEX_TokenType::TEXT_EFFECT_SCALE);
+}
+
+bool JEX_TextContainer::SetTextFxRotate(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxRotate, effect, JEX_TokenType::TEXT_EFFECT_ROTATE);
+}
+
+bool JEX_TextContainer::SetTextFxJitterAlpha(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxJitterAlpha, effect, JEX_TokenType::TEXT_EFFECT_JITTERALPHA);
+}
+
+bool JEX_TextContainer::SetTextFxJitterPos(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxJitterPos, effect, JEX_TokenType::TEXT_EFFECT_JITTERPOS);
+}
+
+bool JEX_TextContainer::SetTextFxJitterScale(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxJitterScale, effect, JEX_TokenType::TEXT_EFFECT_JITTERSCALE);
+}
+
+bool JEX_TextContainer::SetTextFxColor(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxColor, effect, JEX_TokenType::TEXT_EFFECT_COLOR);
+}
+
+bool JEX_TextContainer::SetTextFxArrange(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxArrange, effect, JEX_TokenType::TEXT_EFFECT_ARRANGE);
+}
+
+bool JEX_TextContainer::SetTextFxExplode(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxExplode, effect, JEX_TokenType::TEXT_EFFECT_EXPLODE);
+}
+
+bool JEX_TextContainer::SetTextFxSlide(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxSlide, effect, JEX_TokenType::TEXT_EFFECT_SLIDE);
+}
+
+bool JEX_TextContainer::SetTextFxSize(const std::shared_ptr<JEX_Base>& effect) {
+  return SetTypedLink(m_fxSize, effect, JEX_TokenType::TEXT_EFFECT_SIZE);
+}

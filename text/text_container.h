@@ -1,0 +1,95 @@
+// JEX_TextContainer: a text shown by one character container per character, with its effect links.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene/drawable.h"
+#include "text/text_effects.h"
+
+// The scene file delivers a text container already laid out: its face characters and, with a shadow, as many
+// shadow characters, each a container of its own. Live text (JEX_Text) derives from it and builds the lists at
+// run time. Every setter of a link or list entry takes the object as the scene file resolved it and refuses
+// (answers false, keeps what it had) an object of another type, so a record that names the wrong object cannot
+// put it where its class is assumed.
+class JEX_TextContainer : public JEX_Drawable {
+ public:
+  // Index 0 of the character lists and of a text's styles is the face, index 1 the shadow.
+  static constexpr int32_t kFace = 0;
+  static constexpr int32_t kShadow = 1;
+
+  JEX_TextContainer() = default;
+
+  void Accept(JEX_IVisitor& visitor) override;
+  JEX_TokenType GetType() const override { return JEX_TokenType::JEXTOKEN_TEXTCONTAINER3; }
+  bool Is2D() const override { return false; }
+  bool GetExtraFlag() const override { return false; }
+
+  // A live text replaces this with its own rule (trailing newline, change mark).
+  virtual void SetText(const std::u16string& text) { m_text = text; }
+  const std::u16string& GetText() const { return m_text; }
+  // The record's text bytes as they were before decoding.
+  void SetRawText(std::vector<uint8_t> bytes) { m_rawText = std::move(bytes); }
+  const std::vector<uint8_t>& GetRawText() const { return m_rawText; }
+  void SetHasShadow(bool hasShadow) { m_hasShadow = hasShadow ? 1 : 0; }
+  bool HasShadow() const { return m_hasShadow != 0; }
+
+  // Appends a container (type CONTAINER_START or CHARACTER_CONTAINER) to the face or shadow list; any other
+  // object or list index is refused.
+  bool SetCharacterContainer(int32_t index, const std::shared_ptr<JEX_Base>& container);
+  // Empty for an index other than kFace and kShadow.
+  const std::vector<std::shared_ptr<JEX_Base>>& GetCharacterContainers(int32_t index) const;
+  // Empty past the end of the list.
+  std::shared_ptr<JEX_Base> GetCharacterContainerAt(size_t position, int32_t index) const;
+
+  bool SetTextFxAlpha(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxScale(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxRotate(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxJitterAlpha(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxJitterPos(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxJitterScale(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxColor(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxArrange(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxExplode(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxSlide(const std::shared_ptr<JEX_Base>& effect);
+  bool SetTextFxSize(const std::shared_ptr<JEX_Base>& effect);
+
+  std::shared_ptr<JEX_TextFxAlpha> GetTextFxAlpha() const { return m_fxAlpha; }
+  std::shared_ptr<JEX_TextFxScale> GetTextFxScale() const { return m_fxScale; }
+  std::shared_ptr<JEX_TextFxRotate> GetTextFxRotate() const { return m_fxRotate; }
+  std::shared_ptr<JEX_TextFxJitterAlpha> GetTextFxJitterAlpha() const { return m_fxJitterAlpha; }
+  std::shared_ptr<JEX_TextFxJitterPos> GetTextFxJitterPos() const { return m_fxJitterPos; }
+  std::shared_ptr<JEX_TextFxJitterScale> GetTextFxJitterScale() const { return m_fxJitterScale; }
+  std::shared_ptr<JEX_TextFxColor> GetTextFxColor() const { return m_fxColor; }
+  std::shared_ptr<JEX_TextFxArrange> GetTextFxArrange() const { return m_fxArrange; }
+  std::shared_ptr<JEX_TextFxExplode> GetTextFxExplode() const { return m_fxExplode; }
+  std::shared_ptr<JEX_TextFxSlide> GetTextFxSlide() const { return m_fxSlide; }
+  std::shared_ptr<JEX_TextFxSize> GetTextFxSize() const { return m_fxSize; }
+
+ protected:
+  JEX_TextContainer(const JEX_TextContainer&) = default;
+  JEX_TextContainer& operator=(const JEX_TextContainer&) = default;
+
+  // The source text, which a live text also builds its characters from.
+  std::u16string m_text;
+
+ private:
+  // Character containers are scene containers; the lists hold them as the scene file resolved them.
+  std::vector<std::shared_ptr<JEX_Base>> m_faceCharacters;
+  std::vector<std::shared_ptr<JEX_Base>> m_shadowCharacters;
+  std::vector<uint8_t> m_rawText;
+  std::shared_ptr<JEX_TextFxAlpha> m_fxAlpha;
+  std::shared_ptr<JEX_TextFxScale> m_fxScale;
+  std::shared_ptr<JEX_TextFxRotate> m_fxRotate;
+  std::shared_ptr<JEX_TextFxJitterPos> m_fxJitterPos;
+  std::shared_ptr<JEX_TextFxJitterAlpha> m_fxJitterAlpha;
+  std::shared_ptr<JEX_TextFxJitterScale> m_fxJitterScale;
+  std::shared_ptr<JEX_TextFxColor> m_fxColor;
+  std::shared_ptr<JEX_TextFxArrange> m_fxArrange;
+  std::shared_ptr<JEX_TextFxExplode> m_fxExplode;
+  std::shared_ptr<JEX_TextFxSlide> m_fxSlide;
+  std::shared_ptr<JEX_TextFxSize> m_fxSize;
+  uint8_t m_hasShadow = 0;
+};
