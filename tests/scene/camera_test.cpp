@@ -1,6 +1,7 @@
 // Cameras: view and projection in both conventions and every aspect mode, lazy rebuilding, animated fields.
 #include "scene/camera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>

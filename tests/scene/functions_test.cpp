@@ -1,8 +1,8 @@
 // The one-value functions, the interactivity record and the jitter helpers.
 #include "scene/functions.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
