@@ -1,0 +1,370 @@
+// The cache store: token payloads in one mapped file with an index by cache key, plus the archive folder.
+#include "loader/cache_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+#include "core/data_directory.h"
+#include "core/logger.h"
+#include "core/text_convert.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr const char* kModule = "CacheStore";
+constexpr uint32_t kMemoryMapError = 103;
+
+std::atomic<CacheManager*> g_instance{nullptr};
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t SystemSeconds() { return static_cast<uint32_t>(platform::UnixSeconds()); }
+
+void LogStoreFailure(const std::string& detail) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log(kModule, kMemoryMapError, "%s", detail.c_str());
+    logger->LogToFile(kModule, kMemoryMapError, "%s", detail.c_str());
+  }
+}
+
+// The UTF-8 path held by an archive entry's payload (UTF-16, lowest byte first); empty when it is not valid text.
+std::string ArchivePathOf(const uint8_t* payload, uint32_t length) {
+  std::u16string wide(length / 2, u'\0');
+  for (size_t i = 0; i < wide.size(); ++i) {
+    wide[i] = static_cast<char16_t>(payload[2 * i] | payload[2 * i + 1] << 8);
+  }
+  return WideToUtf8(wide);
+}
+
+}  // namespace
+
+CacheManager::CacheManager(std::string folder, CacheStoreLimits limits)
+    : m_limits(limits),
+      m_folder(folder.empty() ? DataDirectory() : std::move(folder)),
+      m_store(m_folder),
+      m_archivesFolder(m_folder + kArchivesFolderName),
+      m_clock(&SystemSeconds) {
+  // A store must hold its header and one empty entry header; the maximum is never below the first size.
+  m_limits.initialSize = std::max(m_limits.initialSize, kCacheHeaderSize + kCacheEntryHeaderSize);
+  m_limits.maxSize = std::max(m_limits.maxSize, m_limits.initialSize);
+  m_freeSpace.Reset(0);
+  g_instance.store(this);
+}
+
+CacheManager::~CacheManager() {
+  m_store.Close();
+  CacheManager* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
+}
+
+CacheManager* CacheManager::Instance() { return g_instance.load(); }
+
+std::string CacheManager::StorePath() const { return m_folder + WideToUtf8(kCacheStoreName); }
+
+void CacheManager::Open() {
+  platform::CreateDirectories(m_archivesFolder);
+  m_opened = true;
+
+  const int mapped = m_store.CreateMemMappedFile(kCacheStoreName, m_limits.initialSize);
+  if (mapped != 1 || m_store.Size() < kCacheHeaderSize + kCacheEntryHeaderSize ||
+      Get32(m_store.Data()) != kCacheStoreMagic) {
+    Wipe();
+    return;
+  }
+
+  uint32_t cleanCache = 0;
+  if (JEX_Config* config = JEX_Config::Instance()) {
+    cleanCache = config->cleanCache ? 1 : 0;
+  } else {
+    RegistryReadDword("CLEAN_CACHE", cleanCache);
+  }
+  if (cleanCache == 1) {
+    Wipe();
+    if (!RegistryWriteDword("CLEAN_CACHE", 0)) {
+      LogStoreFailure("CLEAN_CACHE could not be cleared: the next start wipes the cache again");
+    }
+    return;
+  }
+
+  for (int i = 0; i < 3; ++i) m_header[i] = Get32(m_store.Data() + 4 * i);
+  if (!ScanEntries()) WipeDamaged("its entry chain is broken");
+}
+
+void CacheManager::DeleteArchiveFiles() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(m_archivesFolder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code statusError;
+    if (it->symlink_status(statusError).type() == std::filesystem::file_type::directory) continue;
+    platform::DeleteFile(it->path().string());
+  }
+}
+
+void CacheManager::Wipe() {
+  m_pins.clear();
+  DeleteArchiveFiles();
+  m_store.Close();
+
+  const std::string path = StorePath();
+  for (uint32_t attempt = 0; attempt < m_limits.deleteTries; ++attempt) {
+    if (attempt != 0) platform::SleepMs(m_limits.deleteRetryMs);
+    if (platform::DeleteFile(path) || !platform::FileExists(path)) break;
+  }
+
+  // When the old file could not be deleted it is mapped again (whole) and emptied below.
+  if (m_store.CreateMemMappedFile(kCacheStoreName, m_limits.initialSize) != 1 ||
+      m_store.Size() < kCacheHeaderSize + kCacheEntryHeaderSize) {
+    m_store.Close();
+    LogStoreFailure("the cache store " + path + " cannot be mapped: nothing is cached");
+    ClearInMemory();
+    return;
+  }
+  m_header[0] = kCacheStoreMagic;
+  m_header[1] = kCacheHeaderSize;
+  m_header[2] = 10;
+  uint8_t* data = m_store.Data();
+  for (int i = 0; i < 3; ++i) Put32(data + 4 * i, m_header[i]);
+  std::memset(data + kCacheHeaderSize, 0, kCacheEntryHeaderSize);
+  ScanEntries();
+}
+
+void CacheManager::WipeDamaged(const char* what) {
+  LogStoreFailure("the cache store " + StorePath() + " is damaged (" + what + "): it is wiped");
+  Wipe();
+}
+
+void CacheManager::ClearInMemory() {
+  m_index.clear();
+  m_positions.clear();
+  if (m_store.IsMapped() && m_store.Size() >= kCacheHeaderSize) {
+    m_freeSpace.Reset(m_store.Size());
+    m_freeSpace.Carve(0, kCacheHeaderSize);
+  } else {
+    m_freeSpace.Reset(0);
+  }
+}
+
+bool CacheManager::ScanEntries() {
+  ClearInMemory();
+  if (!m_store.IsMapped()) return true;
+  const uint8_t* data = m_store.Data();
+  const uint64_t size = m_store.Size();
+  m_header[1] = Get32(data + 4);
+
+  // Positions strictly increase along a sound chain, so the walk ends after at most size / 28 entries.
+  uint64_t position = m_header[1];
+  for (;;) {
+    if (position < kCacheHeaderSize || position + kCacheEntryHeaderSize > size) break;
+    const EntryHeader entry = ReadEntryHeader(static_cast<uint32_t>(position));
+    if (entry.magic != kCacheEntryMagic) return true;
+    const uint64_t end = position + kCacheEntryHeaderSize + entry.length;
+    if (end > size) break;
+    if (!m_freeSpace.Carve(static_cast<uint32_t>(position), static_cast<uint32_t>(end - position))) break;
+    m_index[entry.key] = static_cast<uint32_t>(position);
+    m_positions.insert(static_cast<uint32_t>(position));
+    if (entry.link == position) return true;
+    if (entry.link < end) break;  // backwards, or into this entry
+    position = entry.link;
+  }
+  ClearInMemory();
+  return false;
+}
+
+CacheManager::EntryHeader CacheManager::ReadEntryHeader(uint32_t position) const {
+  const uint8_t* p = m_store.Data() + position;
+  return EntryHeader{Get32(p), Get32(p + 4), Get32(p + 8), Get32(p + 12), Get32(p + 16), Get32(p + 20), Get32(p + 24)};
+}
+
+void CacheManager::WriteEntryHeader(uint32_t position, const EntryHeader& header) {
+  uint8_t* p = m_store.Data() + position;
+  Put32(p, header.magic);
+  Put32(p + 4, header.link);
+  Put32(p + 8, header.length);
+  Put32(p + 12, header.useCount);
+  Put32(p + 16, header.key);
+  Put32(p + 20, header.type);
+  Put32(p + 24, header.accessTime);
+}
+
+void CacheManager::SetLink(uint32_t position, uint32_t link) { Put32(m_store.Data() + position + 4, link); }
+
+void CacheManager::SetFirstEntry(uint32_t position) {
+  m_header[1] = position;
+  Put32(m_store.Data() + 4, position);
+}
+
+// Keys 0 and 0xFFFFFFFF are stored like any other key: the index has no reserved values.
+int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* payload, uint32_t length) {
+  if (auto found = m_index.find(key); found != m_index.end()) RemoveEntry(found->second);
+
+  if (m_freeSpace.FreeTotal() < length) {
+    platform::SleepMs(1);
+    return kCacheNotEnoughFreeSpace;
+  }
+  const uint64_t needed = static_cast<uint64_t>(length) + kCacheEntryHeaderSize;
+  uint32_t position = 0;
+  if (needed > UINT32_MAX || !m_freeSpace.FindBestFit(static_cast<uint32_t>(needed), position)) {
+    platform::SleepMs(1);
+    return kCacheNoFreeBlock;
+  }
+  m_freeSpace.Carve(position, static_cast<uint32_t>(needed));
+
+  auto successor = m_positions.lower_bound(position);
+  const uint32_t link = successor == m_positions.end() ? position : *successor;
+  const bool hasPredecessor = successor != m_positions.begin();
+  const uint32_t predecessor = hasPredecessor ? *std::prev(successor) : 0;
+
+  // The entry is complete before anything links to it, so an interrupted write leaves a sound chain.
+  WriteEntryHeader(position, EntryHeader{kCacheEntryMagic, link, length, 1, key, static_cast<uint32_t>(type),
+                                         m_clock()});
+  if (length != 0) std::memcpy(m_store.Data() + position + kCacheEntryHeaderSize, payload, length);
+  if (hasPredecessor) {
+    SetLink(predecessor, position);
+  } else {
+    SetFirstEntry(position);
+  }
+  m_positions.insert(position);
+  m_index[key] = position;
+  return kCacheWritten;
+}
+
+void CacheManager::RemoveEntry(uint32_t position) {
+  const EntryHeader entry = ReadEntryHeader(position);
+  Put32(m_store.Data() + position, 0);
+
+  auto it = m_positions.find(position);
+  auto successor = std::next(it);
+  const bool hasSuccessor = successor != m_positions.end();
+  const bool hasPredecessor = it != m_positions.begin();
+  if (hasPredecessor) {
+    const uint32_t predecessor = *std::prev(it);
+    SetLink(predecessor, hasSuccessor ? *successor : predecessor);
+  } else if (hasSuccessor) {
+    SetFirstEntry(*successor);
+  }
+  m_freeSpace.Release(position, entry.length + kCacheEntryHeaderSize);
+  if (auto found = m_index.find(entry.key); found != m_index.end() && found->second == position) m_index.erase(found);
+  m_positions.erase(it);
+}
+
+bool CacheManager::Fetch(uint32_t key, JEX_TokenType& type, uint32_t& length, std::unique_ptr<uint8_t[]>& payload) {
+  auto found = m_index.find(key);
+  if (found == m_index.end()) return false;
+  const uint32_t position = found->second;
+  EntryHeader entry = ReadEntryHeader(position);
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[entry.length == 0 ? 1 : entry.length]);
+  if (!copy) return false;
+  std::memcpy(copy.get(), m_store.Data() + position + kCacheEntryHeaderSize, entry.length);
+  ++entry.useCount;
+  entry.accessTime = m_clock();
+  WriteEntryHeader(position, entry);
+  type = static_cast<JEX_TokenType>(entry.type);
+  length = entry.length;
+  payload = std::move(copy);
+  return true;
+}
+
+bool CacheManager::Contains(uint32_t key, JEX_TokenType& type) {
+  auto found = m_index.find(key);
+  if (found == m_index.end()) return false;
+  const uint32_t position = found->second;
+  EntryHeader entry = ReadEntryHeader(position);
+  entry.accessTime = m_clock();
+  WriteEntryHeader(position, entry);
+  type = static_cast<JEX_TokenType>(entry.type);
+  if (type != JEX_TokenType::ARCHIVE) return true;
+  const std::string path = ArchivePathOf(m_store.Data() + position + kCacheEntryHeaderSize, entry.length);
+  return !path.empty() && platform::FileExists(path);
+}
+
+void CacheManager::EvictOldest() {
+  struct Candidate {
+    uint32_t accessTime;
+    uint32_t position;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(m_index.size());
+  for (const auto& [key, position] : m_index) {
+    if (m_pins.count(key) != 0) continue;
+    candidates.push_back({ReadEntryHeader(position).accessTime, position});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.accessTime != b.accessTime ? a.accessTime < b.accessTime : a.position < b.position;
+  });
+  const uint32_t half = m_store.Size() / 2;
+  for (const Candidate& candidate : candidates) {
+    if (m_freeSpace.FreeTotal() >= half) break;
+    RemoveEntry(candidate.position);
+  }
+}
+
+void CacheManager::Compact() {
+  if (m_positions.empty()) return;
+  uint8_t* data = m_store.Data();
+  const std::vector<uint32_t> positions(m_positions.begin(), m_positions.end());
+  // Entries move down in ascending order, so none is overwritten before it has moved.
+  uint32_t next = kCacheHeaderSize;
+  uint32_t previous = 0;
+  bool first = true;
+  for (uint32_t position : positions) {
+    const uint32_t size = ReadEntryHeader(position).length + kCacheEntryHeaderSize;
+    if (position != next) std::memmove(data + next, data + position, size);
+    if (!first) SetLink(previous, next);
+    first = false;
+    previous = next;
+    next += size;
+  }
+  SetLink(previous, previous);
+  SetFirstEntry(kCacheHeaderSize);
+  for (int i = 0; i < 3; ++i) Put32(data + 4 * i, m_header[i]);
+  if (!ScanEntries()) WipeDamaged("compaction left a broken chain");
+}
+
+bool CacheManager::Remap(uint32_t size) {
+  const uint32_t oldSize = m_store.Size();
+  if (m_store.Reopen(size) == 1) {
+    m_freeSpace.Extend(m_store.Size());
+    return true;
+  }
+  // The mapped file keeps its contents: map it again as it was and read the entries back.
+  if (oldSize != 0 && m_store.CreateMemMappedFile(kCacheStoreName, oldSize) == 1) {
+    if (!ScanEntries()) WipeDamaged("it changed while it was remapped");
+  } else {
+    LogStoreFailure("the cache store " + StorePath() + " cannot be mapped again: nothing is cached");
+    ClearInMemory();
+  }
+  return false;
+}
+
+void CacheManager::Grow(uint32_t size) {
+  const uint32_t target = std::min(size, m_limits.maxSize);
+  if (!m_store.IsMapped() || target <= m_store.Size()) return;
+  Remap(target);
+}
+
+void CacheManager::GrowStep() {
+  if (!m_store.IsMapped() || m_store.Size() >= m_limits.maxSize) return;
+  const uint64_t doubled = static_cast<uint64_t>(m_store.Size()) * 2;
+  Remap(doubled < m_limits.maxSize ? static_cast<uint32_t>(doubled) : m_limits.maxSize);
+}
+
+void CacheManager::Pin(uint32_t key) { m_pins.insert(key); }
+
+void CacheManager::ReleasePins() { m_pins.clear(); }

@@ -1,0 +1,144 @@
+// The cache store: token payloads of imported scene files kept in one mapped file, "pomly_cache.tqc", beside the
+// folder "archives/" of extracted archive files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/mapped_file.h"
+#include "loader/cache_free_space.h"
+#include "scene/token_types.h"
+
+// Store layout, little-endian:
+//   header  u32 kCacheStoreMagic, u32 offset of the lowest entry (12 when empty or freshly compacted), u32 10
+//   entry   u32 "HEAD", u32 link to the next entry in position order (its own position when last), u32 payload
+//           length L, u32 use count, u32 cache key, u32 token type, u32 last access (seconds since 1970 UTC),
+//           then L payload bytes
+// Entries lie from offset 12 on, in ascending position order, never overlapping; the bytes between them are free.
+inline constexpr uint32_t kCacheStoreMagic = 0x100C0000;
+inline constexpr uint32_t kCacheHeaderSize = 12;
+inline constexpr uint32_t kCacheEntryHeaderSize = 28;
+inline constexpr uint32_t kCacheEntryMagic = 0x44414548;  // "HEAD"
+inline constexpr uint32_t kCacheInitialSize = 0x6400000;  // 100 MiB
+inline constexpr uint32_t kCacheMaxSize = 0x19000000;     // 400 MiB
+
+inline constexpr const char16_t* kCacheStoreName = u"pomly_cache.tqc";
+inline constexpr const char* kArchivesFolderName = "archives/";
+
+// Write results.
+inline constexpr int32_t kCacheWritten = 1;
+inline constexpr int32_t kCacheNotEnoughFreeSpace = -97;
+inline constexpr int32_t kCacheNoFreeBlock = -98;
+
+// The sizes and waits of one store. The defaults are the engine's; tests shrink them.
+struct CacheStoreLimits {
+  uint32_t initialSize = kCacheInitialSize;  // size of a created or wiped store
+  uint32_t maxSize = kCacheMaxSize;          // growth never maps more
+  uint32_t deleteTries = 10;                 // tries at deleting the store file during a wipe
+  uint32_t deleteRetryMs = 1000;             // wait between them
+};
+
+// One per process, made and opened by the engine, then used by the importer thread only: no lock. Any thread
+// that reads the store as well needs a lock around every operation.
+//
+// The content of the file is trusted only after ScanEntries has checked its chain: entries inside the mapping,
+// links that only go forward, no entry overlapping the next. A store that fails that is wiped and the damage is
+// logged.
+class CacheManager {
+ public:
+  // folder holds the store and its "archives/" folder; empty means the data directory. Becomes the process-wide
+  // instance.
+  explicit CacheManager(std::string folder = std::string(), CacheStoreLimits limits = CacheStoreLimits());
+  // Unmaps the store; clears the process-wide instance when it is this one.
+  ~CacheManager();
+  CacheManager(const CacheManager&) = delete;
+  CacheManager& operator=(const CacheManager&) = delete;
+
+  // The process-wide store, or null while there is none.
+  static CacheManager* Instance();
+
+  // Creates "archives/", maps the store (an existing larger file whole) and rebuilds the index from it. A store
+  // that cannot be mapped, does not start with the magic or fails the scan is wiped; so is every store when the
+  // registry's CLEAN_CACHE says that the last import or scene build was interrupted.
+  void Open();
+
+  // Stores a payload under key, replacing what the key held. kCacheWritten, kCacheNotEnoughFreeSpace (the free
+  // total is below length) or kCacheNoFreeBlock (no free block holds length + 28 bytes). A refused write leaves
+  // the key absent.
+  int32_t Write(uint32_t key, JEX_TokenType type, const uint8_t* payload, uint32_t length);
+  // A new copy of the key's payload with its type and length; counts the use and refreshes the access time.
+  // False when the key is not stored.
+  bool Fetch(uint32_t key, JEX_TokenType& type, uint32_t& length, std::unique_ptr<uint8_t[]>& payload);
+  // Whether the key is stored and, for an archive entry, whether its extracted file still exists. type receives
+  // the stored type whenever the key is stored (also when the archive file is gone); the access time is refreshed.
+  bool Contains(uint32_t key, JEX_TokenType& type);
+
+  // Deletes every file directly inside "archives/" and recreates the store empty at the initial size.
+  void Wipe();
+  // Removes entries from the least recently used on until half of the mapping is free. Pinned keys stay.
+  void EvictOldest();
+  // Moves every entry down so that all free space is one block at the end.
+  void Compact();
+  // Maps the store at min(size, maximum) bytes; the file never shrinks.
+  void Grow(uint32_t size);
+  // Doubles the mapping, or maps exactly the maximum when doubling would reach it.
+  void GrowStep();
+  // Rebuilds the index, the positions and the free space from the mapped store. False, with the store left
+  // empty in memory, when the chain is damaged; the callers wipe such a store.
+  bool ScanEntries();
+
+  // Keys that EvictOldest leaves alone until ReleasePins: the entries an index step found cached, which the
+  // partial import that follows it relies on. A wipe releases every pin.
+  void Pin(uint32_t key);
+  void ReleasePins();
+  bool IsPinned(uint32_t key) const { return m_pins.count(key) != 0; }
+
+  bool IsOpen() const { return m_opened; }
+  uint32_t MappedSize() const { return m_store.Size(); }
+  uint32_t FreeTotal() const { return m_freeSpace.FreeTotal(); }
+  uint32_t MaxSize() const { return m_limits.maxSize; }
+  size_t EntryCount() const { return m_index.size(); }
+  const CacheFreeSpaceMap& FreeSpace() const { return m_freeSpace; }
+  // Folder of the extracted archive files, with a trailing '/'.
+  const std::string& ArchivesFolder() const { return m_archivesFolder; }
+  // Path of the store file.
+  std::string StorePath() const;
+
+  // Clock of the access times, seconds since 1970 UTC; tests install their own.
+  using SecondsClock = uint32_t (*)();
+  void SetClock(SecondsClock clock) { m_clock = clock; }
+
+ private:
+  struct EntryHeader {
+    uint32_t magic, link, length, useCount, key, type, accessTime;
+  };
+  EntryHeader ReadEntryHeader(uint32_t position) const;
+  void WriteEntryHeader(uint32_t position, const EntryHeader& header);
+  void SetLink(uint32_t position, uint32_t link);
+  void SetFirstEntry(uint32_t position);
+  void RemoveEntry(uint32_t position);
+  // Maps the store at size; on failure maps it again at its old size, and rescans in either case. False when the
+  // wanted size was not reached.
+  bool Remap(uint32_t size);
+  // Forgets everything held in memory about the entries; the free space becomes the whole mapping but the header.
+  void ClearInMemory();
+  void DeleteArchiveFiles();
+  // Logs damage of the mapped store and wipes it.
+  void WipeDamaged(const char* what);
+
+  CacheStoreLimits m_limits;
+  std::string m_folder;
+  MemoryMapped m_store;
+  CacheFreeSpaceMap m_freeSpace;
+  std::unordered_map<uint32_t, uint32_t> m_index;  // cache key -> entry position
+  std::set<uint32_t> m_positions;
+  uint32_t m_header[3] = {kCacheStoreMagic, kCacheHeaderSize, 10};
+  std::string m_archivesFolder;
+  bool m_opened = false;
+  std::unordered_set<uint32_t> m_pins;
+  SecondsClock m_clock;
+};
