@@ -1,0 +1,139 @@
+// A scripted HTTP server on 127.0.0.1 for tests and benchmarks: records each request and answers as told.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+namespace pomly_test {
+
+// What the server does with one connection once the request has arrived.
+struct HttpReply {
+  std::string bytes;                         // sent first: status line, headers and body as the test wrote them
+  std::shared_ptr<const std::string> tail;   // sent after bytes, not copied (large bodies)
+  size_t sendLimit = std::string::npos;      // send at most this many bytes of bytes + tail, then go on as below
+  uint32_t holdMs = 0;                       // keep the connection open and silent this long before closing
+};
+
+// A reply with a status line, the given header lines (each without CR LF) and a body.
+inline HttpReply MakeReply(const std::string& statusLine, const std::vector<std::string>& headers,
+                           const std::string& body) {
+  HttpReply reply;
+  reply.bytes = statusLine + "\r\n";
+  for (const std::string& header : headers) reply.bytes += header + "\r\n";
+  reply.bytes += "\r\n" + body;
+  return reply;
+}
+
+// Serves connections on its own thread until it is destroyed or its lifetime ends; every connection gets the
+// handler's reply to its request.
+class LoopbackHttpServer {
+ public:
+  using Handler = std::function<HttpReply(const std::string& request)>;
+
+  explicit LoopbackHttpServer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120))
+      : m_handler(std::move(handler)),
+        m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        m_lifetime(m_io, lifetime) {
+    m_port = m_acceptor.local_endpoint().port();
+    Accept();
+    m_lifetime.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) m_io.stop();
+    });
+    m_thread = std::thread([this] { m_io.run(); });
+  }
+
+  ~LoopbackHttpServer() {
+    m_io.stop();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  uint16_t Port() const { return m_port; }
+
+  // The bytes of every request so far, in arrival order.
+  std::vector<std::string> Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  struct Connection : std::enable_shared_from_this<Connection> {
+    explicit Connection(boost::asio::io_context& io) : socket(io), timer(io) {}
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::steady_timer timer;
+    std::string request;
+    HttpReply reply;
+  };
+
+  void Accept() {
+    auto connection = std::make_shared<Connection>(m_io);
+    m_acceptor.async_accept(connection->socket, [this, connection](const boost::system::error_code& ec) {
+      if (ec) return;
+      ReadRequest(connection);
+      Accept();
+    });
+  }
+
+  void ReadRequest(const std::shared_ptr<Connection>& c) {
+    boost::asio::async_read_until(c->socket, boost::asio::dynamic_buffer(c->request, 64 * 1024), "\r\n\r\n",
+                                  [this, c](const boost::system::error_code& ec, size_t) {
+                                    if (ec) return;
+                                    {
+                                      std::lock_guard<std::mutex> lock(m_mutex);
+                                      m_requests.push_back(c->request);
+                                    }
+                                    c->reply = m_handler(c->request);
+                                    Send(c);
+                                  });
+  }
+
+  void Send(const std::shared_ptr<Connection>& c) {
+    const size_t limit = c->reply.sendLimit;
+    const size_t head = std::min(limit, c->reply.bytes.size());
+    std::vector<boost::asio::const_buffer> buffers{boost::asio::buffer(c->reply.bytes.data(), head)};
+    if (c->reply.tail && limit > head) {
+      buffers.push_back(boost::asio::buffer(c->reply.tail->data(), std::min(limit - head, c->reply.tail->size())));
+    }
+    boost::asio::async_write(c->socket, buffers, [c](const boost::system::error_code& ec, size_t) {
+      if (ec || c->reply.holdMs == 0) {
+        Finish(c);
+        return;
+      }
+      c->timer.expires_after(std::chrono::milliseconds(c->reply.holdMs));
+      c->timer.async_wait([c](const boost::system::error_code&) { Finish(c); });
+    });
+  }
+
+  static void Finish(const std::shared_ptr<Connection>& c) {
+    boost::system::error_code ignored;
+    c->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    c->socket.close(ignored);
+  }
+
+  Handler m_handler;
+  boost::asio::io_context m_io;
+  boost::asio::ip::tcp::acceptor m_acceptor;
+  boost::asio::steady_timer m_lifetime;
+  uint16_t m_port = 0;
+  std::thread m_thread;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_requests;
+};
+
+}  // namespace pomly_test
