@@ -14,7 +14,7 @@ bool SetTypedLink(std::shared_ptr<T>& link, const std::shared_ptr<JEX_Base>& obj
   return true;
 }
 
-const std::vector<std::shared_ptr<JEX_Base>> kNoCharacters;
+const std::vector<std::shared_ptr<JEX_Container>> kNoCharacters;
 
 }  // namespace
 
@@ -23,27 +23,24 @@ void JEX_TextContainer::Accept(JEX_IVisitor& visitor) {
 }
 
 bool JEX_TextContainer::SetCharacterContainer(int32_t index, const std::shared_ptr<JEX_Base>& container) {
+  if (index != kFace && index != kShadow) return false;
   if (!container) return false;
   const JEX_TokenType type = container->GetType();
   if (type != JEX_TokenType::CHARACTER_CONTAINER && type != JEX_TokenType::CONTAINER_START) return false;
-  if (index == kFace) {
-    m_faceCharacters.push_back(container);
-  } else if (index == kShadow) {
-    m_shadowCharacters.push_back(container);
-  } else {
-    return false;
-  }
+  std::shared_ptr<JEX_Container> typed = std::dynamic_pointer_cast<JEX_Container>(container);
+  if (!typed) return false;
+  (index == kFace ? m_faceCharacters : m_shadowCharacters).push_back(std::move(typed));
   return true;
 }
 
-const std::vector<std::shared_ptr<JEX_Base>>& JEX_TextContainer::GetCharacterContainers(int32_t index) const {
+const std::vector<std::shared_ptr<JEX_Container>>& JEX_TextContainer::GetCharacterContainers(int32_t index) const {
   if (index == kFace) return m_faceCharacters;
   if (index == kShadow) return m_shadowCharacters;
   return kNoCharacters;
 }
 
-std::shared_ptr<JEX_Base> JEX_TextContainer::GetCharacterContainerAt(size_t position, int32_t index) const {
-  const std::vector<std::shared_ptr<JEX_Base>>& list = GetCharacterContainers(index);
+std::shared_ptr<JEX_Container> JEX_TextContainer::GetCharacterContainerAt(size_t position, int32_t index) const {
+  const std::vector<std::shared_ptr<JEX_Container>>& list = GetCharacterContainers(index);
   return position < list.size() ? list[position] : nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/container.h"
 #include "scene/drawable.h"
 #include "text/text_effects.h"
 
@@ -36,13 +37,13 @@ class JEX_TextContainer : public JEX_Drawable {
   void SetHasShadow(bool hasShadow) { m_hasShadow = hasShadow ? 1 : 0; }
   bool HasShadow() const { return m_hasShadow != 0; }
 
-  // Appends a container (type CONTAINER_START or CHARACTER_CONTAINER) to the face or shadow list; any other
-  // object or list index is refused.
+  // Appends a container (a JEX_Container of type CONTAINER_START or CHARACTER_CONTAINER) to the face or shadow
+  // list; any other object or list index is refused.
   bool SetCharacterContainer(int32_t index, const std::shared_ptr<JEX_Base>& container);
   // Empty for an index other than kFace and kShadow.
-  const std::vector<std::shared_ptr<JEX_Base>>& GetCharacterContainers(int32_t index) const;
+  const std::vector<std::shared_ptr<JEX_Container>>& GetCharacterContainers(int32_t index) const;
   // Empty past the end of the list.
-  std::shared_ptr<JEX_Base> GetCharacterContainerAt(size_t position, int32_t index) const;
+  std::shared_ptr<JEX_Container> GetCharacterContainerAt(size_t position, int32_t index) const;
 
   bool SetTextFxAlpha(const std::shared_ptr<JEX_Base>& effect);
   bool SetTextFxScale(const std::shared_ptr<JEX_Base>& effect);
@@ -76,9 +77,8 @@ class JEX_TextContainer : public JEX_Drawable {
   std::u16string m_text;
 
  private:
-  // Character containers are scene containers; the lists hold them as the scene file resolved them.
-  std::vector<std::shared_ptr<JEX_Base>> m_faceCharacters;
-  std::vector<std::shared_ptr<JEX_Base>> m_shadowCharacters;
+  std::vector<std::shared_ptr<JEX_Container>> m_faceCharacters;
+  std::vector<std::shared_ptr<JEX_Container>> m_shadowCharacters;
   std::vector<uint8_t> m_rawText;
   std::shared_ptr<JEX_TextFxAlpha> m_fxAlpha;
   std::shared_ptr<JEX_TextFxScale> m_fxScale;

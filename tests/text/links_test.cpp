@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/container.h"
 #include "text/base_font.h"
+#include "text/char_node.h"
 #include "text/text.h"
 #include "text/text_container.h"
 #include "text/text_effects.h"
@@ -22,6 +24,12 @@ class Impostor final : public JEX_Base {
 
  private:
   JEX_TokenType m_type;
+};
+
+// A container as the scene file's character-container record makes it.
+class CharacterContainer final : public JEX_Container {
+ public:
+  JEX_TokenType GetType() const override { return JEX_TokenType::CHARACTER_CONTAINER; }
 };
 
 std::vector<std::shared_ptr<JEX_Base>> EveryEffect() {
@@ -102,17 +110,17 @@ TEST(TextEffectLinks, EachSetterTakesOnlyItsOwnEffect) {
 
 TEST(TextCharacterLists, ContainersOfBothContainerTypesGoToTheirList) {
   auto container = std::make_shared<JEX_TextContainer>();
-  auto character = std::make_shared<Impostor>(JEX_TokenType::CHARACTER_CONTAINER);
-  auto plain = std::make_shared<Impostor>(JEX_TokenType::CONTAINER_START);
+  auto character = std::make_shared<CharacterContainer>();
+  auto plain = std::make_shared<JEX_Container>();
 
   EXPECT_TRUE(container->SetCharacterContainer(JEX_TextContainer::kShadow, character));
   EXPECT_TRUE(container->SetCharacterContainer(JEX_TextContainer::kFace, plain));
   EXPECT_TRUE(container->SetCharacterContainer(JEX_TextContainer::kFace, character));
 
   EXPECT_EQ(container->GetCharacterContainers(JEX_TextContainer::kFace),
-            (std::vector<std::shared_ptr<JEX_Base>>{plain, character}));
+            (std::vector<std::shared_ptr<JEX_Container>>{plain, character}));
   EXPECT_EQ(container->GetCharacterContainers(JEX_TextContainer::kShadow),
-            (std::vector<std::shared_ptr<JEX_Base>>{character}));
+            (std::vector<std::shared_ptr<JEX_Container>>{character}));
   EXPECT_EQ(container->GetCharacterContainerAt(1, JEX_TextContainer::kFace), character);
   EXPECT_EQ(container->GetCharacterContainerAt(2, JEX_TextContainer::kFace), nullptr);
   EXPECT_EQ(container->GetCharacterContainerAt(1, JEX_TextContainer::kShadow), nullptr);
@@ -120,13 +128,16 @@ TEST(TextCharacterLists, ContainersOfBothContainerTypesGoToTheirList) {
 
 TEST(TextCharacterLists, OtherTypesAndListIndicesAreRefused) {
   auto container = std::make_shared<JEX_TextContainer>();
-  auto character = std::make_shared<Impostor>(JEX_TokenType::CHARACTER_CONTAINER);
-  for (const JEX_TokenType type : {JEX_TokenType::CONTAINER, JEX_TokenType::CHILD_CONTAINER,
-                                   JEX_TokenType::CONTAINER_END, JEX_TokenType::JEXTOKEN_CHARNODE,
-                                   JEX_TokenType::TEXTCONTAINER}) {
+  auto character = std::make_shared<CharacterContainer>();
+  // Objects that only claim a container type would be walked as containers.
+  for (const JEX_TokenType type : {JEX_TokenType::CHARACTER_CONTAINER, JEX_TokenType::CONTAINER_START,
+                                   JEX_TokenType::CONTAINER, JEX_TokenType::CHILD_CONTAINER,
+                                   JEX_TokenType::CONTAINER_END, JEX_TokenType::TEXTCONTAINER}) {
     EXPECT_FALSE(container->SetCharacterContainer(JEX_TextContainer::kFace, std::make_shared<Impostor>(type)))
         << TypeName(static_cast<int32_t>(type));
   }
+  EXPECT_FALSE(container->SetCharacterContainer(JEX_TextContainer::kFace, std::make_shared<JEX_CharNode>()));
+  EXPECT_FALSE(container->SetCharacterContainer(JEX_TextContainer::kFace, std::make_shared<JEX_TextContainer>()));
   EXPECT_FALSE(container->SetCharacterContainer(JEX_TextContainer::kFace, nullptr));
   for (const int32_t index : {-1, 2, 1000}) {
     EXPECT_FALSE(container->SetCharacterContainer(index, character)) << index;
