@@ -20,7 +20,7 @@ namespace {
 using boost::system::error_code;
 
 constexpr const char* kModule = "HttpLoader";
-constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kReadSize = 256 * 1024;
 // A chunk-size line carries at most 16 hex digits and a short extension; anything longer is not a sane server.
 constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxChunkDigits = 15;  // keeps the size below 2^60
@@ -355,7 +355,8 @@ bool HttpLoader::ReadHead(JEX_SocketManager& sockets, Head& head) {
   }
 
   m_state = status == 200 ? kHttpStateDone : kHttpStateRedirect;
-  if (head.headEnd == std::string::npos) {
+  if (head.headEnd != std::string::npos && head.headEnd > kHttpMaxHeaderBlock) overLimit = true;
+  if (head.headEnd == std::string::npos || overLimit) {
     if (overLimit) return Fail(kHttpStateInvalid, 215, status, "%s", "");
     throw boost::system::system_error(boost::asio::error::eof);
   }

@@ -160,21 +160,32 @@ void JEX_SocketManager::Write(uint32_t id, const void* data, size_t size, const 
 
 size_t JEX_SocketManager::ReadSome(uint32_t id, void* buffer, size_t size, error_code& ec, const CancelByte* cancel) {
   Entry& entry = EntryOf(id);
-  entry.io.restart();
-  bool done = false;
-  size_t count = 0;
   ec.clear();
-  entry.socket.async_read_some(asio::buffer(buffer, size), [&](const error_code& readError, size_t n) {
-    ec = readError;
-    count = n;
-    done = true;
-  });
-  const WaitEnd end = RunUntilDone(entry.io, done, TimeoutMs(), cancel, [&] { CloseEntry(entry.socket); });
-  if (end != WaitEnd::Completed) {
-    ec = EndError(end, ec);
-    return 0;
+  // Bytes that have already arrived are taken without a trip through the I/O context; only an empty socket
+  // waits, and that wait carries the time-out and the cancel.
+  if (!entry.socket.non_blocking()) entry.socket.non_blocking(true, ec);
+  if (ec) return 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs());
+  for (;;) {
+    const size_t count = entry.socket.read_some(asio::buffer(buffer, size), ec);
+    if (ec != asio::error::would_block) return ec ? 0 : count;
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    entry.io.restart();
+    bool done = false;
+    ec.clear();
+    entry.socket.async_wait(tcp::socket::wait_read, [&](const error_code& waitError) {
+      ec = waitError;
+      done = true;
+    });
+    const uint32_t waitMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+    const WaitEnd end = RunUntilDone(entry.io, done, waitMs, cancel, [&] { CloseEntry(entry.socket); });
+    if (end != WaitEnd::Completed) {
+      ec = EndError(end, ec);
+      return 0;
+    }
+    if (ec) return 0;
   }
-  return ec ? 0 : count;
 }
 
 void JEX_SocketManager::Close(uint32_t id) {

@@ -217,6 +217,7 @@ TEST_F(HttpLoaderTest, AnswerHeadsBeyondTheBoundsAreRefused) {
   const std::vector<HttpReply> replies = {
       MakeReply("HTTP/1.1 200 OK", {"X-Long: " + std::string(kHttpMaxHeaderLine, 'a')}, "ok"),
       MakeReply("HTTP/1.1 200 OK", manyHeaders, "ok"),
+      MakeReply("HTTP/1.1 200 OK", std::vector<std::string>(20, "X-Wide: " + std::string(4000, 'a')), "ok"),
       HttpReply{"HTTP/1.1 200 OK\r\nX-Endless: " + std::string(kHttpMaxHeaderBlock + 10, 'a'), nullptr,
                 std::string::npos, 0},
       HttpReply{std::string(kHttpMaxHeaderBlock + 10, 'a'), nullptr, std::string::npos, 0},
