@@ -14,13 +14,13 @@
 #include "core/numbers.h"
 #include "core/text_convert.h"
 #include "loader/error_event_sink.h"
+#include "loader/scene_import.h"
 #include "platform/file.h"
 
 namespace {
 
 constexpr const char* kModule = "FileLoader";
-constexpr uint32_t kSceneFileHeaderSize = 24;
-constexpr uint32_t kRecordHeaderSize = 14;
+// The size field of a record header, a little-endian i32; a size of 0 or below carries no payload.
 constexpr uint32_t kRecordSizeOffset = 10;
 
 void LogInfo(uint32_t code, const char* format, const std::string& text) {
@@ -428,19 +428,20 @@ uint32_t FileLoader::CountRecords(const uint8_t* block, uint32_t length, bool fi
   m_fileHeaderLeft -= at;
   while (at < length) {
     if (m_payloadLeft > 0) {
-      const uint32_t skip = static_cast<uint32_t>(std::min<uint64_t>(m_payloadLeft, length - at));
+      const uint32_t skip = std::min(m_payloadLeft, length - at);
       at += skip;
       m_payloadLeft -= skip;
       continue;
     }
-    const uint32_t take = std::min(kRecordHeaderSize - m_recordHeaderHave, length - at);
+    const uint32_t take = std::min(kTokenHeaderSize - m_recordHeaderHave, length - at);
     std::memcpy(m_recordHeader + m_recordHeaderHave, block + at, take);
     m_recordHeaderHave += take;
     at += take;
-    if (m_recordHeaderHave == kRecordHeaderSize) {
+    if (m_recordHeaderHave == kTokenHeaderSize) {
       const uint8_t* p = m_recordHeader + kRecordSizeOffset;
-      m_payloadLeft = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                      (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+      const auto size = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                             (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+      m_payloadLeft = size > 0 ? static_cast<uint32_t>(size) : 0;
       m_recordHeaderHave = 0;
       ++count;
     }

@@ -104,7 +104,7 @@ class FileLoader {
 
   // CountRecords across the blocks of one download.
   uint32_t m_fileHeaderLeft = 0;
-  uint64_t m_payloadLeft = 0;
+  uint32_t m_payloadLeft = 0;
   uint8_t m_recordHeader[14] = {};
   uint32_t m_recordHeaderHave = 0;
 };

@@ -262,9 +262,11 @@ TEST_F(FileLoaderTest, CountRecordsCountsWholeRecordHeadersAcrossBlocks) {
   // A record counts only once its whole header is there.
   EXPECT_EQ(loader.CountRecords(data, 24 + 13, true), 0u);
   EXPECT_EQ(loader.CountRecords(data + 37, 1, false), 1u);
-  // A huge announced payload is skipped, not buffered.
-  const std::string huge = std::string(24, 'h') + RecordHeader(0xFFFFFFFFu) + std::string(100, 'p');
+  // A huge announced payload is skipped, not buffered; a size below 0 carries no payload.
+  const std::string huge = std::string(24, 'h') + RecordHeader(0x7FFFFFFFu) + std::string(100, 'p');
   EXPECT_EQ(loader.CountRecords(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), true), 1u);
+  const std::string negative = std::string(24, 'h') + RecordHeader(0xFFFFFFFFu) + RecordHeader(0);
+  EXPECT_EQ(loader.CountRecords(reinterpret_cast<const uint8_t*>(negative.data()), negative.size(), true), 2u);
 }
 
 TEST(FileLoaderHelpers, StringToIntReadsLikeAStreamAndDecimalTextWritesBack) {
