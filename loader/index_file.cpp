@@ -69,38 +69,46 @@ class MissingList {
     if (m_hasPrevious && i == m_previous + 1) {
       m_runOpen = true;
     } else if (m_runOpen) {
-      m_text += "-" + std::to_string(m_previous) + "," + std::to_string(i);
+      Append('-', m_previous);
+      Append(',', i);
       m_runOpen = false;
     } else {
-      if (!m_text.empty()) m_text += ",";
-      m_text += std::to_string(i);
+      Append(m_text.empty() ? '\0' : ',', i);
     }
     m_hasPrevious = true;
     m_previous = i;
   }
   void CloseRun() {
     if (!m_runOpen) return;
-    m_text += "-" + std::to_string(m_previous);
+    Append('-', m_previous);
     m_runOpen = false;
   }
   // The root, number n + 1, when it is missing: it continues a run that ends at n.
   void AddMissingRoot(uint32_t n) {
     if (m_runOpen) {
-      if (m_previous == n) {
-        m_text += "-" + std::to_string(n + 1);
+      if (m_previous != n) {
+        Append('-', m_previous);
+        Append(',', n + 1);
       } else {
-        m_text += "-" + std::to_string(m_previous) + "," + std::to_string(n + 1);
+        Append('-', n + 1);
       }
       m_runOpen = false;
     } else {
-      if (!m_text.empty()) m_text += ",";
-      m_text += std::to_string(n + 1);
+      Append(m_text.empty() ? '\0' : ',', n + 1);
     }
   }
   bool RunOpen() const { return m_runOpen; }
   const std::string& Text() const { return m_text; }
 
  private:
+  // The separator (none for NUL), then the number in decimal.
+  void Append(char separator, uint32_t number) {
+    if (separator != '\0') m_text.push_back(separator);
+    char digits[12];
+    const int length = std::snprintf(digits, sizeof digits, "%u", number);
+    m_text.append(digits, static_cast<size_t>(length));
+  }
+
   std::string m_text;
   uint32_t m_previous = 0;
   bool m_hasPrevious = false;

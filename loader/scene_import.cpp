@@ -25,9 +25,10 @@ constexpr const char* kImportModule = "Import";
 constexpr const char* kCrcModule = "CheckCRC32";
 constexpr char kSceneMagic[4] = {'J', 'E', 'X', 'V'};
 // The CRC pass reads this much at a time; the result does not depend on it.
-constexpr uint32_t kCrcBlock = 64 * 1024;
+constexpr uint32_t kCrcBlock = 256 * 1024;
 // Plain token streams are read through a buffer of this size; larger payloads go straight to their buffer.
 constexpr uint32_t kStreamBlock = 256 * 1024;
+constexpr uint32_t kMaxArchiveName = 255;
 // A compressed payload is read in pieces of this size, so that its buffer grows only with bytes that arrived.
 constexpr uint32_t kZipPiece = 4 * 1024 * 1024;
 
@@ -381,19 +382,32 @@ int32_t SceneImport::ImportArchive(TokenStream& stream, uint32_t size, std::stri
   if (size < 8 || !stream.Read(word, 4)) return kImportDamaged;
   const uint32_t nameLength = Le32(word);
   if (static_cast<uint64_t>(nameLength) + 8 > size) return kImportDamaged;
-  std::string name(nameLength, '\0');
-  if (!stream.Read(name.data(), nameLength) || !stream.Read(word, 4)) return kImportDamaged;
+  // No bare file name is longer than this; a longer one is read past in blocks, never held.
+  std::string name;
+  if (nameLength <= kMaxArchiveName) {
+    name.resize(nameLength);
+    if (!stream.Read(name.data(), nameLength)) return kImportDamaged;
+  } else {
+    if (!m_payload.Reserve(kArchiveCopyBlock)) return kImportDamaged;
+    for (uint32_t done = 0; done < nameLength;) {
+      const uint32_t block = std::min(kArchiveCopyBlock, nameLength - done);
+      if (!stream.Read(m_payload.Data(), block)) return kImportDamaged;
+      done += block;
+    }
+  }
+  if (!stream.Read(word, 4)) return kImportDamaged;
   const uint32_t dataLength = Le32(word);
   if (static_cast<uint64_t>(nameLength) + dataLength + 8 != size) return kImportDamaged;
 
-  const bool accepted = IsBareFileName(name);
+  const bool accepted = nameLength <= kMaxArchiveName && IsBareFileName(name);
   std::string path;
   platform::UniqueFile out;
   if (accepted) {
     path = m_cache.ArchivesFolder() + name;
     out.Reset(PlatformCreateFile(path));
   } else {
-    LogConsole(kImportModule, 101, "archive name refused, nothing extracted: \"" + Printable(name) + "\"");
+    const std::string shown = nameLength <= kMaxArchiveName ? Printable(name) : std::to_string(nameLength) + " bytes";
+    LogConsole(kImportModule, 101, "archive name refused, nothing extracted: \"" + shown + "\"");
   }
 
   if (!m_payload.Reserve(std::min(dataLength, kArchiveCopyBlock))) return kImportDamaged;

@@ -338,8 +338,9 @@ TEST_F(SceneImportTest, ArchiveRecordsAreExtractedIntoTheArchiveFolderAndCachedB
 
 TEST_F(SceneImportTest, ArchiveNamesThatAreNotBareFileNamesWriteNothingAnywhere) {
   const std::filesystem::path probe = std::filesystem::path(Folder()) / "x";
-  const char* names[] = {"../x", "a/b", "", "/etc/passwd", "..", ".", "a\\b", "sub/../x", "x\xFF"};
-  for (const char* name : names) {
+  const std::string names[] = {"../x", "a/b", "", "/etc/passwd", "..", ".", "a\\b", "sub/../x", "x\xFF",
+                               std::string(256, 'n')};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     SceneFileBuilder builder;
     builder.Add(JEX_TokenType::ARCHIVE, 0, 3100, ArchivePayload(name, ToVector("must not land")));
@@ -354,6 +355,7 @@ TEST_F(SceneImportTest, ArchiveNamesThatAreNotBareFileNamesWriteNothingAnywhere)
   EXPECT_FALSE(IsBareFileName(std::string("a\0b", 3)));
   EXPECT_TRUE(IsBareFileName("clip.dav"));
   EXPECT_TRUE(IsBareFileName("..clip"));
+  EXPECT_TRUE(ConsoleHas("archive name refused, nothing extracted: \"256 bytes\""));
 }
 
 TEST_F(SceneImportTest, ArchiveLengthsThatDoNotAddUpToTheRecordSizeAreDamage) {
