@@ -112,3 +112,5 @@ int MemoryMapped::Grow() {
 }
 
 int MemoryMapped::Reopen(uint32_t size) { return CreateMemMappedFile(m_name, size); }
+
+bool MemoryMapped::Flush() { return m_region.Flush() == 0; }

@@ -37,6 +37,8 @@ class MemoryMapped {
   int Reopen(uint32_t size);
   // Unmaps the view and closes the file; the object is empty afterwards.
   void Close();
+  // Writes the changed pages to the file and waits for the disk; true when they are there.
+  bool Flush();
 
   uint8_t* Data() const { return m_region.Data(); }
   uint32_t Size() const { return m_size; }

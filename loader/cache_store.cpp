@@ -368,3 +368,5 @@ void CacheManager::GrowStep() {
 void CacheManager::Pin(uint32_t key) { m_pins.insert(key); }
 
 void CacheManager::ReleasePins() { m_pins.clear(); }
+
+bool CacheManager::Flush() { return m_store.Flush(); }

@@ -79,6 +79,9 @@ class CacheManager {
 
   // Deletes every file directly inside "archives/" and recreates the store empty at the initial size.
   void Wipe();
+  // Puts every change of the store on the disk; true when it is there. Called before an import is marked done,
+  // so a power loss cannot leave a store that the next start trusts but whose pages never reached the disk.
+  bool Flush();
   // Removes entries from the least recently used on until half of the mapping is free. Pinned keys stay.
   void EvictOldest();
   // Moves every entry down so that all free space is one block at the end.

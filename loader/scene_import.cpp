@@ -294,7 +294,10 @@ int32_t SceneImport::Run(uint32_t stationId, const std::u16string& widePath) {
   m_manager.ClosePendingFile();
   m_manager.SetImportStatus(kImportComplete);
   AppendStatistics(m_path, m_fileSize, m_tokens, m_payloadBytes, m_tokensWritten, m_bytesWritten);
-  if (!RegistryWriteDword("CLEAN_CACHE", 0)) {
+  if (!m_cache.Flush()) {
+    // Left marked: the next start wipes a store whose pages may not all be on the disk.
+    LogConsole(kImportModule, 103, "the cache store cannot be written to the disk: " + m_path);
+  } else if (!RegistryWriteDword("CLEAN_CACHE", 0)) {
     LogConsole(kImportModule, 101, "CLEAN_CACHE cannot be cleared: the next start wipes the cache");
   }
   return Finish(kImportDone);
