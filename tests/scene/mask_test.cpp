@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/container.h"
 #include "tests/scene/visit_recorder.h"
 
 namespace {
@@ -38,6 +39,20 @@ TEST(WindowMask, SettersKeepEachSideApart) {
   EXPECT_EQ(mask.GetWidth(), 40.0f);
   EXPECT_EQ(mask.GetContainerId(), 9u);
   EXPECT_TRUE(mask.IsTopDown());
+}
+
+// A mask that tracks its own container (or one above it) must not keep that container alive: the container owns
+// the mask, so an owning link would leak the whole tree once the scene lets go of it.
+TEST(WindowMask, LinkBackToItsOwnContainerDoesNotKeepItAlive) {
+  auto container = std::make_shared<JEX_Container>();
+  auto mask = std::make_shared<JEX_WindowMask_F>();
+  ASSERT_TRUE(container->SetWindowMask(mask));
+  mask->SetLink(container);
+  EXPECT_EQ(mask->GetLink(), container);
+  std::weak_ptr<JEX_Container> watch = container;
+  container.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(mask->GetLink());
 }
 
 TEST(WindowMask, AcceptCallsVisitWindowMask) {
