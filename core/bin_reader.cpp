@@ -4,18 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace {
-
-uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
-
-uint32_t Le32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-         (static_cast<uint32_t>(b[3]) << 24);
-}
-
-uint64_t Le64(const uint8_t* b) { return Le32(b) | (static_cast<uint64_t>(Le32(b + 4)) << 32); }
-
-}  // namespace
+#include "core/byte_order.h"
 
 void BinReaderMem::Attach(const uint8_t* data) {
   m_data = data;
@@ -66,7 +55,7 @@ std::u16string BinReaderMem::ReadWString(uint32_t n) {
   m_position += n;
   std::u16string text;
   for (uint32_t i = 0; i + 1 < n; i += 2) {
-    char16_t unit = Le16(start + i);
+    char16_t unit = LoadLe16(start + i);
     if (unit == 0) break;
     text.push_back(unit);
   }
@@ -75,22 +64,22 @@ std::u16string BinReaderMem::ReadWString(uint32_t n) {
 
 int32_t BinReaderMem::ReadInt32() {
   uint8_t b[4];
-  return ReadBytes(b, 4) ? static_cast<int32_t>(Le32(b)) : -1;
+  return ReadBytes(b, 4) ? static_cast<int32_t>(LoadLe32(b)) : -1;
 }
 
 uint32_t BinReaderMem::ReadUInt32() {
   uint8_t b[4];
-  return ReadBytes(b, 4) ? Le32(b) : 0;
+  return ReadBytes(b, 4) ? LoadLe32(b) : 0;
 }
 
 uint16_t BinReaderMem::ReadUInt16() {
   uint8_t b[2];
-  return ReadBytes(b, 2) ? Le16(b) : 0;
+  return ReadBytes(b, 2) ? LoadLe16(b) : 0;
 }
 
 float BinReaderMem::ReadFloat() {
   uint8_t b[4];
-  return ReadBytes(b, 4) ? std::bit_cast<float>(Le32(b)) : 0.0f;
+  return ReadBytes(b, 4) ? std::bit_cast<float>(LoadLe32(b)) : 0.0f;
 }
 
 uint8_t BinReaderMem::ReadByte() {
@@ -100,7 +89,7 @@ uint8_t BinReaderMem::ReadByte() {
 
 double BinReaderMem::ReadDouble() {
   uint8_t b[8];
-  return ReadBytes(b, 8) ? std::bit_cast<double>(Le64(b)) : 0.0;
+  return ReadBytes(b, 8) ? std::bit_cast<double>(LoadLe64(b)) : 0.0;
 }
 
 bool BinReaderMem::Read2(void* destination) { return ReadBytes(destination, 2); }
@@ -108,14 +97,14 @@ bool BinReaderMem::Read2(void* destination) { return ReadBytes(destination, 2); 
 void BinReaderMem::ReadVector2(JEX_Vector2& destination) {
   uint8_t b[8];
   bool ok = ReadBytes(b, 8);
-  destination.x = ok ? std::bit_cast<float>(Le32(b)) : 0.0f;
-  destination.y = ok ? std::bit_cast<float>(Le32(b + 4)) : 0.0f;
+  destination.x = ok ? std::bit_cast<float>(LoadLe32(b)) : 0.0f;
+  destination.y = ok ? std::bit_cast<float>(LoadLe32(b + 4)) : 0.0f;
 }
 
 void BinReaderMem::ReadVector3(JEX_Vector3& destination) {
   uint8_t b[12];
   bool ok = ReadBytes(b, 12);
-  destination.x = ok ? std::bit_cast<float>(Le32(b)) : 0.0f;
-  destination.y = ok ? std::bit_cast<float>(Le32(b + 4)) : 0.0f;
-  destination.z = ok ? std::bit_cast<float>(Le32(b + 8)) : 0.0f;
+  destination.x = ok ? std::bit_cast<float>(LoadLe32(b)) : 0.0f;
+  destination.y = ok ? std::bit_cast<float>(LoadLe32(b + 4)) : 0.0f;
+  destination.z = ok ? std::bit_cast<float>(LoadLe32(b + 8)) : 0.0f;
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "core/byte_order.h"
 #include "core/file_layer.h"
 
 namespace {
@@ -15,11 +16,6 @@ namespace {
 constexpr uint32_t kChunkHeaderSize = 8;
 
 std::atomic<JEX_ChunkReader*> g_instance{nullptr};
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 }  // namespace
 
@@ -55,8 +51,8 @@ void JEX_ChunkReader::Reset() {
 bool JEX_ChunkReader::ReadChunkHeader(platform::FileHandle file, uint32_t& chunkLength, uint32_t& decodedLength) {
   uint8_t header[kChunkHeaderSize];
   if (PlatformReadFile(file, header, kChunkHeaderSize) != kChunkHeaderSize) return false;
-  chunkLength = ReadU32(header);
-  decodedLength = ReadU32(header + 4);
+  chunkLength = LoadLe32(header);
+  decodedLength = LoadLe32(header + 4);
   if (chunkLength < kChunkHeaderSize || decodedLength == 0) return false;
   return chunkLength <= kMaxChunkLength && decodedLength <= kMaxDecodedLength;
 }

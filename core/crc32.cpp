@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include "core/byte_order.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define POMLY_CRC_CLMUL 1
 #include <immintrin.h>
@@ -37,11 +39,6 @@ constexpr CrcTables MakeTables() {
 
 alignas(64) constexpr CrcTables kTables = MakeTables();
 
-// Little-endian load from any alignment; compilers turn it into one load on little-endian machines.
-inline uint32_t Load32(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 inline uint32_t FoldBytes(uint32_t crc, const unsigned char* p, size_t n) {
   const auto& t0 = kTables.t[0];
   for (size_t i = 0; i < n; ++i) {
@@ -54,10 +51,10 @@ inline uint32_t FoldBytes(uint32_t crc, const unsigned char* p, size_t n) {
 uint32_t SliceBy16(uint32_t crc, const unsigned char* p, size_t n) {
   const auto& t = kTables.t;
   while (n >= 16) {
-    const uint32_t a = Load32(p) ^ crc;
-    const uint32_t b = Load32(p + 4);
-    const uint32_t c = Load32(p + 8);
-    const uint32_t d = Load32(p + 12);
+    const uint32_t a = LoadLe32(p) ^ crc;
+    const uint32_t b = LoadLe32(p + 4);
+    const uint32_t c = LoadLe32(p + 8);
+    const uint32_t d = LoadLe32(p + 12);
     crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
           t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
           t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^

@@ -1,6 +1,7 @@
 // Command channels: the active key's clip and the media commands of the property code.
 #include "scene/event_channel_command.h"
 
+#include "core/byte_order.h"
 #include "scene/engine_services.h"
 #include "scene/media_engine.h"
 
@@ -32,8 +33,7 @@ bool JEX_CommandChannel::SetKeyData(const void* source, uint32_t byteCount, JEX_
   for (size_t i = 0; i < m_keyData.size(); ++i) {
     const std::vector<uint8_t>& block = m_keyData[i];
     if (block.size() < 4) continue;
-    const uint32_t id = static_cast<uint32_t>(block[0]) | static_cast<uint32_t>(block[1]) << 8 |
-                        static_cast<uint32_t>(block[2]) << 16 | static_cast<uint32_t>(block[3]) << 24;
+    const uint32_t id = LoadLe32(block.data());
     m_keyClips[i] = std::dynamic_pointer_cast<JEX_Clip>(lookup->LoadObjectByID(id, kLoadModeLookUpOnly));
   }
   return true;

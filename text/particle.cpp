@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr int32_t kPropertyCount = 106;
@@ -47,8 +49,7 @@ bool JEX_Particle::LoadAlphaTable(std::span<const uint8_t> block) {
   m_alphaTable.fill(0.0f);
   // Whole four-byte values only; a trailing part of one is not a value.
   for (size_t i = 0; i + 4 <= block.size(); i += 4) {
-    const uint32_t bits = static_cast<uint32_t>(block[i]) | static_cast<uint32_t>(block[i + 1]) << 8 |
-                          static_cast<uint32_t>(block[i + 2]) << 16 | static_cast<uint32_t>(block[i + 3]) << 24;
+    const uint32_t bits = LoadLe32(block.data() + i);
     m_alphaTable[i / 4] = std::bit_cast<float>(bits);
   }
   return true;
