@@ -51,7 +51,8 @@ constexpr std::array<Entity, 5> kEntities = {{
     {"&apos;", '\''},
 }};
 
-// The Part's stepping table with the UTF-8 option on (NUL steps 1 here: texts are cut at their first NUL before).
+// Bytes a character takes when the UTF-8 option is on, by its first byte; anything that cannot start a sequence
+// steps 1 (NUL too: texts are cut at their first NUL before they get here).
 size_t Utf8LeadLength(uint8_t lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;

@@ -295,7 +295,7 @@ TEST(MathMatrix, ToEulerDegrees) {
       {"x 30, y 45, z 60", scaled(1, 1, 1), {30, 45, 60}},
       {"rows scaled 2, 3, 0.5", scaled(2, 3, 0.5f), {30, 45, 60}},
       // y = 90 locks x and z together; rows (0, sx, -cx), (0, cx, sx), (1, 0, 0) with x = 30, row 1 scaled by 2.
-      // (The Part's m6 / |row 0| would read 49.1 degrees here.)
+      // (Reading the angle from m6 / |row 0| instead would give 49.1 degrees here.)
       {"gimbal lock, rows scaled 1, 2, 1",
        Mat({0, 0.5f, -0.8660254f, 0, 0, 1.7320508f, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1}),
        {30, 90, 0}},
