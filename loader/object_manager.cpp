@@ -1,0 +1,140 @@
+// JexObjectManager: per station the objects of every imported scene file, the objects shared between builds, and
+// the building of a scene from the cache store.
+#include "loader/object_manager.h"
+
+#include <atomic>
+
+#include "core/config.h"
+#include "core/logger.h"
+#include "scene/scene.h"
+
+namespace {
+
+std::atomic<JexObjectManager*> g_manager{nullptr};
+
+// Drops the build's state however the build ends, an exception included, so that the next build starts clean.
+class BuildScope {
+ public:
+  explicit BuildScope(LoaderContext& loader) : m_loader(loader) { m_loader.BeginBuild(); }
+  ~BuildScope() { m_loader.EndBuild(); }
+  BuildScope(const BuildScope&) = delete;
+  BuildScope& operator=(const BuildScope&) = delete;
+
+ private:
+  LoaderContext& m_loader;
+};
+
+void SetCleanCache(uint32_t value) {
+  if (RegistryWriteDword("CLEAN_CACHE", value)) return;
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log("BuildScene", 102, "CLEAN_CACHE cannot be set to %u", value);
+  }
+}
+
+}  // namespace
+
+SceneEntry& SceneObjectTable::SelectScene(uint32_t externalId) {
+  if (m_current != nullptr && m_currentId == externalId) return *m_current;
+  m_current = &m_scenes[externalId];
+  m_currentId = externalId;
+  return *m_current;
+}
+
+std::optional<ObjectRef> SceneObjectTable::FindObject(uint32_t id, bool byScene) const {
+  if (byScene) {
+    const auto found = m_scenes.find(id);
+    if (found == m_scenes.end()) return std::nullopt;
+    return ObjectRef{found->second.rootType, found->second.rootKey};
+  }
+  if (m_current == nullptr) return std::nullopt;
+  const auto found = m_current->objects.find(id);
+  if (found == m_current->objects.end()) return std::nullopt;
+  return found->second;
+}
+
+bool SceneObjectTable::RemoveScene(uint32_t externalId) {
+  const auto found = m_scenes.find(externalId);
+  if (found == m_scenes.end()) return false;
+  if (m_current == &found->second) m_current = nullptr;
+  m_scenes.erase(found);
+  return true;
+}
+
+const SceneEntry* SceneObjectTable::FindEntry(uint32_t externalId) const {
+  const auto found = m_scenes.find(externalId);
+  return found == m_scenes.end() ? nullptr : &found->second;
+}
+
+JexObjectManager::JexObjectManager() : m_loader(std::make_unique<LoaderContext>(*this)) { g_manager = this; }
+
+JexObjectManager::~JexObjectManager() {
+  JexObjectManager* self = this;
+  g_manager.compare_exchange_strong(self, nullptr);
+  // The loader refers to the tables, so it goes first.
+  m_loader.reset();
+  {
+    platform::RecursiveLock lock(m_mutex);
+    m_sharedObjects.clear();
+  }
+  m_currentTable = nullptr;
+  m_tables.clear();
+}
+
+JexObjectManager* JexObjectManager::Instance() { return g_manager; }
+
+SceneObjectTable& JexObjectManager::GetSceneTable(uint32_t stationId) {
+  std::unique_ptr<SceneObjectTable>& table = m_tables[stationId];
+  if (!table) table = std::make_unique<SceneObjectTable>();
+  return *table;
+}
+
+void JexObjectManager::SelectScene(uint32_t stationId, uint32_t externalId) {
+  m_currentTable = &GetSceneTable(stationId);
+  m_loader->SetTable(m_currentTable);
+  m_currentTable->SelectScene(externalId);
+}
+
+void JexObjectManager::RegisterSceneRoot(uint32_t externalId, uint32_t rootId, JEX_TokenType type,
+                                         int32_t cacheKey) {
+  if (m_currentTable == nullptr) return;
+  SceneEntry& entry = m_currentTable->SelectScene(externalId);
+  if (externalId == 0 || rootId == 0) return;
+  entry.rootId = rootId;
+  entry.rootType = type;
+  entry.rootKey = cacheKey;
+}
+
+void JexObjectManager::RegisterObject(uint32_t objectId, JEX_TokenType type, int32_t cacheKey) {
+  if (objectId == 0 || m_currentTable == nullptr) return;
+  SceneEntry* entry = m_currentTable->CurrentEntry();
+  if (entry == nullptr) return;
+  entry->objects[objectId] = ObjectRef{type, cacheKey};
+}
+
+void JexObjectManager::RemoveSceneTable(uint32_t externalId, SceneObjectTable& table) {
+  table.RemoveScene(externalId);
+}
+
+void JexObjectManager::StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object) {
+  platform::RecursiveLock lock(m_mutex);
+  m_sharedObjects[cacheKey] = std::move(object);
+}
+
+std::shared_ptr<JEX_Base> JexObjectManager::FindSharedObject(int32_t cacheKey) const {
+  // Written only by the importer thread, which is the one reading here: no lock.
+  const auto found = m_sharedObjects.find(cacheKey);
+  return found == m_sharedObjects.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint32_t externalId) {
+  std::shared_ptr<JEX_Scene> scene;
+  {
+    BuildScope build(*m_loader);
+    SelectScene(stationId, externalId);
+    SetCleanCache(1);
+    scene = std::dynamic_pointer_cast<JEX_Scene>(m_loader->LoadObjectByID(externalId, kLoadModeScene));
+    if (scene) scene->InitControlChannelData();
+  }
+  SetCleanCache(0);
+  return scene;
+}

@@ -1,0 +1,243 @@
+// Tests of the object manager: the per-station scene tables, scene builds with their CLEAN_CACHE mark, and the
+// objects that builds share.
+#include "loader/object_manager.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/bin_reader.h"
+#include "core/config.h"
+#include "loader/scene_readers.h"
+#include "loader/token_dispatch.h"
+#include "scene/geometry.h"
+#include "scene/scene.h"
+#include "tests/loader/loader_test_env.h"
+
+namespace {
+
+using T = JEX_TokenType;
+
+constexpr uint32_t kStation = 11;
+constexpr uint32_t kOtherStation = 12;
+constexpr uint32_t kScene = 0xABCDEF;
+
+TEST(SceneTableTest, RegistrationsFollowTheSelection) {
+  JexObjectManager manager;
+  // Nothing is selected yet: registrations have nowhere to go.
+  manager.RegisterObject(1, T::CAMERA_FGL, 10);
+  manager.RegisterSceneRoot(kScene, 2, T::SCENE, 20);
+  EXPECT_EQ(manager.CurrentTable(), nullptr);
+
+  manager.SelectScene(kStation, kScene);
+  SceneObjectTable& table = manager.GetSceneTable(kStation);
+  EXPECT_EQ(manager.CurrentTable(), &table);
+  EXPECT_EQ(manager.Loader().GetTable(), &table);
+
+  manager.RegisterObject(0, T::CAMERA_FGL, 10);
+  manager.RegisterObject(5, T::CAMERA_FGL, 50);
+  manager.RegisterObject(5, T::LOOKAT, 51);
+  // The two ids a dense hash map would reserve are ordinary ids here.
+  manager.RegisterObject(0xFFFFFFFFu, T::EXPERT, 60);
+  manager.RegisterObject(0xFFFFFFFEu, T::EXPERT, 61);
+  EXPECT_EQ(table.FindObject(0, false), std::nullopt);
+  EXPECT_EQ(table.FindObject(5, false), (ObjectRef{T::LOOKAT, 51}));
+  EXPECT_EQ(table.FindObject(0xFFFFFFFFu, false), (ObjectRef{T::EXPERT, 60}));
+  EXPECT_EQ(table.FindObject(0xFFFFFFFEu, false), (ObjectRef{T::EXPERT, 61}));
+  EXPECT_EQ(table.FindObject(6, false), std::nullopt);
+
+  // An entry made by selection alone answers a root of 0 and 0.
+  EXPECT_EQ(table.FindObject(kScene, true), (ObjectRef{T::SCENE, 0}));
+  // A root id of 0 selects without setting the root; so does the external id 0.
+  manager.RegisterSceneRoot(0x77, 0, T::SCENE, 70);
+  EXPECT_EQ(table.FindObject(0x77, true), (ObjectRef{T::SCENE, 0}));
+  EXPECT_EQ(table.CurrentEntry(), table.FindEntry(0x77));
+  manager.RegisterSceneRoot(0, 9, T::SCENE, 90);
+  EXPECT_EQ(table.FindObject(0, true), (ObjectRef{T::SCENE, 0}));
+  manager.RegisterSceneRoot(kScene, 8, T::SCENE, 80);
+  EXPECT_EQ(table.FindObject(kScene, true), (ObjectRef{T::SCENE, 80}));
+  EXPECT_EQ(table.FindEntry(kScene)->rootId, 8u);
+  EXPECT_EQ(table.FindObject(0x99, true), std::nullopt);
+}
+
+TEST(SceneTableTest, RemovingTheCurrentEntryNeedsANewSelection) {
+  JexObjectManager manager;
+  manager.SelectScene(kStation, kScene);
+  manager.RegisterObject(5, T::CAMERA_FGL, 50);
+  SceneObjectTable& table = manager.GetSceneTable(kStation);
+
+  manager.RemoveSceneTable(kScene, table);
+  EXPECT_EQ(table.CurrentEntry(), nullptr);
+  EXPECT_EQ(table.FindEntry(kScene), nullptr);
+  EXPECT_EQ(table.FindObject(5, false), std::nullopt);
+  manager.RegisterObject(6, T::CAMERA_FGL, 60);
+  EXPECT_EQ(table.SceneCount(), 0u);
+
+  // Selected again, the entry starts empty.
+  manager.SelectScene(kStation, kScene);
+  EXPECT_EQ(table.FindObject(5, false), std::nullopt);
+  EXPECT_EQ(table.FindObject(kScene, true), (ObjectRef{T::SCENE, 0}));
+  // Removing another entry leaves the current one.
+  manager.SelectScene(kStation, 0x42);
+  manager.SelectScene(kStation, kScene);
+  manager.RemoveSceneTable(0x42, table);
+  EXPECT_EQ(table.CurrentEntry(), table.FindEntry(kScene));
+}
+
+TEST(SceneTableTest, StationsKeepIndependentEntries) {
+  JexObjectManager manager;
+  manager.SelectScene(kStation, kScene);
+  manager.RegisterObject(5, T::CAMERA_FGL, 50);
+  manager.RegisterSceneRoot(kScene, 1, T::SCENE, 10);
+  manager.SelectScene(kOtherStation, kScene);
+  manager.RegisterObject(5, T::LOOKAT, 55);
+  manager.RegisterSceneRoot(kScene, 2, T::SCENE, 20);
+
+  EXPECT_EQ(manager.GetSceneTable(kStation).FindObject(5, false), (ObjectRef{T::CAMERA_FGL, 50}));
+  EXPECT_EQ(manager.GetSceneTable(kOtherStation).FindObject(5, false), (ObjectRef{T::LOOKAT, 55}));
+  EXPECT_EQ(manager.GetSceneTable(kStation).FindObject(kScene, true), (ObjectRef{T::SCENE, 10}));
+  EXPECT_EQ(manager.GetSceneTable(kOtherStation).FindObject(kScene, true), (ObjectRef{T::SCENE, 20}));
+}
+
+TEST(SceneTableTest, ManagerIsProcessWideWhileItLives) {
+  EXPECT_EQ(JexObjectManager::Instance(), nullptr);
+  {
+    JexObjectManager manager;
+    EXPECT_EQ(JexObjectManager::Instance(), &manager);
+  }
+  EXPECT_EQ(JexObjectManager::Instance(), nullptr);
+}
+
+// What the build's readers saw.
+uint32_t g_cleanCacheDuringBuild = 0;
+bool g_throw = false;
+int g_geometryReads = 0;
+int g_materialReads = 0;
+
+// A SCENE record of this test: notes CLEAN_CACHE, then reads the record as the engine does.
+std::shared_ptr<JEX_Base> ReadProbedScene(LoaderContext& context, BinReaderMem& payload) {
+  RegistryReadDword("CLEAN_CACHE", g_cleanCacheDuringBuild);
+  if (g_throw) throw std::runtime_error("reader failed");
+  return ReadSceneRecord(context, payload);
+}
+
+std::shared_ptr<JEX_Base> ReadGeometry(LoaderContext&, BinReaderMem& payload) {
+  ++g_geometryReads;
+  auto geometry = std::make_shared<JEX_GeometryFGL>();
+  geometry->SetFlag(payload.ReadByte());
+  return geometry;
+}
+
+class Plain final : public JEX_Base {
+ public:
+  T GetType() const override { return T::MATERIAL_F; }
+};
+
+std::shared_ptr<JEX_Base> ReadPlain(LoaderContext&, BinReaderMem& payload) {
+  ++g_materialReads;
+  payload.ReadByte();
+  return std::make_shared<Plain>();
+}
+
+class SceneBuildTest : public loader_test::LoaderTest {
+ protected:
+  void SetUp() override {
+    LoaderTest::SetUp();
+    OpenStore();
+    g_cleanCacheDuringBuild = 0;
+    g_throw = false;
+    g_geometryReads = 0;
+    g_materialReads = 0;
+    m_table.Set({T::SCENE, ReadProbedScene});
+    m_table.Set({T::GEOMETRY_FGL, ReadGeometry});
+    m_table.Set({T::MATERIAL_F, ReadPlain});
+    m_manager.Loader().SetDispatchTable(m_table);
+    m_manager.SelectScene(kStation, kScene);
+  }
+
+  void Put(uint32_t id, T type, const std::vector<uint8_t>& payload) {
+    ASSERT_EQ(m_store->Write(id, type, payload.data(), static_cast<uint32_t>(payload.size())), kCacheWritten);
+    m_manager.RegisterObject(id, type, static_cast<int32_t>(id));
+  }
+  // A SCENE record of (tag, id) pairs, registered as the root of kScene.
+  void PutScene(uint32_t id, const std::vector<std::pair<uint16_t, uint32_t>>& pairs) {
+    std::vector<uint8_t> payload;
+    for (const auto& [tag, object] : pairs) {
+      payload.push_back(static_cast<uint8_t>(tag));
+      payload.push_back(static_cast<uint8_t>(tag >> 8));
+      for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<uint8_t>(object >> shift));
+    }
+    if (payload.empty()) payload = {60, 0};
+    Put(id, T::SCENE, payload);
+    m_manager.RegisterSceneRoot(kScene, id, T::SCENE, static_cast<int32_t>(id));
+  }
+
+  TokenDispatchTable m_table = DefaultTokenDispatch();
+  JexObjectManager m_manager;
+};
+
+TEST_F(SceneBuildTest, BuildMarksCleanCacheWhileItRuns) {
+  PutScene(100, {});
+  const std::shared_ptr<JEX_Scene> scene = m_manager.BuildScene(kStation, kScene);
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->GetId(), kScene);
+  EXPECT_EQ(g_cleanCacheDuringBuild, 1u);
+  EXPECT_EQ(CleanCacheValue(), 0u);
+  EXPECT_TRUE(m_manager.Loader().BuildObjects().empty());
+  EXPECT_TRUE(m_manager.Loader().InProgress().empty());
+  // The entry stays until the engine removes it; a build does not consume it.
+  EXPECT_NE(m_manager.BuildScene(kStation, kScene), scene);
+}
+
+TEST_F(SceneBuildTest, BuildWithoutARootFails) {
+  EXPECT_EQ(m_manager.BuildScene(kStation, 0x1234), nullptr);
+  EXPECT_TRUE(ConsoleHas("Scene ID information does not exist"));
+  EXPECT_EQ(CleanCacheValue(), 0u);
+
+  // A root whose record is not a scene.
+  Put(100, T::MATERIAL_F, {1});
+  m_manager.RegisterSceneRoot(kScene, 100, T::SCENE, 100);
+  EXPECT_EQ(m_manager.BuildScene(kStation, kScene), nullptr);
+
+  // Built once, removed by the engine: the next build finds no root until the scene is registered again.
+  PutScene(101, {});
+  ASSERT_NE(m_manager.BuildScene(kStation, kScene), nullptr);
+  m_manager.RemoveSceneTable(kScene, m_manager.GetSceneTable(kStation));
+  EXPECT_EQ(m_manager.BuildScene(kStation, kScene), nullptr);
+  // Another station never imported it.
+  EXPECT_EQ(m_manager.BuildScene(kOtherStation, kScene), nullptr);
+}
+
+TEST_F(SceneBuildTest, ShareableObjectsOutliveTheirBuild) {
+  Put(200, T::GEOMETRY_FGL, {0});  // flag clear: shareable
+  Put(201, T::GEOMETRY_FGL, {1});  // changed: one per build
+  Put(202, T::MATERIAL_F, {0});
+  PutScene(100, {{13, 200}, {13, 201}, {6, 202}});
+
+  ASSERT_NE(m_manager.BuildScene(kStation, kScene), nullptr);
+  const std::shared_ptr<JEX_Base> shared = m_manager.FindSharedObject(200);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(m_manager.SharedObjectCount(), 1u);
+  EXPECT_TRUE(m_manager.Loader().BuildObjects().empty());
+
+  ASSERT_NE(m_manager.BuildScene(kStation, kScene), nullptr);
+  EXPECT_EQ(m_manager.FindSharedObject(200), shared);
+  EXPECT_EQ(g_geometryReads, 3);  // 200 once, 201 in each build
+  EXPECT_EQ(g_materialReads, 2);
+}
+
+TEST_F(SceneBuildTest, BuildThatThrowsLeavesCleanCacheSet) {
+  PutScene(100, {});
+  g_throw = true;
+  EXPECT_THROW(m_manager.BuildScene(kStation, kScene), std::runtime_error);
+  EXPECT_EQ(CleanCacheValue(), 1u);
+  EXPECT_TRUE(m_manager.Loader().InProgress().empty());
+  EXPECT_TRUE(m_manager.Loader().BuildObjects().empty());
+
+  g_throw = false;
+  EXPECT_NE(m_manager.BuildScene(kStation, kScene), nullptr);
+  EXPECT_EQ(CleanCacheValue(), 0u);
+}
+
+}  // namespace
