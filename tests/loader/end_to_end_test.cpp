@@ -1,0 +1,217 @@
+// End to end: a scene file written record by record is imported into a fresh cache store, built by its external
+// id into a scene, and its director animates the scene.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/chunk_reader.h"
+#include "core/text_convert.h"
+#include "loader/object_manager.h"
+#include "loader/scene_import.h"
+#include "scene/camera.h"
+#include "scene/channel_base.h"
+#include "scene/colour.h"
+#include "scene/container.h"
+#include "scene/director.h"
+#include "scene/material.h"
+#include "scene/scene.h"
+#include "scene/transformation.h"
+#include "tests/loader/loader_test_env.h"
+#include "tools/scene_file_writer.h"
+
+namespace {
+
+using T = JEX_TokenType;
+
+constexpr uint32_t kStation = 0x51;
+constexpr uint32_t kExternalId = 0xE2E0001;
+
+// Object ids of the file's records; each record's cache key is its id plus kKeyBase.
+constexpr int32_t kSceneId = 2000;
+constexpr int32_t kCameraId = 2001;
+constexpr int32_t kTransformationId = 2002;
+constexpr int32_t kMaterialId = 2003;
+constexpr int32_t kChannelId = 2004;
+constexpr int32_t kDirectorId = 2005;
+constexpr int32_t kTreeId = 2006;
+constexpr int32_t kKeyBase = 0x70000;
+// Container ids, which only the scene tree knows.
+constexpr uint32_t kRootContainer = 10;
+constexpr uint32_t kNodeContainer = 11;
+
+struct Payload {
+  std::vector<uint8_t> bytes;
+
+  Payload& U8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  Payload& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
+  Payload& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
+  Payload& F32(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return U32(bits);
+  }
+  Payload& Vec3(float x, float y, float z) { return F32(x).F32(y).F32(z); }
+  Payload& Text(const std::string& text) {
+    U32(static_cast<uint32_t>(text.size()));
+    for (const char c : text) U8(static_cast<uint8_t>(c));
+    return *this;
+  }
+  Payload& Link(T tag, uint32_t id) { return U16(static_cast<uint16_t>(tag)).U32(id); }
+};
+
+pomly_tools::SceneFileBuilder SceneFile() {
+  pomly_tools::SceneFileBuilder builder;
+  auto add = [&builder](T type, int32_t id, const Payload& payload) {
+    builder.Add(type, id, id + kKeyBase, payload.bytes);
+  };
+
+  // Camera: rotation, position, aspect, far, near, field of view, perspective, second and first container.
+  add(T::CAMERA_FGL, kCameraId,
+      Payload().Vec3(0, 0, 0).Vec3(0, 0, -10).F32(16.0f / 9.0f).F32(1000).F32(1).F32(45).U32(1).U32(0).U32(
+          kNodeContainer));
+  // Transformation: translation, rotation, scale, pivot.
+  add(T::TRANSFORMATION_FGL, kTransformationId, Payload().Vec3(0, 0, 0).Vec3(0, 0, 0).Vec3(1, 1, 1).Vec3(0, 0, 0));
+  // Material: diffuse, ambient, emissive, specular, alpha, shininess.
+  add(T::MATERIAL_F, kMaterialId,
+      Payload().Vec3(1, 0, 0).Vec3(0.2f, 0.2f, 0.2f).Vec3(0, 0, 0).Vec3(1, 1, 1).F32(1).F32(20));
+  // Float channel on the transformation's translation (property 1): three components, keys at 0 s and 1 s.
+  add(T::FLOATCHANNEL, kChannelId,
+      Payload()
+          .U32(3)
+          .U32(2)
+          .F32(1)
+          .F32(0)
+          .F32(1)
+          .U32(1)
+          .U8(0)
+          .U32(1)
+          .U8(0)
+          .U32(kTransformationId)
+          .U32(1)
+          .U32(24)
+          .Vec3(0, 0, 0)
+          .Vec3(10, 20, 30));
+  // Director "Main" with the channel, starting by itself, and a stop tag "half" at 0.5 s.
+  add(T::DIRECTOR_F2, kDirectorId,
+      Payload()
+          .U32(1)
+          .U32(kChannelId)
+          .U32(0)
+          .U8(1)
+          .U8(1)
+          .U32(1)
+          .Text("half")
+          .F32(0.5f)
+          .U32(0)
+          .F32(0)
+          .U32(0)
+          .Text("Main")
+          .U32(0)
+          .U32(0)
+          .U32(0)
+          .U32(0));
+  // Scene tree: the node (transformation, material), then the root above it.
+  Payload tree;
+  tree.U16(static_cast<uint16_t>(T::CONTAINER))
+      .U32(kNodeContainer)
+      .U32(kNodeContainer)
+      .Link(T::TRANSFORMATION_FGL, kTransformationId)
+      .Link(T::MATERIAL_F, kMaterialId)
+      .U16(static_cast<uint16_t>(T::CONTAINER_END));
+  tree.U16(static_cast<uint16_t>(T::CONTAINER))
+      .U32(kRootContainer)
+      .U32(kRootContainer)
+      .Link(T::CHILD_CONTAINER, kNodeContainer)
+      .U16(static_cast<uint16_t>(T::CONTAINER_END))
+      .U16(static_cast<uint16_t>(T::SCENETREE_END));
+  add(T::SCENETREE_START, kTreeId, tree);
+  add(T::SCENE, kSceneId,
+      Payload()
+          .Link(T::SCENETREE_START, kTreeId)
+          .Link(T::ROOT_CONTAINER, kRootContainer)
+          .Link(T::CAMERA_FGL, kCameraId)
+          .Link(T::DIRECTOR_F, kDirectorId));
+  return builder;
+}
+
+class EndToEndTest : public loader_test::LoaderTest {
+ protected:
+  void SetUp() override {
+    LoaderTest::SetUp();
+    OpenStore();
+  }
+
+  JEX_ChunkReader m_chunkReader;
+  JexObjectManager m_manager;
+};
+
+TEST_F(EndToEndTest, ImportedSceneIsBuiltAndAnimatedByItsDirector) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "plain");
+    pomly_tools::SceneFileBuilder builder = SceneFile();
+    if (chunked) builder.chunking = pomly_tools::ChunkOptions{};
+    const std::string path = File(chunked ? "chunked.jex" : "plain.jex");
+    ASSERT_TRUE(builder.Build().WriteTo(path));
+    m_store->Wipe();
+    ASSERT_EQ(ImportSceneFile(m_manager, Utf8ToWide(path), kStation, kExternalId), kImportDone);
+
+    const std::shared_ptr<JEX_Scene> scene = m_manager.BuildScene(kStation, kExternalId);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->GetId(), kExternalId);
+
+    // The tree, with the node's links.
+    const std::shared_ptr<JEX_Container>& root = scene->GetRootContainer();
+    ASSERT_NE(root, nullptr);
+    const std::shared_ptr<JEX_Container>& node = root->GetChild();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetId(), kNodeContainer);
+    const std::shared_ptr<JEX_TransformationFGL>& transformation = node->GetTransformation();
+    ASSERT_NE(transformation, nullptr);
+    EXPECT_EQ(transformation->GetId(), static_cast<uint32_t>(kTransformationId));
+    EXPECT_EQ(transformation->GetCacheKey(), static_cast<uint32_t>(kTransformationId + kKeyBase));
+    ASSERT_NE(node->GetColorOrMaterial(), nullptr);
+    EXPECT_EQ(node->GetColorOrMaterial()->GetType(), T::MATERIAL_F);
+    EXPECT_EQ(node->GetColorOrMaterial()->GetRGB().x, 1.0f);
+
+    // The camera follows the node, which makes the node and the root followed.
+    const std::shared_ptr<JEX_Camera> camera = scene->GetCamera(0);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetContainerLinkA(), node);
+    EXPECT_TRUE(node->IsFollowed());
+    EXPECT_TRUE(root->IsFollowed());
+
+    // The director drives the translation, stops on its tag and goes on when continued.
+    const std::shared_ptr<JEX_Director>& director = scene->GetRootDirector();
+    ASSERT_NE(director, nullptr);
+    EXPECT_EQ(director->GetName(), "Main");
+    ASSERT_EQ(director->GetTagCount(), 1u);
+    ASSERT_EQ(director->GetChannels().size(), 1u);
+    EXPECT_EQ(director->GetChannels()[0]->GetTarget(), transformation);
+
+    auto expectTranslation = [&transformation](float x, float y, float z) {
+      EXPECT_FLOAT_EQ(transformation->GetTranslation().x, x);
+      EXPECT_FLOAT_EQ(transformation->GetTranslation().y, y);
+      EXPECT_FLOAT_EQ(transformation->GetTranslation().z, z);
+    };
+    director->Start("Main");
+    director->Update(0.25f, scene);
+    expectTranslation(2.5f, 5.0f, 7.5f);
+    director->Update(0.5f, scene);  // reaches the stop tag at 0.5 s
+    expectTranslation(5.0f, 10.0f, 15.0f);
+    director->Update(0.25f, scene);
+    expectTranslation(5.0f, 10.0f, 15.0f);
+    director->Continue("Main");
+    director->Update(0.25f, scene);
+    expectTranslation(7.5f, 15.0f, 22.5f);
+    director->Update(1.0f, scene);
+    expectTranslation(10.0f, 20.0f, 30.0f);
+  }
+}
+
+}  // namespace
