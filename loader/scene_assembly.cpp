@@ -66,23 +66,27 @@ void BindChannels(LoaderContext& context, const std::shared_ptr<JEX_Scene>& scen
       continue;
     }
 
+    // The channel keeps what it binds alive, so it binds only what it can use: binding the scene itself, or a
+    // director, would have the scene's own director tree keep the scene alive for ever. The scene is held
+    // through the object that holds its field.
     if (property >= kFirstClipProperty && property <= kLastClipProperty) {
+      if (!std::dynamic_pointer_cast<JEX_Clip>(target)) {
+        LogMissing("Channel ID: " + Id(channel->GetId()) + ", target ID: " + Id(targetId) + " is not a clip");
+        continue;
+      }
       channel->Bind(target, property);
       channel->SetClip(target);
     } else if (property >= kFirstGeometryProperty && property <= kLastGeometryProperty) {
-      channel->Bind(target, property);
       auto geometryChannel = std::dynamic_pointer_cast<JEX_GeometryChannel>(channel);
       auto geometry = std::dynamic_pointer_cast<JEX_GeometryF>(target);
-      if (geometryChannel && geometry) {
-        geometryChannel->SetGeometry(std::move(geometry));
-      } else {
+      if (!geometryChannel || !geometry) {
         LogMissing("Channel ID: " + Id(channel->GetId()) + ", target ID: " + Id(targetId) +
                    " is not a geometry channel on a geometry");
+        continue;
       }
+      channel->Bind(target, property);
+      geometryChannel->SetGeometry(std::move(geometry));
     } else {
-      // The channel keeps what it binds alive. A target without the field stays unbound, and the scene is held
-      // through the object that holds its field: binding the scene itself, or a director, would have the
-      // scene's own director tree keep the scene alive for ever.
       const JEX_PropertyAddress address = target->GetPropertyAddress(property);
       if (!address.HasField()) continue;
       channel->Bind(target == scene ? scene->GetActiveCameraIndexFunc() : target, property);

@@ -435,7 +435,7 @@ TEST_F(SceneAssemblyTest, ChannelsBindToObjectsContainersOrTheScene) {
   EXPECT_EQ(channels[2]->GetTarget(), scene->GetActiveCameraIndexFunc());
   EXPECT_EQ(channels[3]->GetTarget(), nullptr);
   EXPECT_TRUE(ConsoleHas("target ID: 4445 is not found"));
-  EXPECT_EQ(channels[4]->GetTarget(), root->GetTransformation());
+  EXPECT_EQ(channels[4]->GetTarget(), nullptr);
   EXPECT_TRUE(ConsoleHas("target ID: 400 is not a geometry channel on a geometry"));
   EXPECT_EQ(channels[5]->GetTarget(), nullptr);
 
