@@ -2,6 +2,7 @@
 #include "loader/token_dispatch.h"
 
 #include "loader/scene_readers.h"
+#include "loader/text_readers.h"
 
 TokenDispatchTable::TokenDispatchTable(std::initializer_list<TokenReaderEntry> entries) {
   for (const TokenReaderEntry& entry : entries) Set(entry);
@@ -22,8 +23,7 @@ const TokenDispatchTable& DefaultTokenDispatch() {
   using T = JEX_TokenType;
   constexpr TokenReaderKind kChannel = TokenReaderKind::Channel;
   // Types 32 (CONTAINER), 51 to 62 and 64 to 77 are link roles and tree brackets inside records, never records
-  // of their own. Images, textures, geometry, texts, fonts, text effects, clips, clippers, archives and DVE
-  // containers have no reader here yet: their records yield no object.
+  // of their own, so they have no reader: such a record yields no object.
   static const TokenDispatchTable table{
       {T::SCENE, ReadSceneRecord},
       {T::SCENETREE_START, ReadSceneTree},
@@ -62,6 +62,23 @@ const TokenDispatchTable& DefaultTokenDispatch() {
       {T::INTERACTIVE_FUNCTION, LoadInteractiveFunction},
       {T::CONTROLTEXT, LoadControlText},
       {T::CONTROLIMAGE, LoadControlImage},
+      {T::TEXT, LoadText},
+      {T::JEXTOKEN_TEXT2, LoadText2},
+      {T::BASEFONT, LoadBaseFont},
+      {T::TEXTCONTAINER, LoadTextContainer},
+      {T::TEXTCONTAINER2, LoadTextContainer2},
+      {T::JEXTOKEN_TEXTCONTAINER3, LoadTextContainer3},
+      {T::TEXT_EFFECT_ALPHA, LoadTextEffectAlpha},
+      {T::TEXT_EFFECT_SCALE, LoadTextEffectScale},
+      {T::TEXT_EFFECT_ROTATE, LoadTextEffectRotate},
+      {T::TEXT_EFFECT_JITTERALPHA, LoadTextEffectJitterAlpha},
+      {T::TEXT_EFFECT_JITTERPOS, LoadTextEffectJitterPos},
+      {T::TEXT_EFFECT_JITTERSCALE, LoadTextEffectJitterScale},
+      {T::TEXT_EFFECT_COLOR, LoadTextEffectColor},
+      {T::TEXT_EFFECT_ARRANGE, LoadTextEffectArrange},
+      {T::TEXT_EFFECT_EXPLODE, LoadTextEffectExplode},
+      {T::TEXT_EFFECT_SLIDE, LoadTextEffectSlide},
+      {T::TEXT_EFFECT_SIZE, LoadTextEffectSize},
   };
   return table;
 }
