@@ -2,6 +2,7 @@
 #include "loader/token_dispatch.h"
 
 #include "loader/scene_readers.h"
+#include "loader/media_readers.h"
 #include "loader/text_readers.h"
 
 TokenDispatchTable::TokenDispatchTable(std::initializer_list<TokenReaderEntry> entries) {
@@ -79,6 +80,19 @@ const TokenDispatchTable& DefaultTokenDispatch() {
       {T::TEXT_EFFECT_EXPLODE, LoadTextEffectExplode},
       {T::TEXT_EFFECT_SLIDE, LoadTextEffectSlide},
       {T::TEXT_EFFECT_SIZE, LoadTextEffectSize},
+      {T::TEXTURE_F, LoadTextureF},
+      {T::IMAGE, LoadImage},
+      {T::VDOIMAGE, LoadVdoImage},
+      {T::GEOMETRY_FGL, LoadGeometryFGL},
+      {T::GEOMETRY2D_FGL, LoadGeometry2DFGL},
+      {T::GEOMETRY_FGL_HALF, LoadGeometryFGLHalf},
+      {T::GEOMETRY2D_FGL_HALF, LoadGeometry2DFGLHalf},
+      {T::CLIPPER_F, LoadClipperF},
+      {T::VDOCLIP, LoadVdoClip},
+      {T::AUDIOCLIP, LoadAudioClip},
+      {T::EXTERNALVDO, LoadExternalVdo},
+      {T::DVE_CONTAINER, LoadDVEContainer},
+      {T::ARCHIVE, LoadArchive},
   };
   return table;
 }
