@@ -36,28 +36,14 @@ constexpr uint32_t kMissing = 99;
 std::shared_ptr<JEX_Base> StubContainer(LoaderContext&, BinReaderMem&) { return std::make_shared<JEX_Container>(); }
 std::shared_ptr<JEX_Base> StubCamera(LoaderContext&, BinReaderMem&) { return std::make_shared<JEX_Camera>(); }
 
+// The engine's own table, with the stand-ins above for the records these tests link to.
 const TokenDispatchTable& TextTable() {
-  static const TokenDispatchTable table{
-      {T::TEXT, LoadText},
-      {T::JEXTOKEN_TEXT2, LoadText2},
-      {T::BASEFONT, LoadBaseFont},
-      {T::TEXTCONTAINER, LoadTextContainer},
-      {T::TEXTCONTAINER2, LoadTextContainer2},
-      {T::JEXTOKEN_TEXTCONTAINER3, LoadTextContainer3},
-      {T::TEXT_EFFECT_ALPHA, LoadTextEffectAlpha},
-      {T::TEXT_EFFECT_SCALE, LoadTextEffectScale},
-      {T::TEXT_EFFECT_ROTATE, LoadTextEffectRotate},
-      {T::TEXT_EFFECT_JITTERALPHA, LoadTextEffectJitterAlpha},
-      {T::TEXT_EFFECT_JITTERPOS, LoadTextEffectJitterPos},
-      {T::TEXT_EFFECT_JITTERSCALE, LoadTextEffectJitterScale},
-      {T::TEXT_EFFECT_COLOR, LoadTextEffectColor},
-      {T::TEXT_EFFECT_ARRANGE, LoadTextEffectArrange},
-      {T::TEXT_EFFECT_EXPLODE, LoadTextEffectExplode},
-      {T::TEXT_EFFECT_SLIDE, LoadTextEffectSlide},
-      {T::TEXT_EFFECT_SIZE, LoadTextEffectSize},
-      {T::CHARACTER_CONTAINER, StubContainer},
-      {T::CAMERA_FGL, StubCamera},
-  };
+  static const TokenDispatchTable table = [] {
+    TokenDispatchTable t = DefaultTokenDispatch();
+    t.Set({T::CHARACTER_CONTAINER, StubContainer});
+    t.Set({T::CAMERA_FGL, StubCamera});
+    return t;
+  }();
   return table;
 }
 
