@@ -1,5 +1,8 @@
 // End to end: a scene file written record by record is imported into a fresh cache store, built by its external
-// id into a scene, and its director animates the scene.
+// id into a scene, and its director animates the scene. The node wears a texture whose image is a PNG made here.
+#include <FreeImage.h>
+
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,8 +19,10 @@
 #include "scene/colour.h"
 #include "scene/container.h"
 #include "scene/director.h"
+#include "scene/image.h"
 #include "scene/material.h"
 #include "scene/scene.h"
+#include "scene/texture.h"
 #include "scene/transformation.h"
 #include "tests/loader/loader_test_env.h"
 #include "tools/scene_file_writer.h"
@@ -37,10 +42,41 @@ constexpr int32_t kMaterialId = 2003;
 constexpr int32_t kChannelId = 2004;
 constexpr int32_t kDirectorId = 2005;
 constexpr int32_t kTreeId = 2006;
+constexpr int32_t kTextureId = 2007;
+constexpr int32_t kImageId = 2008;
 constexpr int32_t kKeyBase = 0x70000;
 // Container ids, which only the scene tree knows.
 constexpr uint32_t kRootContainer = 10;
 constexpr uint32_t kNodeContainer = 11;
+
+// The texture's picture: 3 x 2 opaque pixels, blue, green, red bytes telling column and row apart.
+constexpr uint32_t kPictureWidth = 3;
+constexpr uint32_t kPictureHeight = 2;
+std::array<uint8_t, 3> PictureBgr(uint32_t x, uint32_t y) {
+  return {static_cast<uint8_t>(10 + x), static_cast<uint8_t>(20 + y), static_cast<uint8_t>(100 + 10 * y + x)};
+}
+
+// The picture as a PNG file's bytes.
+std::vector<uint8_t> PicturePng() {
+  FIBITMAP* bitmap = FreeImage_Allocate(kPictureWidth, kPictureHeight, 24);
+  for (uint32_t y = 0; y < kPictureHeight; ++y) {
+    // FreeImage's scanline 0 is the bottom row.
+    BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(kPictureHeight - 1 - y));
+    for (uint32_t x = 0; x < kPictureWidth; ++x) {
+      const std::array<uint8_t, 3> p = PictureBgr(x, y);
+      std::memcpy(line + x * 3, p.data(), 3);
+    }
+  }
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  EXPECT_TRUE(FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, 0));
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  FreeImage_AcquireMemory(memory, &data, &size);
+  std::vector<uint8_t> bytes(data, data + size);
+  FreeImage_CloseMemory(memory);
+  FreeImage_Unload(bitmap);
+  return bytes;
+}
 
 struct Payload {
   std::vector<uint8_t> bytes;
@@ -62,6 +98,10 @@ struct Payload {
     for (const char c : text) U8(static_cast<uint8_t>(c));
     return *this;
   }
+  Payload& Raw(const std::vector<uint8_t>& data) {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
   Payload& Link(T tag, uint32_t id) { return U16(static_cast<uint16_t>(tag)).U32(id); }
 };
 
@@ -80,6 +120,41 @@ pomly_tools::SceneFileBuilder SceneFile() {
   // Material: diffuse, ambient, emissive, specular, alpha, shininess.
   add(T::MATERIAL_F, kMaterialId,
       Payload().Vec3(1, 0, 0).Vec3(0.2f, 0.2f, 0.2f).Vec3(0, 0, 0).Vec3(1, 1, 1).F32(1).F32(20));
+  // Image: size, source size, encoded, BGRA type code, alpha flag, then the embedded PNG.
+  const std::vector<uint8_t> png = PicturePng();
+  add(T::IMAGE, kImageId,
+      Payload()
+          .U32(kPictureWidth)
+          .U32(kPictureHeight)
+          .U32(kPictureWidth)
+          .U32(kPictureHeight)
+          .U32(1)
+          .U32(kImageBGRA8888)
+          .U8(0)
+          .U32(static_cast<uint32_t>(png.size()))
+          .Raw(png));
+  // Texture: blend factor, environment, mapping, filter, sixth value, wrap, second pair, offset, rotation, scale,
+  // refresh flags, first pair, then the image and an unused id.
+  add(T::TEXTURE_F, kTextureId,
+      Payload()
+          .F32(0.5f)
+          .U32(0)
+          .U32(0)
+          .U32(0)
+          .U32(0)
+          .U32(0)
+          .F32(1)
+          .F32(1)
+          .F32(0)
+          .F32(0)
+          .Vec3(0, 0, 0)
+          .F32(1)
+          .F32(1)
+          .U8(0)
+          .U32(0)
+          .U32(0)
+          .U32(kImageId)
+          .U32(0xFFFFFFFF));
   // Float channel on the transformation's translation (property 1): three components, keys at 0 s and 1 s.
   add(T::FLOATCHANNEL, kChannelId,
       Payload()
@@ -116,13 +191,14 @@ pomly_tools::SceneFileBuilder SceneFile() {
           .U32(0)
           .U32(0)
           .U32(0));
-  // Scene tree: the node (transformation, material), then the root above it.
+  // Scene tree: the node (transformation, material, texture), then the root above it.
   Payload tree;
   tree.U16(static_cast<uint16_t>(T::CONTAINER))
       .U32(kNodeContainer)
       .U32(kNodeContainer)
       .Link(T::TRANSFORMATION_FGL, kTransformationId)
       .Link(T::MATERIAL_F, kMaterialId)
+      .Link(T::TEXTURE_F, kTextureId)
       .U16(static_cast<uint16_t>(T::CONTAINER_END));
   tree.U16(static_cast<uint16_t>(T::CONTAINER))
       .U32(kRootContainer)
@@ -178,6 +254,27 @@ TEST_F(EndToEndTest, ImportedSceneIsBuiltAndAnimatedByItsDirector) {
     ASSERT_NE(node->GetColorOrMaterial(), nullptr);
     EXPECT_EQ(node->GetColorOrMaterial()->GetType(), T::MATERIAL_F);
     EXPECT_EQ(node->GetColorOrMaterial()->GetRGB().x, 1.0f);
+
+    // The node's texture, with its image decoded from the embedded PNG: BGR rows, top row first, unpadded.
+    ASSERT_EQ(node->GetTextureCount(), 1);
+    const std::shared_ptr<JEX_TextureF> texture = node->GetTexture(0);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetId(), static_cast<uint32_t>(kTextureId));
+    EXPECT_FLOAT_EQ(texture->GetBlendFactor(), 0.5f);
+    const std::shared_ptr<JEX_Image>& image = texture->GetImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetId(), static_cast<uint32_t>(kImageId));
+    EXPECT_EQ(image->GetWidth(), kPictureWidth);
+    EXPECT_EQ(image->GetHeight(), kPictureHeight);
+    EXPECT_EQ(image->GetTypeCode(), kImageBGR888);
+    std::vector<uint8_t> expectedPixels;
+    for (uint32_t y = 0; y < kPictureHeight; ++y) {
+      for (uint32_t x = 0; x < kPictureWidth; ++x) {
+        const std::array<uint8_t, 3> p = PictureBgr(x, y);
+        expectedPixels.insert(expectedPixels.end(), p.begin(), p.end());
+      }
+    }
+    EXPECT_EQ(image->GetPixelData(), expectedPixels);
 
     // The camera follows the node, which makes the node and the root followed.
     const std::shared_ptr<JEX_Camera> camera = scene->GetCamera(0);
