@@ -81,11 +81,22 @@ struct Run {
       aborted = true;
       return false;
     }
-    if (!onOpen(announced)) {
+    if (!Deliver([&] { return onOpen(announced); })) {
       stopped = true;
       return false;
     }
     return true;
+  }
+
+  // Runs a receiver's handler. The handlers are called from inside libcurl, which is C: an exception must not
+  // unwind through it, so one that escapes a handler stops the transfer as a refusal does.
+  template <class Handler>
+  static bool Deliver(Handler handler) {
+    try {
+      return handler();
+    } catch (...) {
+      return false;
+    }
   }
 };
 
@@ -120,7 +131,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     const size_t block = std::min(kFtpBlockSize, length - at);
-    if (!run.onBlock(reinterpret_cast<const uint8_t*>(data) + at, block)) {
+    if (!Run::Deliver([&] { return run.onBlock(reinterpret_cast<const uint8_t*>(data) + at, block); })) {
       run.stopped = true;
       return 0;
     }

@@ -33,7 +33,7 @@ enum class FtpEnd {
   RemoteFile,  // the server refused the file
   Read,        // the data stopped (broken connection, a wait that ran out, fewer bytes than announced)
   Aborted,     // the cancel byte was set
-  Stopped,     // the receiver asked to stop
+  Stopped,     // the receiver asked to stop, or one of its handlers threw
 };
 
 struct FtpRequest {

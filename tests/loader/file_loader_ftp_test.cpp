@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -210,6 +211,30 @@ TEST_F(FileLoaderFtpTest, AnAbortWhileTheLogInIsAnsweredIsNotLost) {
   EXPECT_FALSE(platform::FileExists("scene.jex"));
   // Let the server finish the delayed answer before the next test logs in.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+// The handlers run inside libcurl, which no exception may cross: one thrown by a handler stops the transfer.
+TEST_F(FileLoaderFtpTest, AHandlerThatThrowsStopsTheTransfer) {
+  platform::FtpRequest request;
+  request.host = "127.0.0.1";
+  request.port = static_cast<uint16_t>(server->Port());
+  request.user = kDefaultFtpUser;
+  request.password = kDefaultFtpPassword;
+  request.path = "big.bin";
+  auto accept = [](int64_t) { return true; };
+  auto refuse = [](int64_t) -> bool { throw std::runtime_error("open"); };
+  auto take = [](const uint8_t*, size_t) { return true; };
+  auto fail = [](const uint8_t*, size_t) -> bool { throw std::runtime_error("block"); };
+  for (int throwing = 0; throwing < 2; ++throwing) {
+    SCOPED_TRACE(throwing);
+    platform::FtpTransfer transfer;
+    ASSERT_TRUE(transfer.Open());
+    const platform::FtpTransfer::OpenHandler onOpen = throwing == 0 ? platform::FtpTransfer::OpenHandler(refuse)
+                                                                    : platform::FtpTransfer::OpenHandler(accept);
+    const platform::FtpTransfer::BlockHandler onBlock = throwing == 0 ? platform::FtpTransfer::BlockHandler(take)
+                                                                      : platform::FtpTransfer::BlockHandler(fail);
+    EXPECT_EQ(transfer.Retrieve(request, nullptr, onOpen, onBlock), platform::FtpEnd::Stopped);
+  }
 }
 
 }  // namespace
