@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/config.h"
 #include "core/data_directory.h"
 #include "core/logger.h"
@@ -22,11 +23,6 @@ constexpr const char* kModule = "CacheStore";
 constexpr uint32_t kMemoryMapError = 103;
 
 std::atomic<CacheManager*> g_instance{nullptr};
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void Put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -84,7 +80,7 @@ void CacheManager::Open() {
 
   const int mapped = m_store.CreateMemMappedFile(kCacheStoreName, m_limits.initialSize);
   if (mapped != 1 || m_store.Size() < kCacheHeaderSize + kCacheEntryHeaderSize ||
-      Get32(m_store.Data()) != kCacheStoreMagic) {
+      LoadLe32(m_store.Data()) != kCacheStoreMagic) {
     Wipe();
     return;
   }
@@ -103,7 +99,7 @@ void CacheManager::Open() {
     return;
   }
 
-  for (int i = 0; i < 3; ++i) m_header[i] = Get32(m_store.Data() + 4 * i);
+  for (int i = 0; i < 3; ++i) m_header[i] = LoadLe32(m_store.Data() + 4 * i);
   if (!ScanEntries()) WipeDamaged("its entry chain is broken");
 }
 
@@ -166,7 +162,7 @@ bool CacheManager::ScanEntries() {
   if (!m_store.IsMapped()) return true;
   const uint8_t* data = m_store.Data();
   const uint64_t size = m_store.Size();
-  m_header[1] = Get32(data + 4);
+  m_header[1] = LoadLe32(data + 4);
 
   // Positions strictly increase along a sound chain, so the walk ends after at most size / 28 entries.
   uint64_t position = m_header[1];
@@ -189,7 +185,8 @@ bool CacheManager::ScanEntries() {
 
 CacheManager::EntryHeader CacheManager::ReadEntryHeader(uint32_t position) const {
   const uint8_t* p = m_store.Data() + position;
-  return EntryHeader{Get32(p), Get32(p + 4), Get32(p + 8), Get32(p + 12), Get32(p + 16), Get32(p + 20), Get32(p + 24)};
+  return EntryHeader{LoadLe32(p),      LoadLe32(p + 4),  LoadLe32(p + 8), LoadLe32(p + 12),
+                     LoadLe32(p + 16), LoadLe32(p + 20), LoadLe32(p + 24)};
 }
 
 void CacheManager::WriteEntryHeader(uint32_t position, const EntryHeader& header) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/config.h"
 #include "core/file_layer.h"
 #include "core/logger.h"
@@ -438,9 +439,7 @@ uint32_t FileLoader::CountRecords(const uint8_t* block, uint32_t length, bool fi
     m_recordHeaderHave += take;
     at += take;
     if (m_recordHeaderHave == kTokenHeaderSize) {
-      const uint8_t* p = m_recordHeader + kRecordSizeOffset;
-      const auto size = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                             (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+      const auto size = static_cast<int32_t>(LoadLe32(m_recordHeader + kRecordSizeOffset));
       m_payloadLeft = size > 0 ? static_cast<uint32_t>(size) : 0;
       m_recordHeaderHave = 0;
       ++count;

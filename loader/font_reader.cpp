@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/bin_reader.h"
+#include "core/byte_order.h"
 #include "loader/reader_support.h"
 #include "loader/text_readers.h"
 #include "text/base_font.h"
@@ -22,13 +23,6 @@ constexpr uint32_t kContourEndSize = 2;
 // The outlines were taken from FreeType, whose point counts and contour ends are signed 16-bit; a larger count
 // cannot come from a sound record, and its contour ends would not fit the stored outline.
 constexpr uint32_t kMaxOutlinePoints = 0x7FFF;
-
-uint32_t Le32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 // Reads the block of a count the record has just given, which must be exactly `expected` bytes. Null when the
 // count disagrees or the bytes run past the payload's end.
@@ -55,8 +49,8 @@ const char* ReadGlyph(BinReaderMem& payload, BaseFontGlyph& glyph) {
     if (!points) return "a glyph's point block disagrees with its point count";
     outline.points.resize(pointCount);
     for (uint32_t i = 0; i < pointCount; ++i) {
-      outline.points[i].x = static_cast<int32_t>(Le32(&points[i * kPointSize]));
-      outline.points[i].y = static_cast<int32_t>(Le32(&points[i * kPointSize + 4]));
+      outline.points[i].x = static_cast<int32_t>(LoadLe32(&points[i * kPointSize]));
+      outline.points[i].y = static_cast<int32_t>(LoadLe32(&points[i * kPointSize + 4]));
     }
     const std::unique_ptr<uint8_t[]> tags = ReadExactBlock(payload, pointCount);
     if (!tags) return "a glyph's tag block disagrees with its point count";
@@ -68,7 +62,7 @@ const char* ReadGlyph(BinReaderMem& payload, BaseFontGlyph& glyph) {
     if (!ends) return "a glyph's contour block disagrees with its contour count";
     outline.contourEnds.resize(contourCount);
     for (uint32_t i = 0; i < contourCount; ++i) {
-      const uint16_t end = Le16(&ends[i * kContourEndSize]);
+      const uint16_t end = LoadLe16(&ends[i * kContourEndSize]);
       // Every consumer indexes the points with the contour ends.
       if (end >= pointCount) return "a glyph's contour ends beyond its points";
       outline.contourEnds[i] = static_cast<int16_t>(end);

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "core/bin_reader.h"
+#include "core/byte_order.h"
 #include "core/math_pick.h"
 #include "loader/half_float.h"
 #include "loader/loader_context.h"
@@ -134,7 +135,7 @@ const char* CheckCounts(const RecordArray (&arrays)[kMeshArrayCount]) {
   if (arrays[kIndices].count != 0) {
     const uint8_t* bytes = arrays[kIndices].bytes.get();
     for (uint32_t i = 0; i < arrays[kIndices].count; ++i) {
-      if (static_cast<uint32_t>(bytes[2 * i] | bytes[2 * i + 1] << 8) >= vertices) return "index past the vertex count";
+      if (LoadLe16(bytes + 2 * size_t{i}) >= vertices) return "index past the vertex count";
     }
   }
   for (size_t index : {kTexCoords, kNormals, kColours}) {

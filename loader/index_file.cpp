@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/file_layer.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
@@ -49,8 +50,7 @@ class IndexReader {
   bool ReadU32(uint32_t& value) {
     uint8_t b[4];
     if (!Read(b, 4)) return false;
-    value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-            static_cast<uint32_t>(b[3]) << 24;
+    value = LoadLe32(b);
     return true;
   }
 
@@ -172,13 +172,8 @@ std::string BuildIndexRequest(JEX_IImportRegistry& manager, const std::u16string
   for (uint32_t i = 1; i <= count; ++i) {
     uint8_t entry[8];
     if (!reader.Read(entry, idBytes + 4)) return damaged("is cut");
-    const uint32_t id = idBytes == 2 ? (entry[0] | entry[1] << 8)
-                      : idBytes == 4 ? (static_cast<uint32_t>(entry[0]) | static_cast<uint32_t>(entry[1]) << 8 |
-                                        static_cast<uint32_t>(entry[2]) << 16 | static_cast<uint32_t>(entry[3]) << 24)
-                                     : 0;
-    const uint8_t* k = entry + idBytes;
-    const uint32_t key = static_cast<uint32_t>(k[0]) | static_cast<uint32_t>(k[1]) << 8 |
-                         static_cast<uint32_t>(k[2]) << 16 | static_cast<uint32_t>(k[3]) << 24;
+    const uint32_t id = idBytes == 2 ? LoadLe16(entry) : idBytes == 4 ? LoadLe32(entry) : 0;
+    const uint32_t key = LoadLe32(entry + idBytes);
 
     JEX_TokenType type = JEX_TokenType::SCENE;
     const bool first = seen.insert(key).second;

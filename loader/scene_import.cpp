@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/byte_order.h"
 #include "core/chunk_reader.h"
 #include "core/config.h"
 #include "core/crc32.h"
@@ -31,11 +32,6 @@ constexpr uint32_t kStreamBlock = 256 * 1024;
 constexpr uint32_t kMaxArchiveName = 255;
 // A compressed payload is read in pieces of this size, so that its buffer grows only with bytes that arrived.
 constexpr uint32_t kZipPiece = 4 * 1024 * 1024;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void LogConsole(const char* module, uint32_t code, const std::string& detail) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log(module, code, "%s", detail.c_str());
@@ -228,13 +224,13 @@ int32_t SceneImport::ReadHeader(uint32_t& compression) {
     LogMain(kImportModule, 108, nullptr);
     return kImportBadHeader;
   }
-  const uint32_t version = Le32(header + 12);
+  const uint32_t version = LoadLe32(header + 12);
   if (version > kMaxSceneFileVersion) {
     LogConsole(kImportModule, 109, "Pomly version : " + VersionToString(version) + " is required.");
     PostLoaderErrorEvent(109, m_path);
     return kImportVersionTooNew;
   }
-  compression = Le32(header + 16);
+  compression = LoadLe32(header + 16);
   if (compression == 1) {
     if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log(kImportModule, 100, "%s use zip", m_path.c_str());
   }
@@ -313,10 +309,10 @@ int32_t SceneImport::ReadTokens(TokenStream& stream) {
     // A compressed stream that cannot yield a type has ended; any other short read is a cut token.
     if (!stream.Read(head, 2)) return stream.Compressed() ? kImportDone : kImportDamaged;
     if (!stream.Read(head + 2, kTokenHeaderSize - 2)) return kImportDamaged;
-    const auto type = static_cast<JEX_TokenType>(head[0] | head[1] << 8);
-    const uint32_t objectId = Le32(head + 2);
-    const uint32_t key = Le32(head + 6);
-    const int32_t size = static_cast<int32_t>(Le32(head + 10));
+    const auto type = static_cast<JEX_TokenType>(LoadLe16(head));
+    const uint32_t objectId = LoadLe32(head + 2);
+    const uint32_t key = LoadLe32(head + 6);
+    const int32_t size = static_cast<int32_t>(LoadLe32(head + 10));
 
     ++m_tokens;
     if (m_list != nullptr) m_list->push_back({objectId, key});
@@ -383,7 +379,7 @@ void SceneImport::Register(JEX_TokenType type, uint32_t objectId, uint32_t key) 
 int32_t SceneImport::ImportArchive(TokenStream& stream, uint32_t size, std::string& cachedPath) {
   uint8_t word[4];
   if (size < 8 || !stream.Read(word, 4)) return kImportDamaged;
-  const uint32_t nameLength = Le32(word);
+  const uint32_t nameLength = LoadLe32(word);
   if (static_cast<uint64_t>(nameLength) + 8 > size) return kImportDamaged;
   // No bare file name is longer than this; a longer one is read past in blocks, never held.
   std::string name;
@@ -399,7 +395,7 @@ int32_t SceneImport::ImportArchive(TokenStream& stream, uint32_t size, std::stri
     }
   }
   if (!stream.Read(word, 4)) return kImportDamaged;
-  const uint32_t dataLength = Le32(word);
+  const uint32_t dataLength = LoadLe32(word);
   if (static_cast<uint64_t>(nameLength) + dataLength + 8 != size) return kImportDamaged;
 
   const bool accepted = nameLength <= kMaxArchiveName && IsBareFileName(name);
@@ -482,7 +478,7 @@ platform::UniqueFile CheckCRC32(JEX_IImportRegistry& manager, const std::u16stri
     left -= want;
   }
   uint8_t stored[4];
-  if (PlatformReadFile(file.Get(), stored, 4) != 4 || Le32(stored) != ~crc) return fail(104, kImportCrcMismatch);
+  if (PlatformReadFile(file.Get(), stored, 4) != 4 || LoadLe32(stored) != ~crc) return fail(104, kImportCrcMismatch);
 
   if (platform::FileSeek(file.Get(), 0, platform::SeekFrom::Begin) != 0) LogFileSeekError(file.Get());
   manager.SetImportStatus(kImportCrcPassed);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bin_reader.h"
+#include "core/byte_order.h"
 #include "core/math_vector.h"
 #include "loader/reader_support.h"
 #include "loader/text_readers.h"
@@ -32,9 +33,7 @@ std::vector<float> BlockFloats(const SizedBlock& block) {
   std::vector<float> values(block.count);
   const auto* bytes = static_cast<const uint8_t*>(block.Data());
   for (uint32_t i = 0; i < block.count; ++i) {
-    const uint8_t* at = bytes + i * sizeof(float);
-    const uint32_t bits = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    const uint32_t bits = LoadLe32(bytes + size_t{i} * sizeof(float));
     std::memcpy(&values[i], &bits, sizeof(float));
   }
   return values;
