@@ -1,12 +1,12 @@
 // The ARCHIVE record: a file the scene carries, written into the archive folder, or the path the importer
 // extracted it to, as the cache keeps it.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bin_reader.h"
 #include "core/data_directory.h"
 #include "core/file_layer.h"
-#include "core/text_convert.h"
 #include "loader/cache_store.h"
 #include "loader/loader_context.h"
 #include "loader/media_readers.h"
@@ -28,13 +28,8 @@ std::string ArchivesFolder() {
 // unit that no path holds. So a payload of whole UTF-16 units, none NUL, that reads as text is such a path.
 bool ReadExtractedPath(BinReaderMem& payload, std::string& path) {
   const uint32_t length = payload.GetSize();
-  if (length == 0 || length % 2 != 0) return false;
-  const std::u16string wide = payload.ReadWString(length);
-  if (wide.size() * 2 != length) {
-    payload.SetPosition(0);
-    return false;
-  }
-  path = WideToUtf8(wide);
+  const std::unique_ptr<uint8_t[]> bytes = payload.ReadArray(length, 1);
+  path = bytes ? ArchiveEntryPath(bytes.get(), length) : std::string();
   if (path.empty()) {
     payload.SetPosition(0);
     return false;

@@ -40,16 +40,27 @@ void LogStoreFailure(const std::string& detail) {
   }
 }
 
-// The UTF-8 path held by an archive entry's payload (UTF-16, lowest byte first); empty when it is not valid text.
-std::string ArchivePathOf(const uint8_t* payload, uint32_t length) {
+}  // namespace
+
+std::string ArchiveEntryBytes(const std::string& path) {
+  const std::u16string wide = Utf8ToWide(path);
+  std::string bytes(wide.size() * 2, '\0');
+  for (size_t i = 0; i < wide.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
+  }
+  return bytes;
+}
+
+std::string ArchiveEntryPath(const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr || length == 0 || length % 2 != 0) return std::string();
   std::u16string wide(length / 2, u'\0');
   for (size_t i = 0; i < wide.size(); ++i) {
-    wide[i] = static_cast<char16_t>(payload[2 * i] | payload[2 * i + 1] << 8);
+    wide[i] = static_cast<char16_t>(LoadLe16(bytes + 2 * i));
+    if (wide[i] == 0) return std::string();
   }
   return WideToUtf8(wide);
 }
-
-}  // namespace
 
 CacheManager::CacheManager(std::string folder, CacheStoreLimits limits)
     : m_limits(limits),
@@ -287,7 +298,7 @@ bool CacheManager::Contains(uint32_t key, JEX_TokenType& type) {
   WriteEntryHeader(position, entry);
   type = static_cast<JEX_TokenType>(entry.type);
   if (type != JEX_TokenType::ARCHIVE) return true;
-  const std::string path = ArchivePathOf(m_store.Data() + position + kCacheEntryHeaderSize, entry.length);
+  const std::string path = ArchiveEntryPath(m_store.Data() + position + kCacheEntryHeaderSize, entry.length);
   return !path.empty() && platform::FileExists(path);
 }
 

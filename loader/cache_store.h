@@ -42,6 +42,12 @@ struct CacheStoreLimits {
   uint32_t deleteRetryMs = 1000;             // wait between them
 };
 
+// An ARCHIVE entry holds the path of the file the importer extracted, as UTF-16 units lowest byte first, without a
+// terminator. ArchiveEntryBytes gives those bytes (none for a path that is not valid UTF-8); ArchiveEntryPath reads
+// them back, empty unless they are whole units of valid text without a NUL.
+std::string ArchiveEntryBytes(const std::string& path);
+std::string ArchiveEntryPath(const uint8_t* bytes, uint32_t length);
+
 // One per process, made and opened by the engine, then used by the importer thread only: no lock. Any thread
 // that reads the store as well needs a lock around every operation.
 //

@@ -142,17 +142,6 @@ class TokenStream {
   uint32_t m_length = 0;
 };
 
-// UTF-16 of a path, lowest byte first, as archive entries hold it.
-std::string WidePathBytes(const std::string& path) {
-  const std::u16string wide = Utf8ToWide(path);
-  std::string bytes(wide.size() * 2, '\0');
-  for (size_t i = 0; i < wide.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
-  }
-  return bytes;
-}
-
 void AppendStatistics(const std::string& path, uint64_t fileSize, uint64_t tokens, uint64_t payloadBytes,
                       uint64_t tokensWritten, uint64_t bytesWritten) {
   platform::UniqueFile log(platform::FileOpen(DataDirectory() + "pomly_import.log", platform::OpenMode::Append));
@@ -420,7 +409,7 @@ int32_t SceneImport::ImportArchive(TokenStream& stream, uint32_t size, std::stri
   }
   if (out.IsOpen()) PlatformCloseFile(out.Release());
   if (!accepted) return 0;
-  cachedPath = WidePathBytes(path);
+  cachedPath = ArchiveEntryBytes(path);
   return 1;
 }
 

@@ -271,6 +271,27 @@ TEST_F(CacheStoreTest, ArchiveEntriesCountOnlyWhileTheirFileExists) {
   EXPECT_FALSE(store.Contains(78, type));
 }
 
+// The importer writes an archive entry and the store and the archive reader read it back through one pair.
+TEST(ArchiveEntryPathTest, RoundTripsAPathAndRefusesAnythingElse) {
+  const std::string path = "/data/archives/cl\xC3\xADp \xF0\x9F\x8E\xAC.dav";
+  const std::string bytes = ArchiveEntryBytes(path);
+  ASSERT_EQ(bytes.size(), 2 * Utf8ToWide(path).size());
+  EXPECT_EQ(ArchiveEntryPath(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())),
+            path);
+  EXPECT_TRUE(ArchiveEntryBytes("bad \xFF").empty());
+
+  const std::vector<std::string> refused = {
+      std::string(),                  // nothing
+      std::string("a\0b", 3),        // half a unit
+      std::string("a\0\0\0b\0", 6),  // a NUL unit inside: a record, not a path
+      std::string("\x00\xD8", 2),     // a lone surrogate
+  };
+  for (const std::string& entry : refused) {
+    EXPECT_EQ(ArchiveEntryPath(reinterpret_cast<const uint8_t*>(entry.data()), static_cast<uint32_t>(entry.size())),
+              "");
+  }
+}
+
 TEST_F(CacheStoreTest, CleanCacheAtOpenWipesTheStoreAndClearsTheMark) {
   OpenStore();
   ASSERT_EQ(Put(*m_store, 1, "one"), 1);
