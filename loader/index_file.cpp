@@ -137,6 +137,7 @@ std::string BuildIndexRequest(JEX_IImportRegistry& manager, const std::u16string
     }
     return std::string(kIdxCrc32Error);
   };
+  if (size > kMaxIndexFileSize) return damaged("file larger than an index file may be");
 
   uint8_t magic[4];
   if (!reader.Read(magic, 4)) return damaged("header is cut");

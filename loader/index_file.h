@@ -16,6 +16,10 @@ inline constexpr const char* kRequestFullJexFile = "RequestFullJexFile";
 inline constexpr const char* kRequestNone = "RequestNone";
 inline constexpr const char* kIdxCrc32Error = "IdxCrc32Error";
 
+// Index files are small (a few bytes per object of their scene file); a larger one is refused as damaged, which
+// bounds the key sets the index step builds from it.
+inline constexpr int64_t kMaxIndexFileSize = int64_t{16} * 1024 * 1024;
+
 // The request may not make the index path and the list together reach this many characters.
 inline constexpr size_t kMaxRequestLength = 1020;
 

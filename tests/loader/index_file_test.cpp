@@ -214,6 +214,10 @@ TEST_F(IndexFileTest, DamagedIndexesAnswerTheCheckError) {
          f.bytes.clear();
          f.AppendCrc();
        }},
+      {"larger than an index file may be", [](pomly_tools::IndexFile& f) {
+         f.bytes.insert(f.bytes.end() - 4, static_cast<size_t>(kMaxIndexFileSize), 0);
+         f.FixCrc();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +228,7 @@ TEST_F(IndexFileTest, DamagedIndexesAnswerTheCheckError) {
     EXPECT_TRUE(m_registry.At(kStation, kScene).objects.empty());
   }
   EXPECT_TRUE(ConsoleHas("index counts more entries than it holds"));
+  EXPECT_TRUE(ConsoleHas("file larger than an index file may be"));
 }
 
 // The index step finds keys 200 and 400 cached; the partial file brings the rest, including the record whose key
