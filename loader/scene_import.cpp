@@ -303,6 +303,10 @@ int32_t SceneImport::ReadTokens(TokenStream& stream) {
     const uint32_t key = LoadLe32(head + 6);
     const int32_t size = static_cast<int32_t>(LoadLe32(head + 10));
 
+    // Every record of a scene file is an object the store may have to hold, so a file cannot have more records
+    // than the largest store has room for entries. This bounds what a compressed stream that inflates without
+    // end can make the import register and list.
+    if (m_tokens >= m_cache.MaxSize() / kCacheEntryHeaderSize) return kImportDamaged;
     ++m_tokens;
     if (m_list != nullptr) m_list->push_back({objectId, key});
 

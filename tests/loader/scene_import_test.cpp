@@ -311,6 +311,20 @@ TEST_F(SceneImportTest, HostileRecordsAreDamageNeverAShortReadOrAHugeAllocation)
   }
 }
 
+TEST_F(SceneImportTest, ACompressedStreamWithMoreRecordsThanTheStoreCanHoldIsDamage) {
+  // Empty records compress to almost nothing, so a small file can claim any number of them.
+  const uint32_t limit = loader_test::kSmallStoreMax / kCacheEntryHeaderSize;
+  for (uint32_t count : {limit, limit + 1}) {
+    SCOPED_TRACE(count);
+    SceneFileBuilder builder;
+    builder.Add(JEX_TokenType::SCENE, 1, 100, ToVector("root"));
+    for (uint32_t i = 1; i < count; ++i) builder.Add(JEX_TokenType::MATERIAL_F, 1000 + i, 0, {});
+    builder.chunking = ChunkOptions{{64 * 1024}, ChunkMode::Compressed, {}};
+    const int32_t expected = count <= limit ? kImportDone : kImportDamaged;
+    EXPECT_EQ(Import(Write("many.jex", builder.Build())), expected);
+  }
+}
+
 TEST_F(SceneImportTest, ArchiveRecordsAreExtractedIntoTheArchiveFolderAndCachedByPath) {
   const std::vector<uint8_t> data = Pattern(3 * 1024 * 1024 + 17, 5);  // several copy blocks
   SceneFileBuilder builder;
