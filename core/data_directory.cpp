@@ -9,7 +9,7 @@
 
 namespace {
 
-// Names longer than this did not fit the original 256-character user-name buffer; they count as unreadable.
+// The user-name buffer holds 256 characters; a longer name counts as unreadable.
 constexpr size_t kMaxUserNameBytes = 255;
 
 // Written once at start-up before other threads run; the lock only keeps tests that re-initialise honest.
