@@ -110,8 +110,8 @@ FtpCredentials ReadFtpCredentials() {
 }
 
 bool IsAllowedDownloadName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || HasControlCharacter(name)) return false;
-  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
+  // A plain file name as the archive folder takes it, and no control character on top.
+  if (!IsBareFileName(std::string(name)) || HasControlCharacter(name)) return false;
   const std::string lower = LowerAscii(name);
   auto isLog = [&](std::string_view prefix) {
     return lower.size() >= prefix.size() + 4 && lower.compare(0, prefix.size(), prefix) == 0 &&

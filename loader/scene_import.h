@@ -46,6 +46,6 @@ platform::UniqueFile CheckCRC32(JEX_IImportRegistry& manager, const std::u16stri
 int32_t ImportSceneFile(JEX_IImportRegistry& manager, const std::u16string& path, uint32_t stationId,
                         uint32_t externalId, IdHashList* list = nullptr);
 
-// True for a name that may be created inside the archive folder: not empty, not "." or "..", no '/', '\\' or
-// NUL, valid UTF-8.
+// True for a name that may be created inside one folder without leaving it: not empty, not "." or "..", no '/',
+// '\\' or NUL, valid UTF-8. Archive names and the file names of downloads are held to it.
 bool IsBareFileName(const std::string& name);
