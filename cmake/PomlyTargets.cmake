@@ -4,10 +4,15 @@ function(pomly_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# pomly_library(<folder> DEPS <targets...>): library pomly_<folder> from the folder's sources.
+# pomly_library(<name> [FLAT] DEPS <targets...>): library pomly_<name> from the folder's sources; FLAT leaves
+# subfolders out (they are targets of their own).
 function(pomly_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "FLAT" "" "DEPS" ${ARGN})
+  if(ARG_FLAT)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   set(target pomly_${folder})
   if(NOT sources)
     # A folder whose first sources are still to come: headers only for now.
@@ -35,4 +40,15 @@ function(pomly_test_suite folder)
   pomly_warnings(${target})
   gtest_discover_tests(${target} TEST_PREFIX ${folder}. DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "POMLY_TOOLS_DIR=${PROJECT_BINARY_DIR}/tools")
+endfunction()
+
+# Adds every immediate subfolder that holds a CMakeLists.txt, so a new target folder needs no edit above it.
+function(pomly_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT entries)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
 endfunction()
