@@ -1,0 +1,1 @@
+pomly_test_suite(interfaces DEPS pomly_interfaces)
