@@ -28,8 +28,9 @@ Thread::~Thread() { Join(); }
 bool Thread::Start(const std::string& name, std::function<void()> body) {
   if (m_thread.joinable() || !body) return false;
   std::string kernelName = KernelThreadName(name);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    m_thread = std::thread([kernelName, body = std::move(body)]() {
+    m_thread = std::thread([kernelName, finished, body = std::move(body)]() mutable {
       pthread_setname_np(pthread_self(), kernelName.c_str());
       // An exception leaving a thread would end the whole process; report it and end only the thread.
       try {
@@ -39,10 +40,14 @@ bool Thread::Start(const std::string& name, std::function<void()> body) {
       } catch (...) {
         std::fprintf(stderr, "thread %s ended by an exception\n", kernelName.c_str());
       }
+      // What the body captured goes before the owner can see it finished and free what those captures name.
+      body = nullptr;
+      finished->store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
     return false;
   }
+  m_finished = std::move(finished);
   return true;
 }
 

@@ -1,7 +1,9 @@
 // Named threads with start and join.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,9 +22,14 @@ class Thread {
   // Waits for the thread without time-out; does nothing when none was started or it was already joined.
   void Join();
   bool Running() const { return m_thread.joinable(); }
+  // True once the body of the last started thread has returned (joined or not); false before any start and
+  // while the body still runs. Lets an owner reap a finished thread without waiting on a running one.
+  bool Finished() const { return m_finished != nullptr && m_finished->load(std::memory_order_acquire); }
 
  private:
   std::thread m_thread;
+  // Shared with the thread so that a thread left to end on its own never writes into a destroyed owner.
+  std::shared_ptr<std::atomic<bool>> m_finished;
 };
 
 // Name of the calling thread as debuggers see it.
