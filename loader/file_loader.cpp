@@ -14,7 +14,7 @@
 #include "core/logger.h"
 #include "core/numbers.h"
 #include "core/text_convert.h"
-#include "loader/error_event_sink.h"
+#include "core/error_event_sink.h"
 #include "loader/scene_import.h"
 #include "platform/file.h"
 
@@ -36,7 +36,7 @@ void EmitConsole(uint32_t code, const char* detail) {
 // A bad URL: logged with its reason and posted to the windows.
 int32_t RefuseUrl(const std::string& detail) {
   EmitConsole(201, detail.c_str());
-  PostLoaderErrorEvent(201, detail);
+  PostSinkErrorEvent(201, detail);
   return kLoadFailed;
 }
 
@@ -254,7 +254,7 @@ int32_t FileLoader::LoadFollowingRedirects(const std::string& url, std::u16strin
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     logger->Log(kModule, 211, "Too many redirects from %s", url.c_str());
   }
-  PostLoaderErrorEvent(211, "Too many redirects|" + url);
+  PostSinkErrorEvent(211, "Too many redirects|" + url);
   outPath.clear();
   return kLoadFailed;
 }
@@ -269,7 +269,7 @@ int32_t FileLoader::LoadHttp(const std::string& path, const std::string& hostTex
     m_http.Download(path, fileName, host, port);
   } catch (const std::exception& e) {
     if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("LoadFile", 211, "Exception - %s", e.what());
-    PostLoaderErrorEvent(211, e.what());
+    PostSinkErrorEvent(211, e.what());
     return kLoadFailed;
   }
 
@@ -286,7 +286,7 @@ int32_t FileLoader::LoadHttp(const std::string& path, const std::string& hostTex
       fileName = m_http.TargetFileName();
       return kLoadDone;
     default:
-      PostLoaderErrorEvent(m_http.LastLogCode(),
+      PostSinkErrorEvent(m_http.LastLogCode(),
                            UIntToDecimalText(m_http.LastStatusCode()) + "|http://" + hostText + "/" + path);
       return kLoadFailed;
   }

@@ -17,7 +17,7 @@
 #include "core/numbers.h"
 #include "core/text_convert.h"
 #include "loader/cache_store.h"
-#include "loader/error_event_sink.h"
+#include "core/error_event_sink.h"
 #include "platform/clock.h"
 
 namespace {
@@ -216,7 +216,7 @@ int32_t SceneImport::ReadHeader(uint32_t& compression) {
   const uint32_t version = LoadLe32(header + 12);
   if (version > kMaxSceneFileVersion) {
     LogConsole(kImportModule, 109, "Pomly version : " + VersionToString(version) + " is required.");
-    PostLoaderErrorEvent(109, m_path);
+    PostSinkErrorEvent(109, m_path);
     return kImportVersionTooNew;
   }
   compression = LoadLe32(header + 16);
@@ -451,7 +451,7 @@ platform::UniqueFile CheckCRC32(JEX_IImportRegistry& manager, const std::u16stri
   platform::UniqueFile file(utf8.empty() ? platform::kNoFile : platform::FileOpen(utf8, platform::OpenMode::Read));
   auto fail = [&](uint32_t code, uint32_t status) {
     LogConsole(kCrcModule, code, utf8);
-    PostLoaderErrorEvent(code, utf8);
+    PostSinkErrorEvent(code, utf8);
     manager.SetImportStatus(status);
     return platform::UniqueFile();
   };

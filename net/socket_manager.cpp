@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
@@ -28,8 +29,8 @@ enum class WaitEnd { Completed, TimedOut, Cancelled };
 // byte reads 1 first, stop() aborts the operation and the loop runs on until its handler has seen the abort, so
 // that no handler outlives the caller's stack.
 template <class Stop>
-WaitEnd RunUntilDone(asio::io_context& io, const bool& done, uint32_t timeoutMs, const CancelByte* cancel, Stop stop) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+WaitEnd RunUntilDone(asio::io_context& io, const bool& done, Clock::time_point deadline, const CancelByte* cancel,
+                     Stop stop) {
   WaitEnd end = WaitEnd::Completed;
   while (!done) {
     if (end == WaitEnd::Completed) {
@@ -60,6 +61,8 @@ error_code EndError(WaitEnd end, const error_code& ec) {
   }
   return ec;
 }
+
+Clock::time_point DeadlineAfter(uint32_t timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
 
 }  // namespace
 
@@ -115,7 +118,7 @@ error_code JEX_SocketManager::Connect(const std::string& host, const std::string
                                  endpoints = std::move(results);
                                  done = true;
                                });
-  const WaitEnd resolveEnd = RunUntilDone(entry.io, done, timeoutMs, cancel, [&] { entry.resolver.cancel(); });
+  const WaitEnd resolveEnd = RunUntilDone(entry.io, done, DeadlineAfter(timeoutMs), cancel, [&] { entry.resolver.cancel(); });
   if (resolveEnd == WaitEnd::Cancelled) return asio::error::operation_aborted;
   resolveError = EndError(resolveEnd, resolveError);
   if (resolveError) throw boost::system::system_error(resolveError);
@@ -129,7 +132,7 @@ error_code JEX_SocketManager::Connect(const std::string& host, const std::string
       connectError = ec;
       done = true;
     });
-    const WaitEnd end = RunUntilDone(entry.io, done, timeoutMs, cancel, [&] { CloseEntry(entry.socket); });
+    const WaitEnd end = RunUntilDone(entry.io, done, DeadlineAfter(timeoutMs), cancel, [&] { CloseEntry(entry.socket); });
     if (end == WaitEnd::Cancelled) {
       CloseEntry(entry.socket);
       return asio::error::operation_aborted;
@@ -153,24 +156,26 @@ void JEX_SocketManager::Write(uint32_t id, const void* data, size_t size, const 
     writeError = ec;
     done = true;
   });
-  const WaitEnd end = RunUntilDone(entry.io, done, TimeoutMs(), cancel, [&] { CloseEntry(entry.socket); });
+  const WaitEnd end = RunUntilDone(entry.io, done, DeadlineAfter(TimeoutMs()), cancel, [&] { CloseEntry(entry.socket); });
   writeError = EndError(end, writeError);
   if (writeError) throw boost::system::system_error(writeError);
 }
 
 size_t JEX_SocketManager::ReadSome(uint32_t id, void* buffer, size_t size, error_code& ec, const CancelByte* cancel) {
-  Entry& entry = EntryOf(id);
+  return ReadSomeBefore(EntryOf(id), buffer, size, DeadlineAfter(TimeoutMs()), ec, cancel);
+}
+
+size_t JEX_SocketManager::ReadSomeBefore(Entry& entry, void* buffer, size_t size, Clock::time_point deadline,
+                                         error_code& ec, const CancelByte* cancel) {
   ec.clear();
   // Bytes that have already arrived are taken without a trip through the I/O context; only an empty socket
-  // waits, and that wait carries the time-out and the cancel.
+  // waits, and that wait carries the deadline and the cancel.
   if (!entry.socket.non_blocking()) entry.socket.non_blocking(true, ec);
   if (ec) return 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs());
   for (;;) {
     const size_t count = entry.socket.read_some(asio::buffer(buffer, size), ec);
     if (ec != asio::error::would_block) return ec ? 0 : count;
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     entry.io.restart();
     bool done = false;
     ec.clear();
@@ -178,14 +183,52 @@ size_t JEX_SocketManager::ReadSome(uint32_t id, void* buffer, size_t size, error
       ec = waitError;
       done = true;
     });
-    const uint32_t waitMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
-    const WaitEnd end = RunUntilDone(entry.io, done, waitMs, cancel, [&] { CloseEntry(entry.socket); });
+    const WaitEnd end = RunUntilDone(entry.io, done, deadline, cancel, [&] { CloseEntry(entry.socket); });
     if (end != WaitEnd::Completed) {
       ec = EndError(end, ec);
       return 0;
     }
     if (ec) return 0;
   }
+}
+
+std::string JEX_SocketManager::Handshake(uint32_t id, std::string& rest) {
+  static constexpr std::string_view kHello = "[uid]";
+  static constexpr std::string_view kEnd = "[/]";
+  rest.clear();
+  Write(id, kHello.data(), kHello.size());
+
+  Entry& entry = EntryOf(id);
+  const Clock::time_point deadline = DeadlineAfter(TimeoutMs());
+  char buffer[kGreetingLimit];
+  size_t have = 0;
+  size_t end = std::string_view::npos;
+  while (have < sizeof(buffer)) {
+    error_code ec;
+    const size_t count = ReadSomeBefore(entry, buffer + have, sizeof(buffer) - have, deadline, ec, nullptr);
+    if (count == 0) {
+      if (ec && ec != asio::error::eof) CloseEntry(entry.socket);
+      break;
+    }
+    // The marker may straddle two reads: search from two bytes before the new ones.
+    const size_t from = have >= kEnd.size() - 1 ? have - (kEnd.size() - 1) : 0;
+    have += count;
+    end = std::string_view(buffer, have).find(kEnd, from);
+    if (end != std::string_view::npos) break;
+  }
+  const size_t replyEnd = end == std::string_view::npos ? have : end + kEnd.size();
+  rest.assign(buffer + replyEnd, have - replyEnd);
+  const std::string_view reply(buffer, replyEnd);
+  return std::string(reply.substr(0, reply.find('\0')));
+}
+
+std::string JEX_SocketManager::Read(uint32_t id, const CancelByte* stop) {
+  char buffer[kReadLimit];
+  error_code ec;
+  const size_t count = ReadSomeBefore(EntryOf(id), buffer, sizeof(buffer), Clock::time_point::max(), ec, stop);
+  if (count == 0) throw boost::system::system_error(ec ? ec : asio::error::eof);
+  const std::string_view text(buffer, count);
+  return std::string(text.substr(0, text.find('\0')));
 }
 
 void JEX_SocketManager::Close(uint32_t id) {

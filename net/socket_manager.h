@@ -1,8 +1,9 @@
 // The process-wide registry of TCP client connections: per connection id an I/O context, a resolver and a socket,
-// with the blocking connect, write, read and close that the downloads need, each bounded by a time-out.
+// with the blocking connect, write, read and close that the downloads and the command-server clients need.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -62,6 +63,20 @@ class JEX_SocketManager {
   size_t ReadSome(uint32_t id, void* buffer, size_t size, boost::system::error_code& ec,
                   const CancelByte* cancel = nullptr);
 
+  // Greets a command server: writes "[uid]" (a failure is raised), then reads the reply up to and including the
+  // first "[/]", at most kGreetingLimit bytes, within one time-out in all. Returns the reply up to its first zero
+  // byte; bytes that came after the "[/]" in the same reads go to rest. A reply cut short by the time-out or the
+  // peer's close is returned as far as it came (the socket is then closed).
+  std::string Handshake(uint32_t id, std::string& rest);
+
+  // One read of whatever has arrived, at most kReadLimit bytes, waiting without a time-out for at least one byte:
+  // silence is the caller's watchdog's business. Returns the bytes up to the first zero byte. The end of the stream,
+  // a failure and the stop byte reading 1 (operation_aborted; the socket is then closed by this thread) are raised.
+  std::string Read(uint32_t id, const CancelByte* stop);
+
+  static constexpr size_t kGreetingLimit = 256;
+  static constexpr size_t kReadLimit = 2560;
+
   // Closes the id's socket; a failure is raised.
   void Close(uint32_t id);
 
@@ -76,6 +91,9 @@ class JEX_SocketManager {
   };
 
   Entry& EntryOf(uint32_t id);
+  // ReadSome's wait with an explicit deadline; time_point::max() waits for ever.
+  static size_t ReadSomeBefore(Entry& entry, void* buffer, size_t size, std::chrono::steady_clock::time_point deadline,
+                               boost::system::error_code& ec, const CancelByte* cancel);
 
   std::mutex m_lock;  // guards m_entries
   std::map<uint32_t, std::unique_ptr<Entry>> m_entries;

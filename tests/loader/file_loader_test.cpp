@@ -13,7 +13,7 @@
 #include "core/data_directory.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
-#include "loader/error_event_sink.h"
+#include "core/error_event_sink.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -34,6 +34,8 @@ bool TesterName(std::string& name) {
 class RecordingEventSink : public JEX_IErrorEventSink {
  public:
   void PostErrorEvent(uint32_t code, const std::string& detail) override { events.emplace_back(code, detail); }
+  void PostStatusEvent(uint32_t, const std::string&) override {}
+  void RestoreTrayIcon() override {}
   std::vector<std::pair<uint32_t, std::string>> events;
 };
 

@@ -13,7 +13,7 @@
 
 #include "core/logger.h"
 #include "loader/cache_store.h"
-#include "loader/error_event_sink.h"
+#include "core/error_event_sink.h"
 #include "loader/import_registry.h"
 #include "platform/console.h"
 #include "tests/support/temp_dir.h"
@@ -65,6 +65,8 @@ class RecordingRegistry : public JEX_IImportRegistry {
 class RecordingEvents : public JEX_IErrorEventSink {
  public:
   void PostErrorEvent(uint32_t code, const std::string& detail) override { events.emplace_back(code, detail); }
+  void PostStatusEvent(uint32_t, const std::string&) override {}
+  void RestoreTrayIcon() override {}
   std::vector<std::pair<uint32_t, std::string>> events;
 };
 

@@ -1,0 +1,24 @@
+// Where the loader and the network clients post error and status events for the clients' windows.
+#include "core/error_event_sink.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<JEX_IErrorEventSink*> g_sink{nullptr};
+
+}  // namespace
+
+void SetErrorEventSink(JEX_IErrorEventSink* sink) { g_sink.store(sink); }
+
+void PostSinkErrorEvent(uint32_t code, const std::string& detail) {
+  if (JEX_IErrorEventSink* sink = g_sink.load()) sink->PostErrorEvent(code, detail);
+}
+
+void PostSinkStatusEvent(uint32_t code, const std::string& text) {
+  if (JEX_IErrorEventSink* sink = g_sink.load()) sink->PostStatusEvent(code, text);
+}
+
+void RestoreSinkTrayIcon() {
+  if (JEX_IErrorEventSink* sink = g_sink.load()) sink->RestoreTrayIcon();
+}

@@ -1,0 +1,25 @@
+// Where the loader and the network clients post error and status events for the clients' windows: a sink that the
+// engine installs at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The engine implements this and posts each event to every render window: an error as (code, the code's text,
+// detail), a status as (code, text). The folders below the engine only ever see this interface.
+class JEX_IErrorEventSink {
+ public:
+  virtual ~JEX_IErrorEventSink() = default;
+  virtual void PostErrorEvent(uint32_t code, const std::string& detail) = 0;
+  virtual void PostStatusEvent(uint32_t code, const std::string& text) = 0;
+  // Puts the normal tray icon back when it shows the alert state.
+  virtual void RestoreTrayIcon() = 0;
+};
+
+// Installs the process-wide sink (null removes it). The sink must outlive every call made while installed.
+void SetErrorEventSink(JEX_IErrorEventSink* sink);
+
+// Each posts through the installed sink and does nothing while there is none (tools and tests without an engine).
+void PostSinkErrorEvent(uint32_t code, const std::string& detail);
+void PostSinkStatusEvent(uint32_t code, const std::string& text);
+void RestoreSinkTrayIcon();
