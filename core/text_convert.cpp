@@ -87,8 +87,10 @@ bool IsLegalUtf8(const char* bytes, int length) {
   if (length >= 2) {
     // The second byte's range depends on the first; these bounds exclude overlong forms, surrogates
     // (ED A0-BF ..) and code points above U+10FFFF (F4 90 ..).
+    // Whatever the lead byte, the second byte is a continuation byte; a byte below 0x80 there would swallow an
+    // ASCII character (or the terminating NUL) into an invented code point.
     const unsigned char a = source[1];
-    if (a > 0xBF) {
+    if (a < 0x80 || a > 0xBF) {
       return false;
     }
     switch (source[0]) {
@@ -105,7 +107,6 @@ bool IsLegalUtf8(const char* bytes, int length) {
         if (a > 0x8F) return false;
         break;
       default:
-        if (a < 0x80) return false;
         break;
     }
   }

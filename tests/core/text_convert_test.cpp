@@ -35,6 +35,12 @@ TEST(TextConvert, IsLegalUtf8Boundaries) {
       {Bytes({0xE1, 0x80, 0x7F}), false},
       {Bytes({0xED, 0x9F, 0xBF}), true},  // U+D7FF
       {Bytes({0xED, 0xA0, 0x80}), false},  // U+D800
+      {Bytes({0xED, 0x7F, 0x80}), false},  // the upper-bounded leads still need a continuation byte second
+      {Bytes({0xED, 0x00, 0x80}), false},
+      {Bytes({0xF4, 0x7F, 0x80, 0x80}), false},
+      {Bytes({0xF4, 0x00, 0x80, 0x80}), false},
+      {Bytes({0xE0, 0x7F, 0x80}), false},
+      {Bytes({0xF0, 0x7F, 0x80, 0x80}), false},
       {Bytes({0xEF, 0xBF, 0xBF}), true},
       {Bytes({0xF0, 0x8F, 0xBF, 0xBF}), false},  // overlong four-byte form
       {Bytes({0xF0, 0x90, 0x80, 0x80}), true},
@@ -74,6 +80,9 @@ TEST(TextConvert, Utf8ToWideWholeStrings) {
       {Bytes({0xF4, 0x90, 0x80, 0x80}), u""},                   // above U+10FFFF
       {"a" + Bytes({0x80}) + "b", u""},                          // stray continuation byte
       {std::string("ok\0", 3) + Bytes({0xC0, 0x80}), u""},      // the whole text is checked, also after a NUL
+      {"A" + Bytes({0xED}) + "<" + Bytes({0x80}) + "B", u""},      // no ASCII byte swallowed into a character
+      {"A" + Bytes({0xF4}) + "<" + Bytes({0x80, 0x80}) + "B", u""},
+      {"A" + Bytes({0xED}) + std::string(1, '\0') + Bytes({0x80}), u""},  // nor the NUL that ends the text
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << "input of " << c.utf8.size() << " bytes";
