@@ -1,6 +1,7 @@
 // JEX_Playlist: the clock, the tracks' and video inputs' moves along it, navigation and the play controls.
 #include "scene/playlist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -57,8 +58,13 @@ int32_t JEX_Playlist::Update(float dt) {
     if (FollowClockWithTracks()) changed = true;
     FollowClockWithVideoInputs();
   }
+  // A scene shown by several tracks at once is one timeline: it advances once per frame, not once per track.
+  std::vector<const JEX_IPlayableObject*> updated;
   for (const auto& [trackId, playable] : m_trackCurrent) {
-    if (playable && playable->GetState() == PlayableState::Active) playable->Update(dt);
+    if (!playable || playable->GetState() != PlayableState::Active) continue;
+    if (std::find(updated.begin(), updated.end(), playable.get()) != updated.end()) continue;
+    updated.push_back(playable.get());
+    playable->Update(dt);
   }
   return changed ? ResultContentChanged : ResultDone;
 }
@@ -198,10 +204,21 @@ float JEX_Playlist::GetNextEntryStart(uint32_t trackId) { return NeighbourEntryS
 
 float JEX_Playlist::GetPreviousEntryStart(uint32_t trackId) { return NeighbourEntryStart(trackId, false); }
 
+// In a gap the current entry is the one the clock waits for (or, after the last entry, the last one), so the
+// neighbours are taken from the clock's side of it: forward is the upcoming entry, back the one before the gap.
 float JEX_Playlist::NeighbourEntryStart(uint32_t trackId, bool forward) const {
   const PlaylistEntryList* list = FindTrack(trackId);
   if (list == nullptr) return -1.0f;
-  const PlaylistEntry* neighbour = forward ? list->GetNextOfCurrent() : list->GetPreviousOfCurrent();
+  const PlaylistEntry* current = list->GetCurrent();
+  if (current == nullptr) return -1.0f;
+  const PlaylistEntry* neighbour = nullptr;
+  if (m_position < current->start) {
+    neighbour = forward ? current : list->GetPreviousOfCurrent();
+  } else if (m_position >= current->end) {
+    neighbour = forward ? list->GetNextOfCurrent() : current;
+  } else {
+    neighbour = forward ? list->GetNextOfCurrent() : list->GetPreviousOfCurrent();
+  }
   return neighbour == nullptr ? -1.0f : neighbour->start;
 }
 
@@ -226,11 +243,15 @@ int32_t JEX_Playlist::AddPlayable(std::shared_ptr<JEX_IPlayableObject> playable)
 
 // ---- Tracks and video inputs ----
 
+// A playable goes idle only when no track shows it any more: another track may show the same scene.
 void JEX_Playlist::RegisterPlayable(uint32_t trackId, std::shared_ptr<JEX_IPlayableObject> playable) {
-  std::shared_ptr<JEX_IPlayableObject>& current = m_trackCurrent[trackId];
-  if (current) current->SetState(PlayableState::Idle);
+  std::shared_ptr<JEX_IPlayableObject> previous = std::exchange(m_trackCurrent[trackId], playable);
   if (playable) playable->SetState(PlayableState::Active);
-  current = std::move(playable);
+  if (!previous || previous == playable) return;
+  for (const auto& [otherTrack, shown] : m_trackCurrent) {
+    if (shown == previous) return;
+  }
+  previous->SetState(PlayableState::Idle);
 }
 
 int32_t JEX_Playlist::SetVideoInputCurrent(uint32_t inputIndex, const std::string& videoId) {

@@ -231,8 +231,8 @@ TEST_F(PlaylistPlay, EntryBoundaries) {
   EXPECT_EQ(playlist->Update(0.5f), 501);
   EXPECT_EQ(Shown(1), "-");
   EXPECT_EQ(playlist->Update(0.5f), 1);
-  EXPECT_FLOAT_EQ(playlist->GetNextEntryStart(1), -1.0f);  // waiting on the last entry
-  EXPECT_FLOAT_EQ(playlist->GetPreviousEntryStart(1), 5.0f);
+  EXPECT_FLOAT_EQ(playlist->GetNextEntryStart(1), 12.0f);  // in the gap: the upcoming entry
+  EXPECT_FLOAT_EQ(playlist->GetPreviousEntryStart(1), 5.0f);   // and the one before the gap
   EXPECT_EQ(playlist->Update(2.5f), 501);  // 12: a again, from its start
   EXPECT_EQ(Shown(1), "a");
 }
@@ -373,6 +373,62 @@ TEST_F(PlaylistPlay, NextAndPreviousMoveBetweenEntriesAndAnswerMinusFiveOhThreeA
   EXPECT_EQ(playlist->Next(99), -503);
   EXPECT_FLOAT_EQ(playlist->GetNextEntryStart(99), -1.0f);
   EXPECT_EQ(playlist->FindPlayable(99), nullptr);
+}
+
+// In a gap Next goes to the entry the clock waits for, also when that is the last one, and Previous to the entry
+// before the gap; before the first entry there is nothing to go back to, after the last nothing ahead.
+TEST_F(PlaylistPlay, NextAndPreviousInAGap) {
+  PlayFrom(10.0f);  // track 1: b (5-9), gap, a (12-18), the last entry
+  EXPECT_EQ(playlist->Next(1), 1);
+  EXPECT_FLOAT_EQ(playlist->GetCurrentTime(), 12.0f);
+  EXPECT_TRUE(playlist->IsPlaying());
+  EXPECT_EQ(Shown(1), "a");
+
+  PlayFrom(10.0f);
+  playlist->Update(0.5f);
+  EXPECT_EQ(playlist->Previous(1), 1);
+  EXPECT_FLOAT_EQ(playlist->GetCurrentTime(), 5.0f);
+  EXPECT_EQ(Shown(1), "b");
+
+  PlayFrom(1.0f);  // track 2 waits for its only entry, b (2-4)
+  EXPECT_FLOAT_EQ(playlist->GetNextEntryStart(2), 2.0f);
+  EXPECT_EQ(playlist->Previous(2), -503);
+  EXPECT_FLOAT_EQ(playlist->GetCurrentTime(), 1.0f);
+
+  PlayFrom(19.0f);  // after the last entries
+  EXPECT_EQ(playlist->Next(1), -503);
+  EXPECT_FLOAT_EQ(playlist->GetCurrentTime(), 19.0f);
+  EXPECT_FLOAT_EQ(playlist->GetPreviousEntryStart(1), 12.0f);
+  EXPECT_FLOAT_EQ(playlist->GetPreviousEntryStart(2), 2.0f);
+}
+
+// One scene instance shown by two tracks is one timeline: updated once per frame, and active while either shows it.
+TEST_F(PlaylistPlay, ASceneOnTwoTracksIsUpdatedOnceAndStaysActiveWhileEitherShowsIt) {
+  Load(false, {{"1", {{"0", "6", "a"}}}, {"2", {{"0", "3", "a"}, {"3", "9", "b"}}}});
+  PlayFrom(1.0f);
+  EXPECT_EQ(Shown(1), "a");
+  EXPECT_EQ(Shown(2), "a");
+  EXPECT_EQ(playlist->Update(1.0f), 1);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"a Update 1"}));
+
+  EXPECT_EQ(playlist->Update(1.5f), 501);  // 3.5: track 2 moves on to b, track 1 still shows a
+  EXPECT_EQ(Shown(1), "a");
+  EXPECT_EQ(Shown(2), "b");
+  EXPECT_EQ(a->GetState(), PlayableState::Active);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"b Show 0.5", "b Continue", "a Update 1.5", "b Update 1.5"}));
+
+  EXPECT_EQ(playlist->Update(3.0f), 501);  // 6.5: no track shows a any more
+  EXPECT_EQ(Shown(1), "-");
+  EXPECT_EQ(a->GetState(), PlayableState::Idle);
+  EXPECT_EQ(b->GetState(), PlayableState::Active);
+
+  // A seek where both tracks show a, then one where only track 1 does.
+  EXPECT_EQ(playlist->Show(0.5f), 1);
+  EXPECT_EQ(a->GetState(), PlayableState::Active);
+  EXPECT_EQ(b->GetState(), PlayableState::Idle);
+  EXPECT_EQ(playlist->Show(4.0f), 1);
+  EXPECT_EQ(a->GetState(), PlayableState::Active);
+  EXPECT_EQ(b->GetState(), PlayableState::Active);
 }
 
 TEST_F(PlaylistPlay, AnEntryWithoutItsSceneInstanceLeavesTheTrackAsItWas) {
