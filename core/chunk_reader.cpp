@@ -71,6 +71,20 @@ bool JEX_ChunkReader::DecodeChunk(platform::FileHandle file, uint32_t chunkLengt
   return result == Z_OK && destLength == decodedLength;
 }
 
+// The first `decoded` bytes of the destination are the old buffered tail followed by whole chunks this read took;
+// they become the buffer, so that a failed read loses nothing that was decoded. Nothing of the failed chunk is in
+// that count.
+bool JEX_ChunkReader::KeepDecoded(const void* destination, uint32_t decoded) {
+  if (decoded == m_length) return false;
+  if (m_spare.Reserve(decoded)) {
+    std::memcpy(m_spare.bytes.get(), destination, decoded);
+    std::swap(m_data, m_spare);
+    m_offset = 0;
+    m_length = decoded;
+  }
+  return false;
+}
+
 bool JEX_ChunkReader::Read(platform::FileHandle file, void* destination, uint32_t n) {
   auto* out = static_cast<uint8_t*>(destination);
   if (m_length >= n) {
@@ -88,17 +102,19 @@ bool JEX_ChunkReader::Read(platform::FileHandle file, void* destination, uint32_
   while (need != 0) {
     uint32_t chunkLength = 0;
     uint32_t decodedLength = 0;
-    if (!ReadChunkHeader(file, chunkLength, decodedLength)) return false;
+    if (!ReadChunkHeader(file, chunkLength, decodedLength)) return KeepDecoded(destination, n - need);
 
     if (need >= decodedLength) {
-      if (!DecodeChunk(file, chunkLength, decodedLength, out)) return false;
+      if (!DecodeChunk(file, chunkLength, decodedLength, out)) return KeepDecoded(destination, n - need);
       out += decodedLength;
       need -= decodedLength;
       continue;
     }
 
-    if (!m_spare.Reserve(decodedLength)) return false;
-    if (!DecodeChunk(file, chunkLength, decodedLength, m_spare.bytes.get())) return false;
+    if (!m_spare.Reserve(decodedLength) ||
+        !DecodeChunk(file, chunkLength, decodedLength, m_spare.bytes.get())) {
+      return KeepDecoded(destination, n - need);
+    }
     std::memcpy(out, m_spare.bytes.get(), need);
     std::swap(m_data, m_spare);
     m_offset = need;

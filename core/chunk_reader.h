@@ -31,8 +31,8 @@ class JEX_ChunkReader {
   void Reset();
 
   // Delivers exactly n bytes of the stream into destination, reading as many chunks from file as that takes.
-  // False when a chunk is missing or damaged; the destination is then undefined, and the bytes that were
-  // buffered before the call stay buffered (chunks consumed by the failed call are gone).
+  // False when a chunk is missing or damaged; the destination is then undefined, and every byte decoded so far
+  // stays buffered: what was buffered before the call and the chunks the failed call took before the damage.
   bool Read(platform::FileHandle file, void* destination, uint32_t n);
 
   // Decoded bytes not yet served.
@@ -50,6 +50,8 @@ class JEX_ChunkReader {
   static bool ReadChunkHeader(platform::FileHandle file, uint32_t& chunkLength, uint32_t& decodedLength);
   // Reads the payload and decodes exactly decodedLength bytes into target.
   bool DecodeChunk(platform::FileHandle file, uint32_t chunkLength, uint32_t decodedLength, uint8_t* target);
+  // After a failed read: buffers the first decoded bytes of its destination; always false.
+  bool KeepDecoded(const void* destination, uint32_t decoded);
 
   // m_data holds the current chunk's bytes, served from m_offset on. A chunk that a read only partly consumes
   // is decoded into m_spare and the two are swapped on success, so a failed read never damages what is

@@ -206,6 +206,30 @@ TEST_F(ChunkReaderTest, EveryDamagedChunkFailsTheReadAndKeepsWhatWasBuffered) {
   }
 }
 
+// Chunks a failed read decoded before it met the damage stay buffered behind what was buffered before it, and
+// are served by the reads that follow.
+TEST_F(ChunkReaderTest, AFailedReadKeepsTheChunksItDecoded) {
+  const std::string first = Pattern(10, 6), second = Pattern(30, 7), third = Pattern(20, 8);
+  for (const std::string& damage : {std::string(""), Chunk(20, 0, std::string(12, 'x')), Chunk(28, 100, "short")}) {
+    const platform::FileHandle file =
+        Stream(CompressedChunk(first) + CompressedChunk(second) + StoredChunk(third) + damage);
+    char bytes[200];
+    ASSERT_TRUE(reader.Read(file, bytes, 4));
+    EXPECT_FALSE(reader.Read(file, bytes, 150));
+    EXPECT_EQ(reader.Length(), 56u);
+    ASSERT_TRUE(reader.Read(file, bytes, 56));
+    EXPECT_EQ(std::string(bytes, 56), first.substr(4) + second + third);
+    EXPECT_EQ(reader.Length(), 0u);
+  }
+  // The same from an empty buffer, where the last good chunk is only partly wanted by no one.
+  const platform::FileHandle file = Stream(StoredChunk(first) + Chunk(8 + 5, 40, "bad!!"));
+  char bytes[64];
+  EXPECT_FALSE(reader.Read(file, bytes, 30));
+  EXPECT_EQ(reader.Length(), 10u);
+  ASSERT_TRUE(reader.Read(file, bytes, 10));
+  EXPECT_EQ(std::string(bytes, 10), first);
+}
+
 TEST_F(ChunkReaderTest, ZipReadsOfTheFileLayerGoThroughTheProcessReader) {
   InitDataDirectory();
   platform::RecordingConsole console;
