@@ -19,6 +19,10 @@ class JEX_Clipper : public JEX_Base {
 // The plane passes through the position and is turned about x and then y by the angles (degrees). When the
 // plane follows a container (the link), the render pass takes position and angles from that container's
 // transformation instead. The container's id waits in the plane until link resolution binds it.
+//
+// The link does not own its container: planes are kept beyond one scene (the object manager holds built objects
+// for later builds), and a plane that owned the container it tracks, its own or one above it, would keep that
+// scene's tree alive for ever. The scene's tree keeps every tracked container alive for as long as it matters.
 class JEX_Clipper_F final : public JEX_Clipper {
  public:
   JEX_Clipper_F() = default;
@@ -34,8 +38,9 @@ class JEX_Clipper_F final : public JEX_Clipper {
   const JEX_Vector3& GetPosition() const { return m_position; }
   const JEX_Vector2& GetAngles() const { return m_angles; }
   int32_t GetPlaneNumber() const { return m_planeNumber; }
-  void SetLink(std::shared_ptr<JEX_Container> container) { m_link = std::move(container); }
-  const std::shared_ptr<JEX_Container>& GetLink() const { return m_link; }
+  void SetLink(const std::shared_ptr<JEX_Container>& container) { m_link = container; }
+  // Empty once the tracked container is gone.
+  std::shared_ptr<JEX_Container> GetLink() const { return m_link.lock(); }
   // Only an enabled plane is built and loaded by the render pass.
   bool IsEnabled() const { return m_enabled != 0; }
   void SetEnabled(bool enabled) { m_enabled = enabled ? 1 : 0; }
@@ -52,7 +57,7 @@ class JEX_Clipper_F final : public JEX_Clipper {
  private:
   JEX_Vector3 m_position;
   JEX_Vector2 m_angles;
-  std::shared_ptr<JEX_Container> m_link;
+  std::weak_ptr<JEX_Container> m_link;
   uint32_t m_containerId = 0;
   int32_t m_planeNumber = 0;
   uint8_t m_enabled = 0;

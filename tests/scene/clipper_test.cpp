@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/container.h"
+#include "scene/scene.h"
 #include "tests/scene/visit_recorder.h"
 
 namespace {
@@ -46,6 +48,27 @@ TEST(Clipper, SettersKeepWhatTheyAreGiven) {
   EXPECT_FALSE(plane.IsFlipped());
   plane.SetLink(nullptr);
   EXPECT_FALSE(plane.GetLink());
+}
+
+// A plane that tracks a container of its scene must not keep that container, nor the tree under it, alive once
+// the scene is gone, even while something else (the object manager's kept objects) still holds the plane.
+TEST(Clipper, TrackingAContainerDoesNotKeepItAlive) {
+  auto scene = std::make_shared<JEX_Scene>();
+  auto root = std::make_shared<JEX_Container>();
+  auto child = std::make_shared<JEX_Container>();
+  ASSERT_TRUE(root->SetChild(child));
+  ASSERT_TRUE(scene->SetRootContainer(root));
+  auto plane = std::make_shared<JEX_Clipper_F>();
+  ASSERT_TRUE(scene->AddClipper(plane));
+  plane->SetLink(root);
+  EXPECT_EQ(plane->GetLink(), root);
+  std::weak_ptr<JEX_Container> watchRoot = root, watchChild = child;
+  root.reset();
+  child.reset();
+  scene.reset();
+  EXPECT_TRUE(watchRoot.expired());
+  EXPECT_TRUE(watchChild.expired());
+  EXPECT_FALSE(plane->GetLink());
 }
 
 TEST(Clipper, AcceptCallsVisitClipper) {
