@@ -1,0 +1,42 @@
+// Processes: starting programs by argument vector, bounded waits with exit codes, and this user's process list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using ProcessId = int32_t;
+
+// Starts the program at the absolute path with the arguments (argv[0] is the path itself), never through a shell
+// and never by searching folders. The child runs in a session of its own with standard input and output on
+// /dev/null, standard error inherited, no other descriptor, an empty signal mask and this environment.
+// False (pid untouched) when the path is not absolute or the start fails.
+bool SpawnProcess(const std::string& program, const std::vector<std::string>& arguments, ProcessId* pid);
+
+enum class WaitResult {
+  Exited,    // the child has ended and is reaped; exit code set
+  TimedOut,  // still running after the bound
+  Failed,    // not a child of this process (or already reaped)
+};
+// Waits at most timeoutMs for a child started by SpawnProcess. The exit code is the program's own, or 128 plus the
+// signal number when a signal ended it.
+WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode);
+
+// Ends a child started by SpawnProcess at once (SIGKILL); it still has to be waited for. False when it is gone.
+bool KillProcess(ProcessId pid);
+
+struct ProcessEntry {
+  ProcessId pid = 0;
+  std::string executable;  // target of /proc/<pid>/exe; empty when the system does not show it
+  std::string name;        // the kernel's short name of the process (at most 15 bytes)
+};
+// Every process of this user, from /proc.
+std::vector<ProcessEntry> ListUserProcesses();
+
+// The executable file of a process of this user; empty when it is gone or not this user's.
+std::string ProcessExecutable(ProcessId pid);
+ProcessId CurrentProcessId();
+
+}  // namespace platform

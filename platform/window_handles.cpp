@@ -1,0 +1,86 @@
+// Window handles unique among the processes of one user session, reserved in blocks from a shared counter.
+#include "platform/window_handles.h"
+
+#include <charconv>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform_log.h"
+#include "platform/session_file.h"
+
+namespace platform {
+
+namespace {
+
+// The counter file holds the next handle no process has taken yet, in decimal. 0 and 1 are never given:
+// 0 is "no window" and 1 is kept free so that no handle looks like a boolean.
+constexpr uint64_t kFirstHandle = 2;
+constexpr uint64_t kHandleLimit = 0x100000000ull;  // handles travel as 32 bits
+const char kCounterFile[] = "window_handles";
+
+struct Block {
+  uint64_t first;
+  uint64_t end;
+};
+
+struct HandleState {
+  std::mutex mutex;
+  uint64_t next = 0;
+  uint64_t end = 0;
+  std::vector<Block> blocks;  // every block this process reserved, to tell its own handles
+};
+
+HandleState& State() {
+  static HandleState state;
+  return state;
+}
+
+// Takes the next block from the counter file; false when the file is damaged or the space is used up. A damaged
+// counter is never guessed at: restarting it could give a handle that another process still names.
+bool ReserveBlock(Block& block) {
+  return UpdateSessionFile(kCounterFile, [&block](std::string& text) {
+    uint64_t next = kFirstHandle;
+    if (!text.empty()) {
+      const char* begin = text.data();
+      const char* end = begin + text.size();
+      if (end[-1] == '\n') --end;
+      auto [stop, error] = std::from_chars(begin, end, next);
+      if (error != std::errc() || stop != end || next < kFirstHandle || next > kHandleLimit) {
+        PlatformLog("window handles: the counter file " + RuntimeFilePath(kCounterFile) + " is damaged");
+        return false;
+      }
+    }
+    if (next + kWindowHandleBlock > kHandleLimit) return false;
+    block.first = next;
+    block.end = next + kWindowHandleBlock;
+    text = std::to_string(block.end) + "\n";
+    return true;
+  });
+}
+
+}  // namespace
+
+HWND AllocateWindowHandle() {
+  HandleState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.next == state.end) {
+    Block block;
+    if (!ReserveBlock(block)) return 0;
+    state.blocks.push_back(block);
+    state.next = block.first;
+    state.end = block.end;
+  }
+  return static_cast<HWND>(state.next++);
+}
+
+bool IsHandleOfThisProcess(HWND handle) {
+  HandleState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const Block& block : state.blocks) {
+    if (handle >= block.first && handle < block.end) return true;
+  }
+  return false;
+}
+
+}  // namespace platform

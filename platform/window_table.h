@@ -1,0 +1,112 @@
+// Inside the window layer: the process's window records, classes, routes and per-thread message queues.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/messages.h"
+#include "platform/message_queue.h"
+#include "platform/window.h"
+
+namespace platform::detail {
+
+class MessageQueue;
+
+// A message sent to a window of another thread, waiting for that thread to run its procedure.
+struct SentRecord {
+  MSG msg;
+  std::shared_ptr<MessageQueue> sender;  // its mutex guards done and result
+  bool done = false;
+  LRESULT result = 0;
+};
+
+// The message queue of one thread. Every member below the mutex is guarded by it.
+class MessageQueue {
+ public:
+  explicit MessageQueue(uint32_t threadId) : m_threadId(threadId) {}
+  ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  uint32_t ThreadId() const { return m_threadId; }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentRecord>> sent;
+  std::vector<HWND> paint;  // windows of this thread with something to repaint, oldest first
+  bool quitPosted = false;
+  int quitCode = 0;
+  bool closed = false;          // the thread has ended; nothing more is taken
+  bool overflowLogged = false;  // one line per time the queue fills up
+  int wakeFd = -1;              // made when first asked for
+  bool wakeSignalled = false;
+
+  // Makes the wake handle readable exactly while something waits to be taken; call after every change.
+  void UpdateWakeLocked();
+  bool HasWorkLocked() const { return !posted.empty() || !sent.empty() || !paint.empty() || quitPosted; }
+
+ private:
+  uint32_t m_threadId;
+};
+
+struct WindowClassRecord {
+  std::string name;
+  uint32_t style = 0;
+  WNDPROC proc = nullptr;
+  int background = -1;
+  ATOM atom = 0;
+};
+
+struct WindowRecord {
+  HWND handle = 0;
+  std::shared_ptr<const WindowClassRecord> windowClass;
+  WNDPROC proc = nullptr;
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
+  HWND parent = 0;
+  std::vector<HWND> children;
+  int32_t x = 0;  // relative to the parent's client area; on the screen for a window without parent
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  LONG_PTR userData = 0;
+  LONG_PTR id = 0;
+  std::string title;
+  std::shared_ptr<MessageQueue> queue;  // of the thread that created the window
+  bool destroying = false;
+  bool updatePending = false;
+  bool erasePending = false;
+  RECT update;  // the part to repaint while updatePending, in client coordinates
+};
+
+struct WindowTable {
+  std::mutex mutex;  // taken before any queue's mutex, never after
+  std::unordered_map<HWND, std::shared_ptr<WindowRecord>> windows;
+  std::unordered_map<HWND, WindowRoute> routes;
+  std::vector<std::shared_ptr<const WindowClassRecord>> classes;
+  ATOM nextAtom = 0xC000;
+};
+
+WindowTable& Windows();
+
+// The calling thread's queue, made on first use.
+std::shared_ptr<MessageQueue> CurrentQueue();
+
+// A live (not being destroyed) record, or null. Table lock held.
+std::shared_ptr<WindowRecord> FindLocked(WindowTable& table, HWND hwnd);
+
+// Takes a window out of the table: unlinks it from its parent and children and drops what its queue still holds
+// for it. Table lock held.
+void EraseWindowLocked(WindowTable& table, const std::shared_ptr<WindowRecord>& record);
+
+// The thread of queue has ended: its windows go away without messages (nobody is left to answer them).
+void ForgetWindowsOfQueue(MessageQueue* queue);
+
+}  // namespace platform::detail
