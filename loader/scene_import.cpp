@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/chunk_reader.h"
@@ -179,6 +180,8 @@ class SceneImport {
   int32_t ReadTokens(TokenStream& stream);
   int32_t ImportArchive(TokenStream& stream, uint32_t size, std::string& cachedPath);
   int32_t CacheFull();
+  // Deletes the archive files this import created.
+  void RemoveArchiveFiles();
   void Register(JEX_TokenType type, uint32_t objectId, uint32_t key);
   // Ends the import: closes the file and, unless the caller may run it again, lets go of the index step's pins
   // and deferred objects.
@@ -193,6 +196,8 @@ class SceneImport {
   std::unordered_multimap<uint32_t, uint32_t> m_deferred;  // cache key -> object id
   PayloadBuffer m_payload;
   uint64_t m_tokens = 0, m_payloadBytes = 0, m_tokensWritten = 0, m_bytesWritten = 0;
+  uint64_t m_archiveBytes = 0;              // archive data this import extracted
+  std::vector<std::string> m_archiveFiles;  // the archive files it created
 };
 
 int32_t SceneImport::Finish(int32_t result) {
@@ -395,8 +400,20 @@ int32_t SceneImport::ImportArchive(TokenStream& stream, uint32_t size, std::stri
   std::string path;
   platform::UniqueFile out;
   if (accepted) {
+    // Each record is bounded, but a compressed stream can hold any number of them: what one import may put in
+    // the archive folder is bounded like what it may put in the store.
+    if (m_archiveBytes + dataLength > m_cache.MaxSize()) {
+      LogConsole(kImportModule, 101, "archives beyond " + std::to_string(m_cache.MaxSize()) +
+                                         " bytes, nothing of them kept: " + m_path);
+      RemoveArchiveFiles();
+      return kImportDamaged;
+    }
+    m_archiveBytes += dataLength;
     path = m_cache.ArchivesFolder() + name;
     out.Reset(PlatformCreateFile(path));
+    if (out.IsOpen() && std::find(m_archiveFiles.begin(), m_archiveFiles.end(), path) == m_archiveFiles.end()) {
+      m_archiveFiles.push_back(path);
+    }
   } else {
     const std::string shown = nameLength <= kMaxArchiveName ? Printable(name) : std::to_string(nameLength) + " bytes";
     LogConsole(kImportModule, 101, "archive name refused, nothing extracted: \"" + shown + "\"");
@@ -415,6 +432,11 @@ int32_t SceneImport::ImportArchive(TokenStream& stream, uint32_t size, std::stri
   if (!accepted) return 0;
   cachedPath = ArchiveEntryBytes(path);
   return 1;
+}
+
+void SceneImport::RemoveArchiveFiles() {
+  for (const std::string& path : m_archiveFiles) platform::DeleteFile(path);
+  m_archiveFiles.clear();
 }
 
 int32_t SceneImport::CacheFull() {

@@ -327,6 +327,8 @@ TEST_F(SceneImportTest, ACompressedStreamWithMoreRecordsThanTheStoreCanHoldIsDam
 
 TEST_F(SceneImportTest, ArchiveRecordsAreExtractedIntoTheArchiveFolderAndCachedByPath) {
   const std::vector<uint8_t> data = Pattern(3 * 1024 * 1024 + 17, 5);  // several copy blocks
+  CloseStore();
+  OpenStore(loader_test::kSmallStore, 4 * 1024 * 1024);  // room for the archive in what one import may extract
   SceneFileBuilder builder;
   builder.Add(JEX_TokenType::ARCHIVE, 0, 3000, ArchivePayload("cl\xC3\xADp.dav", data));
   for (bool chunked : {false, true}) {
@@ -347,6 +349,28 @@ TEST_F(SceneImportTest, ArchiveRecordsAreExtractedIntoTheArchiveFolderAndCachedB
     EXPECT_TRUE(m_store->Contains(3000, type));
     std::filesystem::remove(extracted);
     EXPECT_FALSE(m_store->Contains(3000, type));
+  }
+}
+
+// The archives of one import may not together exceed the store's maximum size; beyond it the import is damage
+// and the files it extracted are gone again.
+TEST_F(SceneImportTest, ArchivesBeyondTheStoreMaximumAreDamageAndLeaveNoFiles) {
+  const std::vector<uint8_t> data = Pattern(100 * 1024, 9);
+  for (bool chunked : {false, true}) {
+    for (uint32_t count : {2u, 3u}) {  // 200 KiB fit under the 256 KiB maximum, 300 KiB do not
+      SCOPED_TRACE(testing::Message() << "chunked " << chunked << ", " << count << " archives");
+      SceneFileBuilder builder;
+      for (uint32_t i = 0; i < count; ++i) {
+        builder.Add(JEX_TokenType::ARCHIVE, 0, 3000 + i, ArchivePayload("a" + std::to_string(i) + ".dav", data));
+      }
+      if (chunked) builder.chunking = ChunkOptions{{64 * 1024}, ChunkMode::Compressed, {}};
+      const int32_t result = Import(Write("archives.jea", builder.Build()), 0);
+      const bool fits = count == 2;
+      EXPECT_EQ(result, fits ? kImportDone : kImportDamaged);
+      EXPECT_EQ(std::filesystem::is_empty(m_store->ArchivesFolder()), !fits);
+      std::filesystem::remove_all(m_store->ArchivesFolder());
+      std::filesystem::create_directories(m_store->ArchivesFolder());
+    }
   }
 }
 
