@@ -66,6 +66,33 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Bytes a request target may carry as they are: unreserved, sub-delimiters, ':' '@', and the '/' and '?' that
+// separate segments and the query.
+bool IsTargetByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The path as a request target: every byte outside the URI grammar (spaces, controls, non-ASCII, a stray '%')
+// percent-encoded, escapes already in the path kept, so that a path that was encoded once is not encoded again.
+std::string EncodeRequestTarget(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target;
+  target.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    const bool escape = c == '%' && i + 2 < path.size() && HexDigit(path[i + 1]) >= 0 && HexDigit(path[i + 2]) >= 0;
+    if (IsTargetByte(c) || escape) {
+      target.push_back(static_cast<char>(c));
+    } else {
+      target.push_back('%');
+      target.push_back(kHex[c >> 4]);
+      target.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return target;
+}
+
 void LogLine(uint32_t code, const std::string& detail) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log(kModule, code, "%s", detail.c_str());
 }
@@ -271,7 +298,7 @@ bool HttpLoader::Fetch(JEX_SocketManager& sockets, const std::string& host) {
     throw boost::system::system_error(connectError);
   }
 
-  const std::string request = "GET /" + m_path + " HTTP/1.1\r\nHost: " + host +
+  const std::string request = "GET /" + EncodeRequestTarget(m_path) + " HTTP/1.1\r\nHost: " + host +
                               "\r\nUser-Agent: QelJEX-Client\r\nAccept: */*\r\nConnection: close\r\n\r\n";
   try {
     sockets.Write(m_connectionId, request.data(), request.size(), m_cancel);

@@ -90,6 +90,32 @@ TEST_F(HttpLoaderTest, SendsTheRequestByteForByteAndAsksForTheRootWithAnEmptyPat
   EXPECT_FALSE(sockets.GetSocket(loader.ConnectionId()).is_open());
 }
 
+// Bytes outside the URI grammar are percent-encoded in the request line; escapes already there and the
+// characters of a partial request's query are sent as they are.
+TEST_F(HttpLoaderTest, TheRequestTargetIsPercentEncodedOnce) {
+  LoopbackHttpServer server(Always(MakeReply("HTTP/1.1 200 OK", {"Content-Length: 2"}, "ok")));
+  const struct {
+    std::string path;
+    std::string target;
+  } cases[] = {
+      {"my scenes/intro scene.jex", "/my%20scenes/intro%20scene.jex"},
+      {"a%20b.jex", "/a%20b.jex"},
+      {"100%.jex", "/100%25.jex"},
+      {"x%2", "/x%252"},
+      {"x%g1", "/x%25g1"},
+      {"caf\xC3\xA9\t\"<>\\^`{|}#[].jex", "/caf%C3%A9%09%22%3C%3E%5C%5E%60%7B%7C%7D%23%5B%5D.jex"},
+      {"dir/s.jex?idx=$1a2b$1-3,5$", "/dir/s.jex?idx=$1a2b$1-3,5$"},
+      {"a-._~!&'()*+;=:@b", "/a-._~!&'()*+;=:@b"},
+      {std::string("nul\0cr\r\nlf", 10), "/nul%00cr%0D%0Alf"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(Get(server, c.path)) << c.path;
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(requests[i].substr(0, requests[i].find("\r\n")), "GET " + cases[i].target + " HTTP/1.1");
+  }
+}
+
 TEST_F(HttpLoaderTest, WritesTheBodyWhateverItsFraming) {
   const std::string body = "JEXV-body-0123456789";
   struct Case {
