@@ -1,0 +1,193 @@
+// Kind-B coding of the DAV video format: macroblock map, motion vectors, not-coded flags and blocks, all through
+// the adaptive range decoder.
+#include <algorithm>
+
+#include "media/dav/dav_decoder_state.h"
+
+namespace dav {
+
+namespace {
+
+// Neighbours of grid entry (x, y) with the format's substitutions: the first row takes the left value for above
+// and above-left, the first column the above value for left and above-left.
+struct Neighbours {
+  int left, above, aboveLeft;
+};
+Neighbours NeighboursOf(const uint8_t* v, int x, int y, int w) {
+  const int i = y * w + x;
+  if (y == 0) return {v[i - 1], v[i - 1], v[i - 1]};
+  if (x == 0) return {v[i - w], v[i - w], v[i - w]};
+  return {v[i - 1], v[i - w], v[i - w - 1]};
+}
+
+constexpr int kMaxMotionClass = 15;  // 13 raw magnitude bits reach beyond any position a 4096-wide picture allows
+constexpr int kMaxDcClass = 10;
+constexpr int kMaxLevel = 2048;      // larger levels saturate anyway
+
+int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+bool RunLevels(DavVideoDecoder& d, DavRangeDecoder& rd, uint32_t* set, int index, int count, int runBase,
+               int runCap, int levelBase, int levelCap, int64_t offset) {
+  for (int k = 0; k <= count; ++k) {
+    const int remaining = count - k;
+    const int run = rd.Unary(set + runBase + 5 * std::min(remaining, runCap), 63 - index);
+    if (run < 0) return false;
+    const int negative = rd.EvenBit();
+    const int level = rd.Unary(set + levelBase + 5 * std::min(remaining, levelCap), kMaxLevel - 1);
+    if (level < 0) return false;
+    const int value = DavDequantise(offset, d.step, level + 1);
+    index += run;
+    d.coeffs[kZigZag[index]] = static_cast<int16_t>((negative ? -value : value) * 16);
+    ++index;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DavDecodeMbMapRange(DavVideoDecoder& d, DavBitReader& r) {
+  const int w = MbWide(d), h = MbHigh(d);
+  DavRangeDecoder rd;
+  rd.Start(r);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      if (i == 0) {
+        d.mbMap[i] = static_cast<uint8_t>(rd.EvenBit());
+        continue;
+      }
+      const Neighbours n = NeighboursOf(d.mbMap, x, y, w);
+      const int ctx = n.above + 2 * n.aboveLeft + 4 * n.left + 8 * d.prevMap[i];
+      d.mbMap[i] = static_cast<uint8_t>(rd.Bit(d.models[kMapModels + ctx]));
+    }
+  }
+  rd.Finish(r);
+  return true;
+}
+
+namespace {
+bool MotionComponentRange(DavVideoDecoder& d, DavBitReader& r, int32_t* mv) {
+  const int w = MbWide(d), h = MbHigh(d);
+  uint32_t* m = d.models + kMotionModels;
+  int8_t* cls = d.mvClass;
+  DavRangeDecoder rd;
+  rd.Start(r);
+  for (int y = 0; y < h; ++y) {
+    int prev = 0;
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      if (d.mbMap[i]) {
+        cls[i] = -1;
+        prev = 0;
+        continue;
+      }
+      const int up = y == 0 ? 0 : (cls[i - w] < 0 ? 3 : cls[i - w]);
+      const int sum = prev + up;
+      const int j = sum <= 0 ? 0 : (sum < 4 ? 2 : 1);
+      int c = 0;
+      if (!rd.Bit(m[j])) {
+        int z = 0;
+        while (z < 4 && !rd.Bit(m[3])) ++z;
+        if (z < 4) {
+          c = 1 + z;
+        } else {
+          c = 5;
+          while (!rd.Bit(m[4])) {
+            if (++c > kMaxMotionClass) return false;
+          }
+        }
+      }
+      mv[i] = c > 0 && rd.Bit(m[5]) ? -1 : 1;
+      cls[i] = static_cast<int8_t>(c);
+      prev = c;
+    }
+  }
+  rd.Finish(r);
+  for (int i = 0; i < w * h; ++i) {
+    if (cls[i] < 0) {
+      mv[i] = 0;
+      continue;
+    }
+    const int c = cls[i];
+    int magnitude = c;
+    if (c >= 3) magnitude = (1 << (c - 2)) + 1 + static_cast<int>(r.Read(c - 2));
+    mv[i] *= magnitude;
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      if (d.mbMap[i]) continue;
+      int prediction;
+      if (y == 0) {
+        prediction = x == 0 ? 0 : mv[i - 1];
+      } else {
+        const int left = x == 0 ? mv[i - w] : mv[i - 1];
+        const int aboveRight = x == w - 1 ? 0 : mv[i - w + 1];
+        prediction = Median(left, mv[i - w], aboveRight);
+      }
+      mv[i] += prediction;
+    }
+  }
+  r.AlignToByte();
+  return true;
+}
+}  // namespace
+
+bool DavDecodeMotionRange(DavVideoDecoder& d, DavBitReader& r) {
+  return MotionComponentRange(d, r, d.mvX) && MotionComponentRange(d, r, d.mvY);
+}
+
+void DavDecodeNotCodedRange(DavVideoDecoder& d, DavBitReader& r, const DavPlaneJob& job, bool intraPicture) {
+  const int w = job.blocksWide, h = job.blocksHigh;
+  DavRangeDecoder rd;
+  rd.Start(r);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      if (i == 0) {
+        d.notCoded[i] = static_cast<uint8_t>(rd.EvenBit());
+        continue;
+      }
+      const Neighbours n = NeighboursOf(d.notCoded, x, y, w);
+      const int group = intraPicture ? kNotCodedIntraPicture
+                                     : (d.blockIntra[i] ? kNotCodedIntraMb : kNotCodedPredictedMb);
+      d.notCoded[i] = static_cast<uint8_t>(rd.Bit(job.models[group + n.above + 2 * n.aboveLeft + 4 * n.left]));
+    }
+  }
+  rd.Finish(r);
+}
+
+bool DavDecodeIntraBlockRange(DavVideoDecoder& d, DavRangeDecoder& rd, const DavPlaneJob& job, bool notCoded,
+                              int prediction, int* dc) {
+  uint32_t* set = job.models;
+  const int n = rd.Unary(set + kDcClass, kMaxDcClass);
+  if (n < 0) return false;
+  int diff = 0;
+  if (n > 0) {
+    const uint32_t v = rd.EvenBits(n + 1);
+    const int magnitude = (1 << n) - 1 + static_cast<int>(v & ((1u << n) - 1));
+    diff = (v >> n) & 1 ? -magnitude : magnitude;
+  }
+  *dc = prediction + diff;
+  d.coeffs[0] = static_cast<int16_t>(static_cast<uint16_t>(*dc * (d.nineBitDc ? 64 : 128)));
+  if (notCoded) return true;
+  const int count = rd.Unary(set + kIntraCount, 62);
+  if (count < 0) return false;
+  return RunLevels(d, rd, set, 1, count, kIntraRun, kIntraRunCap, kIntraLevel, kIntraLevelCap, d.intraOffset);
+}
+
+bool DavDecodeInterBlockRange(DavVideoDecoder& d, DavRangeDecoder& rd, const DavPlaneJob& job) {
+  uint32_t* set = job.models;
+  const int count = rd.Unary(set + kInterCount, 63);
+  if (count < 0) return false;
+  return RunLevels(d, rd, set, 0, count, kInterRun, kInterRunCap, kInterLevel, kInterLevelCap, d.interOffset);
+}
+
+int DavDequantise(int64_t offset, int64_t step, int level) {
+  // 64-bit: step x level passes 32 bits with the wide quantiser and the long escape.
+  constexpr int64_t kMax = 2047;
+  if (level >= 0) return static_cast<int>(std::min((offset + step * level) >> 16, kMax));
+  return -static_cast<int>(std::min((offset - step * level) >> 16, kMax));
+}
+
+}  // namespace dav

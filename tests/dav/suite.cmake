@@ -1,0 +1,1 @@
+pomly_test_suite(dav DEPS pomly_dav pomly_tools)
