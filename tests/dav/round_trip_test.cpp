@@ -67,7 +67,6 @@ void RunCase(const Case& c, int frames) {
     ASSERT_EQ(std::memcmp(out.data() + ySize, rec.u.data(), cSize), 0) << c.name << " U frame " << t;
     ASSERT_EQ(std::memcmp(out.data() + ySize + cSize, rec.v.data(), cSize), 0) << c.name << " V frame " << t;
     const double psnr = davtest::LumaPsnr(out.data(), src.y.data(), w, c.config.width, c.config.height);
-    if (getenv("DAV_DEBUG")) printf("%s t=%d size=%zu psnr=%.2f\n", c.name.c_str(), t, unit.size(), psnr);
     EXPECT_GE(psnr, c.minPsnr) << c.name << " frame " << t;
   }
 }
