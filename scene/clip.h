@@ -57,6 +57,9 @@ class JEX_Clip final : public JEX_Base {
   void SetStartValue(int32_t start) { m_start = start; }
   int32_t GetEndValue() const { return m_end; }
   void SetEndValue(int32_t end) { m_end = end; }
+  // A clip that plays as soon as the media engine has opened it.
+  uint8_t GetAutoPlay() const { return m_autoPlay; }
+  void SetAutoPlay(uint8_t autoPlay) { m_autoPlay = autoPlay; }
   uint8_t GetLoops() const { return m_loops; }
   void SetLoops(uint8_t loops) { m_loops = loops; }
   uint8_t GetHasVideo() const { return m_hasVideo; }
@@ -94,5 +97,6 @@ class JEX_Clip final : public JEX_Base {
   int32_t m_inputIndex = -1;
   uint64_t m_mediaId = 0;
   uint8_t m_fullPath = 0;
+  uint8_t m_autoPlay = 0;
   JEX_ClipMediaSettings m_settings;
 };
