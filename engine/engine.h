@@ -1,0 +1,316 @@
+// JEX_Engine: the one engine of the process, its render windows, playables, mailboxes and frame loop.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine_platform.h"
+#include "engine/mailbox.h"
+#include "engine/stations.h"
+#include "interfaces/decoder_plugin.h"
+#include "interfaces/engine_messages.h"
+#include "loader/cache_store.h"
+#include "loader/error_event_sink.h"
+#include "platform/mutex.h"
+#include "platform/thread.h"
+#include "render/api/factory.h"
+#include "render/api/render_host.h"
+#include "render/api/render_window.h"
+#include "scene/engine_services.h"
+#include "scene/playable_map.h"
+#include "scene/playlist_host.h"
+#include "scene/timeline_events.h"
+
+class CacheManager;
+class JEX_Base;
+class FontCache;
+class JEX_ChunkReader;
+class JEX_Config;
+class JEX_IMediaEngine;
+class JEX_IRenderEngine;
+class JEX_Logger;
+class JexObjectManager;
+
+// What the engine is built with. Every member has a default that the program uses; tests replace them.
+struct JEX_EngineOptions {
+  // Null: the platform's clock and windows.
+  JEX_IEngineClock* clock = nullptr;
+  JEX_IWindowSystem* windows = nullptr;
+  // Makes the graphics factory when the graphics start; empty: a factory whose renderer draws nothing and whose
+  // media engine plays nothing.
+  std::function<std::unique_ptr<JEX_IFactory>()> makeFactory;
+  // The cache store's sizes (tests keep them small).
+  CacheStoreLimits cacheLimits;
+};
+
+// Log callback of the engine's Log (category, text).
+using JEX_LogCallback = void (*)(const char* category, const char* text);
+
+// Most render windows' viewports drawn per frame.
+inline constexpr size_t kMaxDrawnViewports = 256;
+// Client window sizes are kept in 16 bits; larger or empty sizes are clamped into this range.
+inline constexpr int64_t kMaxWindowSide = 16384;
+
+// Lock order (engine/README.md): load lock, window lock, station-map lock, the playable collection's lock, media
+// lock, a window's viewport lock, its indicator lock. The external-image lock, the mailbox rows, EventPostLock
+// and the small bookkeeping locks are leaves.
+class JEX_Engine final : public JEX_IEngineInterface,
+                         public JEX_IEngineServices,
+                         public JEX_IErrorEventSink,
+                         public JEX_IPlaylistHost,
+                         public JEX_ITimelineEventSink,
+                         public JEX_IRenderHost {
+ public:
+  // Makes the data directory current, creates the engine-wide services and becomes the process's engine.
+  explicit JEX_Engine(JEX_EngineOptions options = {});
+  ~JEX_Engine() override;
+  JEX_Engine(const JEX_Engine&) = delete;
+  JEX_Engine& operator=(const JEX_Engine&) = delete;
+
+  // The process's engine, or null when there is none: callbacks that arrive before start-up or after shut-down
+  // find nothing instead of building a second engine.
+  static JEX_Engine* GetInstance();
+
+  // ---- Life cycle (engine thread) ----
+  void StartGraphics();
+  // Stops the event thread, joins the video-commit thread, destroys every window still listed or pending,
+  // releases every playable's graphics and media, and destroys the renderer, the media engine and the factory.
+  void Shutdown();
+
+  // ---- JEX_IEngineInterface ----
+  // The source is taken as a station id when no client window is given.
+  void ShowStreamingIndicator(int32_t state, void* source, uint32_t clientWindow) override;
+  // Hands (category, text) to the log callback; null texts count as empty and the text is never a format.
+  void Log(const char* category, const char* text) override;
+  void SetLogCallback(JEX_LogCallback callback) { m_logCallback.store(callback); }
+
+  // ---- Frame loop (engine thread) ----
+  void Tick();
+  void UpdatePlayables();
+  void RenderWindows();
+  void DrawRenderWindow(JEX_RenderWindow& window);
+  void PostFrame();
+
+  // ---- Render windows ----
+  // Sizes are clamped to 1..16384.
+  JEX_RenderWindow* CreateRenderWindow(uint32_t clientWindow, uint32_t childWindow, int64_t width, int64_t height,
+                                       uint32_t mode, bool snapshot);
+  bool AddRenderWindow(JEX_RenderWindow* window);
+  // The returned window may be destroyed by the engine thread once the window lock is released: callers off the
+  // engine thread hold GetWindowLock() for as long as they use it.
+  JEX_RenderWindow* FindRenderWindow(uint32_t clientWindow);
+  JEX_RenderWindow* FindRenderWindowByChild(uint32_t childWindow);
+  // Queues the window for destruction by the next frame and waits for it, unless the frame loop has stopped (the
+  // shut-down destroys it then). Never on the engine thread.
+  void RemoveRenderWindow(uint32_t clientWindow);
+  // Engine thread, after the window was unlinked from the list.
+  void DestroyRenderWindow(JEX_RenderWindow* window);
+  void ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height);
+  void SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow);
+  void SetPerformanceMeterSize(uint32_t clientWindow, uint32_t flag);
+  size_t RenderWindowCount();
+
+  // ---- Viewports and stations ----
+  // Once per window: `count` (at most 256) viewports with ids and z 0..count-1, the window's size.
+  bool CreateViewports(uint32_t clientWindow, uint32_t count);
+  JEX_Viewport* FindViewport(uint32_t clientWindow, uint32_t viewportId);
+  // Rebuilds the station map and the station and channel records from the viewports; the registrations to make
+  // and to drop are appended to `changes` when it is given.
+  bool CommitViewportChanges(std::vector<ChannelChange>* changes);
+  // The caller holds the window lock for as long as it uses the answer.
+  std::map<std::u16string, std::u16string>* FindUserProfile(uint32_t stationId);
+  ChannelRecord* FindInstanceByStationAndChannel(uint32_t stationId, uint32_t channelId);
+  bool RemoveViewportFromStations(const JEX_Viewport* viewport);
+  // The windows listed for the station (copied under the station-map lock).
+  std::vector<JEX_RenderWindow*> WindowsOfStation(uint32_t stationId);
+
+  // ---- Playables ----
+  int32_t AddPlayable(std::shared_ptr<JEX_IPlayableObject> playable);
+  std::shared_ptr<JEX_IPlayableObject> FindPlayable(uint32_t instanceId);
+  void RefreshPlayableStates();
+  // The caller holds the window lock.
+  bool IsInstanceOnScreen(const std::shared_ptr<JEX_IPlayableObject>& playable);
+  void ReleaseNodeGraphics(const std::shared_ptr<JEX_Base>& node);
+  // A take-in of the instance was queued (resp. has run or was dropped): until then the scene limit never unloads
+  // it.
+  void NoteTakeInQueued(uint32_t instanceId);
+  void NoteTakeInDone(uint32_t instanceId);
+  // The playlists' viewport requests, delivered after each frame's walk.
+  const std::shared_ptr<JEX_PlaylistRequestQueue>& PlaylistRequests() const { return m_playlistRequests; }
+
+  // Filled by the media and interactivity work of the engine operations; called here at their places.
+  void RefreshInteractivityFlags();
+  void CloseUnusedMediaItems();
+  void ResumeShownVideoInputs();
+  void PauseHiddenMedia();
+  void ReleaseInstanceResources(const std::shared_ptr<JEX_Scene>& scene);
+  MediaItem* FindMediaItemById(uint32_t id);
+  // The path of the item's clip; false for a null item or one without a clip.
+  bool MediaItemClipName(MediaItem* item, std::string& clipName);
+
+  // ---- External images ----
+  int32_t AddExternalImage(const std::string& name, uint32_t id, std::shared_ptr<JEX_Image> image);
+
+  // ---- Events ----
+  void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name, const std::string& value);
+  void PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command);
+  void PostPublish(uint32_t stationId, uint32_t channelId, uint32_t layer, const std::string& url,
+                   const std::string& param);
+  void PostMouseMessage(uint32_t clientWindow, uint32_t message);
+  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter);
+  // Null data posts nothing.
+  void PostDecoderMetadata(uint32_t mediaItemId, const char* data);
+  // The post for the clip a media item plays: each window's first viewport naming the clip in a video slot.
+  void PostDecoderMetadataForClip(const std::string& clipName, const std::string& data);
+  void PostToAllWindows(uint32_t message, uint32_t wParam);
+  void PostErrorEvent(uint32_t message, int32_t code, const std::string& text);
+  // JEX_IErrorEventSink: an error of the loading chain, posted as WM_ENGINE_ERROR.
+  void PostErrorEvent(uint32_t code, const std::string& detail) override;
+  // JEX_ITimelineEventSink; the engine thread delivers the frame's triggers after the walk.
+  void PostTimelineTrigger(const std::shared_ptr<JEX_Scene>& scene, const std::string& director,
+                           const std::string& tag, const std::string& data) override;
+  // The row's front text (empty when the row is empty), its removal and its size.
+  std::string GetMailboxFront(uint32_t row) const;
+  void PopMailbox(uint32_t row);
+  size_t MailboxSize(uint32_t row) const;
+  std::string GetPickedObjectName() const;
+  void PushPickedObjectName(const std::string& name);
+  // The client acknowledged the last queued message: the next may go; the picked name is dropped.
+  void UnlockCallbackEvent();
+  bool CallbackEventPending() const { return m_callbackEventPending.load(); }
+  void ClearVariableChangePending() { m_variableChangePending.store(false); }
+  size_t QueuedMessageCount() const { return m_messageQueue.Size(); }
+
+  // ---- JEX_IPlaylistHost ----
+  bool SetViewportVideoInput(uint32_t slot, uint32_t clientWindow, uint32_t viewportId,
+                             const std::string& source) override;
+  bool CommitVideoInputs(uint32_t clientWindow) override;
+  // Starts CommitVideoInputs for the client window on the video-commit thread; false while one still runs.
+  bool StartVideoCommit(uint32_t clientWindow);
+
+  // ---- JEX_IEngineServices, JEX_IRenderHost ----
+  JEX_IMediaEngine* GetMediaEngine() override { return m_mediaEngine.get(); }
+  JEX_PlayableMap& GetPlayables() override { return m_playables; }
+  MediaItem* FindMediaItemByName(const std::string& clipPath) override;
+  bool VisitMediaItemScene(MediaItem* item, const std::shared_ptr<JEX_Scene>& scene) override;
+  std::shared_ptr<JEX_Image> FindExternalImage(const std::string& name, uint32_t& id) override;
+  float GetFrameDelta() const override { return m_frameDelta.load(); }
+
+  // ---- State ----
+  std::string DumpState();
+  // The pending-import count the downloading indicator showed last, in decimal.
+  std::u16string PendingImportCountText() const;
+  uint32_t GetFramesPerSecond() const { return m_framesPerSecond.load(); }
+  uint32_t GetSceneLimit() const { return m_sceneLimit.load(); }
+  void SetSceneLimit(uint32_t limit) { m_sceneLimit.store(limit); }
+  bool GetProgressBar() const { return m_progressBar; }
+  bool GraphicsReady() const { return m_graphicsReady.load(); }
+  // Whether the frame loop runs; RemoveRenderWindow waits for it only then.
+  void SetLoopRunning(bool running) { m_loopRunning.store(running); }
+  // After the loop stops: the flags a stopped loop leaves clear.
+  void OnLoopStopped();
+  JEX_IRenderEngine* GetRenderEngine() { return m_renderEngine.get(); }
+  JEX_IEngineClock& Clock() { return *m_clock; }
+  JEX_RenderWindow* GetLoadingDisplayWindow() const { return m_loadingDisplayWindow; }
+  void SetLoadingDisplayWindow(JEX_RenderWindow* window) { m_loadingDisplayWindow = window; }
+
+  platform::RecursiveMutex& GetWindowLock() { return m_windowLock; }
+  platform::RecursiveMutex& GetMediaLock() { return m_mediaLock; }
+  platform::RecursiveMutex& GetLoadLock() { return m_loadLock; }
+  platform::RecursiveMutex& GetStationMapLock() { return m_stationMapLock; }
+
+ private:
+  // Release a scene: its graphics, then its media.
+  void ReleaseScene(const std::shared_ptr<JEX_Scene>& scene);
+  // Unlinks and destroys the windows queued for removal. The caller is the engine thread.
+  void DestroyPendingWindows();
+  void DestroyAllWindows();
+  // Queues a message that carries the text of `row`; starts the event thread on first use.
+  void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
+                 std::string text);
+  void PostMouseThreadBody();
+  // Drops the client's queued messages and releases the others from an acknowledgement it will never send.
+  void ForgetClientMessages(uint32_t clientWindow);
+  // The first viewport of each window showing (station, channel): (client window) in list order.
+  std::vector<uint32_t> WindowsShowing(uint32_t stationId, uint32_t channelId);
+
+  JEX_EngineOptions m_options;
+  JEX_IEngineClock* m_clock;
+  JEX_IWindowSystem* m_windows;
+
+  // Timing: written by the engine thread only.
+  double m_previousFrameTime = 0.0;
+  double m_lastFrameLength = 0.0;
+  float m_fpsSeconds = 0.0f;
+  uint32_t m_fpsFrames = 0;
+
+  platform::RecursiveMutex m_windowLock;
+  platform::RecursiveMutex m_mediaLock;
+  platform::RecursiveMutex m_loadLock;
+  platform::RecursiveMutex m_stationMapLock;
+  std::mutex m_externalImageLock;
+
+  // Under the window lock. The engine owns the windows of both lists (a pending window is still listed).
+  std::list<JEX_RenderWindow*> m_renderWindows;
+  std::list<std::unique_ptr<StationRecord>> m_stations;
+  std::list<JEX_RenderWindow*> m_pendingRemoval;
+  JEX_PlayableMap m_playables;
+  // Under the station-map lock.
+  std::map<uint32_t, std::vector<JEX_RenderWindow*>> m_stationMap;
+  std::map<std::string, std::pair<uint32_t, std::shared_ptr<JEX_Image>>> m_externalImages;
+
+  std::array<EventMailbox, 8> m_mailboxes;
+  ClientMessageQueue m_messageQueue;
+  // The client window of the queued message posted last, while it waits for its acknowledgement.
+  std::mutex m_postLock;
+  uint32_t m_outstandingClient = 0;
+  uint32_t m_outstandingRow = kNoMailboxRow;
+  std::string m_outstandingText;
+  platform::Thread m_postMouseThread;
+
+  std::unique_ptr<JEX_IFactory> m_factory;
+  std::unique_ptr<JEX_IMediaEngine> m_mediaEngine;
+  std::unique_ptr<JEX_IRenderEngine> m_renderEngine;
+  std::atomic<JEX_LogCallback> m_logCallback{nullptr};
+  std::array<JEX_Viewport*, kMaxDrawnViewports> m_drawList{};
+
+  std::atomic<float> m_frameDelta{-1.0f};
+  std::atomic<uint32_t> m_framesPerSecond{0};
+  std::atomic<uint32_t> m_sceneLimit{50};
+  bool m_progressBar = true;
+  std::atomic<bool> m_callbackEventPending{false};
+  std::atomic<bool> m_variableChangePending{false};
+  std::atomic<bool> m_graphicsReady{false};
+  std::atomic<bool> m_loopRunning{false};
+  JEX_RenderWindow* m_loadingDisplayWindow = nullptr;
+  std::atomic<uint32_t> m_lastShownPendingCount{0};
+
+  // Protection of fresh playables from the scene limit; a leaf lock.
+  std::mutex m_unloadGuardLock;
+  std::multiset<uint32_t> m_queuedTakeIns;
+  std::set<uint32_t> m_recentLoads;
+
+  std::shared_ptr<JEX_PlaylistRequestQueue> m_playlistRequests;
+
+  platform::Thread m_videoCommitThread;
+  std::atomic<bool> m_videoCommitBusy{false};
+
+  // The engine-wide services, in the order they are made.
+  std::unique_ptr<FontCache> m_fontCache;
+  std::unique_ptr<JEX_Logger> m_logger;
+  std::unique_ptr<JEX_Config> m_config;
+  std::unique_ptr<JEX_ChunkReader> m_chunkReader;
+  std::unique_ptr<CacheManager> m_cacheStore;
+  std::unique_ptr<JexObjectManager> m_objectManager;
+};
+
+// One frame of the engine.
+void EngineTick(JEX_Engine& engine);

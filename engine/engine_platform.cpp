@@ -1,0 +1,20 @@
+// The engine's clock on the platform's monotonic clocks.
+#include "engine/engine_platform.h"
+
+#include "platform/clock.h"
+
+namespace {
+
+class PlatformClock final : public JEX_IEngineClock {
+ public:
+  double SecondsNow() override { return platform::MonotonicSeconds(); }
+  uint64_t Milliseconds() override { return platform::MonotonicMilliseconds(); }
+  void SleepMs(uint32_t milliseconds) override { platform::SleepMs(milliseconds); }
+};
+
+}  // namespace
+
+JEX_IEngineClock& PlatformEngineClock() {
+  static PlatformClock clock;
+  return clock;
+}

@@ -1,0 +1,54 @@
+// EngineThread: build, loop, stop, shut down; the engine-alive flag and the queue waits.
+#include "engine/engine_thread.h"
+
+#include "core/config.h"
+#include "core/logger.h"
+
+namespace {
+
+std::atomic<bool> g_engineAlive{false};
+
+}  // namespace
+
+bool EngineAlive() { return g_engineAlive.load(); }
+
+void SetEngineAlive(bool alive) { g_engineAlive.store(alive); }
+
+void EngineThread::Init(EngineThreadControl& control) {
+  if (control.engine.load() != nullptr) return;
+  // Built here, once, explicitly: the engine is never made as a side effect of asking for it.
+  auto* engine = new JEX_Engine(control.options);
+  control.engine.store(engine);
+  engine->StartGraphics();
+  engine->SetLogCallback(LogMiscInfo);
+  control.running.store(true);
+  if (const JEX_Config* config = JEX_Config::Instance()) engine->SetSceneLimit(config->maxScene);
+  engine->SetLoopRunning(true);
+  SetEngineAlive(true);
+  control.ready.store(true);
+  control.exit.store(false);
+}
+
+uint32_t EngineThread::Run(EngineThreadControl& control) {
+  Init(control);
+  JEX_Engine* engine = control.engine.load();
+  JEX_IEngineClock& clock = engine->Clock();
+  while (control.running.load()) {
+    EngineTick(*engine);
+    clock.SleepMs(1);
+  }
+  engine->OnLoopStopped();
+  while (!control.exit.load()) clock.SleepMs(1);
+  engine->Shutdown();
+  return 0;
+}
+
+bool WaitForQueueEmpty(const std::function<bool()>& queueEmpty, float seconds, JEX_IEngineClock& clock) {
+  const uint64_t start = clock.Milliseconds();
+  const double limitMs = static_cast<double>(seconds) * 1000.0;
+  while (!queueEmpty()) {
+    if (seconds >= 0.0f && static_cast<double>(clock.Milliseconds() - start) >= limitMs) return false;
+    clock.SleepMs(1);
+  }
+  return true;
+}

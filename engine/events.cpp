@@ -1,0 +1,237 @@
+// Engine events: the posts to client windows, the mailbox rows their texts wait in, and the event thread.
+#include <string>
+
+#include "core/log_codes.h"
+#include "core/logger.h"
+#include "engine/engine.h"
+#include "interfaces/engine_messages.h"
+#include "interfaces/event_payload.h"
+#include "scene/scene.h"
+
+namespace {
+
+std::string Decimal(uint32_t value) { return std::to_string(value); }
+std::string SignedDecimal(int32_t value) { return std::to_string(value); }
+
+}  // namespace
+
+// ---- Mailbox rows ----
+
+std::string JEX_Engine::GetMailboxFront(uint32_t row) const {
+  return row < m_mailboxes.size() ? m_mailboxes[row].Front() : std::string();
+}
+
+void JEX_Engine::PopMailbox(uint32_t row) {
+  if (row < m_mailboxes.size()) m_mailboxes[row].Pop();
+}
+
+size_t JEX_Engine::MailboxSize(uint32_t row) const {
+  return row < m_mailboxes.size() ? m_mailboxes[row].Size() : 0;
+}
+
+std::string JEX_Engine::GetPickedObjectName() const { return m_mailboxes[MAILBOX_INTERACTIVITY].Front(); }
+
+void JEX_Engine::PushPickedObjectName(const std::string& name) { m_mailboxes[MAILBOX_INTERACTIVITY].Push(name); }
+
+void JEX_Engine::UnlockCallbackEvent() {
+  {
+    std::lock_guard<std::mutex> hold(m_postLock);
+    m_outstandingClient = 0;
+    m_callbackEventPending.store(false);
+  }
+  m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
+}
+
+// ---- The queue and its thread ----
+
+void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
+                           std::string text) {
+  if (m_graphicsReady.load() && !m_postMouseThread.Running()) {
+    m_postMouseThread.Start("PostMouse", [this] { PostMouseThreadBody(); });
+  }
+  m_messageQueue.Push(ClientMessage{clientWindow, number, wParam, lParam, row, std::move(text)});
+}
+
+void JEX_Engine::PostMouseThreadBody() {
+  while (m_graphicsReady.load()) {
+    // One queued message is outstanding at a time: the next waits for the client's acknowledgement.
+    while (m_callbackEventPending.load() && m_graphicsReady.load()) m_clock->SleepMs(1);
+    if (!m_graphicsReady.load()) break;
+    if (std::optional<ClientMessage> message = m_messageQueue.PopFront()) {
+      std::lock_guard<std::mutex> hold(m_postLock);
+      m_callbackEventPending.store(true);
+      m_outstandingClient = message->clientWindow;
+      // The text goes into its row just before its message, so the client finds it when the message arrives.
+      const bool hasText = message->row < m_mailboxes.size();
+      if (hasText) m_mailboxes[message->row].Push(message->text);
+      if (!m_windows->PostMessage(message->clientWindow, message->number, message->wParam, message->lParam)) {
+        if (hasText) m_mailboxes[message->row].PopBack();
+        m_outstandingClient = 0;
+        m_callbackEventPending.store(false);
+      } else if (hasText) {
+        m_outstandingRow = message->row;
+        m_outstandingText = std::move(message->text);
+      }
+    }
+    m_clock->SleepMs(1);
+  }
+}
+
+void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
+  if (clientWindow == 0) return;
+  m_messageQueue.DropFor(clientWindow);
+  std::lock_guard<std::mutex> hold(m_postLock);
+  if (m_outstandingClient != clientWindow) return;
+  // Its text, still unread, would otherwise answer the next client's pull.
+  if (m_outstandingRow < m_mailboxes.size()) m_mailboxes[m_outstandingRow].PopBackIf(m_outstandingText);
+  m_outstandingClient = 0;
+  m_outstandingRow = kNoMailboxRow;
+  m_outstandingText.clear();
+  m_callbackEventPending.store(false);
+}
+
+// ---- Posts ----
+
+std::vector<uint32_t> JEX_Engine::WindowsShowing(uint32_t stationId, uint32_t channelId) {
+  std::vector<uint32_t> clients;
+  platform::RecursiveLock hold(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (const JEX_Viewport& viewport : window->viewports) {
+      if (viewport.stationId == stationId && viewport.channelId == channelId) {
+        clients.push_back(window->clientWindow);
+        break;
+      }
+    }
+  }
+  return clients;
+}
+
+void JEX_Engine::SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name,
+                             const std::string& value) {
+  platform::RecursiveLock hold(m_windowLock);
+  ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
+  if (channel == nullptr) return;
+  channel->variables[name] = value;
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("Engine", 1, "VAR -> %s:%s", name.c_str(), value.c_str());
+  const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator);
+  for (const uint32_t client : WindowsShowing(stationId, channelId)) {
+    QueuePost(client, WM_ENGINE_VARCHANGE, 0, 0, MAILBOX_VARCHANGE, text);
+  }
+}
+
+void JEX_Engine::PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command) {
+  platform::RecursiveLock hold(m_windowLock);
+  if (FindInstanceByStationAndChannel(stationId, channelId) == nullptr) return;
+  const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), command}, kPayloadSeparator);
+  for (const uint32_t client : WindowsShowing(stationId, channelId)) {
+    QueuePost(client, WM_ENGINE_SERVERCOMMAND, 0, 0, MAILBOX_SERVERCOMMAND, text);
+  }
+}
+
+void JEX_Engine::PostPublish(uint32_t stationId, uint32_t channelId, uint32_t layer, const std::string& url,
+                             const std::string& param) {
+  platform::RecursiveLock hold(m_windowLock);
+  if (FindInstanceByStationAndChannel(stationId, channelId) == nullptr) return;
+  const std::string text =
+      JoinPayload({Decimal(stationId), Decimal(channelId), Decimal(layer), url, param}, kPayloadSeparator);
+  for (const uint32_t client : WindowsShowing(stationId, channelId)) {
+    QueuePost(client, WM_ENGINE_PUBLISH, 0, 0, MAILBOX_PUBLISH, text);
+  }
+}
+
+void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message) {
+  int16_t x = 0, y = 0;
+  uint32_t keyState = 0;
+  {
+    platform::RecursiveLock hold(m_windowLock);
+    if (const JEX_RenderWindow* window = FindRenderWindow(clientWindow)) {
+      x = window->mouseX;
+      y = window->mouseY;
+      keyState = window->keyState;
+    }
+  }
+  QueuePost(clientWindow, message, keyState, MakeMouseLParam(x, y), kNoMailboxRow, std::string());
+}
+
+void JEX_Engine::PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter) {
+  QueuePost(clientWindow, WM_ENGINE_USERSCRIPT, 0, 0, MAILBOX_USERSCRIPT,
+            JoinPayload({function, parameter}, kPayloadSeparator));
+}
+
+void JEX_Engine::PostDecoderMetadata(uint32_t mediaItemId, const char* data) {
+  if (data == nullptr) return;
+  std::string clipName;
+  {
+    platform::RecursiveLock hold(m_mediaLock);
+    if (!MediaItemClipName(FindMediaItemById(mediaItemId), clipName)) return;
+  }
+  PostDecoderMetadataForClip(clipName, data);
+}
+
+void JEX_Engine::PostDecoderMetadataForClip(const std::string& clipName, const std::string& data) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (const JEX_Viewport& viewport : window->viewports) {
+      int32_t slot = -1;
+      for (uint32_t i = 0; i < kViewportVideoSlotCount && slot < 0; ++i) {
+        if (viewport.videoSources[i] == clipName) slot = static_cast<int32_t>(i);
+      }
+      if (slot < 0) continue;
+      const std::string text =
+          JoinPayload({Decimal(viewport.id), SignedDecimal(slot), clipName, data}, kDecoderMetadataSeparator);
+      QueuePost(window->clientWindow, WM_ENGINE_DECODERMETADATA, 0, 0, MAILBOX_DECODERMETADATA, text);
+      break;
+    }
+  }
+}
+
+void JEX_Engine::PostToAllWindows(uint32_t message, uint32_t wParam) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) m_windows->PostMessage(window->clientWindow, message, wParam, 0);
+}
+
+void JEX_Engine::PostErrorEvent(uint32_t message, int32_t code, const std::string& text) {
+  std::string stored;
+  if (message == WM_ENGINE_ERROR) {
+    stored = JoinPayload({SignedDecimal(code), LogCodeText(static_cast<uint32_t>(code)), text}, kPayloadSeparator);
+  } else if (message == WM_ENGINE_STATUS) {
+    stored = JoinPayload({SignedDecimal(code), text}, kPayloadSeparator);
+  } else {
+    stored = text;
+  }
+  platform::RecursiveLock hold(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    m_mailboxes[MAILBOX_ERROR].Push(stored);
+    m_windows->PostMessage(window->clientWindow, message, 0, 0);
+  }
+}
+
+void JEX_Engine::PostErrorEvent(uint32_t code, const std::string& detail) {
+  PostErrorEvent(WM_ENGINE_ERROR, static_cast<int32_t>(code), detail);
+}
+
+void JEX_Engine::PostTimelineTrigger(const std::shared_ptr<JEX_Scene>& scene, const std::string& director,
+                                     const std::string& tag, const std::string& data) {
+  if (!scene) return;
+  // Delivered after the frame's walk, so the window lock comes first, as everywhere.
+  platform::RecursiveLock windows(m_windowLock);
+  platform::RecursiveLock playables(m_playables.GetLock());
+  std::vector<std::shared_ptr<JEX_Scene>> scenes;
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (const JEX_Viewport& viewport : window->viewports) {
+      for (const std::shared_ptr<JEX_IPlayableObject>& layer : viewport.layers) {
+        if (!layer) continue;
+        scenes.clear();
+        layer->CollectScenes(scenes);
+        for (const std::shared_ptr<JEX_Scene>& shown : scenes) {
+          if (shown != scene) continue;
+          QueuePost(window->clientWindow, WM_ENGINE_TIMELINETRIGGER, 0, 0, MAILBOX_TIMELINETRIGGER,
+                    JoinPayload({Decimal(layer->GetInstanceId()), director, tag, data}, kPayloadSeparator));
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,189 @@
+// The frame loop: advance the playables on screen, draw every render window, then the work after the frame.
+#include "engine/engine.h"
+
+#include "render/api/graphics.h"
+#include "render/api/render_engine.h"
+#include "scene/director_triggers.h"
+#include "scene/scene.h"
+
+void JEX_Engine::Tick() {
+  if (m_frameDelta.load() == -1.0f) {
+    m_frameDelta.store(0.0f);
+    m_previousFrameTime = m_clock->SecondsNow();
+  }
+  UpdatePlayables();
+  RenderWindows();
+
+  m_lastFrameLength = m_clock->SecondsNow() - m_previousFrameTime;
+  const float delta = static_cast<float>(m_lastFrameLength);
+  m_frameDelta.store(delta);
+  m_previousFrameTime = m_clock->SecondsNow();
+
+  // The frame that crosses one second is counted in that second.
+  m_fpsSeconds += delta;
+  ++m_fpsFrames;
+  if (m_fpsSeconds > 1.0f) {
+    m_framesPerSecond.store(m_fpsFrames);
+    m_fpsSeconds = 0.0f;
+    m_fpsFrames = 0;
+  }
+  PostFrame();
+}
+
+void JEX_Engine::UpdatePlayables() {
+  const bool atLimit = m_playables.Size() >= m_sceneLimit.load();
+  // Playables loaded since the last walk, and those a queued take-in is about to show, are never unloaded: the
+  // newest-idle rule would otherwise unload a scene the moment it arrives.
+  std::set<uint32_t> protectedIds;
+  {
+    std::lock_guard<std::mutex> hold(m_unloadGuardLock);
+    protectedIds.swap(m_recentLoads);
+    protectedIds.insert(m_queuedTakeIns.begin(), m_queuedTakeIns.end());
+  }
+
+  bool refreshInteractivity = false;
+  uint32_t candidateId = 0;
+  uint64_t candidateTick = 0;
+  bool haveCandidate = false;
+  const float delta = m_frameDelta.load();
+  {
+    // Nothing in this walk takes the load, window, station-map or media lock: what the playables ask for waits
+    // in the queues delivered below.
+    platform::RecursiveLock hold(m_playables.GetLock());
+    std::vector<std::shared_ptr<JEX_Scene>> scenes;
+    for (const std::shared_ptr<JEX_IPlayableObject>& playable : m_playables.Snapshot()) {
+      const PlayableState state = playable->GetState();
+      if (state == PlayableState::Active) {
+        if (playable->Update(delta) == ResultContentChanged) refreshInteractivity = true;
+        scenes.clear();
+        playable->CollectScenes(scenes);
+        for (const std::shared_ptr<JEX_Scene>& scene : scenes) {
+          if (m_renderEngine && m_renderEngine->UploadClipVideoFrame(scene)) playable->RefreshTextures();
+        }
+      } else if (atLimit && state == PlayableState::Idle && protectedIds.count(playable->GetInstanceId()) == 0) {
+        if (!haveCandidate || playable->GetLoadTick() > candidateTick) {
+          haveCandidate = true;
+          candidateId = playable->GetInstanceId();
+          candidateTick = playable->GetLoadTick();
+        }
+      }
+    }
+  }
+
+  m_playlistRequests->DeliverTo(*this);
+  if (refreshInteractivity) RefreshInteractivityFlags();
+  if (haveCandidate) {
+    platform::RecursiveLock hold(m_playables.GetLock());
+    if (const std::shared_ptr<JEX_IPlayableObject> candidate = m_playables.Find(candidateId)) {
+      candidate->MarkForUnload();
+    }
+  }
+  PendingTimelineTriggers().DeliverTo(*this);
+}
+
+void JEX_Engine::RenderWindows() {
+  JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr;
+  if (graphics == nullptr) return;
+  platform::RecursiveLock hold(m_windowLock);
+  if (m_renderWindows.empty()) return;
+  JEX_RenderWindow* first = m_renderWindows.front();
+  const bool several = m_renderWindows.size() > 1;
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    // Only the first of several windows presents without waiting for the retrace; a sole window keeps the
+    // setting it has.
+    if (several) graphics->SetVSync(window == first ? 0 : 1);
+    const int32_t begun = graphics->BeginRenderWindow(first, window);
+    if (begun == 1 && window->flags.Has(kWindowDrawn)) DrawRenderWindow(*window);
+  }
+}
+
+void JEX_Engine::DrawRenderWindow(JEX_RenderWindow& window) {
+  JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr;
+  if (graphics == nullptr) return;
+  size_t count = 0;
+  {
+    platform::RecursiveLock hold(window.viewportLock);
+    for (JEX_Viewport& viewport : window.viewports) {
+      if (count == kMaxDrawnViewports) break;
+      if (viewport.flags.Has(kViewportActive)) m_drawList[count++] = &viewport;
+    }
+  }
+  {
+    platform::RecursiveLock hold(window.indicatorLock);
+    if (!window.downloading.custom) {
+      for (JEX_Viewport& viewport : window.indicatorViewports) {
+        if (count == kMaxDrawnViewports) break;
+        if (!viewport.flags.Has(kViewportActive)) continue;
+        if (viewport.id == kDownloadingIndicatorViewport && !window.flags.Has(kWindowShowDownloading)) continue;
+        if (viewport.id == kStreamingIndicatorViewport && !window.flags.Has(kWindowShowStreaming)) continue;
+        m_drawList[count++] = &viewport;
+      }
+    }
+  }
+
+  // The viewports are drawn without their locks; the window lock, held by the caller, keeps them alive: only
+  // holders of the window lock destroy viewports.
+  graphics->BeginScene();
+  const bool statistics = window.flags.Has(kWindowStatistics);
+  float sums[3] = {0.0f, 0.0f, 0.0f};
+  int32_t drawn = 0;
+  for (size_t i = 0; i < count; ++i) {
+    drawn += m_renderEngine->DrawFrame(window, *m_drawList[i], static_cast<uint32_t>(i));
+    if (statistics) {
+      float a = 0.0f, b = 0.0f, c = 0.0f;
+      m_renderEngine->SumSceneTimings(*m_drawList[i], a, b, c);
+      sums[0] += a;
+      sums[1] += b;
+      sums[2] += c;
+    }
+  }
+  const int32_t width = window.width.Get();
+  const int32_t height = window.height.Get();
+  // The timings in fractions of a 60 Hz frame.
+  if (statistics) graphics->DrawStatsOverlay(width, height, sums[0] * 60.0f, sums[1] * 60.0f, sums[2] * 60.0f);
+  if (drawn == 0) {
+    const float colour[3] = {window.clearRed.Get(), window.clearGreen.Get(), window.clearBlue.Get()};
+    graphics->Clear(colour);
+  }
+  graphics->DrawDebugText(width, height);
+  graphics->EndScene();
+  graphics->Present(window.deviceContext.Get());
+}
+
+void JEX_Engine::PostFrame() {
+  if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
+    graphics->ClearDebugText();
+  }
+  if (m_renderEngine) {
+    // The upload refreshes the playables' textures, which takes the collection's lock: it comes before the
+    // media lock in the engine's order.
+    platform::RecursiveLock playables(m_playables.GetLock());
+    platform::RecursiveLock media(m_mediaLock);
+    m_renderEngine->UploadVideoFrames();
+  }
+  DestroyPendingWindows();
+
+  size_t marked = 0;
+  {
+    platform::RecursiveLock hold(m_playables.GetLock());
+    std::vector<std::shared_ptr<JEX_Scene>> scenes;
+    for (const std::shared_ptr<JEX_IPlayableObject>& playable : m_playables.Snapshot()) {
+      if (playable->GetState() != PlayableState::MarkedForUnload) continue;
+      ++marked;
+      scenes.clear();
+      playable->CollectScenes(scenes);
+      for (const std::shared_ptr<JEX_Scene>& scene : scenes) ReleaseScene(scene);
+    }
+  }
+  if (marked > 0) {
+    PauseHiddenMedia();
+    CloseUnusedMediaItems();
+  }
+  // Windows queued for removal while the playables were released.
+  DestroyPendingWindows();
+}
+
+void JEX_Engine::ReleaseScene(const std::shared_ptr<JEX_Scene>& scene) {
+  ReleaseNodeGraphics(scene);
+  ReleaseInstanceResources(scene);
+}

@@ -1,0 +1,191 @@
+// Render windows: creation, look-up, resizing, removal by the client and destruction by the frame loop.
+#include <algorithm>
+#include <atomic>
+
+#include "core/config.h"
+#include "engine/engine.h"
+#include "render/api/graphics.h"
+#include "render/api/render_engine.h"
+
+namespace {
+
+// Counts every render window the process makes; ids are never reused.
+std::atomic<uint32_t> g_nextWindowId{0};
+
+uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64_t>(side, 1, kMaxWindowSide)); }
+
+// How long RemoveRenderWindow sleeps between looks at the pending-removal list.
+constexpr uint32_t kRemovalPollMs = 10;
+
+}  // namespace
+
+JEX_RenderWindow* JEX_Engine::CreateRenderWindow(uint32_t clientWindow, uint32_t childWindow, int64_t width,
+                                                 int64_t height, uint32_t mode, bool snapshot) {
+  auto window = std::make_unique<JEX_RenderWindow>(g_nextWindowId.fetch_add(1), clientWindow, childWindow,
+                                                   ClampSide(width), ClampSide(height));
+  if (mode == 1) window->flags.SetBits(kWindowModeOne);
+  if (snapshot) window->flags.SetBits(kWindowSnapshot);
+  JEX_RenderWindow* created = window.release();
+  AddRenderWindow(created);
+  return created;
+}
+
+bool JEX_Engine::AddRenderWindow(JEX_RenderWindow* window) {
+  platform::RecursiveLock hold(m_windowLock);
+  if (std::find(m_renderWindows.begin(), m_renderWindows.end(), window) != m_renderWindows.end()) return false;
+  m_renderWindows.push_back(window);
+  return true;
+}
+
+JEX_RenderWindow* JEX_Engine::FindRenderWindow(uint32_t clientWindow) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    if (window->clientWindow == clientWindow) return window;
+  }
+  return nullptr;
+}
+
+JEX_RenderWindow* JEX_Engine::FindRenderWindowByChild(uint32_t childWindow) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    if (window->childWindow == childWindow) return window;
+  }
+  return nullptr;
+}
+
+size_t JEX_Engine::RenderWindowCount() {
+  platform::RecursiveLock hold(m_windowLock);
+  return m_renderWindows.size();
+}
+
+void JEX_Engine::RemoveRenderWindow(uint32_t clientWindow) {
+  JEX_RenderWindow* found = nullptr;
+  {
+    platform::RecursiveLock hold(m_windowLock);
+    found = FindRenderWindow(clientWindow);
+    if (found != nullptr) {
+      if (std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), found) == m_pendingRemoval.end()) {
+        m_pendingRemoval.push_back(found);
+      }
+      if (m_config->useDirectX) {
+        if (!found->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(found->childWindow)) {
+          found->childWindow = 0;
+        }
+      } else if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
+        graphics->ReleaseRenderWindow(found);
+      }
+    }
+  }
+  // A client that goes while its last message waits for acknowledgement must not hold up the others.
+  if (found != nullptr) ForgetClientMessages(clientWindow);
+  Log("Engine", "Try to remove RenderWindow.");
+  // The frame loop takes the window off the list in its next frame; once the loop has stopped nobody would, and
+  // the shut-down destroys it instead.
+  while (found != nullptr && m_loopRunning.load()) {
+    {
+      platform::RecursiveLock hold(m_windowLock);
+      if (std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), found) == m_pendingRemoval.end()) break;
+    }
+    m_clock->SleepMs(kRemovalPollMs);
+  }
+  Log("Engine", "Remove RenderWindow.");
+}
+
+void JEX_Engine::DestroyPendingWindows() {
+  platform::RecursiveLock hold(m_windowLock);
+  // A window may be queued twice only if its client removed it twice; it is destroyed once.
+  std::list<JEX_RenderWindow*> pending;
+  pending.swap(m_pendingRemoval);
+  for (JEX_RenderWindow* window : pending) {
+    const auto listed = std::find(m_renderWindows.begin(), m_renderWindows.end(), window);
+    if (listed == m_renderWindows.end()) continue;
+    m_renderWindows.erase(listed);
+    DestroyRenderWindow(window);
+  }
+}
+
+void JEX_Engine::DestroyAllWindows() {
+  platform::RecursiveLock hold(m_windowLock);
+  m_pendingRemoval.clear();
+  while (!m_renderWindows.empty()) {
+    JEX_RenderWindow* window = m_renderWindows.front();
+    m_renderWindows.pop_front();
+    DestroyRenderWindow(window);
+  }
+}
+
+void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
+  platform::RecursiveLock hold(m_windowLock);
+  if (m_config->useDirectX) {
+    if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
+      graphics->ReleaseRenderWindow(window);
+    }
+  }
+  {
+    platform::RecursiveLock indicators(window->indicatorLock);
+    for (JEX_Viewport& viewport : window->indicatorViewports) viewport.ClearLayers();
+    window->indicatorViewports.clear();
+  }
+  {
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (JEX_Viewport& viewport : window->viewports) {
+      viewport.ClearLayers();
+      RemoveViewportFromStations(&viewport);
+    }
+    window->viewports.clear();
+  }
+  {
+    platform::RecursiveLock stations(m_stationMapLock);
+    for (auto& [station, windows] : m_stationMap) {
+      windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+    }
+  }
+  if (m_loadingDisplayWindow == window) m_loadingDisplayWindow = nullptr;
+  ForgetClientMessages(window->clientWindow);
+  delete window;
+  RefreshPlayableStates();
+  CloseUnusedMediaItems();
+  PauseHiddenMedia();
+}
+
+void JEX_Engine::ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height) {
+  const uint16_t w = ClampSide(width);
+  const uint16_t h = ClampSide(height);
+  platform::RecursiveLock hold(m_windowLock);
+  JEX_RenderWindow* window = FindRenderWindow(clientWindow);
+  if (window == nullptr) return;
+  {
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (JEX_Viewport& viewport : window->viewports) {
+      if (viewport.stationId == 0) continue;
+      if (viewport.width == 1 || viewport.height == 1) {
+        viewport.width = w;
+        viewport.height = h;
+      }
+    }
+  }
+  m_windows->SetWindowPos(window->childWindow, 0, 0, w, h);
+  window->SetIndicatorArea(w, h);
+  window->flags.SetBits(kWindowSizeChanged);
+}
+
+void JEX_Engine::SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow) {
+  platform::RecursiveLock hold(m_windowLock);
+  JEX_RenderWindow* window = FindRenderWindow(clientWindow);
+  if (window == nullptr) return;
+  window->clearRed = static_cast<float>(red) / 255.0f;
+  window->clearGreen = static_cast<float>(green) / 255.0f;
+  window->clearBlue = static_cast<float>(blue) / 255.0f;
+}
+
+void JEX_Engine::SetPerformanceMeterSize(uint32_t clientWindow, uint32_t flag) {
+  platform::RecursiveLock hold(m_windowLock);
+  JEX_RenderWindow* window = FindRenderWindow(clientWindow);
+  if (window == nullptr) return;
+  window->flags.SetBits(kWindowDrawn);
+  if (flag != 0) {
+    window->SetIndicatorArea(1000, 563);
+  } else {
+    window->SetIndicatorArea(250, 140);
+  }
+}

@@ -1,0 +1,230 @@
+// The frame loop with a recording renderer: frame deltas, frames per second, the scene limit, drawing order.
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_messages.h"
+#include "tests/engine/engine_test_env.h"
+
+namespace engine_test {
+namespace {
+
+using FrameLoopTest = EngineTest;
+
+TEST_F(FrameLoopTest, PlayablesAdvanceByTheLengthOfTheFrameBefore) {
+  Window(10, 640, 360, 1);
+  const auto shown = Playable(1);
+  const auto idle = Playable(2);
+  Show(10, 0, 0, shown);
+
+  m_engine->Tick();  // the first frame passes 0
+  m_clock.seconds += 0.25;
+  m_engine->Tick();  // measured from the end of the first frame's drawing
+  m_clock.seconds += 0.5;
+  m_engine->Tick();
+  EXPECT_EQ(shown->updates, (std::vector<float>{0.0f, 0.0f, 0.25f}));
+  EXPECT_TRUE(idle->updates.empty());
+  EXPECT_FLOAT_EQ(m_engine->GetFrameDelta(), 0.5f);
+}
+
+TEST_F(FrameLoopTest, FramesPerSecondCountsTheFrameThatCrossesTheSecond) {
+  auto tick = [this] {
+    m_clock.seconds += 1.0 / 64.0;
+    m_engine->Tick();
+  };
+  // Run into the first full second, then measure a steady one.
+  while (m_engine->GetFramesPerSecond() == 0) tick();
+  const uint32_t first = m_engine->GetFramesPerSecond();
+  int frames = 0;
+  while (m_engine->GetFramesPerSecond() == first || frames == 0) {
+    tick();
+    ++frames;
+    if (frames > 100) break;
+    if (frames == 64) EXPECT_EQ(m_engine->GetFramesPerSecond(), first) << "exactly 1.0 s is not above 1.0 s";
+  }
+  // 64 frames make exactly one second, which is not more than one; the 65th crosses it.
+  EXPECT_EQ(frames, 65);
+  EXPECT_EQ(m_engine->GetFramesPerSecond(), 65u);
+}
+
+TEST_F(FrameLoopTest, SceneLimitUnloadsTheNewestIdlePlayableOnePerFrame) {
+  m_engine->SetSceneLimit(2);
+  const auto a = Playable(11, 1000);
+  const auto b = Playable(12, 2000);
+  const auto c = Playable(13, 3000);
+  auto states = [&] {
+    return std::vector<PlayableState>{a->GetState(), b->GetState(), c->GetState()};
+  };
+  const auto I = PlayableState::Idle;
+  const auto M = PlayableState::MarkedForUnload;
+
+  // Loaded since the last frame: none is unloaded the moment it arrives.
+  m_engine->Tick();
+  EXPECT_EQ(states(), (std::vector<PlayableState>{I, I, I}));
+  m_engine->Tick();
+  EXPECT_EQ(states(), (std::vector<PlayableState>{I, I, M}));
+  // Marked playables stay in the collection, so the count stays at the limit.
+  m_engine->Tick();
+  EXPECT_EQ(states(), (std::vector<PlayableState>{I, M, M}));
+  m_engine->Tick();
+  EXPECT_EQ(states(), (std::vector<PlayableState>{M, M, M}));
+  EXPECT_EQ(m_engine->GetPlayables().Size(), 3u);
+}
+
+TEST_F(FrameLoopTest, SceneLimitSparesPlayablesOnScreenAndThoseAboutToBeTakenIn) {
+  Window(10, 640, 360, 1);
+  m_engine->SetSceneLimit(1);
+  const auto shown = Playable(21, 9000);
+  const auto queued = Playable(22, 8000);
+  const auto idle = Playable(23, 1000);
+  Show(10, 0, 0, shown);
+  m_engine->NoteTakeInQueued(22);
+  m_engine->Tick();
+  m_engine->Tick();
+  EXPECT_EQ(shown->GetState(), PlayableState::Active);
+  EXPECT_EQ(queued->GetState(), PlayableState::Idle);
+  EXPECT_EQ(idle->GetState(), PlayableState::MarkedForUnload);
+  // Once the take-in ran (or was dropped) the playable is an ordinary idle one again.
+  m_engine->NoteTakeInDone(22);
+  m_engine->Tick();
+  EXPECT_EQ(queued->GetState(), PlayableState::MarkedForUnload);
+}
+
+TEST_F(FrameLoopTest, ContentChangeRefreshesInteractivityOncePerFrameAfterTheWalk) {
+  Window(10, 640, 360, 2);
+  const auto p = Playable(31);
+  const auto q = Playable(32);
+  p->updateAnswer = ResultContentChanged;
+  q->updateAnswer = ResultContentChanged;
+  Show(10, 0, 0, p);
+  Show(10, 1, 0, q);
+  p->collects = 0;
+  m_engine->Tick();
+  // One collect in the walk, one in the single refresh.
+  EXPECT_EQ(p->collects, 2);
+  p->updateAnswer = q->updateAnswer = 1;
+  p->collects = 0;
+  m_engine->Tick();
+  EXPECT_EQ(p->collects, 1);
+}
+
+TEST_F(FrameLoopTest, ClipVideoUploadRefreshesThePlayablesTextures) {
+  Window(10, 640, 360, 1);
+  const auto p = Playable(41);
+  p->scenes = {std::make_shared<JEX_Scene>(), std::make_shared<JEX_Scene>()};
+  m_render->uploadScenes.insert(p->scenes[1].get());
+  Show(10, 0, 0, p);
+  m_engine->Tick();
+  EXPECT_EQ(p->textureRefreshes, 1);
+  EXPECT_EQ(m_render->videoUploads, 1);
+}
+
+TEST_F(FrameLoopTest, VerticalSyncChangesOnlyWithSeveralWindows) {
+  Window(10);
+  m_engine->Tick();
+  EXPECT_TRUE(Graphics("SetVSync").empty());
+
+  Window(20);
+  m_render->graphics.ClearCalls();
+  m_engine->Tick();
+  EXPECT_EQ(Graphics("SetVSync"), (std::vector<std::string>{"SetVSync 0", "SetVSync 1"}));
+  const std::vector<std::string>& calls = m_render->graphics.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "SetVSync 0");
+  EXPECT_EQ(calls[1].rfind("BeginRenderWindow", 0), 0u);
+}
+
+TEST_F(FrameLoopTest, WhatEachWindowDraws) {
+  struct Case {
+    const char* name;
+    uint32_t setFlags;
+    uint32_t clearFlags;
+    bool customDownloading;
+    std::vector<std::string> draws;  // DrawFrame calls, without the window id
+    size_t presents;
+  };
+  const std::vector<Case> cases = {
+      {"indicators hidden by default", 0, 0, false, {}, 1},
+      {"downloading indicator shown", kWindowShowDownloading, 0, false, {"0 0"}, 1},
+      {"both indicators shown", kWindowShowDownloading | kWindowShowStreaming, 0, false, {"0 0", "1 1"}, 1},
+      {"a custom downloading indicator hides both", kWindowShowDownloading | kWindowShowStreaming, 0, true, {}, 1},
+      {"a window that is not drawn", kWindowShowDownloading, kWindowDrawn, false, {}, 0},
+  };
+  uint32_t client = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JEX_RenderWindow* window = Window(++client);
+    window->flags.SetBits(c.setFlags);
+    window->flags.ClearBits(c.clearFlags);
+    if (c.customDownloading) window->SetCustomDownloadingIndicator(Playable(client), "", "", "");
+    m_render->calls.clear();
+    m_render->graphics.ClearCalls();
+    m_engine->Tick();
+    std::vector<std::string> draws;
+    for (const std::string& call : m_render->CallsStartingWith("DrawFrame " + std::to_string(window->id) + " ")) {
+      draws.push_back(call.substr(call.find(' ', 10) + 1));
+    }
+    EXPECT_EQ(draws, c.draws);
+    EXPECT_EQ(Graphics("Present").size(), c.presents);
+    EXPECT_EQ(Graphics("BeginScene").size(), c.presents);
+    m_engine->RemoveRenderWindow(client);
+    m_engine->Tick();
+  }
+}
+
+TEST_F(FrameLoopTest, WindowWithNothingDrawnIsClearedWithItsColourAndPresented) {
+  Window(10, 640, 360, 1);
+  m_engine->SetWindowColor(255, 0, 51, 10);
+  m_engine->Tick();
+  EXPECT_EQ(Graphics("Clear"), (std::vector<std::string>{"Clear 1 0 0.2"}));
+  EXPECT_EQ(Graphics("Present").size(), 1u);
+  EXPECT_EQ(Graphics("DrawDebugText"), (std::vector<std::string>{"DrawDebugText 640 360"}));
+
+  // A viewport whose layers draw something is not cleared over.
+  Show(10, 0, 0, Playable(51));
+  m_render->graphics.ClearCalls();
+  m_engine->Tick();
+  EXPECT_TRUE(Graphics("Clear").empty());
+}
+
+TEST_F(FrameLoopTest, StatisticsOverlayShowsTimingsInSixtiethsOfASecond) {
+  JEX_RenderWindow* window = Window(10, 640, 360, 2);
+  window->flags.SetBits(kWindowStatistics);
+  m_render->timings[0] = 0.01f;
+  m_render->timings[1] = 0.005f;
+  m_render->timings[2] = 0.0f;
+  m_engine->Tick();
+  ASSERT_EQ(Graphics("DrawStatsOverlay").size(), 1u);
+  EXPECT_EQ(Graphics("DrawStatsOverlay")[0], "DrawStatsOverlay 640 360 1.2 0.6 0");
+}
+
+TEST_F(FrameLoopTest, AtMost256ViewportsAreDrawnPerWindow) {
+  JEX_RenderWindow* window = Window(10, 640, 360, 256);
+  window->flags.SetBits(kWindowShowDownloading | kWindowShowStreaming);
+  m_engine->Tick();
+  EXPECT_EQ(m_render->CallsStartingWith("DrawFrame").size(), 256u);
+}
+
+TEST_F(FrameLoopTest, WindowQueuedForRemovalDuringTheReleaseIsDestroyedInTheSameFrame) {
+  Window(10);
+  Window(20);
+  const auto marked = Playable(61);
+  marked->SetState(PlayableState::MarkedForUnload);
+  marked->onCollect = [this] { m_engine->RemoveRenderWindow(20); };
+  m_engine->Tick();
+  EXPECT_EQ(m_engine->RenderWindowCount(), 1u);
+  EXPECT_EQ(m_engine->FindRenderWindow(20), nullptr);
+}
+
+TEST_F(FrameLoopTest, MarkedPlayablesAreReleasedEveryFrameUntilReplaced) {
+  const auto marked = Playable(71);
+  marked->scenes = {std::make_shared<JEX_Scene>()};
+  marked->SetState(PlayableState::MarkedForUnload);
+  m_engine->Tick();
+  m_engine->Tick();
+  EXPECT_EQ(m_render->released, (std::vector<const JEX_Base*>{marked->scenes[0].get(), marked->scenes[0].get()}));
+  m_engine->AddPlayable(std::make_shared<FakePlayable>(71, 5));
+  m_engine->Tick();
+  EXPECT_EQ(m_render->released.size(), 2u);
+}
+
+}  // namespace
+}  // namespace engine_test

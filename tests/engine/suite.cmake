@@ -1,0 +1,1 @@
+pomly_test_suite(engine DEPS pomly_engine pomly_render_record pomly_tools)
