@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/error_event_sink.h"
 #include "engine/engine_platform.h"
 #include "engine/mailbox.h"
 #include "engine/stations.h"
 #include "interfaces/decoder_plugin.h"
 #include "interfaces/engine_messages.h"
 #include "loader/cache_store.h"
-#include "loader/error_event_sink.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
 #include "render/api/factory.h"
@@ -172,8 +172,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void PostDecoderMetadataForClip(const std::string& clipName, const std::string& data);
   void PostToAllWindows(uint32_t message, uint32_t wParam);
   void PostErrorEvent(uint32_t message, int32_t code, const std::string& text);
-  // JEX_IErrorEventSink: an error of the loading chain, posted as WM_ENGINE_ERROR.
+  // JEX_IErrorEventSink: errors and status changes of the loader and the network clients.
   void PostErrorEvent(uint32_t code, const std::string& detail) override;
+  void PostStatusEvent(uint32_t code, const std::string& text) override;
+  // Hands the request to the tray icon's owner, once one is installed.
+  void RestoreTrayIcon() override;
+  void SetTrayIconRestorer(std::function<void()> restorer);
   // JEX_ITimelineEventSink; the engine thread delivers the frame's triggers after the walk.
   void PostTimelineTrigger(const std::shared_ptr<JEX_Scene>& scene, const std::string& director,
                            const std::string& tag, const std::string& data) override;
@@ -299,6 +303,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::set<uint32_t> m_recentLoads;
 
   std::shared_ptr<JEX_PlaylistRequestQueue> m_playlistRequests;
+  std::mutex m_trayLock;
+  std::function<void()> m_trayIconRestorer;
 
   platform::Thread m_videoCommitThread;
   std::atomic<bool> m_videoCommitBusy{false};

@@ -212,6 +212,24 @@ void JEX_Engine::PostErrorEvent(uint32_t code, const std::string& detail) {
   PostErrorEvent(WM_ENGINE_ERROR, static_cast<int32_t>(code), detail);
 }
 
+void JEX_Engine::PostStatusEvent(uint32_t code, const std::string& text) {
+  PostErrorEvent(WM_ENGINE_STATUS, static_cast<int32_t>(code), text);
+}
+
+void JEX_Engine::RestoreTrayIcon() {
+  std::function<void()> restorer;
+  {
+    std::lock_guard<std::mutex> hold(m_trayLock);
+    restorer = m_trayIconRestorer;
+  }
+  if (restorer) restorer();
+}
+
+void JEX_Engine::SetTrayIconRestorer(std::function<void()> restorer) {
+  std::lock_guard<std::mutex> hold(m_trayLock);
+  m_trayIconRestorer = std::move(restorer);
+}
+
 void JEX_Engine::PostTimelineTrigger(const std::shared_ptr<JEX_Scene>& scene, const std::string& director,
                                      const std::string& tag, const std::string& data) {
   if (!scene) return;

@@ -30,18 +30,14 @@ TEST_F(FrameLoopTest, FramesPerSecondCountsTheFrameThatCrossesTheSecond) {
     m_clock.seconds += 1.0 / 64.0;
     m_engine->Tick();
   };
-  // Run into the first full second, then measure a steady one.
+  // Run into the first full second (its first frame lasts 0 s), then measure a steady one.
   while (m_engine->GetFramesPerSecond() == 0) tick();
   const uint32_t first = m_engine->GetFramesPerSecond();
-  int frames = 0;
-  while (m_engine->GetFramesPerSecond() == first || frames == 0) {
-    tick();
-    ++frames;
-    if (frames > 100) break;
-    if (frames == 64) EXPECT_EQ(m_engine->GetFramesPerSecond(), first) << "exactly 1.0 s is not above 1.0 s";
-  }
+  ASSERT_NE(first, 65u);
   // 64 frames make exactly one second, which is not more than one; the 65th crosses it.
-  EXPECT_EQ(frames, 65);
+  for (int i = 0; i < 64; ++i) tick();
+  EXPECT_EQ(m_engine->GetFramesPerSecond(), first);
+  tick();
   EXPECT_EQ(m_engine->GetFramesPerSecond(), 65u);
 }
 
@@ -210,6 +206,7 @@ TEST_F(FrameLoopTest, WindowQueuedForRemovalDuringTheReleaseIsDestroyedInTheSame
   marked->SetState(PlayableState::MarkedForUnload);
   marked->onCollect = [this] { m_engine->RemoveRenderWindow(20); };
   m_engine->Tick();
+  marked->onCollect = nullptr;
   EXPECT_EQ(m_engine->RenderWindowCount(), 1u);
   EXPECT_EQ(m_engine->FindRenderWindow(20), nullptr);
 }

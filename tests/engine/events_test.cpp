@@ -1,0 +1,236 @@
+// Engine events: mailbox texts, direct and queued posts, one outstanding message at a time, and the mends.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/log_codes.h"
+#include "interfaces/engine_messages.h"
+#include "tests/engine/engine_test_env.h"
+
+namespace engine_test {
+namespace {
+
+class EventsTest : public EngineTest {
+ protected:
+  // Waits (at most two seconds) until `count` messages were posted; answers the posts.
+  std::vector<Post> WaitForPosts(size_t count) {
+    for (int i = 0; i < 2000 && m_windows.Posts().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m_windows.Posts();
+  }
+  // Lets the event thread run a while, so that a message that should not go out would have.
+  void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+  // What a client does on a message with text: pull the row's front, then acknowledge.
+  std::string Pull(uint32_t row) {
+    std::string text = m_engine->GetMailboxFront(row);
+    m_engine->PopMailbox(row);
+    m_engine->UnlockCallbackEvent();
+    return text;
+  }
+};
+
+TEST_F(EventsTest, VariableChangeGoesToEveryWindowShowingTheChannelOneAtATime) {
+  Window(10, 640, 360, 2);
+  Window(20, 640, 360, 1);
+  Bind(10, 0, 5, 2);
+  Bind(10, 1, 5, 2);  // a second viewport of the same window adds no message
+  Bind(20, 0, 5, 2);
+  Commit();
+  m_engine->SetVariable(5, 2, "score", "3");
+  EXPECT_EQ(m_engine->FindInstanceByStationAndChannel(5, 2)->variables["score"], "3");
+
+  std::vector<Post> posts = WaitForPosts(1);
+  Settle();
+  posts = m_windows.Posts();
+  ASSERT_EQ(posts.size(), 1u) << "the second waits for the first's acknowledgement";
+  EXPECT_EQ(posts[0], (Post{10, WM_ENGINE_VARCHANGE, 0, 0}));
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE), "5|2|score|3");
+  posts = WaitForPosts(2);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1], (Post{20, WM_ENGINE_VARCHANGE, 0, 0}));
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE), "5|2|score|3");
+}
+
+TEST_F(EventsTest, EventsForChannelsWithoutRecordStoreAndPostNothing) {
+  Window(10, 640, 360, 1);
+  Bind(10, 0, 5, 2);
+  Commit();
+  m_engine->SetVariable(5, 3, "a", "b");
+  m_engine->PostServerCommand(6, 2, "cmd");
+  m_engine->PostPublish(5, 9, 0, "u", "p");
+  Settle();
+  EXPECT_TRUE(m_windows.Posts().empty());
+  EXPECT_EQ(m_engine->QueuedMessageCount(), 0u);
+}
+
+TEST_F(EventsTest, QueuedTextsAndTheirRows) {
+  Window(10, 640, 360, 8);
+  Bind(10, 0, 5, 2);
+  Commit();
+  {
+    platform::RecursiveLock hold(m_engine->GetWindowLock());
+    JEX_Viewport* viewport = m_engine->FindViewport(10, 7);
+    viewport->videoSources[3] = "live.dav";
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> post;
+    uint32_t message;
+    uint32_t row;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"server command", [this] { m_engine->PostServerCommand(5, 2, "go|now"); }, WM_ENGINE_SERVERCOMMAND,
+       MAILBOX_SERVERCOMMAND, "5|2|go|now"},
+      {"publish", [this] { m_engine->PostPublish(5, 2, 1, "http://h/x", "p"); }, WM_ENGINE_PUBLISH, MAILBOX_PUBLISH,
+       "5|2|1|http://h/x|p"},
+      {"user script (any window)", [this] { m_engine->PostUserScript(10, "OnDone", "7"); }, WM_ENGINE_USERSCRIPT,
+       MAILBOX_USERSCRIPT, "OnDone|7"},
+      {"decoder metadata keeps its data's bars", [this] { m_engine->PostDecoderMetadataForClip("live.dav", "a|b"); },
+       WM_ENGINE_DECODERMETADATA, MAILBOX_DECODERMETADATA, "7|#@3|#@live.dav|#@a|b"},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.post();
+    const std::vector<Post> posts = WaitForPosts(++expected);
+    ASSERT_EQ(posts.size(), expected);
+    EXPECT_EQ(posts.back(), (Post{10, c.message, 0, 0}));
+    EXPECT_EQ(Pull(c.row), c.text);
+  }
+  // Decoder metadata without data, or for an unknown item, posts nothing.
+  m_engine->PostDecoderMetadata(1, nullptr);
+  m_engine->PostDecoderMetadata(1, "x");
+  Settle();
+  EXPECT_EQ(m_windows.Posts().size(), expected);
+}
+
+TEST_F(EventsTest, MouseMessagesCarryTheWindowsPositionAndKeys) {
+  JEX_RenderWindow* window = Window(10);
+  window->mouseX = -3;
+  window->mouseY = 40;
+  window->keyState = 1;
+  m_engine->PostMouseMessage(10, WM_ENGINE_LBUTTONDOWN);
+  std::vector<Post> posts = WaitForPosts(1);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0], (Post{10, WM_ENGINE_LBUTTONDOWN, 1, MakeMouseLParam(-3, 40)}));
+  m_engine->UnlockCallbackEvent();
+  // Without a render window the position is 0, 0.
+  m_engine->PostMouseMessage(77, WM_ENGINE_MOUSEMOVE);
+  posts = WaitForPosts(2);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1], (Post{77, WM_ENGINE_MOUSEMOVE, 0, 0}));
+}
+
+TEST_F(EventsTest, ErrorsAndStatusGoDirectlyToEveryWindow) {
+  Window(10);
+  Window(20);
+  Window(30);
+  m_engine->PostErrorEvent(WM_ENGINE_ERROR, 215, "detail");
+  EXPECT_EQ(m_windows.Posts(), (std::vector<Post>{{10, WM_ENGINE_ERROR, 0, 0},
+                                                  {20, WM_ENGINE_ERROR, 0, 0},
+                                                  {30, WM_ENGINE_ERROR, 0, 0}}));
+  ASSERT_EQ(m_engine->MailboxSize(MAILBOX_ERROR), 3u);
+  EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_ERROR), "215|" + LogCodeText(215) + "|detail");
+  for (int i = 0; i < 3; ++i) m_engine->PopMailbox(MAILBOX_ERROR);
+
+  m_windows.Clear();
+  m_engine->PostStatusEvent(300, "connected");
+  EXPECT_EQ(m_windows.Posts().size(), 3u);
+  EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_ERROR), "300|connected");
+  // Errors of the loading chain arrive through the installed sink.
+  for (int i = 0; i < 3; ++i) m_engine->PopMailbox(MAILBOX_ERROR);
+  PostSinkErrorEvent(102, "x");
+  EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_ERROR), "102|" + LogCodeText(102) + "|x");
+
+  m_windows.Clear();
+  m_engine->PostToAllWindows(WM_ENGINE_CONNECTED, 5);
+  EXPECT_EQ(m_windows.Posts().size(), 3u);
+  EXPECT_EQ(m_windows.Posts()[2], (Post{30, WM_ENGINE_CONNECTED, 5, 0}));
+}
+
+TEST_F(EventsTest, TimelineTriggerPostsOncePerLayerShowingTheScene) {
+  Window(10, 640, 360, 1);
+  Window(20, 640, 360, 1);
+  const auto p = Playable(0x1234);
+  const auto scene = std::make_shared<JEX_Scene>();
+  p->scenes = {scene};
+  Show(10, 0, 0, p);
+  Show(10, 0, 2, p);
+  m_engine->PostTimelineTrigger(scene, "Main", "hit", "d");
+  m_engine->PostTimelineTrigger(nullptr, "Main", "hit", "d");
+  m_engine->PostTimelineTrigger(std::make_shared<JEX_Scene>(), "Main", "hit", "d");
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  EXPECT_EQ(Pull(MAILBOX_TIMELINETRIGGER), "4660|Main|hit|d");
+  ASSERT_EQ(WaitForPosts(2).size(), 2u);
+  EXPECT_EQ(Pull(MAILBOX_TIMELINETRIGGER), "4660|Main|hit|d");
+  Settle();
+  EXPECT_EQ(m_windows.Posts(), (std::vector<Post>{{10, WM_ENGINE_TIMELINETRIGGER, 0, 0},
+                                                  {10, WM_ENGINE_TIMELINETRIGGER, 0, 0}}));
+}
+
+TEST_F(EventsTest, AFailedPostTakesItsTextBackAndTheNextMessageFlows) {
+  Window(10, 640, 360, 1);
+  Window(20, 640, 360, 1);
+  Bind(10, 0, 5, 2);
+  Bind(20, 0, 5, 2);
+  Commit();
+  m_windows.gone.insert(10);
+  m_engine->SetVariable(5, 2, "v", "1");
+  const std::vector<Post> posts = WaitForPosts(1);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].window, 20u);
+  // The text the gone window never got is not left for the next client.
+  EXPECT_EQ(m_engine->MailboxSize(MAILBOX_VARCHANGE), 1u);
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE), "5|2|v|1");
+}
+
+TEST_F(EventsTest, AWindowRemovedWithAnUnacknowledgedMessageStallsNoOtherClient) {
+  Window(10, 640, 360, 1);
+  Window(20, 640, 360, 1);
+  Bind(10, 0, 5, 2);
+  Bind(20, 0, 5, 2);
+  Commit();
+  m_engine->SetVariable(5, 2, "v", "1");
+  m_engine->SetVariable(5, 2, "v", "2");
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  EXPECT_TRUE(m_engine->CallbackEventPending());
+  // Window 10 never acknowledges: it goes, and its queued message with it.
+  m_engine->RemoveRenderWindow(10);
+  const std::vector<Post> posts = WaitForPosts(2);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].window, 20u);
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE), "5|2|v|1");
+  ASSERT_EQ(WaitForPosts(3).size(), 3u);
+  EXPECT_EQ(m_windows.Posts()[2].window, 20u);
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE), "5|2|v|2");
+  Settle();
+  EXPECT_EQ(m_windows.Posts().size(), 3u);
+}
+
+TEST_F(EventsTest, RowsAndTheQueueAreBounded) {
+  EventMailbox row("A test row");
+  for (int i = 0; i < 5000; ++i) row.Push(std::to_string(i));
+  EXPECT_EQ(row.Size(), kMailboxBound);
+  EXPECT_EQ(row.Front(), std::to_string(5000 - kMailboxBound));
+
+  ClientMessageQueue queue;
+  for (uint32_t i = 0; i < 5000; ++i) queue.Push(ClientMessage{i % 2, i, 0, 0, kNoMailboxRow, {}});
+  EXPECT_EQ(queue.Size(), kMailboxBound);
+  EXPECT_EQ(queue.DropFor(1), kMailboxBound / 2);
+  EXPECT_EQ(queue.PopFront()->number, 5000 - kMailboxBound);
+}
+
+TEST_F(EventsTest, AcknowledgementDropsThePickedObjectName) {
+  EXPECT_EQ(m_engine->GetPickedObjectName(), "");
+  m_engine->PushPickedObjectName("button");
+  m_engine->PushPickedObjectName("other");
+  EXPECT_EQ(m_engine->GetPickedObjectName(), "button");
+  m_engine->UnlockCallbackEvent();
+  EXPECT_EQ(m_engine->GetPickedObjectName(), "other");
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,259 @@
+// Render windows, viewports and station records: geometry of the indicators, life cycle, commits, profiles.
+#include <gtest/gtest.h>
+
+#include "core/text_convert.h"
+#include "tests/engine/engine_test_env.h"
+
+namespace engine_test {
+namespace {
+
+using RenderWindowTest = EngineTest;
+
+struct Place {
+  int32_t x, y;
+  uint16_t width, height;
+  float z;
+  bool operator==(const Place&) const = default;
+};
+
+std::vector<Place> IndicatorPlaces(JEX_RenderWindow& window) {
+  std::vector<Place> places;
+  platform::RecursiveLock hold(window.indicatorLock);
+  for (const JEX_Viewport& v : window.indicatorViewports) {
+    places.push_back({v.x.Get(), v.y.Get(), v.width.Get(), v.height.Get(), v.z.Get()});
+  }
+  return places;
+}
+
+TEST_F(RenderWindowTest, IndicatorViewportsFollowTheWindowSize) {
+  JEX_RenderWindow* window = Window(10, 640, 360);
+  EXPECT_EQ(IndicatorPlaces(*window), (std::vector<Place>{{546, 310, 89, 50, 1000.0f}, {5, 310, 89, 50, 1000.0f}}));
+
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    uint16_t width, height;
+    int32_t x, y;
+  };
+  const std::vector<Case> cases = {
+      {"resize", [this] { m_engine->ResizeRenderWindow(10, 800, 600); }, 800, 600, 706, 550},
+      {"small performance meter", [this] { m_engine->SetPerformanceMeterSize(10, 0); }, 250, 140, 156, 90},
+      {"large performance meter", [this] { m_engine->SetPerformanceMeterSize(10, 1); }, 1000, 563, 906, 513},
+      {"empty size", [this] { m_engine->ResizeRenderWindow(10, 0, -5); }, 1, 1, -93, -49},
+      {"size beyond 16 bits", [this] { m_engine->ResizeRenderWindow(10, 70000, 16385); }, 16384, 16384, 16290, 16334},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    EXPECT_EQ(window->width.Get(), c.width);
+    EXPECT_EQ(window->height.Get(), c.height);
+    // After any resize both indicators sit at the same place.
+    for (const Place& place : IndicatorPlaces(*window)) {
+      EXPECT_EQ(place.x, c.x);
+      EXPECT_EQ(place.y, c.y);
+    }
+  }
+  // The child window follows the clamped size.
+  ASSERT_FALSE(m_windows.positions.empty());
+  EXPECT_EQ(m_windows.positions[1], (std::array<uint32_t, 5>{11, 0, 0, 1, 1}));
+  EXPECT_EQ(m_windows.positions[2], (std::array<uint32_t, 5>{11, 0, 0, 16384, 16384}));
+}
+
+TEST_F(RenderWindowTest, CreatedSizesAreClampedAndIdsCountEveryWindow) {
+  JEX_RenderWindow* a = Window(10);
+  m_engine->RemoveRenderWindow(10);
+  m_engine->Tick();
+  JEX_RenderWindow* b = m_engine->CreateRenderWindow(20, 21, 0, 100000, 1, true);
+  JEX_RenderWindow* c = Window(30);
+  EXPECT_EQ(b->id, c->id - 1);
+  EXPECT_EQ(b->width.Get(), 1);
+  EXPECT_EQ(b->height.Get(), 16384);
+  EXPECT_TRUE(b->flags.Has(kWindowModeOne | kWindowSnapshot));
+  (void)a;
+}
+
+TEST_F(RenderWindowTest, ResizeGivesTheSizeOnlyToBoundViewportsStillAtOnePixel) {
+  Window(10, 640, 360, 3);
+  Bind(10, 0, 5, 1);
+  Bind(10, 1, 5, 1);
+  for (uint32_t id : {0u, 1u, 2u}) {
+    JEX_Viewport* v = m_engine->FindViewport(10, id);
+    v->width = 1;
+    v->height = id == 1 ? 50 : 1;
+  }
+  m_engine->ResizeRenderWindow(10, 320, 200);
+  EXPECT_EQ(m_engine->FindViewport(10, 0)->width.Get(), 320);
+  EXPECT_EQ(m_engine->FindViewport(10, 1)->height.Get(), 200);  // its width was still 1
+  EXPECT_EQ(m_engine->FindViewport(10, 2)->width.Get(), 1);    // bound to no station
+}
+
+TEST_F(RenderWindowTest, RemovingAnUnknownWindowLogsBothLinesAndReturns) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  m_engine->SetLogCallback([](const char* category, const char* text) { lines.push_back(std::string(category) + ":" + text); });
+  m_engine->RemoveRenderWindow(999);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Engine:Try to remove RenderWindow.", "Engine:Remove RenderWindow."}));
+  // Null texts are empty and a text is never a format.
+  lines.clear();
+  m_engine->Log(nullptr, "%s%n%s");
+  m_engine->Log("Decoder", nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{":%s%n%s", "Decoder:"}));
+}
+
+TEST_F(RenderWindowTest, RemovalWithTheLoopStoppedReturnsAndShutDownDestroysTheWindow) {
+  // The fixture runs no loop: RemoveRenderWindow must not wait for a frame that never comes.
+  Window(10, 640, 360, 1);
+  Bind(10, 0, 5, 1);
+  Commit();
+  const auto shown = Playable(1);
+  Show(10, 0, 0, shown);
+  m_engine->RemoveRenderWindow(10);
+  EXPECT_EQ(m_engine->RenderWindowCount(), 1u);
+  EXPECT_EQ(m_windows.destroyed, (std::vector<uint32_t>{11}));
+  m_engine->Shutdown();
+  EXPECT_EQ(m_engine->RenderWindowCount(), 0u);
+  EXPECT_EQ(m_engine->FindInstanceByStationAndChannel(5, 1), nullptr);
+}
+
+TEST_F(RenderWindowTest, DestroyingAWindowDropsItsStationsAndRefreshesWhatIsOnScreen) {
+  Window(10, 640, 360, 1);
+  Window(20, 640, 360, 1);
+  Bind(10, 0, 5, 1);
+  Bind(20, 0, 6, 1);
+  Commit();
+  (*m_engine->FindUserProfile(5))[u"k"] = u"v";
+  const auto onlyIn10 = Playable(1);
+  const auto inBoth = Playable(2);
+  Show(10, 0, 0, onlyIn10);
+  Show(10, 0, 1, inBoth);
+  Show(20, 0, 1, inBoth);
+  m_engine->RemoveRenderWindow(10);
+  m_engine->Tick();
+  EXPECT_EQ(m_engine->FindRenderWindow(10), nullptr);
+  EXPECT_EQ(m_engine->FindUserProfile(5), nullptr);
+  EXPECT_NE(m_engine->FindUserProfile(6), nullptr);
+  EXPECT_EQ(m_engine->WindowsOfStation(5).size(), 0u);
+  EXPECT_EQ(onlyIn10->GetState(), PlayableState::Idle);
+  EXPECT_EQ(inBoth->GetState(), PlayableState::Active);
+}
+
+TEST_F(RenderWindowTest, CustomIndicatorsReplaceTheBuiltInOnesWhileSet) {
+  JEX_RenderWindow* window = Window(10);
+  const auto builtIn = Playable(1);
+  const auto custom = Playable(2);
+  window->SetDownloadingIndicator("P", "I", "N", builtIn);
+  EXPECT_EQ(builtIn->GetState(), PlayableState::Active);
+  EXPECT_EQ(window->indicatorViewports.front().layers[0], builtIn);
+  window->SetCustomDownloadingIndicator(custom, "", "In", "");
+  EXPECT_EQ(window->GetDownloadingIndicator(), custom);
+  EXPECT_EQ(builtIn->GetState(), PlayableState::Idle);
+  EXPECT_EQ(window->downloading.progressDirector, "Progress");
+  EXPECT_EQ(window->downloading.inOutDirector, "In");
+  window->SetCustomDownloadingIndicator(nullptr, "", "", "");
+  EXPECT_EQ(window->GetDownloadingIndicator(), builtIn);
+  EXPECT_EQ(builtIn->GetState(), PlayableState::Active);
+  EXPECT_EQ(custom->GetState(), PlayableState::Idle);
+
+  window->SetStreamingIndicator("Progress", "InOut", builtIn);
+  EXPECT_EQ(window->indicatorViewports.back().layers[0], builtIn);
+  EXPECT_EQ(window->GetStreamingIndicator(), builtIn);
+}
+
+TEST_F(RenderWindowTest, LayersOutsideZeroToTwoAreRefused) {
+  JEX_Viewport viewport;
+  const auto p = std::make_shared<FakePlayable>(1, 0);
+  EXPECT_TRUE(viewport.SetLayerInstance(2, p));
+  EXPECT_FALSE(viewport.SetLayerInstance(3, p));
+  EXPECT_EQ(viewport.GetLayerInstance(2), p);
+  EXPECT_EQ(viewport.GetLayerInstance(3), nullptr);
+  // A copy keeps every field.
+  viewport.x = 7;
+  const JEX_Viewport copy = viewport;
+  EXPECT_EQ(copy.x.Get(), 7);
+  EXPECT_EQ(copy.layers[2], p);
+}
+
+TEST_F(RenderWindowTest, ViewportsAreCreatedOncePerWindow) {
+  Window(10, 640, 360);
+  ASSERT_TRUE(m_engine->CreateViewports(10, 300));
+  EXPECT_FALSE(m_engine->CreateViewports(10, 2));
+  EXPECT_FALSE(m_engine->CreateViewports(99, 2));
+  platform::RecursiveLock hold(m_engine->GetWindowLock());
+  JEX_RenderWindow* window = m_engine->FindRenderWindow(10);
+  ASSERT_EQ(window->viewports.size(), 256u);
+  uint32_t expected = 0;
+  for (const JEX_Viewport& v : window->viewports) {
+    EXPECT_EQ(v.id.Get(), expected);
+    EXPECT_EQ(v.z.Get(), static_cast<float>(expected));
+    EXPECT_EQ(v.width.Get(), 640);
+    EXPECT_EQ(v.clientWindow.Get(), 10u);
+    ++expected;
+  }
+}
+
+TEST_F(RenderWindowTest, CommitRecordsRegistrationsAndDropsWhatNoViewportShows) {
+  Window(10, 640, 360, 2);
+  Bind(10, 0, 5, 2);
+  Bind(10, 1, 6, 1);
+  std::vector<ChannelChange> changes;
+  Commit(&changes);
+  EXPECT_EQ(changes, (std::vector<ChannelChange>{{5, 2, true}, {6, 1, true}}));
+  // Only the window's first viewport lists the window under its station.
+  EXPECT_EQ(m_engine->WindowsOfStation(5).size(), 1u);
+  EXPECT_EQ(m_engine->WindowsOfStation(6).size(), 0u);
+  ASSERT_NE(m_engine->FindInstanceByStationAndChannel(6, 1), nullptr);
+
+  (*m_engine->FindUserProfile(5))[u"name"] = u"x";
+  Bind(10, 0, 6, 1);
+  changes.clear();
+  Commit(&changes);
+  EXPECT_EQ(changes, (std::vector<ChannelChange>{{5, 2, false}}));
+  EXPECT_EQ(m_engine->FindInstanceByStationAndChannel(5, 2), nullptr);
+  EXPECT_EQ(m_engine->FindUserProfile(5), nullptr);
+  EXPECT_EQ(m_engine->FindInstanceByStationAndChannel(6, 1)->viewports.size(), 2u);
+}
+
+TEST_F(RenderWindowTest, CommitOfManyChannelsLosesNoRegistration) {
+  Window(10, 640, 360, 256);
+  for (uint32_t i = 0; i < 256; ++i) Bind(10, i, 7, 100 + i);
+  std::vector<ChannelChange> changes;
+  Commit(&changes);
+  EXPECT_EQ(changes.size(), 256u);
+  for (uint32_t i = 0; i < 256; ++i) EXPECT_NE(m_engine->FindInstanceByStationAndChannel(7, 100 + i), nullptr);
+}
+
+TEST_F(RenderWindowTest, UserProfileIsWrittenAsItemsInKeyOrder) {
+  StationRecord station(5);
+  EXPECT_EQ(WideToUtf8(UserProfileToXml(station)).find("<Item"), std::string::npos);
+  station.profile[u"b"] = u"2";
+  station.profile[u"a"] = u"1";
+  const std::string xml = WideToUtf8(UserProfileToXml(station));
+  EXPECT_EQ(xml.find("<Profile"), 0u);
+  const size_t a = xml.find(R"(<Item key="a" value="1")");
+  const size_t b = xml.find(R"(<Item key="b" value="2")");
+  ASSERT_NE(a, std::string::npos) << xml;
+  ASSERT_NE(b, std::string::npos) << xml;
+  EXPECT_LT(a, b);
+  EXPECT_EQ(station.GetProfileValue(u"a"), u"1");
+  EXPECT_EQ(station.GetProfileValue(u"zz"), u"");
+}
+
+TEST_F(RenderWindowTest, DumpStateListsWindowsViewportsAndScenes) {
+  Window(10, 640, 360, 1);
+  Bind(10, 0, 5, 2);
+  Commit();
+  const auto p = Playable(1);
+  p->scenes = {std::make_shared<JEX_Scene>()};
+  Show(10, 0, 1, p);
+  const std::string text = m_engine->DumpState();
+  EXPECT_EQ(text.find("m_cVideoFrameBufferList(0)\nm_pRenderWindowList(1)\nm_cSceneInstanceList(1)\n\n"), 0u);
+  EXPECT_NE(text.find("StationID = 5\n\tChannelID = 2\n\t\tScene(layer 1) PTR(id) = 0x"), std::string::npos);
+  EXPECT_NE(text.find("\nRenderWindow Count = 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\t\tRenderViewport ID = 0\t[station id = 5, channel id = 2, x = 0, y = 0, w = 640, h = 360, "
+                      "z = 0] *** active\n\t\t\tScene(layer 1)"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace engine_test
