@@ -1,0 +1,155 @@
+// Client connections: the create exchange, calls with their replies, and posts handed to local windows.
+#include "platform/com/channel.h"
+
+#include "platform/com/unix_socket.h"
+#include "platform/com/wire.h"
+#include "platform/message_queue.h"
+
+namespace platform {
+
+namespace {
+
+uint32_t FirstU32(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 4) return 0;
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The HRESULT at the head of a reply body; E_FAIL when there is none.
+HRESULT ReplyResult(const std::vector<uint8_t>& reply) {
+  return reply.size() >= 4 ? static_cast<HRESULT>(FirstU32(reply)) : E_FAIL;
+}
+
+}  // namespace
+
+ComChannel::ComChannel(int fd) : m_fd(fd) {}
+
+ComChannel::~ComChannel() {
+  Close();
+  com_socket::Close(m_fd);
+}
+
+bool ComChannel::ReadFrame(Frame& frame) {
+  uint8_t buffer[4096];
+  for (;;) {
+    switch (m_parser.Next(frame)) {
+      case FrameParser::Result::Frame: return true;
+      case FrameParser::Result::Error: return false;
+      case FrameParser::Result::NeedMore: break;
+    }
+    const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
+    if (got <= 0) return false;
+    m_parser.Feed(buffer, static_cast<size_t>(got));
+  }
+}
+
+HRESULT ComChannel::Open(int fd, REFIID iid, std::shared_ptr<ComChannel>& channel) {
+  std::shared_ptr<ComChannel> opened(new ComChannel(fd));
+  WireWriter body;
+  body.PutGuid(iid);
+  std::vector<uint8_t> bytes;
+  AppendFrame(bytes, FrameKind::Create, 0, body.Bytes().data(), body.Bytes().size());
+  if (!com_socket::SendAll(fd, bytes.data(), bytes.size())) return RPC_E_DISCONNECTED;
+  Frame reply;
+  if (!opened->ReadFrame(reply)) return RPC_E_DISCONNECTED;
+  WireReader r(reply.body.data(), reply.body.size());
+  int32_t hr = 0;
+  if (reply.kind != FrameKind::CreateReply || !r.GetI32(hr) || !r.AtEnd()) return RPC_E_INVALID_DATA;
+  if (FAILED(hr)) return hr;
+  opened->m_reader = std::thread([raw = opened.get()] { raw->ReaderLoop(); });
+  channel = std::move(opened);
+  return S_OK;
+}
+
+HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t>& args,
+                         std::vector<uint8_t>& reply) {
+  std::lock_guard<std::mutex> callLock(m_callMutex);
+  const uint32_t handle = mark == BindMark::None ? 0 : FirstU32(args);
+  uint32_t callId = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_dropped) return RPC_E_DISCONNECTED;
+    callId = m_nextCallId++;
+    if (m_nextCallId == 0) m_nextCallId = 1;
+    m_pendingCall = callId;
+    m_replyReady = false;
+    if (mark == BindMark::BindWindow) m_boundWindows.insert(handle);
+  }
+  WireWriter body;
+  body.PutU32(static_cast<uint32_t>(dispid));
+  body.PutBytes(args.data(), args.size());
+  std::vector<uint8_t> bytes;
+  bool sent = AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size()) &&
+              com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+  if (!sent) Drop();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_replied.wait(lock, [this] { return m_replyReady || m_dropped; });
+  m_pendingCall = 0;
+  if (!m_replyReady) {
+    if (mark == BindMark::BindWindow) m_boundWindows.erase(handle);
+    return RPC_E_DISCONNECTED;
+  }
+  reply = std::move(m_reply);
+  m_replyReady = false;
+  if (mark == BindMark::UnbindWindow || (mark == BindMark::BindWindow && FAILED(ReplyResult(reply)))) {
+    m_boundWindows.erase(handle);
+  }
+  return S_OK;
+}
+
+void ComChannel::ReaderLoop() {
+  Frame frame;
+  for (;;) {
+    if (!ReadFrame(frame)) break;
+    if (frame.kind == FrameKind::Post) {
+      DeliverPost(frame);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A reply nobody waits for, or any other kind, means the server does not follow the protocol.
+    if (frame.kind != FrameKind::Reply || frame.callId == 0 || frame.callId != m_pendingCall || m_replyReady) break;
+    m_reply = std::move(frame.body);
+    m_replyReady = true;
+    m_replied.notify_all();
+  }
+  Drop();
+}
+
+void ComChannel::DeliverPost(const Frame& frame) {
+  WireReader r(frame.body.data(), frame.body.size());
+  uint32_t hwnd = 0, message = 0, wParam = 0, lParam = 0;
+  if (!r.GetU32(hwnd) || !r.GetU32(message) || !r.GetU32(wParam) || !r.GetU32(lParam) || !r.AtEnd()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_boundWindows.count(hwnd) == 0) return;
+  }
+  // The parameters are 32-bit on the wire; lParam is signed as the 32-bit LPARAM was.
+  PostMessage(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(static_cast<int32_t>(lParam)));
+}
+
+void ComChannel::Drop() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_dropped) {
+    m_dropped = true;
+    com_socket::Shutdown(m_fd);
+  }
+  m_replied.notify_all();
+}
+
+void ComChannel::Close() {
+  Drop();
+  if (m_reader.joinable()) {
+    if (m_reader.get_id() == std::this_thread::get_id()) {
+      m_reader.detach();
+    } else {
+      m_reader.join();
+    }
+  }
+}
+
+bool ComChannel::Connected() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_dropped;
+}
+
+}  // namespace platform

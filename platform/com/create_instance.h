@@ -1,0 +1,33 @@
+// Creating objects of registered classes: in-process servers by the library loader, local servers over their
+// socket, started on demand as "<LocalServer32> -Embedding".
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/com/class_objects.h"
+#include "platform/process.h"
+
+namespace platform {
+
+// Creates an object of the class for the interface. Tried in this order, as context allows: a class object
+// this process serves; the in-process server (InprocServer32, an absolute library path, through its
+// DllGetClassObject); the local server, started when nobody listens on the class's socket and waited for (the
+// wait has a bound, then CO_E_SERVER_EXEC_FAILURE). Aggregation is not supported (CLASS_E_NOAGGREGATION).
+// REGDB_E_CLASSNOTREG when no server of an allowed kind is registered.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** object);
+
+// The bound of the wait for a started local server (30000 ms unless changed).
+void SetServerStartTimeoutMs(uint32_t ms);
+
+// Local servers this process started and has not yet waited for; the caller takes over waiting for them
+// (their exit codes). Without this the layer waits for those that have ended at its next start.
+std::vector<ProcessId> TakeStartedServers();
+
+// The exports of an in-process server library.
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
+using DllCanUnloadNowFn = HRESULT (*)();
+using DllRegisterServerFn = HRESULT (*)();
+using DllUnregisterServerFn = HRESULT (*)();
+
+}  // namespace platform

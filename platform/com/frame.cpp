@@ -1,0 +1,67 @@
+// Frame encoding and the bounded frame parser.
+#include "platform/com/frame.h"
+
+namespace platform {
+
+namespace {
+
+bool KnownKind(uint8_t kind) { return kind >= 1 && kind <= 5; }
+
+uint32_t ReadU32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+bool AppendFrame(std::vector<uint8_t>& out, FrameKind kind, uint32_t callId, const uint8_t* body, size_t size) {
+  if (size > kMaxFrameLength - kFrameHeadSize) return false;
+  AppendU32(out, static_cast<uint32_t>(size + kFrameHeadSize));
+  out.push_back(static_cast<uint8_t>(kind));
+  AppendU32(out, callId);
+  if (size != 0) out.insert(out.end(), body, body + size);
+  return true;
+}
+
+void FrameParser::Feed(const uint8_t* bytes, size_t size) {
+  if (m_failed || size == 0) return;
+  // Drop what was consumed before growing, so the buffer never holds more than one partial frame plus input.
+  if (m_start != 0 && m_start == m_buffer.size()) {
+    m_buffer.clear();
+    m_start = 0;
+  } else if (m_start > 64 * 1024 && m_start * 2 > m_buffer.size()) {
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
+    m_start = 0;
+  }
+  m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+}
+
+FrameParser::Result FrameParser::Next(Frame& frame) {
+  if (m_failed) return Result::Error;
+  const size_t available = m_buffer.size() - m_start;
+  if (available < kFrameLengthSize) return Result::NeedMore;
+  const uint8_t* at = m_buffer.data() + m_start;
+  const uint32_t length = ReadU32(at);
+  if (length < kFrameHeadSize || length > kMaxFrameLength) {
+    m_failed = true;
+    return Result::Error;
+  }
+  // The kind is checked as soon as it is there, before waiting for a body that may never come.
+  if (available > kFrameLengthSize && !KnownKind(at[kFrameLengthSize])) {
+    m_failed = true;
+    return Result::Error;
+  }
+  if (available - kFrameLengthSize < length) return Result::NeedMore;
+  frame.kind = static_cast<FrameKind>(at[kFrameLengthSize]);
+  frame.callId = ReadU32(at + kFrameLengthSize + 1);
+  const uint8_t* body = at + kFrameLengthSize + kFrameHeadSize;
+  frame.body.assign(body, body + (length - kFrameHeadSize));
+  m_start += kFrameLengthSize + length;
+  return Result::Frame;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// Frames of the component wire: u32 length, kind, call id, body; parsed with a bound on the length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+enum class FrameKind : uint8_t {
+  Create = 1,       // client -> server, first frame: the IID wanted of the class
+  CreateReply = 2,  // server -> client: i32 HRESULT
+  Call = 3,         // client -> server: u32 DISPID, the in arguments
+  Reply = 4,        // server -> client: i32 HRESULT, u8 1 when the out values follow
+  Post = 5,         // server -> client: u32 window, u32 message, u32 wParam, u32 lParam
+};
+
+// The length counts the kind byte, the call id and the body.
+constexpr size_t kFrameLengthSize = 4;
+constexpr size_t kFrameHeadSize = 5;
+constexpr uint32_t kMaxFrameLength = 16u * 1024 * 1024;
+
+struct Frame {
+  FrameKind kind = FrameKind::Create;
+  uint32_t callId = 0;
+  std::vector<uint8_t> body;
+};
+
+// Appends one encoded frame. body may be empty; its size must keep the length within kMaxFrameLength (false
+// and nothing appended otherwise).
+bool AppendFrame(std::vector<uint8_t>& out, FrameKind kind, uint32_t callId, const uint8_t* body, size_t size);
+
+// Cuts a byte stream into frames. Bytes go in as they arrive; whole frames come out in order. A length below
+// the head size or above kMaxFrameLength, or an unknown kind, puts the parser into its error state for good:
+// the peer is not speaking this protocol and the connection is dropped.
+class FrameParser {
+ public:
+  enum class Result { Frame, NeedMore, Error };
+
+  void Feed(const uint8_t* bytes, size_t size);
+  // The next whole frame, if one is there.
+  Result Next(Frame& frame);
+  bool Failed() const { return m_failed; }
+  // Bytes held that do not yet form a frame.
+  size_t Pending() const { return m_buffer.size() - m_start; }
+
+ private:
+  std::vector<uint8_t> m_buffer;
+  size_t m_start = 0;
+  bool m_failed = false;
+};
+
+}  // namespace platform

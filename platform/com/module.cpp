@@ -1,0 +1,193 @@
+// The serving loop, the module lock count with its grace monitor, and the window bindings of connections.
+#include "platform/com/module.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/com/server_connection.h"
+#include "platform/message_queue.h"
+
+namespace platform {
+
+namespace {
+
+// Thread messages of the serving loop (hwnd 0, so no window message is ever taken for one).
+constexpr UINT kRunTaskMessage = WM_APP + 0x3C01;
+constexpr UINT kQuitServingMessage = WM_APP + 0x3C02;
+
+}  // namespace
+
+struct ComModule::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t lockCount = 0;
+  uint64_t lockGeneration = 0;  // counts every Lock, so a lock taken and given back within the grace restarts it
+  uint32_t graceMs = 5000;
+  uint32_t mainThread = 0;
+  bool serving = false;
+  bool stopMonitor = false;
+  std::deque<std::function<void()>> tasks;
+  ClosingCallback closing;
+  // Main thread only.
+  std::map<uint32_t, std::weak_ptr<ServerConnection>> bindings;
+};
+
+ComModule::ComModule() : m_state(std::make_shared<State>()) {}
+
+ComModule& ComModule::Instance() {
+  static ComModule* module = new ComModule();  // lives to the end of the process; I/O threads may still post
+  return *module;
+}
+
+void ComModule::SetGraceMs(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->graceMs = ms;
+  m_state->changed.notify_all();
+}
+
+void ComModule::Lock() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  ++m_state->lockCount;
+  ++m_state->lockGeneration;
+  m_state->changed.notify_all();
+}
+
+void ComModule::Unlock() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->lockCount != 0) --m_state->lockCount;
+  m_state->changed.notify_all();
+}
+
+uint32_t ComModule::LockCount() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->lockCount;
+}
+
+void ComModule::SetClosingCallback(ClosingCallback callback) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->closing = std::move(callback);
+}
+
+bool ComModule::AdoptMainThread() {
+  const uint32_t self = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->mainThread != 0) return m_state->mainThread == self;
+    m_state->mainThread = self;
+  }
+  // Makes the thread's queue now, so that posts from I/O threads find it before the loop first waits.
+  MSG msg;
+  PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE);
+  return true;
+}
+
+bool ComModule::PostToMainThread(std::function<void()> task) {
+  uint32_t mainThread = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->mainThread == 0) return false;
+    mainThread = m_state->mainThread;
+    m_state->tasks.push_back(std::move(task));
+  }
+  // One wake message per task keeps calls in their place among the window messages of the thread.
+  PostThreadMessage(mainThread, kRunTaskMessage, 0, 0);
+  return true;
+}
+
+int ComModule::Serve() {
+  if (!AdoptMainThread()) return -1;
+  std::shared_ptr<State> state = m_state;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->serving = true;
+    state->stopMonitor = false;
+  }
+  std::thread monitor([state] {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    while (!state->stopMonitor) {
+      state->changed.wait(lock, [&] { return state->stopMonitor || state->lockCount == 0; });
+      if (state->stopMonitor) break;
+      const uint64_t generation = state->lockGeneration;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(state->graceMs);
+      const bool interrupted = state->changed.wait_until(lock, deadline, [&] {
+        return state->stopMonitor || state->lockCount != 0 || state->lockGeneration != generation;
+      });
+      if (!interrupted) {
+        PostThreadMessage(state->mainThread, kQuitServingMessage, 0, 0);
+        break;
+      }
+    }
+  });
+  MSG msg;
+  while (GetMessage(&msg, 0, 0, 0) > 0) {
+    if (msg.hwnd == 0 && msg.message == kQuitServingMessage) break;
+    if (msg.hwnd == 0 && msg.message == kRunTaskMessage) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->tasks.empty()) continue;
+        task = std::move(state->tasks.front());
+        state->tasks.pop_front();
+      }
+      task();
+      continue;
+    }
+    DispatchMessage(&msg);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->serving = false;
+    state->stopMonitor = true;
+    state->changed.notify_all();
+  }
+  monitor.join();
+  return 0;
+}
+
+void ComModule::Quit() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->mainThread != 0) PostThreadMessage(m_state->mainThread, kQuitServingMessage, 0, 0);
+}
+
+HRESULT ComModule::BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnection>& connection) {
+  auto found = m_state->bindings.find(hwnd);
+  if (found != m_state->bindings.end()) {
+    std::shared_ptr<ServerConnection> holder = found->second.lock();
+    if (holder == connection) return S_OK;
+    if (holder && !holder->Closed()) return E_ACCESSDENIED;
+  }
+  std::weak_ptr<ServerConnection> weak = connection;
+  const bool routed = SetWindowRoute(hwnd, [weak](const MSG& msg) {
+    std::shared_ptr<ServerConnection> target = weak.lock();
+    return target != nullptr && target->PostToWindow(msg);
+  });
+  if (!routed) return E_INVALIDARG;
+  m_state->bindings[hwnd] = connection;
+  connection->AddBoundWindow(hwnd);
+  return S_OK;
+}
+
+void ComModule::UnbindWindow(uint32_t hwnd, const ServerConnection* connection) {
+  auto found = m_state->bindings.find(hwnd);
+  if (found == m_state->bindings.end()) return;
+  std::shared_ptr<ServerConnection> holder = found->second.lock();
+  // A handle another connection has taken over since keeps its route.
+  if (holder && holder.get() != connection) return;
+  m_state->bindings.erase(found);
+  RemoveWindowRoute(hwnd);
+}
+
+void ComModule::RunClosingCallback(const std::vector<uint32_t>& handles) {
+  ClosingCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    callback = m_state->closing;
+  }
+  if (callback) callback(handles);
+}
+
+}  // namespace platform

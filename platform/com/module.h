@@ -1,0 +1,58 @@
+// The serving module of a component server: the serving loop on the main thread, the lock count of the objects
+// given out with its grace period, the bindings of client windows to connections, and the closing callback.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/com/hresult.h"
+
+namespace platform {
+
+class ServerConnection;
+
+// One per process. Its main thread is the thread that first registers a class object (or calls Serve); every
+// call from a client runs there, one at a time, in the order the calls arrived, between the window messages of
+// that thread.
+class ComModule {
+ public:
+  static ComModule& Instance();
+
+  // How long the lock count must stay at zero before Serve ends (5000 ms unless changed). A new lock within
+  // the grace starts it again.
+  void SetGraceMs(uint32_t ms);
+  void Lock();
+  void Unlock();
+  uint32_t LockCount() const;
+
+  // Runs on the main thread with the window handles still bound through a connection when it closes (dropped
+  // or released by the client), after the calls it had sent have run. The handles' routes are gone by then.
+  using ClosingCallback = std::function<void(const std::vector<uint32_t>& handles)>;
+  void SetClosingCallback(ClosingCallback callback);
+
+  // The message loop of the main thread: dispatches window messages and runs the queued calls until the lock
+  // count has stayed at zero for the grace (the wait for a first client counts too) or Quit is called. 0 when
+  // it ended so; -1 when called on another thread than the module's main thread.
+  int Serve();
+  void Quit();
+
+  // Internal to the layer: queues work for the main thread (false when the main thread takes no more).
+  bool PostToMainThread(std::function<void()> task);
+  // Binds or unbinds a client window to a connection (main thread only). Bind is refused with E_ACCESSDENIED
+  // while another live connection holds the handle, E_INVALIDARG when no route can be set for it.
+  HRESULT BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnection>& connection);
+  void UnbindWindow(uint32_t hwnd, const ServerConnection* connection);
+  void RunClosingCallback(const std::vector<uint32_t>& handles);
+  // Records the calling thread as the main thread unless one is recorded; false when another thread is.
+  bool AdoptMainThread();
+
+  struct State;
+
+ private:
+  ComModule();
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace platform

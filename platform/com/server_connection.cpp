@@ -1,0 +1,232 @@
+// Server connections: reading frames, queuing calls for the main thread, replies and posts through a bounded
+// queue, window bindings and the closing of a connection.
+#include "platform/com/server_connection.h"
+
+#include "platform/com/module.h"
+#include "platform/com/unix_socket.h"
+#include "platform/com/wire.h"
+
+namespace platform {
+
+namespace {
+
+std::vector<uint8_t> EncodeFrame(FrameKind kind, uint32_t callId, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kFrameLengthSize + kFrameHeadSize + body.size());
+  AppendFrame(bytes, kind, callId, body.data(), body.size());
+  return bytes;
+}
+
+IUnknown* AsUnknown(void* object) { return reinterpret_cast<IUnknown*>(object); }
+
+}  // namespace
+
+ServerConnection::ServerConnection(int fd, IClassFactory* factory, ComModule& module)
+    : m_fd(fd), m_wake(com_socket::MakeWakeEvent()), m_factory(factory), m_module(module) {
+  m_factory->AddRef();
+}
+
+ServerConnection::~ServerConnection() {
+  Drop();
+  Join();
+  com_socket::Close(m_fd);
+  com_socket::Close(m_wake);
+  m_factory->Release();
+}
+
+void ServerConnection::Start() {
+  m_thread = std::thread([self = shared_from_this()] { self->IoLoop(); });
+}
+
+void ServerConnection::Join() {
+  if (!m_thread.joinable()) return;
+  // The I/O thread may hold the last reference and end the connection itself.
+  if (m_thread.get_id() == std::this_thread::get_id()) {
+    m_thread.detach();
+  } else {
+    m_thread.join();
+  }
+}
+
+void ServerConnection::Drop() {
+  if (!m_closed.exchange(true, std::memory_order_acq_rel)) com_socket::Shutdown(m_fd);
+  if (m_wake >= 0) com_socket::SignalWake(m_wake);
+}
+
+bool ServerConnection::FlushLocked() {
+  while (!m_out.empty()) {
+    std::vector<uint8_t>& front = m_out.front();
+    const int64_t sent = com_socket::SendSome(m_fd, front.data() + m_outFrontSent, front.size() - m_outFrontSent);
+    if (sent < 0) return false;
+    m_outFrontSent += static_cast<size_t>(sent);
+    m_outBytes -= static_cast<size_t>(sent);
+    if (m_outFrontSent < front.size()) return true;  // the socket is full; the I/O thread waits for room
+    m_out.pop_front();
+    m_outFrontSent = 0;
+  }
+  return true;
+}
+
+bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    if (Closed()) return false;
+    if (m_outBytes + bytes.size() > kMaxOutboundBytes) {
+      m_out.clear();
+      m_outBytes = 0;
+      Drop();
+      return false;
+    }
+    m_outBytes += bytes.size();
+    m_out.push_back(std::move(bytes));
+    if (m_out.size() == 1 && !FlushLocked()) {
+      Drop();
+      return false;
+    }
+    wake = !m_out.empty();
+  }
+  if (wake) com_socket::SignalWake(m_wake);
+  return true;
+}
+
+bool ServerConnection::PostToWindow(const MSG& msg) {
+  WireWriter body;
+  body.PutU32(msg.hwnd);
+  body.PutU32(msg.message);
+  body.PutU32(static_cast<uint32_t>(msg.wParam));
+  body.PutU32(static_cast<uint32_t>(msg.lParam));
+  return Enqueue(EncodeFrame(FrameKind::Post, 0, body.Bytes()));
+}
+
+void ServerConnection::IoLoop() {
+  uint8_t buffer[16384];
+  bool open = true;
+  while (open && !Closed()) {
+    bool wantWrite;
+    {
+      std::lock_guard<std::mutex> lock(m_outMutex);
+      wantWrite = !m_out.empty();
+    }
+    bool woke = false;
+    const uint32_t bits = com_socket::PollSocket(m_fd, wantWrite, m_wake, -1, woke);
+    if (woke) com_socket::ClearWake(m_wake);
+    if (bits & com_socket::kWritable) {
+      std::lock_guard<std::mutex> lock(m_outMutex);
+      if (!FlushLocked()) break;
+    }
+    if ((bits & (com_socket::kReadable | com_socket::kHangUp)) == 0) continue;
+    const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
+    if (got <= 0) break;
+    m_parser.Feed(buffer, static_cast<size_t>(got));
+    Frame frame;
+    for (;;) {
+      const FrameParser::Result result = m_parser.Next(frame);
+      if (result == FrameParser::Result::NeedMore) break;
+      if (result == FrameParser::Result::Error || !Accept(frame)) {
+        open = false;
+        break;
+      }
+    }
+  }
+  Drop();
+  // The closing runs after every call already queued, so those still run in order.
+  if (!m_module.PostToMainThread([self = shared_from_this()] { self->RunClose(); })) {
+    m_finished.store(true, std::memory_order_release);
+  }
+}
+
+bool ServerConnection::Accept(Frame& frame) {
+  if (frame.kind == FrameKind::Create) {
+    WireReader r(frame.body.data(), frame.body.size());
+    IID iid;
+    int expected = 0;
+    if (!r.GetGuid(iid) || !r.AtEnd() || !m_stage.compare_exchange_strong(expected, 1)) return false;
+    return m_module.PostToMainThread([self = shared_from_this(), iid] { self->RunCreate(iid); });
+  }
+  if (frame.kind == FrameKind::Call) {
+    // One call in flight per connection: the client waits for each reply before it sends the next call.
+    if (m_stage.load() != 2 || m_callInFlight.exchange(true) || frame.callId == 0) return false;
+    return m_module.PostToMainThread(
+        [self = shared_from_this(), call = std::move(frame)] { self->RunCall(call); });
+  }
+  return false;
+}
+
+void ServerConnection::RunCreate(IID iid) {
+  HRESULT hr = S_OK;
+  const InterfaceDesc* desc = FindInterface(iid);
+  void* object = nullptr;
+  if (desc == nullptr) {
+    hr = E_NOINTERFACE;
+  } else {
+    hr = m_factory->CreateInstance(nullptr, iid, &object);
+    if (SUCCEEDED(hr) && object == nullptr) hr = E_UNEXPECTED;
+  }
+  if (SUCCEEDED(hr)) {
+    m_object = object;
+    m_desc = desc;
+    m_module.Lock();
+    m_stage.store(2);
+  }
+  WireWriter body;
+  body.PutI32(hr);
+  Enqueue(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
+}
+
+void ServerConnection::RunCall(const Frame& frame) {
+  WireReader args(frame.body.data(), frame.body.size());
+  WireWriter reply;
+  uint32_t dispid = 0;
+  const MethodInfo* method = nullptr;
+  if (args.GetU32(dispid)) method = FindMethod(*m_desc, static_cast<DISPID>(dispid));
+  uint32_t handle = 0;
+  if (method != nullptr && method->mark != BindMark::None) {
+    // The handle is the first argument; a body too short for it fails in the stub below.
+    WireReader peek(frame.body.data() + 4, frame.body.size() - 4);
+    peek.GetU32(handle);
+  }
+  HRESULT refusal = S_OK;
+  if (method == nullptr) {
+    refusal = DISP_E_MEMBERNOTFOUND;
+  } else if (method->mark == BindMark::BindWindow) {
+    refusal = m_module.BindWindow(handle, shared_from_this());
+  }
+  if (SUCCEEDED(refusal)) {
+    const HRESULT hr = method->stub(m_object, args, reply);
+    if (reply.Bytes().empty()) {
+      refusal = hr;  // the arguments did not decode; nothing ran
+      if (method->mark == BindMark::BindWindow) {
+        m_bound.erase(handle);
+        m_module.UnbindWindow(handle, this);
+      }
+    } else if (method->mark == BindMark::UnbindWindow) {
+      m_bound.erase(handle);
+      m_module.UnbindWindow(handle, this);
+    }
+  }
+  if (FAILED(refusal)) {
+    reply.Clear();
+    reply.PutI32(refusal);
+    reply.PutU8(0);
+  }
+  m_callInFlight.store(false);
+  Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
+}
+
+void ServerConnection::RunClose() {
+  std::vector<uint32_t> handles(m_bound.begin(), m_bound.end());
+  for (uint32_t hwnd : handles) m_module.UnbindWindow(hwnd, this);
+  m_bound.clear();
+  if (m_object != nullptr) m_module.RunClosingCallback(handles);
+  ReleaseHeld();
+  m_finished.store(true, std::memory_order_release);
+}
+
+void ServerConnection::ReleaseHeld() {
+  if (m_object == nullptr) return;
+  AsUnknown(std::exchange(m_object, nullptr))->Release();
+  m_module.Unlock();
+}
+
+}  // namespace platform

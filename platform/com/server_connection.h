@@ -1,0 +1,87 @@
+// The server end of one client connection: its I/O thread, its bounded outbound queue, the object it created,
+// the calls it sends (run on the main thread) and the windows bound through it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/com/frame.h"
+#include "platform/com/method_table.h"
+#include "platform/messages.h"
+
+namespace platform {
+
+class ComModule;
+
+// Past this many bytes waiting to be sent the peer is taken to have stopped reading and is dropped.
+constexpr size_t kMaxOutboundBytes = 4u * 1024 * 1024;
+
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+ public:
+  // Takes over the accepted socket; the factory is the class object's (a reference is held while the
+  // connection lives).
+  ServerConnection(int fd, IClassFactory* factory, ComModule& module);
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // Starts the I/O thread; onEnded runs on it after the closing has been queued for the main thread.
+  void Start();
+  // Ends the connection at once (the I/O thread sees it and queues the closing); the frames queued are lost.
+  void Drop();
+  bool Closed() const { return m_closed.load(std::memory_order_acquire); }
+  // Waits for the I/O thread; not on the I/O thread itself.
+  void Join();
+  // True once the closing has run on the main thread (or the connection never got that far).
+  bool Finished() const { return m_finished.load(std::memory_order_acquire); }
+
+  // Queues a frame for the peer without waiting: sent at once when nothing waits before it. False when the
+  // connection is closed or this frame would take the queue past kMaxOutboundBytes (then the peer is dropped).
+  bool Enqueue(std::vector<uint8_t> bytes);
+  // The route of a bound window: the message as a Post frame.
+  bool PostToWindow(const MSG& msg);
+
+  // Main thread only.
+  void AddBoundWindow(uint32_t hwnd) { m_bound.insert(hwnd); }
+  // Ends what the connection holds when the server stops: the object and its module lock (main thread).
+  void ReleaseHeld();
+
+ private:
+  void IoLoop();
+  bool FlushLocked();
+  // Frames from the peer; false when the peer broke the protocol.
+  bool Accept(Frame& frame);
+  void RunCreate(IID iid);
+  void RunCall(const Frame& frame);
+  void RunClose();
+
+  const int m_fd;
+  const int m_wake;
+  IClassFactory* const m_factory;
+  ComModule& m_module;
+  std::thread m_thread;
+  FrameParser m_parser;  // I/O thread only
+
+  std::atomic<bool> m_closed{false};
+  std::atomic<bool> m_finished{false};
+  std::atomic<int> m_stage{0};  // 0 new, 1 creating, 2 created
+  std::atomic<bool> m_callInFlight{false};
+
+  std::mutex m_outMutex;
+  std::deque<std::vector<uint8_t>> m_out;
+  size_t m_outFrontSent = 0;  // bytes of the front frame already sent
+  size_t m_outBytes = 0;      // bytes still to send
+
+  // Main thread only.
+  void* m_object = nullptr;  // the interface pointer the class object gave
+  const InterfaceDesc* m_desc = nullptr;
+  std::set<uint32_t> m_bound;
+};
+
+}  // namespace platform

@@ -1,0 +1,181 @@
+// Unix-domain sockets, wake events and file locks of the component layer.
+#include "platform/com/unix_socket.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::com_socket {
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
+size_t MaxSocketPath() { return sizeof(sockaddr_un::sun_path) - 1; }
+
+int Listen(const std::string& path) {
+  sockaddr_un address;
+  if (!FillAddress(path, address)) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The folder of the socket is this user's alone (0700); the file's own bits are narrowed as well.
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
+      listen(fd, 64) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ConnectResult Connect(const std::string& path, int& fd) {
+  sockaddr_un address;
+  if (!FillAddress(path, address)) return ConnectResult::Failed;
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return ConnectResult::Failed;
+  int result;
+  do {
+    result = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    close(s);
+    return (error == ENOENT || error == ECONNREFUSED) ? ConnectResult::NobodyListening : ConnectResult::Failed;
+  }
+  fd = s;
+  return ConnectResult::Connected;
+}
+
+int Accept(int listenFd) {
+  for (;;) {
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return -1;
+  }
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred credentials;
+  socklen_t size = sizeof(credentials);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) return false;
+  return credentials.uid == geteuid();
+}
+
+int64_t SendSome(int fd, const uint8_t* bytes, size_t size) {
+  for (;;) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+bool SendAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size != 0) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd entry{fd, POLLOUT, 0};
+        poll(&entry, 1, -1);
+        continue;
+      }
+      return false;
+    }
+    bytes += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+int64_t Receive(int fd, uint8_t* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = recv(fd, buffer, size, 0);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd entry{fd, POLLIN, 0};
+      poll(&entry, 1, -1);
+      continue;
+    }
+    return -1;
+  }
+}
+
+void Shutdown(int fd) {
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void Close(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int MakeWakeEvent() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void SignalWake(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof(one));
+}
+
+void ClearWake(int fd) {
+  uint64_t value = 0;
+  [[maybe_unused]] const ssize_t got = read(fd, &value, sizeof(value));
+}
+
+uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled) {
+  pollfd entries[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
+  const nfds_t count = wakeFd >= 0 ? 2 : 1;
+  wakeSignalled = false;
+  int ready;
+  do {
+    ready = poll(entries, count, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return 0;
+  uint32_t bits = 0;
+  if (entries[0].revents & POLLIN) bits |= kReadable;
+  if (entries[0].revents & POLLOUT) bits |= kWritable;
+  if (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) bits |= kHangUp;
+  wakeSignalled = count == 2 && (entries[1].revents & POLLIN) != 0;
+  return bits;
+}
+
+int LockFile(const std::string& path, bool& busy) {
+  busy = false;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    busy = errno == EWOULDBLOCK;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool MakeSocketPair(int& a, int& b) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  a = fds[0];
+  b = fds[1];
+  return true;
+}
+
+}  // namespace platform::com_socket

@@ -1,0 +1,59 @@
+// Unix-domain stream sockets of the component layer: listen, connect, peer checks, non-blocking and blocking
+// sends, wake events and polling. Every descriptor is close-on-exec, so no child process holds one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::com_socket {
+
+// Longest socket path the system takes (sun_path less its terminator).
+size_t MaxSocketPath();
+
+// A listening socket bound at path (mode 0600), or -1. The path must not exist.
+int Listen(const std::string& path);
+
+enum class ConnectResult { Connected, NobodyListening, Failed };
+// Connects to the socket at path; fd is set when Connected. NobodyListening covers a missing file and a stale
+// socket that no process listens on.
+ConnectResult Connect(const std::string& path, int& fd);
+
+// The next connection of a listening socket, or -1 (also when interrupted by Shutdown of the listener).
+int Accept(int listenFd);
+
+// True when the peer process runs as this process's user.
+bool PeerIsSameUser(int fd);
+
+// Sends what it can without waiting: the count sent (0 when the socket is full), or -1 when the connection is
+// broken. Never raises SIGPIPE.
+int64_t SendSome(int fd, const uint8_t* bytes, size_t size);
+// Sends everything, waiting while the socket is full; false when the connection breaks.
+bool SendAll(int fd, const uint8_t* bytes, size_t size);
+// Receives what is there, waiting for at least one byte: the count, 0 at the peer's end, -1 on failure.
+int64_t Receive(int fd, uint8_t* buffer, size_t size);
+
+// Ends both directions so that a thread blocked on the socket wakes up; the descriptor stays open.
+void Shutdown(int fd);
+void Close(int fd);
+
+// A counter descriptor that polls readable once signalled, until cleared.
+int MakeWakeEvent();
+void SignalWake(int fd);
+void ClearWake(int fd);
+
+enum PollBits : uint32_t { kReadable = 1, kWritable = 2, kHangUp = 4 };
+// Waits (timeoutMs < 0: without bound) for the socket (wanting read, and write when wantWrite) or the wake
+// event. Answers the socket's bits; wakeSignalled tells whether the wake event fired.
+uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled);
+
+// Takes an exclusive lock on the file at path (created 0600 when missing) without waiting: the locked
+// descriptor, -1 when another process holds the lock or the file cannot be opened (busy says which).
+int LockFile(const std::string& path, bool& busy);
+
+bool RemoveFile(const std::string& path);
+
+// Two connected sockets (for measurements and tests).
+bool MakeSocketPair(int& a, int& b);
+
+}  // namespace platform::com_socket
