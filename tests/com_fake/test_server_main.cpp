@@ -1,0 +1,94 @@
+// The engine's class served by the recording fake: the local server the component tests start on demand.
+// "/RegServer" writes its class registration; "-Embedding" (or nothing) serves. POMLY_COM_JOURNAL names the
+// journal file, POMLY_COM_GRACE_MS shortens the grace period.
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "platform/com/class_objects.h"
+#include "platform/com/module.h"
+#include "platform/message_queue.h"
+#include "platform/process_info.h"
+#include "tests/com_fake/fake_engine_server.h"
+
+namespace {
+
+// One object for every client, as the engine's class factory does.
+class SingletonFactory final : public platform::IClassFactory {
+ public:
+  explicit SingletonFactory(FakeEngineServer* object) : m_object(object) {}
+  platform::HRESULT QueryInterface(platform::REFIID iid, void** object) override {
+    if (iid == platform::IID_IUnknown || iid == platform::IID_IClassFactory) {
+      *object = static_cast<platform::IClassFactory*>(this);
+      AddRef();
+      return platform::S_OK;
+    }
+    *object = nullptr;
+    return platform::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  platform::HRESULT CreateInstance(platform::IUnknown* outer, platform::REFIID iid, void** object) override {
+    if (outer != nullptr) return platform::CLASS_E_NOAGGREGATION;
+    return m_object->QueryInterface(iid, object);
+  }
+  platform::HRESULT LockServer(bool) override { return platform::S_OK; }
+
+ private:
+  FakeEngineServer* m_object;
+};
+
+bool IsWord(const char* arg, const char* word) {
+  if (arg[0] != '-' && arg[0] != '/') return false;
+  const std::string given(arg + 1);
+  const std::string wanted(word);
+  if (given.size() != wanted.size()) return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(given[i])) != std::tolower(static_cast<unsigned char>(wanted[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::CoRegisterInterface(EngineServerInterface());
+  for (int i = 1; i < argc; ++i) {
+    if (IsWord(argv[i], "RegServer")) {
+      return platform::RegisterComClass(EngineServerRegistration(platform::ProgramPath())) ? 0 : 1;
+    }
+    if (IsWord(argv[i], "UnregServer")) {
+      return platform::UnregisterComClass(EngineServerRegistration(platform::ProgramPath())) ? 0 : 1;
+    }
+  }
+  const char* journal = std::getenv("POMLY_COM_JOURNAL");
+  const char* grace = std::getenv("POMLY_COM_GRACE_MS");
+  platform::ComModule& module = platform::ComModule::Instance();
+  if (grace != nullptr) module.SetGraceMs(static_cast<uint32_t>(std::strtoul(grace, nullptr, 10)));
+
+  auto* object = new FakeEngineServer(journal != nullptr ? journal : "");
+  object->SetMainThread(platform::GetCurrentThreadId());
+  SingletonFactory factory(object);
+  uint32_t cookie = 0;
+  const platform::HRESULT hr = platform::CoRegisterClassObject(
+      CLSID_JEXEngineServer, &factory, platform::CLSCTX_LOCAL_SERVER, platform::REGCLS_MULTIPLEUSE, &cookie);
+  if (hr == platform::CO_E_OBJISREG) {
+    object->Journal("lost");  // another server holds the class; it serves our client too
+    object->Release();
+    return 0;
+  }
+  if (platform::FAILED(hr)) return 2;
+  module.SetClosingCallback([object](const std::vector<uint32_t>& handles) {
+    std::string line = "closed";
+    for (uint32_t handle : handles) line += " " + std::to_string(handle);
+    object->Journal(line);
+  });
+  object->Journal("serving");
+  module.Serve();
+  platform::CoRevokeClassObject(cookie);
+  object->Journal("exit");
+  object->Release();
+  return 0;
+}
