@@ -80,23 +80,30 @@ bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
     }
     m_outBytes += bytes.size();
     m_out.push_back(std::move(bytes));
-    if (m_out.size() == 1 && !FlushLocked()) {
-      Drop();
-      return false;
+    if (m_out.size() == 1) {
+      if (!FlushLocked()) {
+        Drop();
+        return false;
+      }
+      // Whatever did not fit now is the I/O thread's to send once the socket has room; a queue that was not
+      // empty before has it waiting for that already.
+      wake = !m_out.empty();
     }
-    wake = !m_out.empty();
   }
   if (wake) com_socket::SignalWake(m_wake);
   return true;
 }
 
 bool ServerConnection::PostToWindow(const MSG& msg) {
-  WireWriter body;
-  body.PutU32(msg.hwnd);
-  body.PutU32(msg.message);
-  body.PutU32(static_cast<uint32_t>(msg.wParam));
-  body.PutU32(static_cast<uint32_t>(msg.lParam));
-  return Enqueue(EncodeFrame(FrameKind::Post, 0, body.Bytes()));
+  // The parameters travel as 32 bits, as the engine's clients know them.
+  const uint32_t values[4] = {msg.hwnd, msg.message, static_cast<uint32_t>(msg.wParam),
+                              static_cast<uint32_t>(msg.lParam)};
+  uint8_t body[16];
+  for (int i = 0; i < 16; ++i) body[i] = static_cast<uint8_t>(values[i / 4] >> (8 * (i % 4)));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kFrameLengthSize + kFrameHeadSize + sizeof(body));
+  AppendFrame(bytes, FrameKind::Post, 0, body, sizeof(body));
+  return Enqueue(std::move(bytes));
 }
 
 void ServerConnection::IoLoop() {

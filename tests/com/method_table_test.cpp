@@ -19,16 +19,22 @@ TEST(EngineServerTable, RowsAreTheInterfaceInDispidOrder) {
   std::set<std::string_view> names;
   for (size_t i = 0; i < desc.methodCount; ++i) {
     const MethodInfo& m = desc.methods[i];
-    if (i > 0) EXPECT_LT(desc.methods[i - 1].dispid, m.dispid) << m.name;
+    if (i > 0) {
+      EXPECT_LT(desc.methods[i - 1].dispid, m.dispid) << m.name;
+    }
     EXPECT_TRUE(names.insert(m.name).second) << m.name;
     EXPECT_EQ(FindMethod(desc, m.dispid), &m);
     for (uint32_t p = 0; p < m.paramCount; ++p) {
       // An out value is the last parameter, and only one.
-      if (m.params[p].dir == ParamDir::Out) EXPECT_EQ(p + 1, m.paramCount) << m.name;
+      if (m.params[p].dir == ParamDir::Out) {
+        EXPECT_EQ(p + 1, m.paramCount) << m.name;
+      }
     }
     const bool marked = m.name == "RegisterWindow" || m.name == "UnregisterWindow";
     EXPECT_EQ(m.mark != BindMark::None, marked) << m.name;
-    if (marked) EXPECT_EQ(m.params[0].type, WireType::OLE_HANDLE);
+    if (marked) {
+      EXPECT_EQ(m.params[0].type, WireType::OLE_HANDLE);
+    }
   }
   struct Help { DISPID dispid; std::string_view help; };
   const Help helps[] = {{1906, "method SetRevese"}, {2011, "method GetLastVariableChange"},
