@@ -1,0 +1,93 @@
+// One collector client: registration with retries over the endpoint list, sequence numbers, message sending.
+#include "net/collector_client.h"
+
+#include "net/collector_cipher.h"
+#include "net/soap_runtime.h"
+
+namespace {
+
+std::vector<std::string> SplitAtBlanks(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t blank = text.find(' ', start);
+    pieces.push_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos) return pieces;
+    start = blank + 1;
+  }
+}
+
+}  // namespace
+
+JEX_JEXCollectorClient::JEX_JEXCollectorClient(JEX_INetClock* clock, const std::atomic<bool>* running)
+    : m_clock(clock != nullptr ? *clock : SystemNetClock()), m_running(running), m_random(m_clock.Tick()) {
+  ConfigureSoapContext(&m_proxy, CurrentNetSettings().networkTimeoutMs);
+}
+
+JEX_JEXCollectorClient::~JEX_JEXCollectorClient() { EndSoapCall(&m_proxy); }
+
+size_t JEX_JEXCollectorClient::DrawEndpoint() {
+  size_t index = m_random() % m_endpoints.size();
+  while (m_endpoints.size() > 1 && static_cast<int32_t>(index) == m_lastIndex) index = m_random() % m_endpoints.size();
+  m_lastIndex = static_cast<int32_t>(index);
+  return index;
+}
+
+int32_t JEX_JEXCollectorClient::Register(const std::string& endpointList) {
+  m_registered.store(false);
+  if (!endpointList.empty()) m_endpoints = SplitAtBlanks(endpointList);
+  const NetSettings settings = CurrentNetSettings();
+  ConfigureSoapContext(&m_proxy, settings.networkTimeoutMs);
+  // The sum is taken in 32 bits on purpose: CONNECTRETRY 0xFFFFFFFF means no try at all.
+  const uint32_t tries = m_endpoints.empty() ? 0 : static_cast<uint32_t>(settings.connectRetry + 1u);
+  for (uint32_t attempt = 0; attempt < tries && !Stopping(); ++attempt) {
+    m_endpoint = m_endpoints[DrawEndpoint()];
+    m_proxy.soap_endpoint = m_endpoint.c_str();
+    JEXCollector_::JEXCollector__RegisterResult result;
+    int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
+    if (error == SOAP_OK) error = m_proxy.Register(m_endpoint.c_str(), nullptr, result);
+    const int code = result.error_code;
+    const int sequence = result.seq_no;
+    EndSoapCall(&m_proxy);
+    if (error != SOAP_OK) {
+      m_clock.Sleep(settings.connectDelayMs, [this] { return Stopping(); });
+      continue;
+    }
+    if (code == 0) {
+      m_sequence = sequence;
+      m_registered.store(true);
+      return kCollectorOk;
+    }
+    if (code == 1) return kCollectorOk;
+  }
+  return kCollectorNoRegistration;
+}
+
+std::string JEX_JEXCollectorClient::WrapMessage(int32_t sequence, const std::string& body) {
+  return "<Tables><sequence_number>" + std::to_string(sequence) + "</sequence_number>" + body + "</Tables>";
+}
+
+bool JEX_JEXCollectorClient::BuildMessage(const std::string& body, std::string& out) const {
+  const JEX_Blowfish* cipher = JEX_Blowfish::Instance();
+  if (cipher == nullptr) return false;
+  return cipher->Encrypt(WrapMessage(m_sequence, body), out);
+}
+
+int32_t JEX_JEXCollectorClient::Send(const std::string& body) {
+  if (!m_registered.load()) return kCollectorNoRegistration;
+  std::string message;
+  if (!BuildMessage(body, message)) return kCollectorSendFailed;
+  ConfigureSoapContext(&m_proxy, CurrentNetSettings().networkTimeoutMs);
+  JEXCollector_::JEXCollector__Result result;
+  int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
+  if (error == SOAP_OK) error = m_proxy.SendMessage(m_endpoint.c_str(), nullptr, message, result);
+  const int code = result.error_code;
+  EndSoapCall(&m_proxy);
+  if (error != SOAP_OK) return kCollectorSendFailed;
+  if (code == 0) {
+    // Unsigned, so that the service's largest sequence number wraps instead of overflowing.
+    m_sequence = static_cast<int32_t>(static_cast<uint32_t>(m_sequence) + 1u);
+    return kCollectorOk;
+  }
+  return code == 1 ? kCollectorRegisterAgain : kCollectorSendFailed;
+}
