@@ -36,7 +36,7 @@ DavSimdLevel ChooseSimdLevel(const platform::CpuIdInfo& cpu) {
 }
 
 const DavRoutineTable& RoutinesForLevel(DavSimdLevel level) {
-#if defined(__x86_64__) && defined(POMLY_DAV_VECTOR_SETS)
+#if defined(__x86_64__)
   switch (level) {
     case DavSimdLevel::Mmx: return kMmxRoutines;
     case DavSimdLevel::Sse: return kSseRoutines;
