@@ -118,6 +118,8 @@ bool CmdClient::StartThreads() {
     return false;
   }
   m_receive = {std::move(thread), std::move(finished)};
+  // Silence counts from here, not from whenever the watchdog thread gets to run.
+  m_lastReceive.store(m_clock.Tick());
   if (m_aliveTime.load() != 0) {
     m_watchdog = std::make_unique<platform::Thread>();
     if (!m_watchdog->Start("CmdWatchdog", [this] { KeepAliveWatchdog(this); })) m_watchdog.reset();
@@ -254,7 +256,6 @@ void CmdClient::ReceiveThread(CmdClient* client) {
 }
 
 void CmdClient::KeepAliveWatchdog(CmdClient* client) {
-  client->m_lastReceive.store(client->m_clock.Tick());
   auto stopped = [client] { return !client->m_running.load() || client->m_stop.load() == 1; };
   while (!stopped()) {
     if (client->m_registered.load()) {

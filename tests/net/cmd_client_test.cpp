@@ -127,7 +127,6 @@ TEST_F(CmdClientTest, SilenceBeyondAliveTimeFiresTheWatchdog) {
   client.SetAliveTime(30000);
   ASSERT_TRUE(Connect(server));
   ASSERT_TRUE(client.StartThreads());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   clock.tick += 39999;
   EXPECT_FALSE(observer.WaitForCount("disconnected 7", 1, std::chrono::milliseconds(100)));
   clock.tick += 1;
