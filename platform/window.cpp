@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/message_queue.h"
+#include "platform/surface.h"
 #include "platform/window_handles.h"
 #include "platform/window_table.h"
 
@@ -54,11 +55,14 @@ void EraseWindowLocked(WindowTable& table, const std::shared_ptr<WindowRecord>& 
 void ForgetWindowsOfQueue(MessageQueue* queue) {
   std::vector<std::shared_ptr<WindowRecord>> gone;  // released unlocked
   WindowTable& table = Windows();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  for (const auto& [handle, record] : table.windows) {
-    if (record->queue.get() == queue) gone.push_back(record);
+  {
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (const auto& [handle, record] : table.windows) {
+      if (record->queue.get() == queue) gone.push_back(record);
+    }
+    for (const auto& record : gone) EraseWindowLocked(table, record);
   }
-  for (const auto& record : gone) EraseWindowLocked(table, record);
+  for (const auto& record : gone) NotifyWindowGone(record->handle);
 }
 
 }  // namespace detail
@@ -250,9 +254,12 @@ bool DestroyWindow(HWND hwnd) {
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   for (HWND child : children) DestroyWindow(child);
   SendMessage(hwnd, WM_NCDESTROY, 0, 0);
-  WindowTable& table = detail::Windows();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  detail::EraseWindowLocked(table, record);
+  {
+    WindowTable& table = detail::Windows();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    detail::EraseWindowLocked(table, record);
+  }
+  NotifyWindowGone(hwnd);
   return true;
 }
 
@@ -421,11 +428,38 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPA
   return proc != nullptr ? proc(hwnd, message, wParam, lParam) : 0;
 }
 
-LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+namespace {
+
+LRESULT DefaultErase(HWND hwnd, WPARAM wParam) {
+  HBRUSH background = kNoBrush;
+  RECT client;
+  {
+    WindowTable& table = detail::Windows();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto record = FindLocked(table, hwnd);
+    if (!record) return 0;
+    background = record->windowClass->background;
+    client = RECT{0, 0, record->width, record->height};
+  }
+  if (background == kNoBrush) return 0;
+  FillRect(static_cast<HDC>(wParam), &client, background);
+  return 1;
+}
+
+LRESULT DefaultPaint(HWND hwnd) {
+  PAINTSTRUCT paint;
+  if (BeginPaint(hwnd, &paint) != 0) EndPaint(hwnd, &paint);
+  return 0;
+}
+
+}  // namespace
+
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   switch (message) {
     case WM_NCCREATE: return 1;
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
-    case WM_PAINT: ValidateRect(hwnd, nullptr); return 0;
+    case WM_PAINT: return DefaultPaint(hwnd);
+    case WM_ERASEBKGND: return DefaultErase(hwnd, wParam);
     default: return 0;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gdi.h"
 #include "platform/messages.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ struct WNDCLASSEX {
   uint32_t style = 0;  // CS_ bits; CS_HREDRAW / CS_VREDRAW repaint the whole window when it changes size
   WNDPROC lpfnWndProc = nullptr;
   std::string lpszClassName;
-  int hbrBackground = -1;  // stock brush number the default procedure erases with; -1 erases nothing
+  HBRUSH hbrBackground = kNoBrush;  // what the default procedure erases with
 };
 
 // Registers a class of this process (names compared without case). 0 when the name is empty, the procedure is
@@ -73,8 +74,8 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
 // Calls a procedure kept from subclassing.
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The default procedure: WM_CLOSE destroys the window, WM_PAINT validates it, WM_ERASEBKGND fills the class
-// background, anything else answers 0.
+// The default procedure: WM_CLOSE destroys the window, WM_PAINT begins and ends painting, WM_ERASEBKGND fills
+// the client area with the class background (answering 1 when there is one), anything else answers 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Marks part of the client area (all of it for null) to repaint; the owning thread's GetMessage then hands out

@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/gdi.h"
 #include "platform/messages.h"
 #include "platform/message_queue.h"
+#include "platform/surface.h"
 #include "platform/window.h"
 
 namespace platform::detail {
@@ -60,7 +62,7 @@ struct WindowClassRecord {
   std::string name;
   uint32_t style = 0;
   WNDPROC proc = nullptr;
-  int background = -1;
+  HBRUSH background = kNoBrush;
   ATOM atom = 0;
 };
 
@@ -84,6 +86,8 @@ struct WindowRecord {
   bool updatePending = false;
   bool erasePending = false;
   RECT update;  // the part to repaint while updatePending, in client coordinates
+  std::shared_ptr<SurfaceWriter> surface;  // made by the first present
+  std::deque<GdiRecord> gdi;               // what was drawn, newest last, bounded
 };
 
 struct WindowTable {

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/serving_program.h"
+#include "platform/surface.h"
 #include "platform/window_handles.h"
 
 namespace {
@@ -58,11 +59,46 @@ int Descriptors(const Arguments& args) {
   return out.good() ? 0 : 1;
 }
 
+// surface <hwnd> <out> <reads>: reads frames of a window's surface and writes
+// "<reads> <torn> <distinct frames> <width> <height> <first pixel>" of the last one. A frame counts as torn when
+// its pixels are not all the colour of its first one (the tests present one colour per frame).
+int Surface(const Arguments& args) {
+  if (args.size() != 3) return 2;
+  platform::HWND hwnd = static_cast<platform::HWND>(std::strtoul(args[0].c_str(), nullptr, 10));
+  int reads = std::atoi(args[2].c_str());
+  platform::SurfaceReader reader;
+  for (int i = 0; i < 500 && !reader.Open(hwnd); ++i) platform::SleepMs(10);
+  std::vector<uint32_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint64_t frame = 0;
+  uint64_t lastFrame = 0;
+  int done = 0;
+  int torn = 0;
+  int distinct = 0;
+  for (int attempt = 0; done < reads && attempt < reads * 100; ++attempt) {
+    if (!reader.ReadFrame(&pixels, &width, &height, &frame)) continue;
+    ++done;
+    if (frame != lastFrame) ++distinct;
+    lastFrame = frame;
+    for (uint32_t pixel : pixels) {
+      if (pixel != pixels[0]) {
+        ++torn;
+        break;
+      }
+    }
+  }
+  std::ofstream out(args[1]);
+  out << done << " " << torn << " " << distinct << " " << width << " " << height << " "
+      << (pixels.empty() ? 0 : pixels[0]) << "\n";
+  return out.good() ? 0 : 1;
+}
+
 // exit <code>: ends with that code.
 int Exit(const Arguments& args) { return args.size() == 1 ? std::atoi(args[0].c_str()) : 2; }
 
 const std::map<std::string, std::function<int(const Arguments&)>> kModes = {
-    {"handles", Handles}, {"messages", Messages}, {"serve", Serve}, {"descriptors", Descriptors}, {"exit", Exit},
+    {"handles", Handles}, {"messages", Messages}, {"serve", Serve}, {"descriptors", Descriptors}, {"exit", Exit}, {"surface", Surface},
 };
 
 }  // namespace
