@@ -80,7 +80,23 @@ int FlatPairsRow(const uint8_t* v0) {
   const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v0 + 2));
   const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
   const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(diff, _mm_set1_epi8(1)), _mm_setzero_si128());
-  return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(small)) & 0x7F);
+  // Seven pair flags; a nibble table counts them without the POPCNT instruction.
+  static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(small)) & 0x7F;
+  return kBits[m & 15] + kBits[m >> 4];
+}
+
+// The low-pass filter of one edge in the four rows at once: the rows go into four lanes and back.
+void LowPassFourRows(uint8_t* start, int stride, int qp) {
+  __m128i v[10];
+  for (int i = 0; i < 10; ++i)
+    v[i] = _mm_setr_epi16(start[i], start[stride + i], start[2 * stride + i], start[3 * stride + i], 0, 0, 0, 0);
+  simd::LowPassLanes<Sse2>(v, _mm_set1_epi16(static_cast<int16_t>(qp)));
+  alignas(16) int16_t lanes[8];
+  for (int i = 1; i <= 8; ++i) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v[i]);
+    for (int r = 0; r < 4; ++r) start[r * stride + i] = static_cast<uint8_t>(lanes[r]);
+  }
 }
 
 void DeblockVerticalSse2(uint8_t* row, int width, int stride, int qp) {
@@ -96,7 +112,7 @@ void DeblockVerticalSse2(uint8_t* row, int width, int stride, int qp) {
         hi = std::max<int>(hi, start[i]);
       }
       if (hi - lo > 2 * qp) continue;
-      for (int r = 0; r < 4; ++r) DeblockLowPass(start + r * stride, 1, qp);
+      LowPassFourRows(start, stride, qp);
     } else {
       for (int r = 0; r < 4; ++r) DeblockDefault(start + r * stride, 1, qp, true);
     }

@@ -24,6 +24,7 @@ struct Mmx {
   static V AndNot(V a, V b) { return _mm_andnot_si64(a, b); }
   static V Or(V a, V b) { return _mm_or_si64(a, b); }
   static V Sra(V a, int n) { return _mm_srai_pi16(a, n); }
+  static V Sll(V a, int n) { return _mm_slli_pi16(a, n); }
   static V Gt(V a, V b) { return _mm_cmpgt_pi16(a, b); }
   static V Select(V mask, V a, V b) { return Or(And(mask, a), AndNot(mask, b)); }
   static V Min(V a, V b) { return Select(Gt(a, b), b, a); }
@@ -63,6 +64,7 @@ struct Sse2 {
   static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
   static V Or(V a, V b) { return _mm_or_si128(a, b); }
   static V Sra(V a, int n) { return _mm_srai_epi16(a, n); }
+  static V Sll(V a, int n) { return _mm_slli_epi16(a, n); }
   static V Gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
   static V Select(V mask, V a, V b) { return Or(And(mask, a), AndNot(mask, b)); }
   static V Min(V a, V b) { return _mm_min_epi16(a, b); }
@@ -120,25 +122,23 @@ inline void LowPassLanes(typename O::V* v, typename O::V qp) {
   auto abs = [](V a) { return O::Max(a, O::Sub(O::Zero(), a)); };
   const V first = O::Select(O::Gt(qp, abs(O::Sub(v[1], v[0]))), v[0], v[1]);
   const V last = O::Select(O::Gt(qp, abs(O::Sub(v[9], v[8]))), v[9], v[8]);
-  auto mul = [](V a, int k) {
-    V r = a;
-    for (int i = 1; i < k; ++i) r = O::Add(r, a);
-    return r;
-  };
-  const V eight = O::Set(8);
-  const V in[10] = {first, v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], last};
-  static constexpr int w[8][10] = {
-      {6, 4, 2, 2, 1, 1, 0, 0, 0, 0}, {4, 2, 4, 2, 2, 1, 1, 0, 0, 0}, {2, 2, 2, 4, 2, 2, 1, 1, 0, 0},
-      {1, 1, 2, 2, 4, 2, 2, 1, 1, 0}, {0, 1, 1, 2, 2, 4, 2, 2, 1, 1}, {0, 0, 1, 1, 2, 2, 4, 2, 2, 2},
-      {0, 0, 0, 1, 1, 2, 2, 4, 2, 4}, {0, 0, 0, 0, 1, 1, 2, 2, 4, 6},
+  auto x2 = [](V a) { return O::Sll(a, 1); };
+  auto x4 = [](V a) { return O::Sll(a, 2); };
+  const V f = first, l = last, eight = O::Set(8);
+  auto sum = [&](auto... terms) {
+    V r = eight;
+    ((r = O::Add(r, terms)), ...);
+    return O::Sra(r, 4);
   };
   V out[8];
-  for (int k = 0; k < 8; ++k) {
-    V s = eight;
-    for (int i = 0; i < 10; ++i)
-      if (w[k][i]) s = O::Add(s, mul(in[i], w[k][i]));
-    out[k] = O::Sra(s, 4);
-  }
+  out[0] = sum(x4(f), x2(f), x4(v[1]), x2(v[2]), x2(v[3]), v[4], v[5]);
+  out[1] = sum(x4(f), x2(v[1]), x4(v[2]), x2(v[3]), x2(v[4]), v[5], v[6]);
+  out[2] = sum(x2(f), x2(v[1]), x2(v[2]), x4(v[3]), x2(v[4]), x2(v[5]), v[6], v[7]);
+  out[3] = sum(f, v[1], x2(v[2]), x2(v[3]), x4(v[4]), x2(v[5]), x2(v[6]), v[7], v[8]);
+  out[4] = sum(v[1], v[2], x2(v[3]), x2(v[4]), x4(v[5]), x2(v[6]), x2(v[7]), v[8], l);
+  out[5] = sum(v[2], v[3], x2(v[4]), x2(v[5]), x4(v[6]), x2(v[7]), x2(v[8]), x2(l));
+  out[6] = sum(v[3], v[4], x2(v[5]), x2(v[6]), x4(v[7]), x2(v[8]), x4(l));
+  out[7] = sum(v[4], v[5], x2(v[6]), x2(v[7]), x4(v[8]), x4(l), x2(l));
   for (int k = 0; k < 8; ++k) v[k + 1] = out[k];
 }
 
