@@ -54,9 +54,10 @@ UploadThread::UploadThread(JEX_MediaEngine& engine, int periodMs) : m_engine(eng
         JEX_IBuffer* frame = m_engine.GetCurrentVideoFrame(item);
         if (frame != nullptr) {
           frame->SetState(kJexBufferInUse);
-          ShownFrame shown{clip.get(), frame->GetTimestamp(), 0, 0, item->position.load()};
+          ShownFrame shown{clip.get(), frame->GetTimestamp(), 0, 0, 0, item->position.load()};
           std::memcpy(&shown.written, frame->GetData(), 4);
           std::memcpy(&shown.pass, frame->GetData() + 4, 4);
+          std::memcpy(&shown.mark, frame->GetData() + 8, 4);
           {
             std::lock_guard<std::mutex> hold(m_lock);
             m_frames.push_back(shown);

@@ -54,6 +54,7 @@ struct ShownFrame {
   int32_t timestamp;   // from the buffer
   int32_t written;     // the timestamp the decoder wrote into the payload
   int32_t pass;        // the number of the decoder Start that made it
+  int32_t mark;        // the script's mark
   float position;      // the item's position when it was shown
 };
 
