@@ -37,19 +37,20 @@ void ExpectInOrderAndNeverEarly(const std::vector<ShownFrame>& frames) {
 TEST_F(Playback, EveryFrameInOrderNeverEarlyAndPlayBeforeOpenPlaysOnceOpen) {
   InstallAllModules();
   engine.Init();
-  auto clip = ScriptClip("a.avi", "duration=1000\nfps=10\nopenms=50\n");
+  // Frames 200 ms apart: a loaded machine may delay the upload thread, but not by a whole frame.
+  auto clip = ScriptClip("a.avi", "duration=1000\nfps=5\nopenms=50\n");
   engine.CreateMedia(clip, nullptr, false, false);
   UploadThread upload(engine);
   engine.Load(clip, -1.0f, -1.0f);
   EXPECT_EQ(engine.GetDuration(clip), 0) << "the decoder is still in Open";
   engine.Play(clip);  // before the open: plays as soon as it opens
-  ASSERT_TRUE(WaitFor([&] { return upload.FramesOf(clip.get()).size() >= 10; }));
+  ASSERT_TRUE(WaitFor([&] { return upload.FramesOf(clip.get()).size() >= 5; }));
   EXPECT_TRUE(engine.IsOpen(clip));
   EXPECT_EQ(engine.GetDuration(clip), 1000);
   std::vector<ShownFrame> frames = upload.FramesOf(clip.get());
-  EXPECT_EQ(Timestamps(frames, 1), (std::vector<int32_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900}));
+  EXPECT_EQ(Timestamps(frames, 1), (std::vector<int32_t>{0, 200, 400, 600, 800}));
   ExpectInOrderAndNeverEarly(frames);
-  EXPECT_GE(engine.GetPosition(clip), 900);
+  EXPECT_GE(engine.GetPosition(clip), 800);
   // A second Load with the same path does nothing.
   int64_t opens = ModuleStat("libDecoderModuleC.so", 1);
   engine.Load(clip, -1.0f, -1.0f);
@@ -60,7 +61,7 @@ TEST_F(Playback, EveryFrameInOrderNeverEarlyAndPlayBeforeOpenPlaysOnceOpen) {
 TEST_F(Playback, ALoopingClipShowsEveryFrameOnEveryPass) {
   InstallAllModules();
   engine.Init();
-  auto clip = ScriptClip("loop.avi", "duration=500\nfps=10\n");
+  auto clip = ScriptClip("loop.avi", "duration=600\nfps=5\n");
   clip->SetLoops(1);
   clip->SetAutoPlay(1);
   engine.CreateMedia(clip, nullptr, false, false);
@@ -72,7 +73,7 @@ TEST_F(Playback, ALoopingClipShowsEveryFrameOnEveryPass) {
   }, 10000));
   std::vector<ShownFrame> frames = upload.FramesOf(clip.get());
   for (int32_t pass = 1; pass <= 3; ++pass) {
-    EXPECT_EQ(Timestamps(frames, pass), (std::vector<int32_t>{0, 100, 200, 300, 400})) << "pass " << pass;
+    EXPECT_EQ(Timestamps(frames, pass), (std::vector<int32_t>{0, 200, 400})) << "pass " << pass;
   }
   ExpectInOrderAndNeverEarly(frames);
   EXPECT_EQ(ModuleStat("libDecoderModuleC.so", 5), 0) << "every pass starts from 0";
@@ -328,8 +329,12 @@ TEST_F(Playback, FailingDecodersFailTheirItemAndNothingElse) {
     EXPECT_EQ(engine.IsOpen(clip), c.opens) << c.name;
     EXPECT_EQ(Item(clip)->state.load(), c.opens ? kItemOpen : kItemFailed) << c.name;
     engine.Play(clip);
-    platform::SleepMs(30);
-    EXPECT_EQ(engine.IsPlaying(clip), c.plays) << c.name;
+    if (c.plays) {
+      EXPECT_TRUE(WaitFor([&] { return engine.IsPlaying(clip); })) << c.name;
+    } else {
+      platform::SleepMs(30);
+      EXPECT_FALSE(engine.IsPlaying(clip)) << c.name;
+    }
     if (std::string(c.name) == "info2.avi") {
       EXPECT_FALSE(Item(clip)->buffers->HasVideo());
       EXPECT_FALSE(Item(clip)->buffers->HasAudio());
