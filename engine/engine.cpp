@@ -10,6 +10,7 @@
 #include "core/numbers.h"
 #include "engine/null_graphics.h"
 #include "loader/object_manager.h"
+#include "media/media_engine.h"
 #include "render/api/render_engine.h"
 #include "scene/director_triggers.h"
 #include "scene/media_engine.h"
@@ -81,7 +82,9 @@ void JEX_Engine::StartGraphics() {
   m_renderEngine = m_factory->CreateRenderEngine(*this);
   m_mediaEngine = m_factory->CreateMediaEngine(this);
   if (!m_renderEngine) m_renderEngine = std::make_unique<JEX_RenderEngineNULL>();
-  if (!m_mediaEngine) m_mediaEngine = std::make_unique<JEX_MediaEngineNULL>();
+  if (!m_mediaEngine) m_mediaEngine = std::make_shared<JEX_MediaEngineNULL>();
+  // The media engine hands decoders this engine and its metadata comes back here.
+  if (auto* media = dynamic_cast<JEX_MediaEngine*>(m_mediaEngine.get())) media->SetHost(this);
   m_renderEngine->Initialize();
   m_mediaEngine->Init();
   m_graphicsReady.store(true);
@@ -117,6 +120,7 @@ void JEX_Engine::Shutdown() {
   }
   if (m_mediaEngine) {
     m_mediaEngine->Shutdown();
+    if (auto* media = dynamic_cast<JEX_MediaEngine*>(m_mediaEngine.get())) media->SetHost(nullptr);
     m_mediaEngine.reset();
   }
   if (m_factory) {

@@ -19,6 +19,7 @@
 #include "interfaces/decoder_plugin.h"
 #include "interfaces/engine_messages.h"
 #include "loader/cache_store.h"
+#include "media/media_host.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
 #include "render/api/factory.h"
@@ -67,7 +68,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
                          public JEX_IErrorEventSink,
                          public JEX_IPlaylistHost,
                          public JEX_ITimelineEventSink,
-                         public JEX_IRenderHost {
+                         public JEX_IRenderHost,
+                         public JEX_IMediaHost {
  public:
   // Makes the data directory current, creates the engine-wide services and becomes the process's engine.
   explicit JEX_Engine(JEX_EngineOptions options = {});
@@ -153,8 +155,6 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void PauseHiddenMedia();
   void ReleaseInstanceResources(const std::shared_ptr<JEX_Scene>& scene);
   MediaItem* FindMediaItemById(uint32_t id);
-  // The path of the item's clip; false for a null item or one without a clip.
-  bool MediaItemClipName(MediaItem* item, std::string& clipName);
 
   // ---- External images ----
   int32_t AddExternalImage(const std::string& name, uint32_t id, std::shared_ptr<JEX_Image> image);
@@ -166,8 +166,11 @@ class JEX_Engine final : public JEX_IEngineInterface,
                    const std::string& param);
   void PostMouseMessage(uint32_t clientWindow, uint32_t message);
   void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter);
-  // Null data posts nothing.
-  void PostDecoderMetadata(uint32_t mediaItemId, const char* data);
+  // Decoder metadata for the item whose decoder has the id; null data posts nothing. Decoder threads call it
+  // holding the item's pool lock, so it waits for no engine lock: the text is posted by the engine thread after
+  // its next walk.
+  void PostDecoderMetadata(uint32_t mediaItemId, const char* data) override;
+  JEX_IEngineInterface* GetEngineInterface() override { return this; }
   // The post for the clip a media item plays: each window's first viewport naming the clip in a video slot.
   void PostDecoderMetadataForClip(const std::string& clipName, const std::string& data);
   void PostToAllWindows(uint32_t message, uint32_t wParam);
@@ -281,7 +284,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
   platform::Thread m_postMouseThread;
 
   std::unique_ptr<JEX_IFactory> m_factory;
-  std::unique_ptr<JEX_IMediaEngine> m_mediaEngine;
+  std::shared_ptr<JEX_IMediaEngine> m_mediaEngine;
   std::unique_ptr<JEX_IRenderEngine> m_renderEngine;
   std::atomic<JEX_LogCallback> m_logCallback{nullptr};
   std::array<JEX_Viewport*, kMaxDrawnViewports> m_drawList{};
@@ -303,6 +306,10 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::set<uint32_t> m_recentLoads;
 
   std::shared_ptr<JEX_PlaylistRequestQueue> m_playlistRequests;
+  // Decoder metadata waiting for the engine thread: (clip path, text). A leaf lock.
+  std::mutex m_metadataLock;
+  std::vector<std::pair<std::string, std::string>> m_pendingMetadata;
+  void DeliverDecoderMetadata();
   std::mutex m_trayLock;
   std::function<void()> m_trayIconRestorer;
 

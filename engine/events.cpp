@@ -6,6 +6,8 @@
 #include "engine/engine.h"
 #include "interfaces/engine_messages.h"
 #include "interfaces/event_payload.h"
+#include "media/media_engine.h"
+#include "scene/clip.h"
 #include "scene/scene.h"
 
 namespace {
@@ -160,13 +162,28 @@ void JEX_Engine::PostUserScript(uint32_t clientWindow, const std::string& functi
 }
 
 void JEX_Engine::PostDecoderMetadata(uint32_t mediaItemId, const char* data) {
-  if (data == nullptr) return;
+  if (data == nullptr || mediaItemId == 0) return;
   std::string clipName;
-  {
-    platform::RecursiveLock hold(m_mediaLock);
-    if (!MediaItemClipName(FindMediaItemById(mediaItemId), clipName)) return;
+  // The media engine answers for the decoder id without its lock, which the caller may be waiting behind.
+  if (auto* media = dynamic_cast<JEX_MediaEngine*>(m_mediaEngine.get())) {
+    const std::shared_ptr<JEX_Clip> clip = media->FindClipByDecoderId(mediaItemId);
+    if (!clip) return;
+    clipName = clip->GetPath();
+  } else {
+    return;
   }
-  PostDecoderMetadataForClip(clipName, data);
+  std::lock_guard<std::mutex> hold(m_metadataLock);
+  if (m_pendingMetadata.size() >= kMailboxBound) m_pendingMetadata.erase(m_pendingMetadata.begin());
+  m_pendingMetadata.emplace_back(std::move(clipName), data);
+}
+
+void JEX_Engine::DeliverDecoderMetadata() {
+  std::vector<std::pair<std::string, std::string>> pending;
+  {
+    std::lock_guard<std::mutex> hold(m_metadataLock);
+    pending.swap(m_pendingMetadata);
+  }
+  for (const auto& [clip, text] : pending) PostDecoderMetadataForClip(clip, text);
 }
 
 void JEX_Engine::PostDecoderMetadataForClip(const std::string& clipName, const std::string& data) {

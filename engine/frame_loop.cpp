@@ -79,6 +79,7 @@ void JEX_Engine::UpdatePlayables() {
     }
   }
   PendingTimelineTriggers().DeliverTo(*this);
+  DeliverDecoderMetadata();
 }
 
 void JEX_Engine::RenderWindows() {

@@ -4,13 +4,40 @@
 // makes items, its map stays empty and each pass has nothing to walk. The frame loop, the window destruction and
 // the viewport operations already call them where they belong.
 #include "engine/engine.h"
+#include "media/media_engine.h"
+#include "media/media_item.h"
+#include "scene/clip.h"
 #include "scene/scene.h"
 
-MediaItem* JEX_Engine::FindMediaItemById(uint32_t) { return nullptr; }
+// Both walk the media map under the media engine's lock; the item answered stays valid while the caller holds
+// the engine's media lock, under which items are closed.
+MediaItem* JEX_Engine::FindMediaItemById(uint32_t id) {
+  if (id == 0 || !m_mediaEngine) return nullptr;
+  m_mediaEngine->Lock();
+  MediaItem* found = nullptr;
+  for (const auto& [clip, item] : m_mediaEngine->GetMediaMap()) {
+    if (item != nullptr && item->decoderId == id) {
+      found = item;
+      break;
+    }
+  }
+  m_mediaEngine->Unlock();
+  return found;
+}
 
-bool JEX_Engine::MediaItemClipName(MediaItem*, std::string&) { return false; }
-
-MediaItem* JEX_Engine::FindMediaItemByName(const std::string&) { return nullptr; }
+MediaItem* JEX_Engine::FindMediaItemByName(const std::string& clipPath) {
+  if (!m_mediaEngine) return nullptr;
+  m_mediaEngine->Lock();
+  MediaItem* found = nullptr;
+  for (const auto& [clip, item] : m_mediaEngine->GetMediaMap()) {
+    if (item != nullptr && item->clip && item->clip->GetPath() == clipPath) {
+      found = item;
+      break;
+    }
+  }
+  m_mediaEngine->Unlock();
+  return found;
+}
 
 bool JEX_Engine::VisitMediaItemScene(MediaItem*, const std::shared_ptr<JEX_Scene>&) { return false; }
 

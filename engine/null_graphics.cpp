@@ -3,8 +3,8 @@
 
 #include "scene/media_engine.h"
 
-std::unique_ptr<JEX_IMediaEngine> JEX_FactoryNULL::CreateMediaEngine(JEX_IEngineInterface*) {
-  return std::make_unique<JEX_MediaEngineNULL>();
+std::shared_ptr<JEX_IMediaEngine> JEX_FactoryNULL::CreateMediaEngine(JEX_IEngineInterface*) {
+  return std::make_shared<JEX_MediaEngineNULL>();
 }
 
 std::unique_ptr<JEX_IRenderEngine> JEX_FactoryNULL::CreateRenderEngine(JEX_IRenderHost&) {

@@ -24,6 +24,6 @@ class JEX_RenderEngineNULL final : public JEX_IRenderEngine {
 // Makes JEX_RenderEngineNULL and JEX_MediaEngineNULL.
 class JEX_FactoryNULL final : public JEX_IFactory {
  public:
-  std::unique_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface* engine) override;
+  std::shared_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface* engine) override;
   std::unique_ptr<JEX_IRenderEngine> CreateRenderEngine(JEX_IRenderHost& host) override;
 };

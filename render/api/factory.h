@@ -14,8 +14,9 @@ class JEX_IFactory {
  public:
   virtual ~JEX_IFactory() = default;
 
-  // The media engine handed to decoders `engine`; the engine owns the result.
-  virtual std::unique_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface* engine) = 0;
+  // The media engine handed to decoders `engine`. The engine holds the result until its shut-down; a media engine
+  // that lives for the whole process comes with a deleter that leaves it alone.
+  virtual std::shared_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface* engine) = 0;
   // The render engine drawing for `host`; the engine owns the result.
   virtual std::unique_ptr<JEX_IRenderEngine> CreateRenderEngine(JEX_IRenderHost& host) = 0;
 };

@@ -120,8 +120,8 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
 class RecordingFactory final : public JEX_IFactory {
  public:
   explicit RecordingFactory(RecordingRenderEngine** made) : m_made(made) {}
-  std::unique_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface*) override {
-    return std::make_unique<JEX_MediaEngineNULL>();
+  std::shared_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface*) override {
+    return std::make_shared<JEX_MediaEngineNULL>();
   }
   std::unique_ptr<JEX_IRenderEngine> CreateRenderEngine(JEX_IRenderHost&) override {
     auto engine = std::make_unique<RecordingRenderEngine>();
