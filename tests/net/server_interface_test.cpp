@@ -1,0 +1,317 @@
+// Tests of the station client against the session web service (generated from the same header) and a command
+// server on loopback: log-in tries, the command-server connect, channels, profiles, reconnects and shutting down.
+#include "net/server_interface.h"
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/data_directory.h"
+#include "platform/clock.h"
+#include "tests/net/cmd_test_server.h"
+#include "tests/net/net_test_doubles.h"
+#include "tests/net/session_peer.h"
+#include "tests/net/soap_test_peer.h"
+
+namespace {
+
+using pomly_test::CmdScript;
+using pomly_test::LoopbackCmdServer;
+using pomly_test::LoopbackSoapPeer;
+using pomly_test::RecordingObserver;
+using pomly_test::RecordingSink;
+using pomly_test::SessionPeer;
+using pomly_test::SteppedClock;
+using Events = std::vector<std::string>;
+
+bool TesterName(std::string& name) {
+  name = "station-tester";
+  return true;
+}
+
+CmdScript Greeting(std::vector<std::string> more = {}, bool closeAtEnd = false) {
+  CmdScript script;
+  script.pieces = {"[sid]S" + std::to_string(more.size()) + "[uid]U[/]"};
+  for (std::string& piece : more) script.pieces.push_back(std::move(piece));
+  script.closeAtEnd = closeAtEnd;
+  script.gapMs = 10;
+  return script;
+}
+
+class ServerInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitDataDirectory(TesterName);
+    config.connectRetry = 5;
+    config.connectDelay = 2500;
+    config.networkTimeout = 3000;
+    sockets.SetTimeoutMs(2000);
+    peer = std::make_unique<LoopbackSoapPeer>([this](const std::string& request) { return service.Serve(request); });
+    cmd = std::make_unique<LoopbackCmdServer>([](size_t) { return Greeting(); });
+    service.defaultLogin.port = cmd->Port();
+    observer.onConnected = [this](const char* sessionId) { client->SetSessionId(sessionId); };
+  }
+  void TearDown() override { client.reset(); }
+
+  void MakeClient(const std::string& urls) { client = std::make_unique<JEXServerInterface>(&observer, urls, &clock); }
+  uint32_t Login(bool force = false) { return client->Login(7, u"", "caps", "1.4.1.9", force); }
+
+  Events ServiceRequests() { return service.Requests(); }
+  Events Commands() {
+    Events commands;
+    for (const std::string& e : observer.Events()) {
+      if (e.rfind("command ", 0) == 0) commands.push_back(e.substr(std::string("command 7 ").size()));
+    }
+    return commands;
+  }
+
+  JEX_Config config;
+  RecordingSink sink;
+  SteppedClock clock;
+  RecordingObserver observer;
+  JEX_SocketManager sockets;
+  SessionPeer service;
+  std::unique_ptr<LoopbackSoapPeer> peer;
+  std::unique_ptr<LoopbackCmdServer> cmd;
+  std::unique_ptr<JEXServerInterface> client;
+};
+
+TEST_F(ServerInterfaceTest, LogsInConnectsRegistersReceivesAndReconnectsAfterSilence) {
+  cmd = std::make_unique<LoopbackCmdServer>([](size_t connection) {
+    if (connection == 0) return Greeting({"[cmd]one;two[/][c", "md]three[/]"});
+    return Greeting({"[cmd]again[/]"});
+  });
+  service.defaultLogin.port = cmd->Port();
+  service.defaultLogin.keepAlive = 30000.7;
+  service.channelAnswers = {{"1", "v=1", 0}, {"2", "", 5}};
+  MakeClient(peer->Url());
+  std::promise<bool> reconnected;
+  std::atomic<int> losses{0};
+  observer.onDisconnected = [&] {
+    if (losses++ == 0) reconnected.set_value(client->Reconnect());
+  };
+
+  ASSERT_EQ(Login(), kLoginOk);
+  EXPECT_EQ(client->SessionId(), "S2");
+  EXPECT_EQ(client->CommandClient().AliveTime(), 30000);
+  EXPECT_EQ(sink.Events(), Events{"tray"});
+  ASSERT_EQ(client->Register("1;2"), kRegisterOk);
+  ASSERT_TRUE(observer.WaitFor([](const Events& e) { return RecordingObserver::Count(e, "command 7 three") == 1; }));
+  EXPECT_EQ(Commands(), (Events{"one", "two", "three"}));
+
+  // The receive thread stamps the time of its last read right after handing the lines on, so the silence is made
+  // in steps until the watchdog sees it.
+  auto done = reconnected.get_future();
+  for (int step = 0; step < 1000 && done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++step) {
+    clock.tick += 40000;
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  ASSERT_TRUE(observer.WaitFor([](const Events& e) { return RecordingObserver::Count(e, "command 7 again") == 1; }));
+  EXPECT_EQ(client->SessionId(), "S1");
+  EXPECT_EQ(cmd->Hellos(), (Events{"[uid]", "[uid]"}));
+  EXPECT_EQ(ServiceRequests(),
+            (Events{"login 1.4.1.9|</Profile>|caps", "register 1;2;|S2|abc_def|127.0.0.1:" + cmd->PortText(),
+                    "login 1.4.1.9|</Profile>|caps", "register 1;2;|S1|abc_def|127.0.0.1:" + cmd->PortText()}));
+  const Events channels = {"channel 7 1 v=1 ok", "channel 7 2  failed"};
+  size_t seen = 0;
+  for (const std::string& e : observer.Events()) seen += (e == channels[0] || e == channels[1]) ? 1 : 0;
+  EXPECT_EQ(seen, 4u);
+
+  const std::string login = peer->Requests().front();
+  EXPECT_NE(login.find("Content-Type: application/soap+xml; charset=utf-8; action=\"http://session.pomly.invalid/Login\""),
+            std::string::npos)
+      << login;
+  EXPECT_NE(login.find("<JEXWebService:Login><JEXWebService:clientVersion>1.4.1.9</JEXWebService:clientVersion>"),
+            std::string::npos);
+  EXPECT_NE(login.find("http://www.w3.org/2003/05/soap-envelope"), std::string::npos);
+  EXPECT_EQ(login.find("xsi:type"), std::string::npos);
+
+  observer.onDisconnected = nullptr;
+  const uint64_t start = platform::MonotonicMilliseconds();
+  client.reset();
+  EXPECT_LT(platform::MonotonicMilliseconds() - start, 3000u);
+}
+
+TEST_F(ServerInterfaceTest, RefusedLogInsAreRetriedWithTheirEventsUntilOneIsAccepted) {
+  config.connectRetry = 3;
+  SessionPeer::LoginAnswer notReady = service.defaultLogin;
+  notReady.code = 1;
+  SessionPeer::LoginAnswer other = service.defaultLogin;
+  other.code = 4;
+  SessionPeer::LoginAnswer negative = service.defaultLogin;
+  negative.code = -2;
+  service.logins = {notReady, other, negative};
+  MakeClient(peer->Url());
+  EXPECT_EQ(Login(), kLoginOk);
+  EXPECT_EQ(sink.Events(), (Events{"error 307 " + peer->Url(), "tray"}));
+  EXPECT_EQ(clock.LongSleeps(), (std::vector<uint32_t>{2500, 2500}));
+  EXPECT_EQ(ServiceRequests().size(), 3u);
+  EXPECT_EQ(Login(), kLoginOk) << "a second log-in without force sends nothing";
+  EXPECT_EQ(ServiceRequests().size(), 3u);
+}
+
+TEST_F(ServerInterfaceTest, TriesFollowConnectRetryAndAFailedLogInMayBeTriedAgain) {
+  config.connectRetry = 0xFFFFFFFF;
+  MakeClient(peer->Url());
+  EXPECT_EQ(Login(), kLoginFailed);
+  EXPECT_EQ(sink.Events(), Events{"error 304 "});
+  EXPECT_TRUE(ServiceRequests().empty());
+
+  config.connectRetry = 0;
+  cmd.reset();  // the command server is gone: the one try fails at the connect
+  EXPECT_EQ(Login(), kLoginFailed);
+  EXPECT_EQ(ServiceRequests().size(), 1u);
+  EXPECT_EQ(observer.Events(), Events{"disconnected 7"});
+  EXPECT_EQ(Login(), kLoginFailed) << "tried again: only an accepted log-in makes a later one a no-op";
+  EXPECT_EQ(ServiceRequests().size(), 2u);
+}
+
+TEST_F(ServerInterfaceTest, EndpointsSplitAtEverySpaceAndTriesAlternate) {
+  config.connectRetry = 3;
+  LoopbackSoapPeer down([](const std::string&) { return pomly_test::XmlAnswer("<oops/>", "500 Internal Server Error"); });
+  LoopbackSoapPeer down2([](const std::string&) { return pomly_test::XmlAnswer("<oops/>", "500 Internal Server Error"); });
+  MakeClient(down.Url() + " " + down2.Url());
+  EXPECT_EQ(Login(), kLoginFailed);
+  EXPECT_EQ(down.Requests().size(), 2u);
+  EXPECT_EQ(down2.Requests().size(), 2u);
+  EXPECT_EQ(sink.Events().size(), 5u) << "four failed tries and the final 304";
+
+  JEXServerInterface three(nullptr, "http://a  http://b", &clock);
+  EXPECT_EQ(three.Endpoints(), (Events{"http://a", "", "http://b"}));
+}
+
+TEST_F(ServerInterfaceTest, RegisterSendsTheRequestedChannelsTheLogInAllows) {
+  struct Case {
+    std::string text;
+    std::vector<int> allowed;
+    uint32_t result;
+    std::string sent;  // empty: nothing sent
+  };
+  const std::vector<Case> cases = {
+      {"3;1", {1, 2, 3}, kRegisterOk, "3;1;"},
+      {"3;1", {1, 1}, kRegisterOk, "1;1;"},
+      {"7", {1, 2}, kRegisterOk, "(empty)"},
+      {";", {0}, kRegisterOk, "0;0;"},
+      {"1", {}, kRegisterFailed, ""},
+      {"", {1}, kRegisterFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    service.defaultLogin.channels = c.allowed;
+    MakeClient(peer->Url());
+    ASSERT_EQ(Login(), kLoginOk);
+    const size_t before = ServiceRequests().size();
+    EXPECT_EQ(client->Register(c.text), c.result);
+    const Events requests = ServiceRequests();
+    if (c.sent.empty()) {
+      EXPECT_EQ(requests.size(), before);
+    } else {
+      ASSERT_EQ(requests.size(), before + 1);
+      const std::string sent = c.sent == "(empty)" ? "" : c.sent;
+      EXPECT_EQ(requests.back().substr(0, requests.back().find('|')), "register " + sent);
+    }
+    client.reset();
+  }
+  MakeClient(peer->Url());
+  EXPECT_EQ(client->Register("1"), kRegisterFailed) << "no session id before a log-in";
+}
+
+TEST_F(ServerInterfaceTest, UnregisterAndProfileUpdates) {
+  MakeClient(peer->Url());
+  EXPECT_EQ(client->Unregister("1;"), kUnregisterFailed) << "no session yet";
+  EXPECT_EQ(client->UpdateProfile(u"<p/>"), kUpdateProfileFailed);
+  ASSERT_EQ(Login(), kLoginOk);
+  ASSERT_EQ(client->Register("1"), kRegisterOk);
+  EXPECT_EQ(client->Unregister(""), kUnregisterOk);
+  const size_t before = ServiceRequests().size();
+  EXPECT_EQ(client->Unregister("1;"), kUnregisterOk);
+  EXPECT_EQ(ServiceRequests().size(), before + 1);
+
+  service.profileResult = "xyz";
+  EXPECT_EQ(client->UpdateProfile(u"<p>Zo\u00eb</p>"), kUpdateProfileOk);
+  EXPECT_EQ(ServiceRequests().back(), "profile <p>Zo\xc3\xab</p>|S0") << "the profile travels as UTF-8, once";
+  EXPECT_EQ(client->GroupId(), "xyz_def");
+  service.profileResult = "";
+  EXPECT_EQ(client->UpdateProfile(u"<q/>"), kUpdateProfileOk);
+  EXPECT_EQ(client->GroupId(), "xyz_def");
+
+  EXPECT_FALSE(client->Reconnect()) << "after the unregistration there is no channel to register again";
+}
+
+TEST_F(ServerInterfaceTest, ReadsHandWrittenAnswers) {
+  const std::string ns = "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:w=\"http://session.pomly.invalid/\"";
+  const std::string login = pomly_test::XmlAnswer(
+      "<env:Envelope " + ns + "><env:Body><w:LoginResponse><w:LoginResult><w:Channels><w:int>4</w:int>"
+      "<w:int>5</w:int></w:Channels><w:Unknown><w:x>1</w:x></w:Unknown><w:GroupID>g_1</w:GroupID>"
+      "<w:CommandServer><w:Port>" + std::to_string(cmd->Port()) + "</w:Port><w:ExternalIP>127.0.0.1</w:ExternalIP>"
+      "</w:CommandServer><w:ErrorCode>0</w:ErrorCode></w:LoginResult></w:LoginResponse></env:Body></env:Envelope>",
+      "200 OK", "application/soap+xml; charset=utf-8");
+  const std::string registered = pomly_test::XmlAnswer(
+      "<env:Envelope " + ns + " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><env:Body>"
+      "<w:RegisterResponse><w:RegisterResult><w:RegisterResult><w:ChannelID>4</w:ChannelID><w:ErrorCode>0"
+      "</w:ErrorCode></w:RegisterResult><w:RegisterResult xsi:nil=\"true\"/><w:RegisterResult><w:ErrorCode>2"
+      "</w:ErrorCode><w:ChannelID>5</w:ChannelID><w:Variable>v</w:Variable></w:RegisterResult></w:RegisterResult>"
+      "</w:RegisterResponse></env:Body></env:Envelope>",
+      "200 OK", "application/soap+xml; charset=utf-8");
+  int calls = 0;
+  LoopbackSoapPeer raw([&](const std::string&) { return ++calls == 1 ? login : registered; });
+  MakeClient(raw.Url());
+  ASSERT_EQ(Login(), kLoginOk);
+  EXPECT_EQ(client->LoginChannels(), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(client->GroupId(), "g_1");
+  EXPECT_EQ(client->CommandClient().AliveTime(), 0) << "no KeepAlive reads 0";
+  ASSERT_EQ(client->Register("4;5"), kRegisterOk);
+  Events channels;
+  for (const std::string& e : observer.Events()) {
+    if (e.rfind("channel ", 0) == 0) channels.push_back(e);
+  }
+  EXPECT_EQ(channels, (Events{"channel 7 4  ok", "channel 7 5 v failed"}));
+}
+
+TEST_F(ServerInterfaceTest, AFailedConnectInsideLogInDoesNotNestAReconnect) {
+  config.connectRetry = 1;
+  uint16_t closedPort = 0;
+  {
+    LoopbackCmdServer gone([](size_t) { return CmdScript{}; });
+    closedPort = gone.Port();
+  }
+  service.defaultLogin.port = closedPort;
+  MakeClient(peer->Url());
+  std::vector<bool> answers;
+  observer.onDisconnected = [&] { answers.push_back(client->Reconnect()); };
+  EXPECT_EQ(Login(), kLoginFailed);
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  EXPECT_EQ(ServiceRequests().size(), 2u);
+}
+
+TEST_F(ServerInterfaceTest, AbortEndsTheTriesWithinOneDelay) {
+  config.connectDelay = 60000;
+  auto real = std::make_unique<JEXServerInterface>(&observer, "http://127.0.0.1:1/none", nullptr);
+  auto result = std::async(std::launch::async, [&] { return real->Login(7, u"", "", "", false); });
+  platform::SleepMs(100);
+  real->Abort();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(result.get(), kLoginFailed);
+  EXPECT_FALSE(real->Reconnect());
+}
+
+TEST(ServerInterfaceValues, KeepAliveBecomesABoundedAliveTime) {
+  EXPECT_EQ(JEXServerInterface::AliveTimeOf(45000.9), 45000);
+  EXPECT_EQ(JEXServerInterface::AliveTimeOf(0), 0);
+  EXPECT_EQ(JEXServerInterface::AliveTimeOf(-5), 0);
+  EXPECT_EQ(JEXServerInterface::AliveTimeOf(std::nan("")), 0);
+  EXPECT_EQ(JEXServerInterface::AliveTimeOf(1e300), JEXServerInterface::kMaxAliveTime);
+  EXPECT_EQ(JEXServerInterface::AliveTimeOf(std::numeric_limits<double>::infinity()), JEXServerInterface::kMaxAliveTime);
+  EXPECT_EQ(IntToString(-12), "-12");
+}
+
+}  // namespace
