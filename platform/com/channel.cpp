@@ -22,11 +22,12 @@ HRESULT ReplyResult(const std::vector<uint8_t>& reply) {
 
 }  // namespace
 
-ComChannel::ComChannel(int fd) : m_fd(fd) {}
+ComChannel::ComChannel(int fd) : m_fd(fd), m_wake(com_socket::MakeWakeEvent()) {}
 
 ComChannel::~ComChannel() {
   Close();
   com_socket::Close(m_fd);
+  com_socket::Close(m_wake);
 }
 
 bool ComChannel::ReadFrame(Frame& frame) {
@@ -45,6 +46,7 @@ bool ComChannel::ReadFrame(Frame& frame) {
 
 HRESULT ComChannel::Open(int fd, REFIID iid, std::shared_ptr<ComChannel>& channel) {
   std::shared_ptr<ComChannel> opened(new ComChannel(fd));
+  if (opened->m_wake < 0) return E_OUTOFMEMORY;
   WireWriter body;
   body.PutGuid(iid);
   std::vector<uint8_t> bytes;
@@ -79,12 +81,29 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
   body.PutU32(static_cast<uint32_t>(dispid));
   body.PutBytes(args.data(), args.size());
   std::vector<uint8_t> bytes;
-  bool sent = AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size()) &&
-              com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+  const bool sent = AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size()) &&
+                    com_socket::SendAll(m_fd, bytes.data(), bytes.size());
   if (!sent) Drop();
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_replied.wait(lock, [this] { return m_replyReady || m_dropped; });
+  // While the server works, the reader thread hands the socket over; this thread then reads the reply itself
+  // (and any posts before it).
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_callerReading = true;
+    com_socket::SignalWake(m_wake);
+    m_changed.wait(lock, [this] { return !m_readerBusy || m_dropped; });
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_replyReady || m_dropped) break;
+    }
+    Frame frame;
+    if (!ReadFrame(frame) || !Handle(frame)) Drop();
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_callerReading = false;
   m_pendingCall = 0;
+  m_changed.notify_all();
   if (!m_replyReady) {
     if (mark == BindMark::BindWindow) m_boundWindows.erase(handle);
     return RPC_E_DISCONNECTED;
@@ -97,20 +116,63 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
   return S_OK;
 }
 
-void ComChannel::ReaderLoop() {
+bool ComChannel::Handle(Frame& frame) {
+  if (frame.kind == FrameKind::Post) {
+    DeliverPost(frame);
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // A reply nobody waits for, or any other kind, means the server does not follow the protocol.
+  if (frame.kind != FrameKind::Reply || frame.callId == 0 || frame.callId != m_pendingCall || m_replyReady) {
+    return false;
+  }
+  m_reply = std::move(frame.body);
+  m_replyReady = true;
+  m_changed.notify_all();
+  return true;
+}
+
+bool ComChannel::ReadAvailable() {
+  uint8_t buffer[4096];
+  const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
+  if (got <= 0) return false;
+  m_parser.Feed(buffer, static_cast<size_t>(got));
   Frame frame;
   for (;;) {
-    if (!ReadFrame(frame)) break;
-    if (frame.kind == FrameKind::Post) {
-      DeliverPost(frame);
-      continue;
+    switch (m_parser.Next(frame)) {
+      case FrameParser::Result::NeedMore: return true;
+      case FrameParser::Result::Error: return false;
+      case FrameParser::Result::Frame:
+        if (!Handle(frame)) return false;
+        break;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    // A reply nobody waits for, or any other kind, means the server does not follow the protocol.
-    if (frame.kind != FrameKind::Reply || frame.callId == 0 || frame.callId != m_pendingCall || m_replyReady) break;
-    m_reply = std::move(frame.body);
-    m_replyReady = true;
-    m_replied.notify_all();
+  }
+}
+
+void ComChannel::ReaderLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_dropped || !m_callerReading; });
+      if (m_dropped) break;
+      m_readerBusy = true;
+    }
+    bool woke = false;
+    const uint32_t bits = com_socket::PollSocket(m_fd, false, m_wake, -1, woke);
+    if (woke) com_socket::ClearWake(m_wake);
+    bool healthy = true;
+    bool mine = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      mine = !m_callerReading;
+    }
+    if (mine && (bits & (com_socket::kReadable | com_socket::kHangUp)) != 0) healthy = ReadAvailable();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_readerBusy = false;
+      m_changed.notify_all();
+    }
+    if (!healthy) break;
   }
   Drop();
 }
@@ -133,7 +195,7 @@ void ComChannel::Drop() {
     m_dropped = true;
     com_socket::Shutdown(m_fd);
   }
-  m_replied.notify_all();
+  m_changed.notify_all();
 }
 
 void ComChannel::Close() {

@@ -41,19 +41,30 @@ class ComChannel {
   explicit ComChannel(int fd);
   void ReaderLoop();
   void Drop();
-  void DeliverPost(const Frame& frame);
-  // Reads until one whole frame is there (before the reader thread runs); false when the connection fails.
+  // Reads until one whole frame is there; false when the connection fails. Only the thread that reads now.
   bool ReadFrame(Frame& frame);
+  // Reads what the socket holds and handles the whole frames in it; false when the connection or the peer
+  // failed. Only the reader thread.
+  bool ReadAvailable();
+  // Handles one frame from the server: a post goes to its window, a reply to the waiting call. False for a
+  // frame the server may not send now.
+  bool Handle(Frame& frame);
+  void DeliverPost(const Frame& frame);
 
   const int m_fd;
+  const int m_wake;  // pulls the reader thread out of its wait when a caller takes over reading
   std::thread m_reader;
-  FrameParser m_parser;  // the reader thread's, once it runs
+  // Read by one thread at a time: the reader thread between calls, the calling thread during a call, so a
+  // reply wakes the caller itself.
+  FrameParser m_parser;
 
   std::mutex m_callMutex;  // one call in flight; taken before m_mutex
   mutable std::mutex m_mutex;
-  std::condition_variable m_replied;
+  std::condition_variable m_changed;
   bool m_dropped = false;
-  uint32_t m_pendingCall = 0;  // id of the call waiting for its reply; 0 when none
+  bool m_callerReading = false;  // a caller owns the socket's reading
+  bool m_readerBusy = false;     // the reader thread waits on or reads the socket
+  uint32_t m_pendingCall = 0;    // id of the call waiting for its reply; 0 when none
   bool m_replyReady = false;
   std::vector<uint8_t> m_reply;
   uint32_t m_nextCallId = 1;

@@ -24,3 +24,5 @@
 #define COM_PARAM_NAME(dir, type, name) name
 #define COM_PARAM_INFO(dir, type, name) \
   ::platform::ParamInfo { ::platform::ParamDir::dir, ::platform::WireType::type, #name }
+// The parameter's type alone, for implementations that leave a parameter unused.
+#define COM_PARAM_TYPE(dir, type, name) ::platform::dir<::platform::WireType::type>::Arg
