@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "media/dav/dav_models.h"
 #include "tests/dav/dav_test_support.h"
@@ -216,6 +217,42 @@ TEST(DavDecoder, FirstPredictedPictureRefersToTheBlackBuffer) {
   ASSERT_EQ(dav::DavVideoDecode(h2.d, out.data(), &pos, 0x4008 | 0x2, unit.data(), unit.size(), nullptr), 0);
   for (int i = 0; i < 32 * 16; ++i) ASSERT_EQ(out[i], 0);
   for (size_t i = 32 * 16; i < out.size(); ++i) ASSERT_EQ(out[i], 128);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DavDecoder, DecodersOnSeveralThreadsShareTheTablesSafely) {
+  // The first creations race to build the process-wide tables; every thread must decode the same pictures.
+  davenc::DavEncoderConfig c;
+  c.width = 48;
+  c.height = 32;
+  c.kindA = true;
+  davenc::DavVideoEncoder enc(c);
+  std::vector<std::vector<uint8_t>> units;
+  for (int t = 0; t < 3; ++t) {
+    davenc::DavPictureOptions o;
+    o.intra = t == 0;
+    units.push_back(enc.Encode(davtest::MovingFrame(48, 32, false, t), o));
+  }
+  const auto codec = enc.CodecData();
+  std::vector<std::vector<uint8_t>> outs(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      davtest::DecoderHandle h;
+      if (dav::DavVideoCreate(codec.data(), codec.size(), &h.d) != 0) return;
+      std::vector<uint8_t> out(dav::DavVideoOutputSize(h.d, 0x8000));
+      for (const auto& unit : units) {
+        uint32_t pos = 0;
+        dav::DavVideoDecode(h.d, out.data(), &pos, 0x8000, unit.data(), unit.size(), nullptr);
+      }
+      outs[i] = out;
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(outs[i], outs[0]);
+  EXPECT_FALSE(outs[0].empty());
 }
 
 }  // namespace
