@@ -87,6 +87,10 @@ TEST_F(LocalServer, EveryRowRoundTripsThroughInvokeAndTheWire) {
   HRESULT hr = S_OK;
   IJEXEngineServer* engine = CreateEngine(&hr);
   ASSERT_EQ(hr, S_OK);
+  const char16_t* name = u"getfps";
+  DISPID id = 0;
+  EXPECT_EQ(engine->GetIDsOfNames(GUID_NULL, &name, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 2019);
   const InterfaceDesc& desc = EngineServerInterface();
   size_t lines = Journal().size();
   for (uint32_t k = 0; k < 4; ++k) {
@@ -436,6 +440,18 @@ TEST_F(LocalServer, APeerThatStopsReadingIsDroppedWithoutStallingTheServer) {
   EXPECT_EQ(WaitForJournal("closed").text, "closed " + std::to_string(window.Handle()));
   EXPECT_EQ(engine->Logout(5), S_OK);
   engine->Release();
+}
+
+TEST_F(LocalServer, AServerThatNeverListensFailsTheBindAfterTheBound) {
+  ClassRegistration silent = EngineServerRegistration("/bin/true");
+  ASSERT_TRUE(RegisterComClass(silent));
+  SetServerStartTimeoutMs(300);
+  HRESULT hr = S_OK;
+  EXPECT_EQ(CreateEngine(&hr), nullptr);
+  EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
+  ASSERT_TRUE(RegisterComClass(EngineServerRegistration("/no/such/Pomly")));
+  EXPECT_EQ(CreateEngine(&hr), nullptr);
+  EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
 }
 
 TEST_F(LocalServer, InprocClassComesFromItsLibrary) {
