@@ -121,10 +121,13 @@ void JEX_MediaEngine::AudioStreamThread(MediaItem* item) {
         queue.Drop();
         seenResets = item->poolResets;
       }
-      std::vector<JEX_Buffer*> ready = ReadyAudio(buffers);
+      const std::vector<JEX_Buffer*> ready = ReadyAudio(buffers);
       if (hasSource) {
-        freed += queue.Queue(ready, buffers.AudioInfo().GetFormat(), buffers.AudioInfo().GetSampleRate());
+        // Played buffers are taken back before new ones are queued: OpenAL counts every buffer queued on a
+        // stopped source as processed, so blocks queued after an underrun would be taken back unplayed before
+        // the source could start again below.
         freed += queue.Reclaim();
+        freed += queue.Queue(ready, buffers.AudioInfo().GetFormat(), buffers.AudioInfo().GetSampleRate());
       } else {
         // Nobody plays these blocks: those the position has passed go back, so the decoder is never held up.
         const double position = item->position;
