@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// Built with the defaults below by the configuration record, which owns it; the graphics back-ends fill it and
-// the texture readers and the renderer read it.
+// Built with the defaults below by the configuration record, which owns it; the graphics back-ends fill it when
+// they start a window and write it to "devicecap.xml"; the texture readers and the renderer read it.
 struct DeviceCaps {
   int32_t colourDepth = 32;
   int32_t timeStep = 2;
@@ -13,6 +13,7 @@ struct DeviceCaps {
   int32_t snapshotOnly = 0;
   int32_t imageCompression = 1;
   int32_t pvr = 0;
+  int32_t compressedTextures = 1;  // S3TC textures usable
   int32_t mipmap = 1;
   int32_t shader = 0;
   int32_t additiveRendering = 1;
@@ -22,6 +23,7 @@ struct DeviceCaps {
   int32_t sphereMapping = 1;
   int32_t video = 1;
   int32_t audio = 1;
-  int32_t videoMemory = 0;
-  int32_t lastField = 256;  // filled by the back-ends like the others; nothing in the engine core reads it
+  int32_t multisample = 1;
+  int32_t noMultisample = 0;
+  int32_t videoMemory = 256;  // MiB
 };

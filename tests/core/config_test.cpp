@@ -66,6 +66,7 @@ TEST_F(ConfigTest, KeyAbsentGivesEveryDefault) {
     EXPECT_EQ(caps.snapshotOnly, 0);
     EXPECT_EQ(caps.imageCompression, 1);
     EXPECT_EQ(caps.pvr, 0);
+    EXPECT_EQ(caps.compressedTextures, 1);
     EXPECT_EQ(caps.mipmap, 1);
     EXPECT_EQ(caps.shader, 0);
     EXPECT_EQ(caps.additiveRendering, 1);
@@ -75,8 +76,9 @@ TEST_F(ConfigTest, KeyAbsentGivesEveryDefault) {
     EXPECT_EQ(caps.sphereMapping, 1);
     EXPECT_EQ(caps.video, 1);
     EXPECT_EQ(caps.audio, 1);
-    EXPECT_EQ(caps.videoMemory, 0);
-    EXPECT_EQ(caps.lastField, 256);
+    EXPECT_EQ(caps.multisample, 1);
+    EXPECT_EQ(caps.noMultisample, 0);
+    EXPECT_EQ(caps.videoMemory, 256);
   }
   EXPECT_EQ(JEX_Config::Instance(), nullptr);
 }
