@@ -76,6 +76,26 @@ class JEX_Image final : public JEX_Base {
   // Two words kept for the renderer, which alone decides what they hold.
   std::array<int32_t, 2>& GetRendererWords() { return m_rendererWords; }
 
+  // The graphics back-end's view of the image. The uploaded mark is set once the back-end texture exists and is
+  // cleared to have it made again (a glyph atlas that grew); the dynamic byte marks an image fed by video frames,
+  // whose texture comes from CreateDynamicTexture only; the BGRA byte marks frames stored as 32-bit BGRA.
+  uint8_t GetUploaded() const { return m_uploaded; }
+  void SetUploaded(uint8_t uploaded) { m_uploaded = uploaded; }
+  uint8_t GetDynamic() const { return m_dynamic; }
+  void SetDynamic(uint8_t dynamic) { m_dynamic = dynamic; }
+  uint8_t GetBGRA() const { return m_bgra; }
+  void SetBGRA(uint8_t bgra) { m_bgra = bgra; }
+  // The OpenGL texture name; 0 for none.
+  uint32_t GetGLTexture() const { return m_glTexture; }
+  void SetGLTexture(uint32_t name) { m_glTexture = name; }
+  // The part of a video image's power-of-two texture (its width and height) the current frame fills.
+  uint16_t GetFrameWidth() const { return m_frameWidth; }
+  uint16_t GetFrameHeight() const { return m_frameHeight; }
+  void SetFrameSize(uint16_t width, uint16_t height) {
+    m_frameWidth = width;
+    m_frameHeight = height;
+  }
+
  private:
   int32_t m_typeCode = 0;
   int32_t m_encoded = 0;
@@ -90,4 +110,10 @@ class JEX_Image final : public JEX_Base {
   uint8_t m_skipUpload = 0;
   uint8_t m_alpha = 0;
   uint8_t m_video = 0;
+  uint8_t m_uploaded = 0;
+  uint8_t m_dynamic = 0;
+  uint8_t m_bgra = 0;
+  uint32_t m_glTexture = 0;
+  uint16_t m_frameWidth = 0;
+  uint16_t m_frameHeight = 0;
 };

@@ -267,12 +267,16 @@ bool ReleaseDC(DeviceContext* target) {
 
 uint32_t WindowOf(const DeviceContext* target) { return target == nullptr ? 0 : target->window; }
 
-void ResizeDC(DeviceContext* target, int32_t width, int32_t height) {
+bool ResizeDC(DeviceContext* target, int32_t width, int32_t height) {
   Device& device = TheDevice();
   std::lock_guard hold(device.lock);
-  if (target == nullptr || device.targets.count(target) == 0) return;
-  target->width = std::clamp(width, 1, kMaxTargetSide);
-  target->height = std::clamp(height, 1, kMaxTargetSide);
+  if (target == nullptr || device.targets.count(target) == 0) return false;
+  width = std::clamp(width, 1, kMaxTargetSide);
+  height = std::clamp(height, 1, kMaxTargetSide);
+  if (width == target->width && height == target->height) return false;
+  target->width = width;
+  target->height = height;
+  return true;
 }
 
 int ChoosePixelFormat(DeviceContext* target, const PixelFormatDescriptor& descriptor) {

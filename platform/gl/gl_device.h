@@ -33,7 +33,8 @@ DeviceContext* GetDC(uint32_t window, int32_t width, int32_t height);
 bool ReleaseDC(DeviceContext* deviceContext);
 uint32_t WindowOf(const DeviceContext* deviceContext);
 // Follows a change of the window's size; the buffers are remade the next time a context is made current on it.
-void ResizeDC(DeviceContext* deviceContext, int32_t width, int32_t height);
+// True when the size changed.
+bool ResizeDC(DeviceContext* deviceContext, int32_t width, int32_t height);
 
 // 0 when nothing matches the descriptor.
 int ChoosePixelFormat(DeviceContext* deviceContext, const PixelFormatDescriptor& descriptor);
