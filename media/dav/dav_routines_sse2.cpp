@@ -75,36 +75,62 @@ void CopyFourRowsSse2(const uint8_t* src, uint8_t* dst, int width) {
   if (i < bytes) std::memcpy(dst + i, src + i, static_cast<size_t>(bytes - i));
 }
 
-int FlatPairsRow(const uint8_t* v0) {
-  const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v0 + 1));
-  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v0 + 2));
-  const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-  const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(diff, _mm_set1_epi8(1)), _mm_setzero_si128());
-  // Seven pair flags; a nibble table counts them without the POPCNT instruction.
-  static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(small)) & 0x7F;
-  return kBits[m & 15] + kBits[m >> 4];
+// Ten pixels v0..v9 around the edge at column e of four rows, as 16-bit vectors whose lanes 0..3 are the rows. One
+// 16-byte load per row from e - 8 (inside the row: edges lie at most at width - 8) and a byte transpose.
+void GatherEdge(const uint8_t* rowStart, int stride, int e, __m128i v[10]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r[4];
+  for (int i = 0; i < 4; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowStart + i * stride + e - 8));
+  const __m128i t01 = _mm_unpacklo_epi8(r[0], r[1]), t01h = _mm_unpackhi_epi8(r[0], r[1]);
+  const __m128i t23 = _mm_unpacklo_epi8(r[2], r[3]), t23h = _mm_unpackhi_epi8(r[2], r[3]);
+  // Groups of four bytes (one column, rows 0..3): columns 0-3, 4-7, 8-11, 12-15 of the load.
+  const __m128i g[4] = {_mm_unpacklo_epi16(t01, t23), _mm_unpackhi_epi16(t01, t23), _mm_unpacklo_epi16(t01h, t23h),
+                        _mm_unpackhi_epi16(t01h, t23h)};
+  __m128i columns[16];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i lo = _mm_unpacklo_epi8(g[k], zero), hi = _mm_unpackhi_epi8(g[k], zero);
+    columns[4 * k] = lo;
+    columns[4 * k + 1] = _mm_srli_si128(lo, 8);
+    columns[4 * k + 2] = hi;
+    columns[4 * k + 3] = _mm_srli_si128(hi, 8);
+  }
+  for (int i = 0; i < 10; ++i) v[i] = columns[i + 3];
 }
 
-// The low-pass filter of one edge in the four rows at once: the rows go into four lanes and back.
-void LowPassFourRows(uint8_t* start, int stride, int qp) {
-  __m128i v[10];
-  for (int i = 0; i < 10; ++i)
-    v[i] = _mm_setr_epi16(start[i], start[stride + i], start[2 * stride + i], start[3 * stride + i], 0, 0, 0, 0);
-  simd::LowPassLanes<Sse2>(v, _mm_set1_epi16(static_cast<int16_t>(qp)));
-  alignas(16) int16_t lanes[8];
-  for (int i = 1; i <= 8; ++i) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v[i]);
-    for (int r = 0; r < 4; ++r) start[r * stride + i] = static_cast<uint8_t>(lanes[r]);
-  }
+// Writes v1..v8 (lanes 0..3 = rows) back to the four rows.
+void ScatterEdge(uint8_t* rowStart, int stride, int e, const __m128i v[10]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i b[8];
+  for (int i = 0; i < 8; ++i) b[i] = _mm_packus_epi16(v[i + 1], zero);
+  const __m128i p12 = _mm_unpacklo_epi8(b[0], b[1]), p34 = _mm_unpacklo_epi8(b[2], b[3]);
+  const __m128i p56 = _mm_unpacklo_epi8(b[4], b[5]), p78 = _mm_unpacklo_epi8(b[6], b[7]);
+  const __m128i first = _mm_unpacklo_epi16(p12, p34), second = _mm_unpacklo_epi16(p56, p78);
+  const __m128i rows01 = _mm_unpacklo_epi32(first, second), rows23 = _mm_unpackhi_epi32(first, second);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rowStart + e - 4), rows01);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rowStart + stride + e - 4), _mm_srli_si128(rows01, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rowStart + 2 * stride + e - 4), rows23);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rowStart + 3 * stride + e - 4), _mm_srli_si128(rows23, 8));
 }
 
 void DeblockVerticalSse2(uint8_t* row, int width, int stride, int qp) {
+  const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  const __m128i rows = _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+  const __m128i vqp = _mm_set1_epi16(static_cast<int16_t>(qp));
   for (int e = 8; e < width; e += 8) {
+    __m128i v[10];
+    GatherEdge(row, stride, e, v);
+    __m128i notFlat = zero;
+    for (int i = 1; i < 8; ++i) {
+      const __m128i d = _mm_sub_epi16(v[i], v[i + 1]);
+      const __m128i far = _mm_cmpgt_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, d)), one);
+      notFlat = _mm_sub_epi16(notFlat, _mm_and_si128(far, rows));
+    }
+    __m128i sum = _mm_madd_epi16(notFlat, one);
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    const int flat = 28 - _mm_cvtsi128_si32(sum);
     uint8_t* start = row + e - 5;
-    int flat = 0;
-    for (int r = 0; r < 4; ++r) flat += FlatPairsRow(start + r * stride);
-    // The range test and the filters across a vertical edge work along rows: the plain steps.
+    // The range test and the default filter across a vertical edge are the plain steps.
     if (flat > 15) {
       int lo = 255, hi = 0;
       for (int i = 1; i <= 8; ++i) {
@@ -112,7 +138,8 @@ void DeblockVerticalSse2(uint8_t* row, int width, int stride, int qp) {
         hi = std::max<int>(hi, start[i]);
       }
       if (hi - lo > 2 * qp) continue;
-      LowPassFourRows(start, stride, qp);
+      simd::LowPassLanes<Sse2>(v, vqp);
+      ScatterEdge(row, stride, e, v);
     } else {
       for (int r = 0; r < 4; ++r) DeblockDefault(start + r * stride, 1, qp, true);
     }
