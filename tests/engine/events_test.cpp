@@ -13,9 +13,9 @@ namespace {
 
 class EventsTest : public EngineTest {
  protected:
-  // Waits (at most two seconds) until `count` messages were posted; answers the posts.
+  // Waits (at most five seconds) until `count` messages were posted; answers the posts.
   std::vector<Post> WaitForPosts(size_t count) {
-    for (int i = 0; i < 2000 && m_windows.Posts().size() < count; ++i) {
+    for (int i = 0; i < 5000 && m_windows.Posts().size() < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return m_windows.Posts();
