@@ -252,6 +252,18 @@ TEST_F(CollectorTest, FailedReRegistrationPostsBothFailures) {
   Start();
   controller->Send(peer->Url(), "abc");
   EXPECT_EQ(WaitEvents(3), (Events{kRegisterOk, kRegisterFailed, kSendFailed}));
+  EXPECT_EQ(peer->Requests().size(), 3u) << "CONNECTRETRY 0: one try for each registration";
+}
+
+TEST_F(CollectorTest, TheLargestSequenceNumberWrapsInsteadOfOverflowing) {
+  service.registers = {{0, 0x7fffffff}};
+  auto peer = ServicePeer();
+  Start();
+  controller->Send(peer->Url(), "a");
+  WaitEvents(2);
+  controller->Send(peer->Url(), "b");
+  EXPECT_EQ(WaitEvents(3), (Events{kRegisterOk, kSendOk, kSendOk}));
+  EXPECT_EQ(service.Messages(), (Events{Wrap(0x7fffffff, "a"), Wrap(-0x7fffffff - 1, "b")}));
 }
 
 TEST_F(CollectorTest, RegistrationAnsweredWithOneLeavesTheClientUnregistered) {
