@@ -108,8 +108,10 @@ TEST_F(CmdClientTest, RefusedConnectReportsTheStationAsDisconnected) {
 
 TEST_F(CmdClientTest, LinesArriveInOrderAcrossSplitFramesThenTheLossIsReported) {
   LoopbackCmdServer server([](size_t) {
-    return Script({"[sid]S[uid]U[/][cmd]first[/]", "x[cmd]one;;two;[/][cm", "d]three[/]", "[/]no command[/]",
-                   "[cmd]fo", "ur[/]"},
+    // The first piece is longer than a greeting may be, so that what follows comes through the receive thread's
+    // reads however the pieces merge on a busy machine.
+    return Script({"[sid]S[uid]U[/][cmd]first[/]" + std::string(300, 'p') + "[/]", "x[cmd]one;;two;[/][cm",
+                   "d]three[/]", "[/]no command[/]", "[cmd]fo", "ur[/]"},
                   true, 15);
   });
   ASSERT_TRUE(Connect(server));
@@ -119,7 +121,8 @@ TEST_F(CmdClientTest, LinesArriveInOrderAcrossSplitFramesThenTheLossIsReported) 
   EXPECT_EQ(Commands(), (Events{"first", "one", "two", "three", "four"}));
   EXPECT_EQ(observer.Events().back(), "disconnected 7");
   const std::string log = pomly_test::ReadFileBytes("pomly_socket.log");
-  EXPECT_NE(log.find("]: x[cmd]one;;two;[/][cm\n"), std::string::npos);
+  EXPECT_NE(log.find("x[cmd]one;;two;[/][cm"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[sid]"), std::string::npos) << "the greeting is not socket text";
 }
 
 TEST_F(CmdClientTest, SilenceBeyondAliveTimeFiresTheWatchdog) {
