@@ -22,12 +22,11 @@ HRESULT ReplyResult(const std::vector<uint8_t>& reply) {
 
 }  // namespace
 
-ComChannel::ComChannel(int fd) : m_fd(fd), m_wake(com_socket::MakeWakeEvent()) {}
+ComChannel::ComChannel(int fd) : m_fd(fd) {}
 
 ComChannel::~ComChannel() {
   Close();
   com_socket::Close(m_fd);
-  com_socket::Close(m_wake);
 }
 
 bool ComChannel::ReadFrame(Frame& frame) {
@@ -46,7 +45,6 @@ bool ComChannel::ReadFrame(Frame& frame) {
 
 HRESULT ComChannel::Open(int fd, REFIID iid, std::shared_ptr<ComChannel>& channel) {
   std::shared_ptr<ComChannel> opened(new ComChannel(fd));
-  if (opened->m_wake < 0) return E_OUTOFMEMORY;
   WireWriter body;
   body.PutGuid(iid);
   std::vector<uint8_t> bytes;
@@ -84,13 +82,12 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
   const bool sent = AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size()) &&
                     com_socket::SendAll(m_fd, bytes.data(), bytes.size());
   if (!sent) Drop();
-  // While the server works, the reader thread hands the socket over; this thread then reads the reply itself
-  // (and any posts before it).
+  // This thread reads the reply itself (and any posts before it), so the reply wakes the caller directly. The
+  // reader thread may go on waiting on the socket meanwhile; only a read it has begun is waited for.
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_callerReading = true;
-    com_socket::SignalWake(m_wake);
-    m_changed.wait(lock, [this] { return !m_readerBusy || m_dropped; });
+    m_changed.wait(lock, [this] { return !m_readerReading || m_dropped; });
   }
   for (;;) {
     {
@@ -134,7 +131,9 @@ bool ComChannel::Handle(Frame& frame) {
 
 bool ComChannel::ReadAvailable() {
   uint8_t buffer[4096];
-  const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
+  // A call may have taken what woke the reader; then there is nothing to read, and nothing to wait for here.
+  const int64_t got = com_socket::ReceiveNow(m_fd, buffer, sizeof(buffer));
+  if (got == com_socket::kNothingYet) return true;
   if (got <= 0) return false;
   m_parser.Feed(buffer, static_cast<size_t>(got));
   Frame frame;
@@ -155,21 +154,19 @@ void ComChannel::ReaderLoop() {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_changed.wait(lock, [this] { return m_dropped || !m_callerReading; });
       if (m_dropped) break;
-      m_readerBusy = true;
     }
     bool woke = false;
-    const uint32_t bits = com_socket::PollSocket(m_fd, false, m_wake, -1, woke);
-    if (woke) com_socket::ClearWake(m_wake);
-    bool healthy = true;
-    bool mine = false;
+    const uint32_t bits = com_socket::PollSocket(m_fd, false, -1, -1, woke);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      mine = !m_callerReading;
+      if (m_dropped) break;
+      if (m_callerReading) continue;  // a call began meanwhile; its thread reads what came
+      m_readerReading = true;
     }
-    if (mine && (bits & (com_socket::kReadable | com_socket::kHangUp)) != 0) healthy = ReadAvailable();
+    const bool healthy = (bits & (com_socket::kReadable | com_socket::kHangUp)) == 0 || ReadAvailable();
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_readerBusy = false;
+      m_readerReading = false;
       m_changed.notify_all();
     }
     if (!healthy) break;

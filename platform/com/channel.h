@@ -52,7 +52,6 @@ class ComChannel {
   void DeliverPost(const Frame& frame);
 
   const int m_fd;
-  const int m_wake;  // pulls the reader thread out of its wait when a caller takes over reading
   std::thread m_reader;
   // Read by one thread at a time: the reader thread between calls, the calling thread during a call, so a
   // reply wakes the caller itself.
@@ -63,7 +62,7 @@ class ComChannel {
   std::condition_variable m_changed;
   bool m_dropped = false;
   bool m_callerReading = false;  // a caller owns the socket's reading
-  bool m_readerBusy = false;     // the reader thread waits on or reads the socket
+  bool m_readerReading = false;  // the reader thread is inside a read
   uint32_t m_pendingCall = 0;    // id of the call waiting for its reply; 0 when none
   bool m_replyReady = false;
   std::vector<uint8_t> m_reply;

@@ -119,6 +119,15 @@ int64_t Receive(int fd, uint8_t* buffer, size_t size) {
   }
 }
 
+int64_t ReceiveNow(int fd, uint8_t* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? kNothingYet : -1;
+  }
+}
+
 void Shutdown(int fd) {
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }

@@ -33,6 +33,11 @@ bool SendAll(int fd, const uint8_t* bytes, size_t size);
 // Receives what is there, waiting for at least one byte: the count, 0 at the peer's end, -1 on failure.
 int64_t Receive(int fd, uint8_t* buffer, size_t size);
 
+// Receives what is there without waiting: the count, 0 at the peer's end, -1 on failure, kNothingYet when no
+// byte waits.
+constexpr int64_t kNothingYet = -2;
+int64_t ReceiveNow(int fd, uint8_t* buffer, size_t size);
+
 // Ends both directions so that a thread blocked on the socket wakes up; the descriptor stays open.
 void Shutdown(int fd);
 void Close(int fd);
