@@ -7,14 +7,15 @@
 namespace davenc {
 
 void ForwardDct(const int* in, double* out) {
-  static double basis[8][8];
-  static bool ready = false;
-  if (!ready) {
-    for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x)
-        basis[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * M_PI / 16);
-    ready = true;
-  }
+  struct Basis {
+    double b[8][8];
+    Basis() {
+      for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x) b[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * M_PI / 16);
+    }
+  };
+  static const Basis table;  // built once, also when encoders run on several threads
+  const auto& basis = table.b;
   double tmp[64];
   for (int y = 0; y < 8; ++y)
     for (int u = 0; u < 8; ++u) {
