@@ -12,6 +12,7 @@
 
 #include "platform/gl/gl_functions.h"
 #include "platform/gl/gl_inject.h"
+#include "platform/surface.h"
 
 namespace platform::gl {
 
@@ -44,9 +45,9 @@ class DeviceContext {
   int32_t madeWidth = 0;
   int32_t madeHeight = 0;
   std::vector<Binding> bindings;
-  std::vector<uint32_t> presented;
-  int32_t presentedWidth = 0;
-  int32_t presentedHeight = 0;
+  // Scratch rows of the last swap, kept so a swap per frame allocates nothing.
+  std::vector<uint32_t> bottomUp;
+  std::vector<uint32_t> topDown;
 };
 
 namespace {
@@ -424,7 +425,8 @@ bool SwapBuffers(DeviceContext* target) {
     if (scissor) glEnable(GL_SCISSOR_TEST);
     readFrom = binding->resolveFramebuffer;
   }
-  std::vector<uint32_t> bottomUp(static_cast<size_t>(width) * static_cast<size_t>(height));
+  std::vector<uint32_t>& bottomUp = target->bottomUp;
+  bottomUp.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   f.BindFramebuffer(GL_READ_FRAMEBUFFER, readFrom);
   glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bottomUp.data());
   f.BindFramebuffer(GL_FRAMEBUFFER, binding->framebuffer);
@@ -433,15 +435,14 @@ bool SwapBuffers(DeviceContext* target) {
   if (packBuffer != 0 && bindBuffer != nullptr) bindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
 
   // GL counts rows from the bottom; a window surface is stored top row first.
-  target->presented.resize(bottomUp.size());
+  std::vector<uint32_t>& topDown = target->topDown;
+  topDown.resize(bottomUp.size());
   const size_t row = static_cast<size_t>(width);
   for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(&target->presented[static_cast<size_t>(y) * row],
-                &bottomUp[static_cast<size_t>(height - 1 - y) * row], row * sizeof(uint32_t));
+    std::memcpy(&topDown[static_cast<size_t>(y) * row], &bottomUp[static_cast<size_t>(height - 1 - y) * row],
+                row * sizeof(uint32_t));
   }
-  target->presentedWidth = width;
-  target->presentedHeight = height;
-  return true;
+  return PresentWindowSurface(target->window, topDown.data(), width, height, row * sizeof(uint32_t));
 }
 
 bool SetSwapInterval(int interval) {
@@ -451,20 +452,6 @@ bool SetSwapInterval(int interval) {
 }
 
 int GetSwapInterval() { return t_context == nullptr ? 0 : t_context->swapInterval; }
-
-bool ReadPresentedFrame(const DeviceContext* target, std::vector<uint32_t>* pixels, int32_t* width,
-                        int32_t* height) {
-  Device& device = TheDevice();
-  std::lock_guard hold(device.lock);
-  if (target == nullptr || device.targets.count(const_cast<DeviceContext*>(target)) == 0 || pixels == nullptr ||
-      target->presentedWidth == 0) {
-    return false;
-  }
-  *pixels = target->presented;
-  if (width != nullptr) *width = target->presentedWidth;
-  if (height != nullptr) *height = target->presentedHeight;
-  return true;
-}
 
 void* GetProcAddress(const char* name) {
   return name == nullptr ? nullptr : reinterpret_cast<void*>(eglGetProcAddress(name));

@@ -57,16 +57,13 @@ bool DeleteContext(RenderContext* context);
 // contexts are alive.
 bool ShareLists(RenderContext* first, RenderContext* second);
 
-// Copies the target's picture out (into the window's surface), resolving multisampling first. The target must be
-// the one current on the calling thread.
+// Copies the target's picture into its window's surface (top row first, and so onto a display window bound to
+// it), resolving multisampling first. The target must be the one current on the calling thread; false when the
+// window has no surface (it is gone).
 bool SwapBuffers(DeviceContext* deviceContext);
 // The swap interval of the current context, recorded (no display waits here); false without a current context.
 bool SetSwapInterval(int interval);
 int GetSwapInterval();
-// The last picture SwapBuffers copied out of the target: BGRA pixels, top row first.
-bool ReadPresentedFrame(const DeviceContext* deviceContext, std::vector<uint32_t>* pixels, int32_t* width,
-                        int32_t* height);
-
 // Entry points of the GL driver by name; null when it has none.
 void* GetProcAddress(const char* name);
 

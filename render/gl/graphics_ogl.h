@@ -27,7 +27,8 @@ class JEX_GraphicsOGL final : public JEX_IGraphics {
     // The frame image of the media item named in a viewport's video-source slot, or null; the caller holds the
     // media engine's lock while it draws.
     std::function<std::shared_ptr<JEX_Image>(const std::string& sourceName)> frameImage;
-    // Draws the failure text into a window whose graphics could not start (GDI's role).
+    // Draws the failure text into a window whose graphics could not start; unset, it is drawn with the
+    // platform's window drawing calls.
     std::function<void(uint32_t childWindow, const char* text)> drawFailureText;
     // The debug font file; empty for "resource/bitmapfont.raw" in the program's folder.
     std::string fontPath;

@@ -6,7 +6,9 @@
 #include "core/config.h"
 #include "core/data_directory.h"
 #include "core/device_caps_file.h"
+#include "platform/gdi.h"
 #include "platform/gl/gl_device.h"
+#include "platform/window.h"
 #include "render/api/render_window.h"
 #include "render/gl/gl_log.h"
 #include "render/gl/graphics_ogl.h"
@@ -217,13 +219,27 @@ int32_t JEX_GraphicsOGL::ReleaseRenderWindow(JEX_RenderWindow* window) {
   }
   if (dc != nullptr && !gl::ReleaseDC(dc)) LogRender(603, "Release device context failed");
   if (m_currentWindow == window) m_currentWindow = nullptr;
+  // The child window was made for drawing into; it goes with the window's graphics.
+  if (window->childWindow != 0) platform::DestroyWindow(window->childWindow);
+  window->childWindow = 0;
   window->renderContext = nullptr;
   window->deviceContext = nullptr;
   return 1;
 }
 
 void JEX_GraphicsOGL::DrawFailureText(JEX_RenderWindow* window) {
-  if (m_services.drawFailureText) m_services.drawFailureText(window->childWindow, kGraphicsFailureText);
+  if (m_services.drawFailureText) {
+    m_services.drawFailureText(window->childWindow, kGraphicsFailureText);
+    return;
+  }
+  const platform::HWND child = window->childWindow;
+  const platform::HDC hdc = platform::GetDC(child);
+  if (hdc == 0) return;
+  platform::RECT client;
+  platform::GetClientRect(child, &client);
+  platform::DrawText(hdc, kGraphicsFailureText, &client,
+                     platform::DT_CENTER | platform::DT_VCENTER | platform::DT_SINGLELINE);
+  platform::ReleaseDC(child, hdc);
 }
 
 int32_t JEX_GraphicsOGL::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_RenderWindow* window) {

@@ -4,17 +4,20 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include "tests/gl/test_window.h"
+
 namespace gl = platform::gl;
 
 namespace {
 
 // One window's target with a current context, released at the end of the test.
 struct Window {
+  TestWindow window;
   gl::DeviceContext* dc = nullptr;
   gl::RenderContext* rc = nullptr;
 
-  Window(int32_t width, int32_t height, int format = gl::kPlainPixelFormat) {
-    dc = gl::GetDC(7, width, height);
+  Window(int32_t width, int32_t height, int format = gl::kPlainPixelFormat) : window(width, height) {
+    dc = gl::GetDC(window.Handle(), width, height);
     if (dc == nullptr) return;
     EXPECT_EQ(gl::ChoosePixelFormat(dc, gl::PixelFormatDescriptor{}), gl::kPlainPixelFormat);
     EXPECT_TRUE(gl::SetPixelFormat(dc, format));
@@ -30,7 +33,7 @@ struct Window {
   std::vector<uint32_t> Present() {
     std::vector<uint32_t> pixels;
     EXPECT_TRUE(gl::SwapBuffers(dc));
-    EXPECT_TRUE(gl::ReadPresentedFrame(dc, &pixels, nullptr, nullptr));
+    EXPECT_TRUE(window.ReadSurface(&pixels));
     return pixels;
   }
 };
@@ -75,7 +78,8 @@ TEST_F(GlDevice, ATextureMadeInOneContextServesAnother) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, &texel);
   glFinish();
 
-  gl::DeviceContext* dc = gl::GetDC(8, 4, 4);
+  TestWindow other(4, 4);
+  gl::DeviceContext* dc = gl::GetDC(other.Handle(), 4, 4);
   ASSERT_TRUE(gl::SetPixelFormat(dc, gl::kPlainPixelFormat));
   gl::RenderContext* second = gl::CreateContext(dc);
   ASSERT_TRUE(gl::ShareLists(first.rc, second));
@@ -92,7 +96,7 @@ TEST_F(GlDevice, ATextureMadeInOneContextServesAnother) {
   glEnd();
   std::vector<uint32_t> pixels;
   ASSERT_TRUE(gl::SwapBuffers(dc));
-  ASSERT_TRUE(gl::ReadPresentedFrame(dc, &pixels, nullptr, nullptr));
+  ASSERT_TRUE(other.ReadSurface(&pixels));
   EXPECT_EQ(pixels[5], 0xFF00FF00u);
   EXPECT_TRUE(gl::DeleteContext(second));
   EXPECT_TRUE(gl::ReleaseDC(dc));
@@ -124,9 +128,10 @@ TEST_F(GlDevice, MultisampledTargetResolvesOnSwap) {
 }
 
 TEST_F(GlDevice, InjectedFailuresAndRefusals) {
+  TestWindow window(4, 4);
   gl::InjectFailure(gl::Call::GetDC, 1);
-  EXPECT_EQ(gl::GetDC(1, 4, 4), nullptr);
-  gl::DeviceContext* dc = gl::GetDC(1, 4, 4);
+  EXPECT_EQ(gl::GetDC(window.Handle(), 4, 4), nullptr);
+  gl::DeviceContext* dc = gl::GetDC(window.Handle(), 4, 4);
   ASSERT_NE(dc, nullptr);
   EXPECT_EQ(gl::CreateContext(dc), nullptr);  // no pixel format yet
   EXPECT_FALSE(gl::SetPixelFormat(dc, 3));    // no such format
@@ -147,6 +152,11 @@ TEST_F(GlDevice, InjectedFailuresAndRefusals) {
   gl::InjectFailure(gl::Call::SwapBuffers, 1);
   EXPECT_FALSE(gl::SwapBuffers(dc));
   EXPECT_TRUE(gl::SwapBuffers(dc));
+  gl::DeviceContext* orphan = gl::GetDC(0xFFFFFFF0u, 4, 4);  // no window of this process: nowhere to present
+  ASSERT_TRUE(gl::SetPixelFormat(orphan, gl::kPlainPixelFormat));
+  ASSERT_TRUE(gl::MakeCurrent(orphan, rc));
+  EXPECT_FALSE(gl::SwapBuffers(orphan));
+  EXPECT_TRUE(gl::ReleaseDC(orphan));
   EXPECT_TRUE(gl::DeleteContext(rc));
   EXPECT_EQ(gl::GetCurrentContext(), nullptr);
   EXPECT_TRUE(gl::ReleaseDC(dc));

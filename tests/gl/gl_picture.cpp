@@ -1,6 +1,7 @@
 // The picture-test fixture: windows on the headless device, meshes, images and pixel checks.
 #include "tests/gl/gl_picture.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/data_directory.h"
@@ -46,12 +47,9 @@ void GLPicture::SetUp() {
   platform::gl::InjectSampleCounts(std::vector<int>{});
   m_logger = std::make_unique<JEX_Logger>();
   InitDataDirectory();
-  JEX_GraphicsOGL::Services services;
-  services.drawFailureText = [this](uint32_t child, const char*) { m_failureTexts.push_back(child); };
-  m_gl.SetServices(services);
   ASSERT_EQ(m_gl.Initialize(), 1);
   m_gl.ClearDebugText();
-  AddWindow(kSize, kSize, 100);
+  AddWindow(kSize, kSize);
   ASSERT_EQ(Begin(*m_windows.front()), 1);
 }
 
@@ -61,9 +59,10 @@ void GLPicture::TearDown() {
   platform::gl::ResetInjections();
 }
 
-JEX_RenderWindow& GLPicture::AddWindow(uint16_t width, uint16_t height, uint32_t child) {
-  m_windows.push_back(std::make_unique<JEX_RenderWindow>(static_cast<uint32_t>(m_windows.size() + 1), 0, child,
-                                                         width, height));
+JEX_RenderWindow& GLPicture::AddWindow(uint16_t width, uint16_t height) {
+  m_childWindows.push_back(std::make_unique<TestWindow>(width, height));
+  m_windows.push_back(std::make_unique<JEX_RenderWindow>(static_cast<uint32_t>(m_windows.size() + 1), 0,
+                                                         m_childWindows.back()->Handle(), width, height));
   return *m_windows.back();
 }
 
@@ -85,7 +84,10 @@ int32_t GLPicture::Begin(JEX_RenderWindow& window) {
 
 void GLPicture::Present(JEX_RenderWindow& window) {
   ASSERT_EQ(m_gl.Present(window.deviceContext), 1);
-  ASSERT_TRUE(platform::gl::ReadPresentedFrame(window.deviceContext, &m_frame, &m_frameWidth, &m_frameHeight));
+  const auto child = std::find_if(m_childWindows.begin(), m_childWindows.end(),
+                                  [&](const auto& w) { return w->Handle() == window.childWindow; });
+  ASSERT_NE(child, m_childWindows.end());
+  ASSERT_TRUE((*child)->ReadSurface(&m_frame, &m_frameWidth, &m_frameHeight));
 }
 
 Rgb GLPicture::At(int x, int y) const {

@@ -13,6 +13,7 @@
 #include "render/gl/graphics_ogl.h"
 #include "scene/geometry.h"
 #include "scene/image.h"
+#include "tests/gl/test_window.h"
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -34,8 +35,8 @@ class GLPicture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A render window of the given size on child window `child`; not yet initialised.
-  JEX_RenderWindow& AddWindow(uint16_t width, uint16_t height, uint32_t child);
+  // A render window of the given size on a child window of its own; not yet initialised.
+  JEX_RenderWindow& AddWindow(uint16_t width, uint16_t height);
   // BeginRenderWindow with the first window added as the first, then the start state the render engine gives a
   // window it moves to: reset state cache, window state and default state, identity matrices, full viewport.
   int32_t Begin(JEX_RenderWindow& window);
@@ -52,9 +53,9 @@ class GLPicture : public ::testing::Test {
 
   JEX_GraphicsOGL m_gl;
   std::unique_ptr<JEX_Logger> m_logger;
+  std::vector<std::unique_ptr<TestWindow>> m_childWindows;
   std::vector<std::unique_ptr<JEX_RenderWindow>> m_windows;
   std::vector<uint32_t> m_frame;
   int32_t m_frameWidth = 0;
   int32_t m_frameHeight = 0;
-  std::vector<uint32_t> m_failureTexts;
 };
