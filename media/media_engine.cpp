@@ -2,6 +2,7 @@
 #include "media/media_engine.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/logger.h"
 #include "media/media_time.h"
@@ -142,20 +143,31 @@ void JEX_MediaEngine::CloseItemLocked(MediaItem* item) {
       break;
     }
   }
+  StartCloseThread(item);
+}
+
+bool JEX_MediaEngine::StartCloseThread(MediaItem* item) {
   auto thread = std::make_unique<platform::Thread>();
   if (!thread->Start("MediaClose", [this, item] { CloseThread(item); })) {
-    // Without a closing thread the item cannot be freed safely while its threads may run: close it here.
-    thread.reset();
-    CloseThread(item);
-    return;
+    // Closing waits for the item's threads, which may need the engine lock held here: try again when reaping.
+    m_unclosed.push_back(item);
+    return false;
   }
   m_closingThreads.push_back(std::move(thread));
+  return true;
 }
 
 void JEX_MediaEngine::ReapThreads(bool wait) {
   std::vector<std::unique_ptr<platform::Thread>> reaped;
+  std::vector<MediaItem*> unclosed;
   {
     platform::RecursiveLock hold(m_lock);
+    for (MediaItem* item : std::exchange(m_unclosed, {})) {
+      if (!StartCloseThread(item) && wait) {
+        m_unclosed.pop_back();
+        unclosed.push_back(item);
+      }
+    }
     std::vector<std::unique_ptr<platform::Thread>> kept;
     for (auto& thread : m_closingThreads) {
       if (wait || thread->Finished()) {
@@ -168,11 +180,12 @@ void JEX_MediaEngine::ReapThreads(bool wait) {
   }
   // Joined without the engine lock: a closing thread may still need it.
   for (auto& thread : reaped) thread->Join();
+  for (MediaItem* item : unclosed) CloseThread(item);
 }
 
 size_t JEX_MediaEngine::ClosingThreadCount() {
   platform::RecursiveLock hold(m_lock);
-  return m_closingThreads.size();
+  return m_closingThreads.size() + m_unclosed.size();
 }
 
 MediaItem* JEX_MediaEngine::FindMedia(const JEX_Clip* clip) {

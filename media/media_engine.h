@@ -79,7 +79,7 @@ class JEX_MediaEngine final : public JEX_IMediaEngine {
 
   // Closing threads: with wait, waits for every one; without, takes only those that have ended and keeps the rest.
   void ReapThreads(bool wait);
-  size_t ClosingThreadCount();
+  size_t ClosingThreadCount();  // closing threads not yet reaped, and items still waiting for one
   DecoderModuleTable& Modules() { return m_modules; }
 
   // Runs when a stream of the item has seen its decoder finish: a looping clip starts over from 0 once every
@@ -100,6 +100,8 @@ class JEX_MediaEngine final : public JEX_IMediaEngine {
   void DeleteAudioObjects(MediaItem* item);
   void StartOpenThread(MediaItem* item);
   void CloseItemLocked(MediaItem* item);
+  // Starts the item's closing thread; when no thread can be started the item waits in m_unclosed.
+  bool StartCloseThread(MediaItem* item);
   // Frees every buffer of both pools and tells the decoder; the caller holds the pools lock.
   void ResetPools(MediaItem* item);
   bool HasSource(const MediaItem* item) const;
@@ -108,6 +110,9 @@ class JEX_MediaEngine final : public JEX_IMediaEngine {
   platform::RecursiveMutex m_lock;
   JEX_MediaMap m_mediaMap;
   std::vector<std::unique_ptr<platform::Thread>> m_closingThreads;
+  // Items closed while no closing thread could be started; ReapThreads tries again (and closes them itself,
+  // without the engine lock, when told to wait).
+  std::vector<MediaItem*> m_unclosed;
   DecoderModuleTable m_modules;
   bool m_audioAvailable = false;
 
