@@ -8,23 +8,9 @@ using platform::HRESULT;
 
 namespace {
 
-#define JEX_PARAMS(dispid, name, help, mark, ...) \
-  constexpr platform::ParamInfo kParams_##name[] = {COM_FOR_EACH(COM_PARAM_INFO, __VA_ARGS__)};
-JEX_ENGINE_SERVER_METHODS(JEX_PARAMS)
-#undef JEX_PARAMS
-
-#define JEX_METHOD_ROW(dispid, name, help, mark, ...)                                                         \
-  platform::MethodInfo{                                                                                       \
-      dispid,                                                                                                 \
-      #name,                                                                                                  \
-      help,                                                                                                   \
-      platform::BindMark::mark,                                                                               \
-      kParams_##name,                                                                                         \
-      static_cast<uint32_t>(std::size(kParams_##name)),                                                       \
-      &platform::StubCall<IJEXEngineServer, &IJEXEngineServer::name, COM_FOR_EACH(COM_PARAM_DESC, __VA_ARGS__)>, \
-      &platform::InvokeCall<IJEXEngineServer, &IJEXEngineServer::name, COM_FOR_EACH(COM_PARAM_DESC, __VA_ARGS__)>},
-const platform::MethodInfo kMethods[] = {JEX_ENGINE_SERVER_METHODS(JEX_METHOD_ROW)};
-#undef JEX_METHOD_ROW
+#define COM_INTERFACE IJEXEngineServer
+JEX_ENGINE_SERVER_METHODS(COM_PARAMS_ROW)
+const platform::MethodInfo kMethods[] = {JEX_ENGINE_SERVER_METHODS(COM_METHOD_INFO_ROW)};
 
 // The client's stand-in for the engine object: every method is one call over the connection, which closes
 // with the last Release.
@@ -49,13 +35,7 @@ class EngineServerProxy final : public JEXEngineServerDispatch {
     return left;
   }
 
-#define JEX_PROXY_METHOD(dispid, name, help, mark, ...)                                                  \
-  HRESULT name(COM_FOR_EACH(COM_PARAM_DECL, __VA_ARGS__)) override {                                     \
-    return platform::ProxyCall<COM_FOR_EACH(COM_PARAM_DESC, __VA_ARGS__)>(                               \
-        *m_channel, dispid, platform::BindMark::mark, COM_FOR_EACH(COM_PARAM_NAME, __VA_ARGS__));        \
-  }
-  JEX_ENGINE_SERVER_METHODS(JEX_PROXY_METHOD)
-#undef JEX_PROXY_METHOD
+  JEX_ENGINE_SERVER_METHODS(COM_PROXY_METHOD_ROW)
 
  private:
   ~EngineServerProxy() { m_channel->Close(); }
@@ -63,6 +43,8 @@ class EngineServerProxy final : public JEXEngineServerDispatch {
   platform::RefCount m_refs;
   std::shared_ptr<platform::ComChannel> m_channel;
 };
+
+#undef COM_INTERFACE
 
 platform::IUnknown* MakeEngineServerProxy(std::shared_ptr<platform::ComChannel> channel) {
   return new (std::nothrow) EngineServerProxy(std::move(channel));

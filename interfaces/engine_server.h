@@ -237,10 +237,7 @@ inline constexpr const char* kEngineServerVersionIndependentProgId = "JEXEngineS
 
 class IJEXEngineServer : public platform::IDispatch {
  public:
-#define JEX_DECLARE_METHOD(dispid, name, help, mark, ...) \
-  virtual platform::HRESULT name(COM_FOR_EACH(COM_PARAM_DECL, __VA_ARGS__)) = 0;
-  JEX_ENGINE_SERVER_METHODS(JEX_DECLARE_METHOD)
-#undef JEX_DECLARE_METHOD
+  JEX_ENGINE_SERVER_METHODS(COM_ABSTRACT_METHOD_ROW)
 
  protected:
   ~IJEXEngineServer() = default;

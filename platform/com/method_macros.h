@@ -26,3 +26,27 @@
   ::platform::ParamInfo { ::platform::ParamDir::dir, ::platform::WireType::type, #name }
 // The parameter's type alone, for implementations that leave a parameter unused.
 #define COM_PARAM_TYPE(dir, type, name) ::platform::dir<::platform::WireType::type>::Arg
+
+// Row expanders for an interface's list. COM_ABSTRACT_METHOD_ROW declares a method in the abstract class. The
+// others expect COM_INTERFACE defined as the abstract class's name where they expand: COM_PARAMS_ROW defines
+// kParams_<name> for a row, COM_METHOD_INFO_ROW makes its MethodInfo (after COM_PARAMS_ROW of the same list),
+// COM_PROXY_METHOD_ROW the method of a proxy class that holds the connection in m_channel.
+#define COM_ABSTRACT_METHOD_ROW(dispid, name, help, mark, ...) \
+  virtual ::platform::HRESULT name(COM_FOR_EACH(COM_PARAM_DECL, __VA_ARGS__)) = 0;
+#define COM_PARAMS_ROW(dispid, name, help, mark, ...) \
+  constexpr ::platform::ParamInfo kParams_##name[] = {COM_FOR_EACH(COM_PARAM_INFO, __VA_ARGS__)};
+#define COM_METHOD_INFO_ROW(dispid, name, help, mark, ...)                                                     \
+  ::platform::MethodInfo{                                                                                      \
+      dispid,                                                                                                  \
+      #name,                                                                                                   \
+      help,                                                                                                    \
+      ::platform::BindMark::mark,                                                                              \
+      kParams_##name,                                                                                          \
+      static_cast<uint32_t>(sizeof(kParams_##name) / sizeof(kParams_##name[0])),                               \
+      &::platform::StubCall<COM_INTERFACE, &COM_INTERFACE::name, COM_FOR_EACH(COM_PARAM_DESC, __VA_ARGS__)>,   \
+      &::platform::InvokeCall<COM_INTERFACE, &COM_INTERFACE::name, COM_FOR_EACH(COM_PARAM_DESC, __VA_ARGS__)>},
+#define COM_PROXY_METHOD_ROW(dispid, name, help, mark, ...)                                      \
+  ::platform::HRESULT name(COM_FOR_EACH(COM_PARAM_DECL, __VA_ARGS__)) override {                 \
+    return ::platform::ProxyCall<COM_FOR_EACH(COM_PARAM_DESC, __VA_ARGS__)>(                     \
+        *m_channel, dispid, ::platform::BindMark::mark, COM_FOR_EACH(COM_PARAM_NAME, __VA_ARGS__)); \
+  }
