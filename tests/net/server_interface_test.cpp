@@ -189,6 +189,20 @@ TEST_F(ServerInterfaceTest, EndpointsSplitAtEverySpaceAndTriesAlternate) {
   EXPECT_EQ(three.Endpoints(), (Events{"http://a", "", "http://b"}));
 }
 
+TEST_F(ServerInterfaceTest, OnlyHttpAndVerifiedHttpsEndpointsAreCalled) {
+  config.connectRetry = 0;
+  config.networkTimeout = 500;
+  const std::string hostPort = peer->Url().substr(std::string("http://").size());
+  for (const std::string& url : Events{"ftp://" + hostPort, "file:///etc/passwd", "https://" + hostPort}) {
+    SCOPED_TRACE(url);
+    MakeClient(url);
+    const uint64_t start = platform::MonotonicMilliseconds();
+    EXPECT_EQ(Login(), kLoginFailed);
+    EXPECT_LT(platform::MonotonicMilliseconds() - start, 2500u) << "bounded by the network time-out";
+    EXPECT_TRUE(peer->Requests().empty()) << "no request reaches a service over anything but HTTP or verified TLS";
+  }
+}
+
 TEST_F(ServerInterfaceTest, RegisterSendsTheRequestedChannelsTheLogInAllows) {
   struct Case {
     std::string text;
