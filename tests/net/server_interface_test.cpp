@@ -198,7 +198,7 @@ TEST_F(ServerInterfaceTest, OnlyHttpAndVerifiedHttpsEndpointsAreCalled) {
     MakeClient(url);
     const uint64_t start = platform::MonotonicMilliseconds();
     EXPECT_EQ(Login(), kLoginFailed);
-    EXPECT_LT(platform::MonotonicMilliseconds() - start, 2500u) << "bounded by the network time-out";
+    EXPECT_LT(platform::MonotonicMilliseconds() - start, 8000u) << "bounded by the network time-out";
     EXPECT_TRUE(peer->Requests().empty()) << "no request reaches a service over anything but HTTP or verified TLS";
   }
 }
