@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "tests/com/com_test_env.h"
 #include "tests/com_fake/fake_values.h"
+#include "tests/com_fake/test_classes.h"
 
 namespace {
 
@@ -456,7 +457,7 @@ TEST_F(LocalServer, AServerThatNeverListensFailsTheBindAfterTheBound) {
 
 TEST_F(LocalServer, InprocClassComesFromItsLibrary) {
   ClassRegistration inproc;
-  inproc.clsid = {0x5D0C2E61, 0x8A47, 0x4F3B, {0x9E, 0x21, 0x6C, 0x3A, 0x70, 0x14, 0xB2, 0x9D}};
+  inproc.clsid = kTestInprocClsid;
   inproc.className = "Test inproc";
   inproc.progId = "Pomly.TestInproc.1";
   inproc.inprocServerPath = ToolPath("libpomly_com_test_inproc.so");
