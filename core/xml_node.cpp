@@ -233,14 +233,16 @@ template <typename Ch>
 BasicXmlNode<Ch> BasicXmlNode<Ch>::CreateProfileRoot()
   requires std::same_as<Ch, char>
 {
-  return Create("Profile");
+  if constexpr (std::same_as<Ch, char>) return Create("Profile");
+  else return {};
 }
 
 template <typename Ch>
 BasicXmlNode<Ch> BasicXmlNode<Ch>::CreateContentRoot()
   requires std::same_as<Ch, char16_t>
 {
-  return Create(u"content");
+  if constexpr (std::same_as<Ch, char16_t>) return Create(u"content");
+  else return {};
 }
 
 template <typename Ch>
@@ -253,7 +255,8 @@ template <typename Ch>
 BasicXmlNode<Ch> BasicXmlNode<Ch>::AddItemChild()
   requires std::same_as<Ch, char>
 {
-  return AddChild("Item");
+  if constexpr (std::same_as<Ch, char>) return AddChild("Item");
+  else return {};
 }
 
 template <typename Ch>
@@ -429,27 +432,33 @@ template <typename Ch>
 XmlError BasicXmlNode<Ch>::WriteToFile(const std::string& path) const
   requires std::same_as<Ch, char16_t>
 {
-  const XmlOptions& options = XmlProcessOptions<char16_t>();
-  const std::u16string body = CreateStringAlloc(options.trimWhiteSpace ? 0 : kUnformatted);
-  platform::UniqueFile file(platform::FileOpen(path, platform::OpenMode::CreateWrite));
-  if (!file.IsOpen()) return XmlError::CannotOpenWriteFile;
+  if constexpr (!std::same_as<Ch, char16_t>) {
+    return XmlError::CannotOpenWriteFile;
+  } else {
+    const XmlOptions& options = XmlProcessOptions<char16_t>();
+    const std::u16string body = CreateStringAlloc(options.trimWhiteSpace ? 0 : kUnformatted);
+    platform::UniqueFile file(platform::FileOpen(path, platform::OpenMode::CreateWrite));
+    if (!file.IsOpen()) return XmlError::CannotOpenWriteFile;
 
-  const bool startsWithDeclaration =
-      m_data && (m_data->declaration || (!m_data->name && ChildAt(0).IsDeclaration()));
-  std::u16string text;
-  if (!startsWithDeclaration) text = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";
-  text += body;
-  std::string bytes = "\xFF\xFE";
-  bytes.reserve(2 + text.size() * 2);
-  for (char16_t u : text) {
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
+    const bool startsWithDeclaration =
+        m_data && (m_data->declaration || (!m_data->name && ChildAt(0).IsDeclaration()));
+    std::u16string text;
+    if (!startsWithDeclaration) text = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";
+    text += body;
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 + text.size() * 2);
+    for (char16_t u : text) {
+      bytes.push_back(static_cast<char>(u & 0xFF));
+      bytes.push_back(static_cast<char>(u >> 8));
+    }
+    const bool written = platform::FileWrite(file.Get(), bytes.data(), bytes.size()) ==
+                         static_cast<int64_t>(bytes.size());
+    const bool closed = platform::FileClose(file.Release());
+    return written && closed ? XmlError::None : XmlError::CannotWriteFile;
   }
-  const bool written = platform::FileWrite(file.Get(), bytes.data(), bytes.size()) ==
-                       static_cast<int64_t>(bytes.size());
-  const bool closed = platform::FileClose(file.Release());
-  return written && closed ? XmlError::None : XmlError::CannotWriteFile;
 }
 
+// Some compilers instantiate every member here, also those whose constraint names the other character type; the
+// constrained members therefore keep the other type's body out with `if constexpr`.
 template class BasicXmlNode<char>;
 template class BasicXmlNode<char16_t>;
