@@ -1,0 +1,219 @@
+// Writes the seed inputs of every fuzz target, made with the tools/ writers: make_fuzz_seeds <folder> fills
+// <folder>/<target>/ for each target.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "loader/cache_store.h"
+#include "platform/file.h"
+#include "tools/index_file_writer.h"
+#include "tools/playlist_writer.h"
+#include "tools/scene_file_writer.h"
+
+namespace {
+
+using T = JEX_TokenType;
+namespace tools = pomly_tools;
+
+std::filesystem::path g_out;
+int g_written = 0;
+
+void Seed(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path folder = g_out / target;
+  std::filesystem::create_directories(folder);
+  if (!pomly_fuzz::WriteInput((folder / name).string(), bytes.data(), bytes.size())) {
+    std::fprintf(stderr, "cannot write %s\n", (folder / name).c_str());
+    std::exit(1);
+  }
+  ++g_written;
+}
+
+void Seed(const std::string& target, const std::string& name, const std::string& text) {
+  Seed(target, name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Little-endian payload bytes.
+struct Payload {
+  std::vector<uint8_t> bytes;
+  Payload& U8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  Payload& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
+  Payload& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
+  Payload& F32(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return U32(bits);
+  }
+  Payload& Vec3(float x, float y, float z) { return F32(x).F32(y).F32(z); }
+  Payload& Text(const std::string& text) {
+    U32(static_cast<uint32_t>(text.size()));
+    for (const char c : text) U8(static_cast<uint8_t>(c));
+    return *this;
+  }
+  Payload& Link(T tag, uint32_t id) { return U16(static_cast<uint16_t>(tag)).U32(id); }
+};
+
+// A small whole scene: camera, transformation, material, a channel on the transformation, a director, the tree
+// of two containers and the scene record; keys are the ids plus 0x7000.
+tools::SceneFileBuilder SmallScene() {
+  tools::SceneFileBuilder builder;
+  auto add = [&builder](T type, int32_t id, const Payload& payload) { builder.Add(type, id, id + 0x7000, payload.bytes); };
+  add(T::CAMERA_FGL, 2001,
+      Payload().Vec3(0, 0, 0).Vec3(0, 0, -10).F32(1.7f).F32(1000).F32(1).F32(45).U32(1).U32(0).U32(11));
+  add(T::TRANSFORMATION_FGL, 2002, Payload().Vec3(0, 0, 0).Vec3(0, 0, 0).Vec3(1, 1, 1).Vec3(0, 0, 0));
+  add(T::MATERIAL_F, 2003, Payload().Vec3(1, 0, 0).Vec3(0.2f, 0.2f, 0.2f).Vec3(0, 0, 0).Vec3(1, 1, 1).F32(1).F32(20));
+  add(T::FLOATCHANNEL, 2004,
+      Payload().U32(3).U32(2).F32(1).F32(0).F32(1).U32(1).U8(0).U32(1).U8(0).U32(2002).U32(1).U32(24).Vec3(0, 0, 0).Vec3(
+          10, 20, 30));
+  add(T::DIRECTOR_F2, 2005,
+      Payload().U32(1).U32(2004).U32(0).U8(1).U8(1).U32(1).Text("half").F32(0.5f).U32(0).F32(0).U32(0).Text("Main").U32(
+          0).U32(0).U32(0).U32(0));
+  Payload tree;
+  tree.U16(static_cast<uint16_t>(T::CONTAINER))
+      .U32(11)
+      .U32(11)
+      .Link(T::TRANSFORMATION_FGL, 2002)
+      .Link(T::MATERIAL_F, 2003)
+      .U16(static_cast<uint16_t>(T::CONTAINER_END));
+  tree.U16(static_cast<uint16_t>(T::CONTAINER))
+      .U32(10)
+      .U32(10)
+      .Link(T::CHILD_CONTAINER, 11)
+      .U16(static_cast<uint16_t>(T::CONTAINER_END))
+      .U16(static_cast<uint16_t>(T::SCENETREE_END));
+  add(T::SCENETREE_START, 2006, tree);
+  add(T::SCENE, 2000,
+      Payload().Link(T::SCENETREE_START, 2006).Link(T::ROOT_CONTAINER, 10).Link(T::CAMERA_FGL, 2001).Link(T::DIRECTOR_F, 2005));
+  return builder;
+}
+
+void SceneSeeds() {
+  tools::SceneFileBuilder scene = SmallScene();
+  Seed("scene_import", "plain.jex", scene.Build().bytes);
+  scene.chunking = tools::ChunkOptions{{64}, tools::ChunkMode::Auto, {}};
+  const tools::SceneFile chunked = scene.Build();
+  Seed("scene_import", "chunked.jex", chunked.bytes);
+
+  const std::vector<uint8_t> clip(300, 0x5A);
+  tools::SceneFileBuilder archive;
+  archive.Add(T::ARCHIVE, 0, 3000, tools::ArchivePayload("clip.dav", clip));
+  archive.Add(T::VDOCLIP, 3001, 3001, Payload().Text("clip.dav").bytes);
+  Seed("scene_import", "archive.jex", archive.Build().bytes);
+  archive.chunking = tools::ChunkOptions{{128}, tools::ChunkMode::Compressed, {}};
+  Seed("scene_import", "archive-chunked.jex", archive.Build().bytes);
+
+  // The chunk reader's input: a piece plan byte, then the stream of the chunked files.
+  for (uint8_t plan : {0, 37}) {
+    std::vector<uint8_t> stream{plan};
+    const std::vector<uint8_t>& file = plan == 0 ? chunked.bytes : archive.Build().bytes;
+    stream.insert(stream.end(), file.begin() + tools::kSceneHeaderSize, file.end() - tools::kCrcSize);
+    Seed("chunk_reader", "stream" + std::to_string(plan) + ".bin", stream);
+  }
+}
+
+void IndexSeeds() {
+  for (auto form : {tools::IndexForm::Plain, tools::IndexForm::Jexx, tools::IndexForm::Jeax}) {
+    tools::IndexFileBuilder index;
+    index.form = form;
+    index.rootObjectId = 2000;
+    index.rootCacheKey = 0x100;
+    for (uint32_t i = 1; i <= 12; ++i) index.Add(2000 + i, i % 5 == 0 ? 3 : i);
+    const char* name = form == tools::IndexForm::Plain ? "plain.idx" : form == tools::IndexForm::Jexx ? "jexx.idx" : "jeax.idx";
+    Seed("index_file", name, index.Build().bytes);
+  }
+  tools::IndexFileBuilder narrow;
+  narrow.idWidth = 2;
+  narrow.rootCacheKey = 0x999;
+  for (uint32_t i = 1; i <= 6; ++i) narrow.Add(i, 20 + i);
+  Seed("index_file", "narrow.idx", narrow.Build().bytes);
+}
+
+void StoreSeeds() {
+  const std::string folder = pomly_fuzz::DataFile("seedstore/");
+  std::filesystem::create_directories(folder);
+  CacheStoreLimits limits;
+  limits.initialSize = 4096;
+  limits.maxSize = 8192;
+  limits.deleteRetryMs = 0;
+  std::vector<uint8_t> bytes;
+  {
+    CacheManager store(folder, limits);
+    store.Open();
+    const uint8_t payload[240] = {7};
+    for (uint32_t key = 1; key <= 6; ++key) store.Write(key * 17, T::MATERIAL_F, payload, 40 * key);
+    JEX_TokenType type{};
+    uint32_t length = 0;
+    std::unique_ptr<uint8_t[]> fetched;
+    store.Fetch(34, type, length, fetched);
+    store.Flush();
+    bytes = pomly_fuzz::ReadFileBytes(store.StorePath());
+  }
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  Seed("cache_store", "six-entries.tqc", bytes);
+}
+
+std::string PlaylistText(bool loop) {
+  tools::PlaylistContent content;
+  content.duration = "20";
+  content.loop = loop ? "true" : "";
+  content.scenes = {{"a", "http://host/a.jex"}, {"b", "http://host/b.jex"}};
+  content.videos = {{"v1", "rtsp://cam/1"}};
+  content.tracks = {{"1", {{"0", "5", "a"}, {"5", "9", "b"}, {"12", "18", "a"}}}, {"2", {{"2", "4", "b"}}}};
+  content.videoInputs = {{"1", {{"0", "8", "v1"}, {"10", "15", "v1"}}}};
+  return tools::WritePlaylistText(tools::BuildPlaylist(content));
+}
+
+std::vector<uint8_t> Utf16Le(const std::string& ascii) {
+  std::vector<uint8_t> bytes = {0xFF, 0xFE};
+  for (char c : ascii) {
+    bytes.push_back(static_cast<uint8_t>(c));
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+void XmlSeeds() {
+  Seed("playlist", "playlist.xml", PlaylistText(false));
+  Seed("playlist", "looping.xml", PlaylistText(true));
+  Seed("xml_utf8", "playlist.xml", PlaylistText(false));
+  Seed("xml_utf8", "profile.xml",
+       "<?xml version=\"1.0\"?>\n<Profile a=\"1\" b>\n  <Item>t&amp;x &#x263A;</Item>\n  <![CDATA[<raw>]]>\n"
+       "  <!-- note -->\n</Profile>\n");
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<content version=\"2\">\n  <file name=\"a.dll\" key=\"0f\"/>\n"
+      "  <reg path=\"Software\\Ondel\">v&lt;1&gt;</reg>\n</content>\n";
+  Seed("xml_utf16", "content.xml", Utf16Le(content));
+  Seed("xml_utf16", "content-utf8.xml", content);
+}
+
+void HttpSeeds() {
+  Seed("http_response", "length.txt", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: x\r\n\r\nhello");
+  Seed("http_response", "chunked.txt",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\nTrailer: t\r\n\r\n");
+  Seed("http_response", "close.txt", "HTTP/1.0 200 OK\r\n\r\nbody until close");
+  Seed("http_response", "redirect.txt", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/b.jex\r\n\r\n");
+  Seed("http_response", "missing.txt", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  g_out = argv[1];
+  pomly_fuzz::FreshMachineRoot();
+  SceneSeeds();
+  IndexSeeds();
+  StoreSeeds();
+  XmlSeeds();
+  HttpSeeds();
+  std::printf("%d seeds written under %s\n", g_written, g_out.c_str());
+  return 0;
+}
