@@ -281,8 +281,13 @@ void JEX_MediaEngine::Play(std::shared_ptr<JEX_Clip> clip) {
     case kPlayStopped:
       StopSource(item);
       if (item->playThread.Running() && item->playThread.Finished()) item->playThread.Join();
-      // A play thread still pre-rolling is left to finish; it starts the playback.
-      if (!item->playThread.Running()) item->playThread.Start("MediaPlay", [this, item] { PlayThread(item); });
+      // A play thread still pre-rolling is left to finish; it starts the playback (again from a Seek's position
+      // when one came in meanwhile).
+      if (item->playThread.Running()) {
+        item->playAfterPreroll = true;
+      } else {
+        item->playThread.Start("MediaPlay", [this, item] { PlayThread(item); });
+      }
       break;
     case kPlayPaused: {
       item->playState = kPlayPlaying;
@@ -330,6 +335,7 @@ void JEX_MediaEngine::Seek(std::shared_ptr<JEX_Clip> clip, int32_t milliseconds)
     return;
   }
   item->playState = kPlayStopped;
+  item->playAfterPreroll = false;
   StopSource(item);
   item->clock.Stop();
   item->buffers->Lock();
@@ -395,7 +401,8 @@ int64_t JEX_MediaEngine::GetPosition(std::shared_ptr<JEX_Clip> clip) {
   platform::RecursiveLock hold(m_lock);
   MediaItem* item = FindMedia(clip.get());
   if (item == nullptr) return 0;
-  return static_cast<int64_t>(static_cast<double>(item->position.load()) * 1000.0);
+  // Rounded: the float seconds of a Seek to 700 ms read back as 699.99 ms.
+  return std::llround(static_cast<double>(item->position.load()) * 1000.0);
 }
 
 void JEX_MediaEngine::ResetPools(MediaItem* item) {

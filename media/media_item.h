@@ -81,6 +81,8 @@ struct MediaItem {
   bool decoderOpened = false;
   // Set by CloseMedia: the item's threads start nothing more.
   std::atomic<bool> closing{false};
+  // A Play that came while the pre-roll ran (under the engine lock): a Seek meanwhile makes the pre-roll start over.
+  bool playAfterPreroll = false;
   // Bumped under the pools lock by every reset of the pools, so that the audio thread drops what it queued.
   std::atomic<uint32_t> poolResets{0};
 };

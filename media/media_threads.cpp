@@ -152,30 +152,44 @@ void JEX_MediaEngine::PlayThread(MediaItem* item) {
   if (item->closing) return;
   JEX_IDecoderPlugin* decoder = item->decoder;
   JEX_MediaBuffer& buffers = *item->buffers;
-  buffers.Lock();
-  ResetPools(item);
-  buffers.Unlock();
-  try {
-    decoder->Notify(0, 0);
-    if (decoder->Start(item->startPosition) == 0) return;
-    // Only an item with both streams waits for ready buffers; one stream alone starts after one step.
-    while (item->running) {
-      platform::SleepMs(1);
-      uint8_t finished = 0;
-      decoder->GetInfo(kJexInfoFinished, &finished);
-      buffers.Lock();
-      const bool enough = buffers.CountVideo(kJexBufferReady) >= kPrerollReady || !buffers.HasVideo() ||
-                          buffers.CountAudio(kJexBufferReady) >= kPrerollReady || !buffers.HasAudio();
-      buffers.Unlock();
-      if (enough || finished != 0) break;
+  for (;;) {
+    uint32_t resets = 0;
+    {
+      PoolLock hold(buffers);
+      ResetPools(item);
+      resets = item->poolResets;
     }
-  } catch (...) {
+    try {
+      decoder->Notify(0, 0);
+      if (decoder->Start(item->startPosition) == 0) return;
+      // Only an item with both streams waits for ready buffers; one stream alone starts after one step.
+      while (item->running && item->poolResets == resets) {
+        platform::SleepMs(1);
+        uint8_t finished = 0;
+        decoder->GetInfo(kJexInfoFinished, &finished);
+        PoolLock hold(buffers);
+        const bool enough = buffers.CountVideo(kJexBufferReady) >= kPrerollReady || !buffers.HasVideo() ||
+                            buffers.CountAudio(kJexBufferReady) >= kPrerollReady || !buffers.HasAudio();
+        if (enough || finished != 0) break;
+      }
+    } catch (...) {
+      return;
+    }
+    platform::RecursiveLock hold(m_lock);
+    if (!item->running) return;
+    if (item->poolResets != resets) {
+      // A Seek came in while pre-rolling: the decoder runs from the old position. Pre-roll again from the new one
+      // when a Play followed the Seek; otherwise stay stopped where the Seek left the item.
+      if (!item->playAfterPreroll) return;
+      item->playAfterPreroll = false;
+      continue;
+    }
+    item->playAfterPreroll = false;
+    item->position = static_cast<float>(item->startPosition / 1000.0);
+    item->playState = kPlayPlaying;
+    if (!buffers.HasAudio()) item->clock.Start();
     return;
   }
-  if (!item->running) return;
-  item->position = static_cast<float>(item->startPosition / 1000.0);
-  item->playState = kPlayPlaying;
-  if (!buffers.HasAudio()) item->clock.Start();
 }
 
 void JEX_MediaEngine::CloseThread(MediaItem* item) {

@@ -108,6 +108,38 @@ TEST_F(Playback, SeekStopsAndTheNextPlayStartsTheDecoderThere) {
   EXPECT_EQ(engine.GetPosition(clip), 2000);
 }
 
+TEST_F(Playback, ASeekDuringThePrerollIsWherePlayingStartsOrWhereTheItemStops) {
+  InstallAllModules();
+  engine.Init();
+  // Both streams: the pre-roll waits for ready buffers, which the decoder holds back for 150 ms after each Start.
+  const char* script = "duration=3000\nfps=10\naudiorate=8000\nfirstms=150\n";
+  auto played = ScriptClip("p.avi", script);
+  auto shown = ScriptClip("q.avi", script);
+  for (auto& clip : {played, shown}) {
+    engine.CreateMedia(clip, nullptr, false, false);
+    engine.Load(clip, -1.0f, -1.0f);
+    ASSERT_TRUE(WaitFor([&] { return engine.IsOpen(clip); }));
+  }
+  UploadThread upload(engine);
+  engine.Play(played);
+  engine.Play(shown);
+  platform::SleepMs(40);
+  // Seek and Play while pre-rolling: the pre-roll starts over from the new position.
+  engine.Seek(played, 1200);
+  engine.Play(played);
+  // Seek alone (a timeline showing a time): the item stays stopped there.
+  engine.Seek(shown, 700);
+  ASSERT_TRUE(WaitFor([&] { return !upload.FramesOf(played.get()).empty(); }));
+  EXPECT_EQ(upload.FramesOf(played.get()).front().timestamp, 1200);
+  platform::SleepMs(250);
+  EXPECT_FALSE(engine.IsPlaying(shown));
+  EXPECT_TRUE(upload.FramesOf(shown.get()).empty());
+  EXPECT_EQ(engine.GetPosition(shown), 700);
+  engine.Play(shown);
+  ASSERT_TRUE(WaitFor([&] { return !upload.FramesOf(shown.get()).empty(); }));
+  EXPECT_EQ(upload.FramesOf(shown.get()).front().timestamp, 700);
+}
+
 TEST_F(Playback, SeekOnALoopingClipWrapsWithoutTrapping) {
   InstallAllModules();
   engine.Init();
