@@ -19,8 +19,10 @@ namespace platform::gl {
 class RenderContext {
  public:
   EGLContext context = EGL_NO_CONTEXT;
-  // The thread the context is current on, or none.
+  // The thread the context is current on, or none, and the target it draws into there. A target released on
+  // another thread is cleared here, so no thread keeps a pointer to it.
   std::thread::id currentOn;
+  DeviceContext* target = nullptr;
   int swapInterval = 1;
 };
 
@@ -73,7 +75,6 @@ Device& TheDevice() {
 }
 
 thread_local RenderContext* t_context = nullptr;
-thread_local DeviceContext* t_target = nullptr;
 
 EGLContext CreateEglContext(EGLDisplay display, EGLContext share) {
   const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
@@ -219,9 +220,11 @@ DeviceContext::Binding* BindTargetLocked(Device& device, DeviceContext& target, 
 void ReleaseCurrent(Device& device) {
   eglBindAPI(EGL_OPENGL_API);
   if (device.opened) eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  if (t_context != nullptr) t_context->currentOn = std::thread::id();
+  if (t_context != nullptr) {
+    t_context->currentOn = std::thread::id();
+    t_context->target = nullptr;
+  }
   t_context = nullptr;
-  t_target = nullptr;
 }
 
 }  // namespace
@@ -255,13 +258,15 @@ bool ReleaseDC(DeviceContext* target) {
       f.DeleteFramebuffers(1, &binding.framebuffer);
       if (binding.resolveFramebuffer != 0) f.DeleteFramebuffers(1, &binding.resolveFramebuffer);
     }
-    if (t_target == target) f.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (t_context != nullptr && t_context->target == target) f.BindFramebuffer(GL_FRAMEBUFFER, 0);
     const GLuint buffers[] = {target->colour, target->depthStencil, target->resolveColour};
     for (GLuint buffer : buffers) {
       if (buffer != 0) f.DeleteRenderbuffers(1, &buffer);
     }
   });
-  if (t_target == target) t_target = nullptr;
+  for (RenderContext* context : device.contexts) {
+    if (context->target == target) context->target = nullptr;
+  }
   delete target;
   return true;
 }
@@ -348,22 +353,27 @@ bool MakeCurrent(DeviceContext* target, RenderContext* context) {
   if (context->currentOn != std::thread::id() && context->currentOn != std::this_thread::get_id()) return false;
   eglBindAPI(EGL_OPENGL_API);
   if (!eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context)) return false;
-  if (t_context != nullptr && t_context != context) t_context->currentOn = std::thread::id();
+  if (t_context != nullptr && t_context != context) {
+    t_context->currentOn = std::thread::id();
+    t_context->target = nullptr;
+  }
   t_context = context;
   context->currentOn = std::this_thread::get_id();
+  context->target = nullptr;
   bool first = false;
-  if (BindTargetLocked(device, *target, *context, &first) == nullptr) {
-    t_target = nullptr;
-    return false;
-  }
+  if (BindTargetLocked(device, *target, *context, &first) == nullptr) return false;
   // A window's context starts with the window's size as its viewport, as it does on a window system.
   if (first) glViewport(0, 0, target->width, target->height);
-  t_target = target;
+  context->target = target;
   return true;
 }
 
 RenderContext* GetCurrentContext() { return t_context; }
-DeviceContext* GetCurrentDC() { return t_target; }
+
+DeviceContext* GetCurrentDC() {
+  std::lock_guard hold(TheDevice().lock);
+  return t_context != nullptr ? t_context->target : nullptr;
+}
 
 bool DeleteContext(RenderContext* context) {
   if (InjectedFailure(Call::DeleteContext)) return false;
@@ -394,7 +404,7 @@ bool SwapBuffers(DeviceContext* target) {
   if (InjectedFailure(Call::SwapBuffers)) return false;
   Device& device = TheDevice();
   std::lock_guard hold(device.lock);
-  if (target == nullptr || target != t_target || t_context == nullptr) return false;
+  if (target == nullptr || t_context == nullptr || target != t_context->target) return false;
   auto binding = std::find_if(target->bindings.begin(), target->bindings.end(),
                               [&](const DeviceContext::Binding& b) { return b.context == t_context; });
   if (binding == target->bindings.end()) return false;

@@ -4,6 +4,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/gl/test_window.h"
 
 namespace gl = platform::gl;
@@ -176,4 +178,21 @@ TEST_F(GlDevice, SampleCountsAndAdapterMemoryAreInjectable) {
   EXPECT_TRUE(gl::AdapterMemoryBytes().empty() || gl::AdapterMemoryBytes()[0] > 0);
   gl::InjectAdapterMemory(std::vector<uint64_t>{268435456, 536870912});
   EXPECT_EQ(gl::AdapterMemoryBytes().back(), 536870912u);
+}
+
+TEST_F(GlDevice, TargetReleasedOnAnotherThreadIsForgottenByItsContext) {
+  Window window(4, 4);
+  ASSERT_NE(window.rc, nullptr);
+  EXPECT_EQ(gl::GetCurrentDC(), window.dc);
+  bool deleted = true, released = false;
+  std::thread other([&] {
+    deleted = gl::DeleteContext(window.rc);  // current on the main thread: refused
+    released = gl::ReleaseDC(window.dc);
+  });
+  other.join();
+  EXPECT_FALSE(deleted);
+  EXPECT_TRUE(released);
+  window.dc = nullptr;
+  EXPECT_EQ(gl::GetCurrentDC(), nullptr);
+  EXPECT_EQ(gl::GetCurrentContext(), window.rc);
 }
