@@ -1,5 +1,6 @@
-// A no-op IJEXEngineServer call through the component layer (proxy, socket, server I/O thread, main thread,
-// stub and back) against a raw ping-pong of the same frames over a socketpair; the ratio of the two times.
+// A no-op component call against a raw socketpair ping-pong of the same frames.
+// The call goes proxy, socket, server I/O thread, main thread, stub and back; the ratio of the two times is
+// reported.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,6 @@
-// IJEXEngineServer, the engine's component interface: its GUIDs and its 126 methods, declared once. The
-// abstract class, the method table (Invoke, GetIDsOfNames), the proxy and the stubs are all made from the rows.
+// IJEXEngineServer, the engine's component interface, declared once with its GUIDs.
+// The abstract class, the method table (Invoke, GetIDsOfNames), the proxy and the stubs are all made from the
+// 126 rows below.
 #pragma once
 
 #include "platform/com/method_macros.h"

@@ -1,5 +1,6 @@
-// The client end of one connection to a local server: the object it created, one call at a time, and the
-// server's posts to the windows bound through it.
+// The client end of one connection to a local server.
+// It holds the object the server created for it, makes one call at a time and hands the server's posts to the
+// windows bound through it.
 #pragma once
 
 #include <condition_variable>

@@ -1,5 +1,5 @@
-// CoCreateInstance: the class objects of this process, in-process libraries and local servers with start on
-// demand.
+// CoCreateInstance and the start of local servers on demand.
+// Tried in order: class objects of this process, in-process libraries, local servers.
 #include "platform/com/create_instance.h"
 
 #include <chrono>

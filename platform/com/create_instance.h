@@ -1,5 +1,6 @@
-// Creating objects of registered classes: in-process servers by the library loader, local servers over their
-// socket, started on demand as "<LocalServer32> -Embedding".
+// Creating objects of registered classes, in process or from a local server started on demand.
+// In-process servers come through the library loader; a local server is reached over its socket and started
+// as "<LocalServer32> -Embedding" when nobody listens.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// Preprocessor helpers that expand one interface declaration (rows of X(dispid, name, help, mark, params...),
-// each parameter written (In|Out, wire type, name)) into the abstract class, the method table, the proxy and
-// the stubs. Up to 8 parameters per method.
+// Preprocessor row expanders that make an interface's classes and tables from its one declaration.
+// An interface is a list of rows X(dispid, name, help, mark, params...), each parameter written
+// (In|Out, wire type, name); up to 8 parameters per method.
 #pragma once
 
 #include "platform/com/marshal.h"

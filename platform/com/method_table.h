@@ -1,5 +1,5 @@
-// Method tables: one description per interface method (DISPID, name, help, wire types of its parameters), from
-// which proxies, stubs, Invoke and GetIDsOfNames work.
+// Method tables: one description per interface method, read by proxies, stubs, Invoke and GetIDsOfNames.
+// A description holds the DISPID, the name, the help string and the wire type and direction of each parameter.
 #pragma once
 
 #include <cstddef>

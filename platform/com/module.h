@@ -1,5 +1,5 @@
-// The serving module of a component server: the serving loop on the main thread, the lock count of the objects
-// given out with its grace period, the bindings of client windows to connections, and the closing callback.
+// The serving module of a component server: main-thread loop, lock count with grace, window bindings.
+// Also the closing callback that learns the windows of a connection that went away.
 #pragma once
 
 #include <cstdint>

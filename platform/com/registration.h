@@ -1,5 +1,5 @@
-// Class registration in the registry store (ProgIDs, class key, servers, AppID, type library, interfaces) and
-// ProgID lookup.
+// Class registration in the registry store and ProgID lookup.
+// The entries: ProgIDs, the class key with its servers, AppID, type library and interfaces.
 #pragma once
 
 #include <string>

@@ -1,5 +1,4 @@
-// Server connections: reading frames, queuing calls for the main thread, replies and posts through a bounded
-// queue, window bindings and the closing of a connection.
+// Server connections: frames in, calls to the main thread, replies and posts out, closing.
 #include "platform/com/server_connection.h"
 
 #include "platform/com/module.h"

@@ -1,5 +1,6 @@
-// The server end of one client connection: its I/O thread, its bounded outbound queue, the object it created,
-// the calls it sends (run on the main thread) and the windows bound through it.
+// The server end of one client connection.
+// Its I/O thread, its bounded outbound queue, the object it created, the calls it sends (run on the main
+// thread) and the windows bound through it.
 #pragma once
 
 #include <atomic>

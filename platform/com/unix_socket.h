@@ -1,5 +1,5 @@
-// Unix-domain stream sockets of the component layer: listen, connect, peer checks, non-blocking and blocking
-// sends, wake events and polling. Every descriptor is close-on-exec, so no child process holds one.
+// Unix-domain sockets, wake events and file locks of the component layer (all close-on-exec).
+// Listen, connect, peer checks, non-blocking and blocking sends and polling; no child process ever holds one.
 #pragma once
 
 #include <cstddef>

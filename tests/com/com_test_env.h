@@ -1,5 +1,6 @@
-// What the component tests share: the registered fake server, its journal, client windows on threads of their
-// own, and waiting for the servers a test started.
+// What the component tests share.
+// The registered fake server, its journal, client windows on threads of their own, and waiting for the
+// servers a test started.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
-// The engine's class served by a real local server process: auto-start, sharing, races, stale sockets, the
-// 126 rows over the wire, window posts, dropped clients and servers, and hostile peers.
+// The engine's class served by a real local server process.
+// Auto-start, sharing, races, stale sockets, the 126 rows over the wire, window posts, dropped clients and
+// servers, and hostile peers.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,6 @@
-// A recording fake of the engine's component object: every method writes one journal line with its arguments
-// and answers out values from fake_values.h; a few inputs make it act (sleep, post, flood) for the tests.
+// A recording fake of the engine's component object.
+// Every method writes one journal line with its arguments and answers out values from fake_values.h; a few
+// inputs make it act (sleep, post, flood) for the tests.
 #pragma once
 
 #include <atomic>

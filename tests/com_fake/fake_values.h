@@ -1,5 +1,6 @@
-// Values the recording fake engine server answers and the tests send: four variants per wire type, chosen by
-// how often the method was called before (k = 0..3), with the edges that must survive the wire.
+// The values the recording fake answers and the tests send.
+// Four variants per wire type, chosen by how often the method was called before (k = 0..3), with the edges
+// that must survive the wire.
 #pragma once
 
 #include <cmath>

@@ -1,6 +1,6 @@
-// A client of the engine's class in a process of its own, for tests that end a client mid-call: it binds a
-// window of its own and then makes a call that the fake holds ("sleep:<ms>"), and prints nothing.
-// Usage: pomly_com_test_client <sleep ms>
+// A client of the engine's class in a process of its own.
+// For tests that end a client mid-call: it binds a window of its own and then makes a call that the fake
+// holds ("sleep:<ms>"), and prints nothing. Usage: pomly_com_test_client <sleep ms>
 #include <cstdlib>
 #include <string>
 

@@ -1,4 +1,4 @@
-// The engine's class served by the recording fake: the local server the component tests start on demand.
+// The local server program of the engine's class with the recording fake behind it.
 // "/RegServer" writes its class registration; "-Embedding" (or nothing) serves. POMLY_COM_JOURNAL names the
 // journal file, POMLY_COM_GRACE_MS shortens the grace period.
 #include <cctype>
