@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "loader/cache_store.h"
 #include "platform/file.h"
+#include "tools/dav_video_encoder.h"
 #include "tools/index_file_writer.h"
 #include "tools/playlist_writer.h"
 #include "tools/scene_file_writer.h"
@@ -200,6 +201,40 @@ void HttpSeeds() {
   Seed("http_response", "missing.txt", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
 }
 
+// DAV video streams from the test encoder, in the target's layout: configuration byte, size, length-prefixed units.
+void DavVideoSeeds() {
+  struct Stream {
+    const char* name;
+    uint8_t config;
+    bool interlaced, kindB, wide;
+  } streams[] = {{"kind-a.dav", 0x00, false, false, false},
+                 {"kind-b.dav", 0x02, false, true, false},
+                 {"fields-b.dav", 0x03, true, true, false},
+                 {"wide-a.dav", 0x40, false, false, true}};
+  for (const Stream& s : streams) {
+    davenc::DavEncoderConfig c;
+    c.width = 48;
+    c.height = 32;
+    c.interlaced = s.interlaced;
+    c.kindA = !s.kindB;
+    c.wideQuantiser = s.wide;
+    davenc::DavVideoEncoder enc(c);
+    std::vector<uint8_t> bytes = {s.config, 2, 1};
+    for (int t = 0; t < 3; ++t) {
+      davenc::DavFrame f;
+      f.Allocate(enc.CodedWidth(), enc.CodedFrameHeight(), false);
+      for (size_t i = 0; i < f.y.size(); ++i) f.y[i] = static_cast<uint8_t>((i * 7 + t * 3) & 0xFF);
+      davenc::DavPictureOptions o;
+      o.intra = t == 0;
+      const std::vector<uint8_t> unit = enc.Encode(f, o);
+      bytes.push_back(static_cast<uint8_t>(unit.size()));
+      bytes.push_back(static_cast<uint8_t>(unit.size() >> 8));
+      bytes.insert(bytes.end(), unit.begin(), unit.end());
+    }
+    Seed("dav_video", s.name, bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +249,7 @@ int main(int argc, char** argv) {
   StoreSeeds();
   XmlSeeds();
   HttpSeeds();
+  DavVideoSeeds();
   std::printf("%d seeds written under %s\n", g_written, g_out.c_str());
   return 0;
 }
