@@ -71,14 +71,7 @@ inline constexpr int32_t kRenderStateCodeCount = 24;
 // Codes 8 to 19 are no layout and get no texture; Direct3D also takes 24 like 1.
 inline constexpr int32_t kImageAlpha8Direct3D = 24;
 
-// Render-window flag bits that the back-ends read and write.
-inline constexpr uint32_t kRenderWindowResized = 0x1;
-inline constexpr uint32_t kRenderWindowInitialised = 0x2;
-inline constexpr uint32_t kRenderWindowInitFailed = 0x4;
-inline constexpr uint32_t kRenderWindowOffscreen = 0x400;
-inline constexpr uint32_t kRenderWindowSnapshotWritten = 0x800;
-// Viewport flag: stretch the picture to the viewport instead of keeping 16:9.
-inline constexpr uint32_t kViewportStretch = 0x40;
+// The render-window flags the back-ends read and write are declared with the window (render_window.h).
 
 // The text a window shows on every frame once its graphics could not be started.
 inline constexpr const char* kGraphicsFailureText = "Fail to initialize graphics system. Please update the driver.";

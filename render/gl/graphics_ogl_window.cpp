@@ -200,7 +200,7 @@ int32_t JEX_GraphicsOGL::InitRenderWindow(JEX_RenderWindow* window) {
     glLoadIdentity();
   }
   m_cache->SetMatrixMode(GL_MODELVIEW);
-  window->flags.SetBits(kRenderWindowInitialised);
+  window->flags.SetBits(kWindowBackEndReady);
   return 1;
 }
 
@@ -245,9 +245,9 @@ void JEX_GraphicsOGL::DrawFailureText(JEX_RenderWindow* window) {
 int32_t JEX_GraphicsOGL::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_RenderWindow* window) {
   if (window == nullptr) return 0;
   m_cache->SetDepthMask(false);
-  if (!window->flags.Has(kRenderWindowInitialised)) {
-    if (!window->flags.Has(kRenderWindowInitFailed) && !InitRenderWindow(window)) {
-      window->flags.SetBits(kRenderWindowInitFailed);
+  if (!window->flags.Has(kWindowBackEndReady)) {
+    if (!window->flags.Has(kWindowBackEndState) && !InitRenderWindow(window)) {
+      window->flags.SetBits(kWindowBackEndState);
       return 0;
     }
     if (window != firstWindow) {
@@ -260,7 +260,7 @@ int32_t JEX_GraphicsOGL::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_Re
         return 0;
       }
     }
-    if (!window->flags.Has(kRenderWindowInitialised)) {
+    if (!window->flags.Has(kWindowBackEndReady)) {
       DrawFailureText(window);
       return 0;
     }

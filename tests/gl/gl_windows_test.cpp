@@ -86,8 +86,8 @@ TEST_F(GLWindows, FailedContextMarksTheWindowLogsAndIsNeverRetried) {
   JEX_RenderWindow& second = AddWindow(32, 32);
   platform::gl::InjectFailure(platform::gl::Call::CreateContext, 1);
   EXPECT_EQ(m_gl.BeginRenderWindow(m_windows.front().get(), &second), 0);
-  EXPECT_TRUE(second.flags.Has(kRenderWindowInitFailed));
-  EXPECT_FALSE(second.flags.Has(kRenderWindowInitialised));
+  EXPECT_TRUE(second.flags.Has(kWindowBackEndState));
+  EXPECT_FALSE(second.flags.Has(kWindowBackEndReady));
   EXPECT_EQ(second.deviceContext.Get(), nullptr);
   EXPECT_EQ(m_gl.BeginRenderWindow(m_windows.front().get(), &second), 0);
   EXPECT_EQ(m_gl.BeginRenderWindow(m_windows.front().get(), &second), 0);
@@ -103,7 +103,7 @@ TEST_F(GLWindows, FailedContextMarksTheWindowLogsAndIsNeverRetried) {
   JEX_RenderWindow first(9, 0, child.Handle(), 64, 32);
   platform::gl::InjectFailure(platform::gl::Call::MakeCurrent, 1);
   EXPECT_EQ(other.BeginRenderWindow(&first, &first), 0);
-  EXPECT_TRUE(first.flags.Has(kRenderWindowInitFailed));
+  EXPECT_TRUE(first.flags.Has(kWindowBackEndState));
   EXPECT_EQ(other.BeginRenderWindow(&first, &first), 0);
   EXPECT_EQ(other.BeginRenderWindow(&first, &first), 0);
   const auto records = platform::GdiRecordsOf(child.Handle());
