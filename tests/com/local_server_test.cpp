@@ -444,6 +444,53 @@ TEST_F(LocalServer, APeerThatStopsReadingIsDroppedWithoutStallingTheServer) {
   engine->Release();
 }
 
+// A server that posts to a window its client never bound through the connection: the client drops that post.
+TEST_F(LocalServer, PostsForWindowsNotBoundThroughTheConnectionAreDropped) {
+  WindowThread bound, other;
+  ASSERT_TRUE(CreateDirectories(ComRuntimeFolder(), 0700));
+  const int listener = com_socket::Listen(ClassSocketPath(CLSID_JEXEngineServer));
+  ASSERT_GE(listener, 0);
+  std::thread server([&] {
+    const int fd = com_socket::Accept(listener);
+    FrameParser parser;
+    uint8_t buffer[4096];
+    auto next = [&](Frame& frame) {
+      while (parser.Next(frame) != FrameParser::Result::Frame) {
+        const int64_t got = com_socket::Receive(fd, buffer, sizeof(buffer));
+        if (got <= 0) return false;
+        parser.Feed(buffer, static_cast<size_t>(got));
+      }
+      return true;
+    };
+    auto send = [&](FrameKind kind, uint32_t callId, const std::vector<uint8_t>& body) {
+      std::vector<uint8_t> bytes;
+      AppendFrame(bytes, kind, callId, body.data(), body.size());
+      com_socket::SendAll(fd, bytes.data(), bytes.size());
+    };
+    Frame frame;
+    if (next(frame)) send(FrameKind::CreateReply, 0, {0, 0, 0, 0});
+    if (next(frame)) {  // RegisterWindow(bound): posts to both windows before answering
+      for (HWND target : {other.Handle(), bound.Handle()}) {
+        WireWriter post;
+        for (uint32_t value : {target, 1500u, 1u, 2u}) post.PutU32(value);
+        send(FrameKind::Post, 0, post.Bytes());
+      }
+      send(FrameKind::Reply, frame.callId, {0, 0, 0, 0, 0});
+    }
+    while (next(frame)) {
+    }
+    com_socket::Close(fd);
+  });
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->RegisterWindow(bound.Handle(), 1, 1, 0), S_OK);
+  ASSERT_EQ(bound.WaitFor(1).size(), 1u);
+  EXPECT_TRUE(other.WaitFor(1, 200).empty());
+  engine->Release();
+  server.join();
+  com_socket::Close(listener);
+}
+
 TEST_F(LocalServer, AServerThatNeverListensFailsTheBindAfterTheBound) {
   ClassRegistration silent = EngineServerRegistration("/bin/true");
   ASSERT_TRUE(RegisterComClass(silent));
