@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "core/config.h"
 #include "core/data_directory.h"
@@ -316,6 +317,47 @@ TEST_F(ServerInterfaceTest, AbortEndsTheTriesWithinOneDelay) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   EXPECT_EQ(result.get(), kLoginFailed);
   EXPECT_FALSE(real->Reconnect());
+}
+
+// The gzip form of text, as a service that compresses its answers sends it.
+std::string Gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(ServerInterfaceTest, ACompressedAnswerIsBoundedAfterInflating) {
+  config.connectRetry = 0;
+  auto answer = [](size_t padding) {
+    const std::string body = Gzip(
+        "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:w=\"http://session.pomly.invalid/\"><env:Body>" + std::string(padding, ' ') +
+        "<w:LoginResponse><w:LoginResult><w:ErrorCode>5</w:ErrorCode></w:LoginResult></w:LoginResponse>"
+        "</env:Body></env:Envelope>");
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  struct Case {
+    size_t padding;
+    size_t events;  // 1: the answer was read (a refusal, only the final 304); 2: the try failed as transport
+  };
+  for (const Case& c : {Case{100, 1}, Case{8 * 1024 * 1024, 2}}) {
+    SCOPED_TRACE(c.padding);
+    const std::string bytes = answer(c.padding);
+    LoopbackSoapPeer raw([&](const std::string&) { return bytes; });
+    RecordingSink events;
+    MakeClient(raw.Url());
+    EXPECT_EQ(Login(), kLoginFailed);
+    EXPECT_EQ(events.Events().size(), c.events);
+  }
 }
 
 TEST(ServerInterfaceValues, KeepAliveBecomesABoundedAliveTime) {
