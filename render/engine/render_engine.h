@@ -1,0 +1,85 @@
+// JEX_RenderEngine: draws the layers of a viewport through one graphics back-end, with the three render-item pools.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "render/api/render_engine.h"
+#include "render/engine/render_item_pool.h"
+
+class JEX_Camera;
+class JEX_Container;
+class JEX_IRenderHost;
+class JEX_Image;
+class JEX_RenderFGLVisitor;
+class JEX_UpdateLocalDataFGLVisitor;
+struct MediaItem;
+
+// One per process, made by the factory at the engine's graphics start. Every call runs on the engine thread; a
+// node handed to ReleaseNode on another thread waits there and is released at the next frame or at Shutdown, so
+// no back-end call ever leaves the thread that owns the contexts.
+class JEX_RenderEngine final : public JEX_IRenderEngine {
+ public:
+  // The back-end is the OpenGL one when none is given (there is no other on this platform yet).
+  explicit JEX_RenderEngine(JEX_IRenderHost& host, std::unique_ptr<JEX_IGraphics> graphics = nullptr);
+  ~JEX_RenderEngine() override;
+
+  void Initialize() override;
+  void Shutdown() override;
+  JEX_IGraphics* GetGraphics() override { return m_graphics.get(); }
+  int32_t DrawFrame(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index) override;
+  void SumSceneTimings(const JEX_Viewport& viewport, float& first, float& second, float& third) override;
+  bool UploadVideoFrames() override;
+  bool UploadClipVideoFrame(const std::shared_ptr<JEX_Scene>& scene) override;
+  void ReleaseNode(const std::shared_ptr<JEX_Base>& node) override;
+
+  // The item of the node in the opaque, transparent or mask pool (searched in that order), or null.
+  RenderItem* FindRenderItem(const JEX_Container* node) const;
+  JEX_RenderItemPool& OpaquePool() { return m_opaque; }
+  JEX_RenderItemPool& TransparentPool() { return m_transparent; }
+  JEX_RenderItemPool& MaskPool() { return m_mask; }
+  JEX_IRenderHost& Host() { return m_host; }
+  // The picture of the media item playing the clip path, or null. The media records are the media engine's, so
+  // the engine installs how to read an item's image; without it video inputs show no picture.
+  using MediaItemImageReader = std::function<std::shared_ptr<JEX_Image>(MediaItem*)>;
+  void SetMediaItemImageReader(MediaItemImageReader reader) { m_itemImage = std::move(reader); }
+  std::shared_ptr<JEX_Image> MediaItemImage(const std::string& clipPath);
+  // Releases the nodes queued by other threads; the frame loop's thread calls it (DrawFrame does too).
+  void ReleaseQueuedNodes();
+
+ private:
+  void DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index, uint32_t layer,
+                 const std::shared_ptr<JEX_Scene>& scene, int32_t& count, bool& stop);
+  void DrawScreenImage(const std::shared_ptr<JEX_Image>& image, const JEX_Viewport& viewport, int32_t foreground);
+  void PrepareItemMatrices(const RenderItem& item, JEX_Scene& scene);
+  void TransformItemBounds(const RenderItem& item, JEX_Scene& scene, const JEX_Viewport& viewport);
+  void DrawPriorityRun(int32_t start, JEX_Scene& scene, const JEX_Viewport& viewport);
+  void RevisitLights(JEX_Scene& scene);
+  void UpdateCameraLinks(JEX_Camera& camera);
+
+  JEX_IRenderHost& m_host;
+  std::shared_ptr<JEX_Image> m_backgroundSlot;
+  std::shared_ptr<JEX_Image> m_foregroundSlot;
+  JEX_RenderItemPool m_opaque{kOpaqueItemCapacity, CompareOpaqueItems};
+  JEX_RenderItemPool m_transparent{kTransparentItemCapacity, CompareTransparentItems};
+  JEX_RenderItemPool m_mask{kMaskItemCapacity, CompareTransparentItems};
+  std::unique_ptr<JEX_UpdateLocalDataFGLVisitor> m_uploadVisitor;
+  std::unique_ptr<JEX_RenderFGLVisitor> m_renderVisitor;
+  // By id, not by address: a window made at the address of a freed one is still a new window.
+  uint32_t m_lastWindowId = 0;
+  bool m_haveLastWindow = false;
+  std::unique_ptr<JEX_IGraphics> m_graphics;
+  bool m_projectionPushed = false;
+  bool m_lightsInViewSpace = false;
+  MediaItemImageReader m_itemImage;
+  std::thread::id m_engineThread;
+  std::mutex m_releaseLock;
+  std::vector<std::shared_ptr<JEX_Base>> m_releaseQueue;
+};
+
+// Seconds of a monotonic clock, for the per-scene draw timings.
+double SecondsNow();

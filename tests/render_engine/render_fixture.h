@@ -1,0 +1,47 @@
+// Shared fixture of the render engine tests: a host, scenes built in code, and a driver for one viewport.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/api/render_host.h"
+#include "render/api/render_window.h"
+#include "render/api/viewport.h"
+#include "render/engine/render_engine.h"
+#include "scene/colour.h"
+#include "scene/container.h"
+#include "scene/functions.h"
+#include "scene/geometry.h"
+#include "scene/playable_map.h"
+#include "scene/scene.h"
+#include "scene/scene_instance.h"
+#include "scene/transformation.h"
+
+// Answers nothing found; the renderer asks for media and external images only when a scene uses them.
+class TestRenderHost final : public JEX_IRenderHost {
+ public:
+  JEX_IMediaEngine* GetMediaEngine() override { return nullptr; }
+  JEX_PlayableMap& GetPlayables() override { return m_playables; }
+  MediaItem* FindMediaItemByName(const std::string&) override { return nullptr; }
+  bool VisitMediaItemScene(MediaItem*, const std::shared_ptr<JEX_Scene>&) override { return false; }
+  std::shared_ptr<JEX_Image> FindExternalImage(const std::string&, uint32_t& id) override {
+    id = 0;
+    return nullptr;
+  }
+  float GetFrameDelta() const override { return 1.0f / 60.0f; }
+
+ private:
+  JEX_PlayableMap m_playables;
+};
+
+// A flat quad from (x0, y0) to (x1, y1) at depth z.
+std::shared_ptr<JEX_GeometryFGL> MakeQuadGeometry(float x0, float y0, float x1, float y1, float z = 0.0f);
+// A container with a quad, an optional colour (r, g, b, a) and a translation.
+std::shared_ptr<JEX_Container> MakeQuadNode(float x0, float y0, float x1, float y1,
+                                            std::vector<float> rgba = {}, float z = 0.0f);
+// Links the nodes as a sibling chain under a fresh root; answers the root.
+std::shared_ptr<JEX_Container> ChainUnderRoot(const std::vector<std::shared_ptr<JEX_Container>>& nodes);
+// A scene whose root is `root`, in layer 0 of the viewport.
+std::shared_ptr<JEX_Scene> SceneWithRoot(const std::shared_ptr<JEX_Container>& root);
+void ShowInLayer(JEX_Viewport& viewport, uint32_t layer, const std::shared_ptr<JEX_Scene>& scene);

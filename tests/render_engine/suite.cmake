@@ -1,0 +1,2 @@
+# The render engine, its visitors and factory, through the recording back-end and the OpenGL back-end.
+pomly_test_suite(render_engine DEPS pomly_render_engine pomly_render_record pomly_render_gl pomly_platform_gl pomly_tools)
