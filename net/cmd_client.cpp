@@ -33,6 +33,20 @@ std::string StationText(uint32_t stationId) { return std::to_string(stationId); 
 
 }  // namespace
 
+bool ParseGreeting(std::string_view reply, std::string& sessionId, std::string& userId) {
+  const size_t session = reply.find(kSession);
+  const size_t user = reply.find(kUser);
+  if (session == std::string_view::npos || user == std::string_view::npos) return false;
+  const size_t sessionStart = session + kSession.size();
+  // "[uid]" in front of "[sid]" leaves the session id empty.
+  sessionId = user >= sessionStart ? std::string(reply.substr(sessionStart, user - sessionStart)) : std::string();
+  const size_t userStart = user + kUser.size();
+  const size_t userEnd = reply.find(kFrameEnd, userStart);
+  userId = std::string(reply.substr(userStart, userEnd == std::string_view::npos ? std::string_view::npos
+                                                                                : userEnd - userStart));
+  return true;
+}
+
 CmdClient::CmdClient(JEX_INetClock* clock)
     : m_clock(clock != nullptr ? *clock : SystemNetClock()), m_connectionId(NextConnectionId()) {}
 
@@ -85,22 +99,15 @@ bool CmdClient::Connect(const std::string& host, const std::string& port, const 
     return false;
   }
 
-  const size_t session = reply.find(kSession);
-  const size_t user = reply.find(kUser);
+  std::string sessionId;
+  std::string userId;
   // A greeting that named no session and user, or that the time-out cut short, leaves nothing to read from.
-  if (session == std::string::npos || user == std::string::npos ||
-      !sockets->GetSocket(m_connectionId).is_open()) {
+  if (!ParseGreeting(reply, sessionId, userId) || !sockets->GetSocket(m_connectionId).is_open()) {
     JEX_SocketManager::CloseEntry(sockets->GetSocket(m_connectionId));
     m_running.store(false);
     m_greetingRest.clear();
     return false;
   }
-  const size_t sessionStart = session + kSession.size();
-  const std::string sessionId = user >= sessionStart ? reply.substr(sessionStart, user - sessionStart) : "";
-  const size_t userStart = user + kUser.size();
-  const size_t userEnd = reply.find(kFrameEnd, userStart);
-  const std::string userId =
-      reply.substr(userStart, userEnd == std::string::npos ? std::string::npos : userEnd - userStart);
 
   if (ICmdObserver* observer = m_observer.load()) observer->OnConnected(station.c_str(), userId.c_str(), sessionId.c_str());
   return true;

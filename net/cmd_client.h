@@ -15,6 +15,10 @@
 #include "net/socket_manager.h"
 #include "platform/thread.h"
 
+// Reads a greeting: the session id between "[sid]" and "[uid]", the user id after "[uid]" up to the next "[/]" or
+// the end. False when either marker is missing.
+bool ParseGreeting(std::string_view reply, std::string& sessionId, std::string& userId);
+
 // Wire protocol: the client sends "[uid]"; the server answers "[sid]" session "[uid]" user "[/]", then pushes
 // frames, each the text up to and including "[/]", whose payload after the first "[cmd]" holds command lines
 // separated by ";". The client sends nothing after the hello.

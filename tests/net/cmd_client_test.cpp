@@ -197,6 +197,18 @@ TEST(CmdClientFrames, DropsTextBeyondTheBoundWithoutAFrameEnd) {
   EXPECT_EQ(observer.Events(), Events{"command  kept"});
 }
 
+TEST(CmdClientFrames, GreetingMarkersInAnyOrderNeverReadOutOfBounds) {
+  std::string session = "old";
+  std::string user = "old";
+  EXPECT_TRUE(ParseGreeting("[uid]U[sid]S[/]", session, user));
+  EXPECT_EQ(session, "");
+  EXPECT_EQ(user, "U[sid]S");
+  EXPECT_TRUE(ParseGreeting("[sid][uid]", session, user));
+  EXPECT_EQ(session, "");
+  EXPECT_EQ(user, "");
+  EXPECT_FALSE(ParseGreeting("[sid]S[/]", session, user));
+}
+
 TEST(CmdClientFrames, SplitTokensKeepsOnlyNonEmptyPieces) {
   std::vector<std::string> list{"before"};
   CmdClient::SplitTokens(";a;;b c;", "; ", list);
