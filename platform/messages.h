@@ -125,6 +125,8 @@ constexpr int GWLP_ID = -12;
 constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 constexpr int GWLP_USERDATA = -21;
+// Index of GetClassLongPtr.
+constexpr int GCL_STYLE = -26;
 
 // PeekMessage flags.
 constexpr UINT PM_NOREMOVE = 0x0000;

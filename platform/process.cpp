@@ -141,6 +141,8 @@ WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode) {
 
 bool KillProcess(ProcessId pid) { return pid > 0 && kill(pid, SIGKILL) == 0; }
 
+bool AskProcessToEnd(ProcessId pid) { return pid > 0 && kill(pid, SIGTERM) == 0; }
+
 std::vector<ProcessEntry> ListUserProcesses() {
   std::vector<ProcessEntry> processes;
   DIR* folder = opendir("/proc");

@@ -26,6 +26,8 @@ WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode);
 
 // Ends a child started by SpawnProcess at once (SIGKILL); it still has to be waited for. False when it is gone.
 bool KillProcess(ProcessId pid);
+// Asks a child started by SpawnProcess to end (SIGTERM), so it can clean up; false when it is gone.
+bool AskProcessToEnd(ProcessId pid);
 
 struct ProcessEntry {
   ProcessId pid = 0;

@@ -424,9 +424,35 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
   }
 }
 
+LONG_PTR GetClassLongPtr(HWND hwnd, int index) {
+  WindowTable& table = detail::Windows();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto record = FindLocked(table, hwnd);
+  if (!record || index != GCL_STYLE) return 0;
+  return static_cast<LONG_PTR>(record->windowClass->style);
+}
+
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return proc != nullptr ? proc(hwnd, message, wParam, lParam) : 0;
 }
+
+namespace detail {
+
+bool ResizeFromDisplay(HWND hwnd, int width, int height) {
+  {
+    WindowTable& table = Windows();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto record = FindLocked(table, hwnd);
+    if (!record) return false;
+    if (record->width == ClampSize(width) && record->height == ClampSize(height)) return true;
+    record->width = ClampSize(width);
+    record->height = ClampSize(height);
+    if ((record->windowClass->style & (CS_HREDRAW | CS_VREDRAW)) != 0) MarkUpdateLocked(*record, nullptr, true);
+  }
+  return PostMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(ClampSize(width), ClampSize(height)));
+}
+
+}  // namespace detail
 
 namespace {
 

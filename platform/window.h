@@ -71,6 +71,8 @@ bool ScreenToClient(HWND hwnd, POINT* point);
 // Set answers the previous value; both answer 0 for an unknown window or index.
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
+// GCL_STYLE: the CS_ bits of the window's class; 0 for an unknown window or index.
+LONG_PTR GetClassLongPtr(HWND hwnd, int index);
 // Calls a procedure kept from subclassing.
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

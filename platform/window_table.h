@@ -110,6 +110,10 @@ std::shared_ptr<WindowRecord> FindLocked(WindowTable& table, HWND hwnd);
 // for it. Table lock held.
 void EraseWindowLocked(WindowTable& table, const std::shared_ptr<WindowRecord>& record);
 
+// The display changed the window's size: the size is taken at once and WM_SIZE is posted (never sent, so the
+// display's thread never waits for the window's thread).
+bool ResizeFromDisplay(HWND hwnd, int width, int height);
+
 // The thread of queue has ended: its windows go away without messages (nobody is left to answer them).
 void ForgetWindowsOfQueue(MessageQueue* queue);
 

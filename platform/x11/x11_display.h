@@ -1,0 +1,35 @@
+// The X11 display path: windows bound to native X11 windows show what is presented and receive X11 input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/messages.h"
+
+namespace platform::x11 {
+
+// A native X11 window id.
+using NativeWindow = unsigned long;
+
+// Opens the display (DISPLAY when name is empty) and starts the thread that turns its events into messages.
+// True when a display is open afterwards; a second call keeps the first display.
+bool OpenDisplay(const std::string& name = "");
+// Unbinds every window and closes the display.
+void CloseDisplay();
+bool DisplayOpen();
+// Whether frames go through MIT-SHM (false: plain XPutImage).
+bool UsesSharedMemory();
+
+// Binds a window of this process to a native X11 window, opening the display from DISPLAY when none is open:
+// every frame presented to the window's surface is also put into the X11 window, and the X11 window's buttons,
+// motion, wheel, keys, size changes and exposures become the window's messages (WM_LBUTTONDOWN … WM_MOUSEWHEEL,
+// WM_CHAR, WM_SIZE, WM_PAINT). False when no display can be opened or either window is unknown.
+bool BindWindow(HWND hwnd, NativeWindow native);
+void UnbindWindow(HWND hwnd);
+NativeWindow BoundWindow(HWND hwnd);
+
+// Makes a top-level X11 window of the window's size at (x, y), titled, shown and bound to the window (the demo
+// viewer's own window); closing it from the desktop posts WM_CLOSE. 0 on failure.
+NativeWindow CreateNativeWindow(HWND hwnd, int x, int y, const std::string& title);
+
+}  // namespace platform::x11

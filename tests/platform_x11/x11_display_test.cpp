@@ -1,0 +1,181 @@
+// The X11 display path under Xvfb: presented frames show in the bound X11 window, X11 input becomes messages.
+#include "platform/x11/x11_display.h"
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/message_queue.h"
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "tests/platform_x11/xvfb_server.h"
+
+// Last: Xlib's macros (None, Bool, Status) would bend the declarations above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace platform;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> serverArguments;
+  bool sharedMemory;
+};
+
+void PrintTo(const Case& value, std::ostream* out) { *out << value.name; }
+
+class X11DisplayTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!pomly_test::XvfbServer::Installed()) {
+      GTEST_SKIP() << "SKIPPED LOUDLY: " << pomly_test::XvfbServer::kProgram
+                   << " is missing because scripts/install-deps could not install xvfb; the X11 display path is "
+                      "not tested here";
+    }
+    ASSERT_TRUE(m_server.Start(GetParam().serverArguments));
+    ASSERT_TRUE(x11::OpenDisplay(m_server.Name()));
+    EXPECT_EQ(x11::UsesSharedMemory(), GetParam().sharedMemory);
+    m_own = XOpenDisplay(m_server.Name().c_str());
+    ASSERT_NE(m_own, nullptr);
+    WNDCLASSEX windowClass;
+    windowClass.style = CS_DBLCLKS;
+    windowClass.lpfnWndProc = DefWindowProc;
+    windowClass.lpszClassName = "X11TestClass";
+    RegisterClassEx(windowClass);
+    m_window = CreateWindowEx(0, "X11TestClass", "x", WS_POPUP, 0, 0, 64, 48, 0);
+    ASSERT_NE(m_window, 0u);
+    // The host's window, as a browser or viewer would make it, at a known place on the screen.
+    m_native = XCreateSimpleWindow(m_own, DefaultRootWindow(m_own), kLeft, kTop, 64, 48, 0, 0, 0);
+    XMapWindow(m_own, m_native);
+    XSync(m_own, False);
+    ASSERT_TRUE(x11::BindWindow(m_window, m_native));
+    DrainMessages();
+  }
+  void TearDown() override {
+    if (m_window != 0) DestroyWindow(m_window);
+    x11::CloseDisplay();
+    if (m_own != nullptr) XCloseDisplay(m_own);
+  }
+
+  // Takes messages until one matches, for at most 5 s; the others are dropped.
+  bool WaitFor(UINT message, MSG* found) {
+    for (int i = 0; i < 500; ++i) {
+      MSG msg;
+      while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        if (msg.message == message) {
+          *found = msg;
+          return true;
+        }
+      }
+      SleepMs(10);
+    }
+    return false;
+  }
+  void DrainMessages() {
+    XSync(m_own, False);
+    SleepMs(50);
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  unsigned long PixelAt(int x, int y) {
+    XImage* image = XGetImage(m_own, m_native, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xDEAD;
+    unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return pixel;
+  }
+
+  static constexpr int kLeft = 10;
+  static constexpr int kTop = 20;
+  pomly_test::XvfbServer m_server;
+  ::Display* m_own = nullptr;
+  HWND m_window = 0;
+  Window m_native = 0;
+};
+
+TEST_P(X11DisplayTest, APresentedColourShowsInTheBoundWindow) {
+  std::vector<uint32_t> picture(64 * 48, 0xFF3366CCu);
+  picture[47 * 64 + 63] = 0xFF00FF00u;
+  ASSERT_TRUE(PresentWindowSurface(m_window, picture.data(), 64, 48, 64 * 4));
+  EXPECT_EQ(PixelAt(5, 5), 0x3366CCu);
+  EXPECT_EQ(PixelAt(63, 47), 0x00FF00u);
+  // Covered and uncovered again: the last frame is put back.
+  Window cover = XCreateSimpleWindow(m_own, DefaultRootWindow(m_own), 0, 0, 200, 200, 0, 0, 0xFFFFFF);
+  XMapRaised(m_own, cover);
+  XSync(m_own, False);
+  XDestroyWindow(m_own, cover);
+  XSync(m_own, False);
+  MSG paint;
+  EXPECT_TRUE(WaitFor(WM_PAINT, &paint));
+  EXPECT_EQ(PixelAt(5, 5), 0x3366CCu);
+}
+
+TEST_P(X11DisplayTest, ButtonsWheelKeysAndSizeBecomeMessages) {
+  XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 17, kTop + 9, 0);
+  XTestFakeButtonEvent(m_own, 1, True, 0);
+  XSync(m_own, False);
+  MSG msg;
+  ASSERT_TRUE(WaitFor(WM_LBUTTONDOWN, &msg));
+  EXPECT_EQ(msg.hwnd, m_window);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(17, 9));
+  EXPECT_EQ(msg.wParam & MK_LBUTTON, MK_LBUTTON);
+  XTestFakeButtonEvent(m_own, 1, False, 0);
+  XTestFakeButtonEvent(m_own, 1, True, 0);  // a second click at once: the class takes double clicks
+  XTestFakeButtonEvent(m_own, 1, False, 0);
+  XSync(m_own, False);
+  ASSERT_TRUE(WaitFor(WM_LBUTTONUP, &msg));
+  EXPECT_EQ(msg.wParam & MK_LBUTTON, 0u);
+  ASSERT_TRUE(WaitFor(WM_LBUTTONDBLCLK, &msg));
+  EXPECT_EQ(msg.lParam, MAKELPARAM(17, 9));
+
+  XTestFakeButtonEvent(m_own, 3, True, 0);
+  XTestFakeButtonEvent(m_own, 3, False, 0);
+  XTestFakeButtonEvent(m_own, 4, True, 0);
+  XTestFakeButtonEvent(m_own, 4, False, 0);
+  XSync(m_own, False);
+  ASSERT_TRUE(WaitFor(WM_RBUTTONDOWN, &msg));
+  ASSERT_TRUE(WaitFor(WM_MOUSEWHEEL, &msg));
+  EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(msg.wParam), WHEEL_DELTA);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(kLeft + 17, kTop + 9));  // the wheel gives the screen position
+
+  KeyCode a = XKeysymToKeycode(m_own, XK_a);
+  XTestFakeKeyEvent(m_own, a, True, 0);
+  XTestFakeKeyEvent(m_own, a, False, 0);
+  XSync(m_own, False);
+  ASSERT_TRUE(WaitFor(WM_CHAR, &msg));
+  EXPECT_EQ(msg.wParam, static_cast<WPARAM>('a'));
+
+  XResizeWindow(m_own, m_native, 80, 60);
+  XSync(m_own, False);
+  ASSERT_TRUE(WaitFor(WM_SIZE, &msg));
+  EXPECT_EQ(msg.lParam, MAKELPARAM(80, 60));
+  RECT client;
+  ASSERT_TRUE(GetClientRect(m_window, &client));
+  EXPECT_EQ(client, (RECT{0, 0, 80, 60}));
+}
+
+TEST_P(X11DisplayTest, ADestroyedWindowIsUnboundAndFramesOfOthersDoNotReachIt) {
+  HWND other = CreateWindowEx(0, "X11TestClass", "o", WS_POPUP, 0, 0, 64, 48, 0);
+  std::vector<uint32_t> picture(64 * 48, 0xFFABCDEFu);
+  ASSERT_TRUE(PresentWindowSurface(other, picture.data(), 64, 48, 64 * 4));
+  EXPECT_EQ(PixelAt(5, 5), 0u);  // still the host's black
+  DestroyWindow(other);
+  ASSERT_TRUE(DestroyWindow(m_window));
+  EXPECT_EQ(x11::BoundWindow(m_window), 0u);
+  m_window = 0;
+  EXPECT_FALSE(x11::BindWindow(0xFFFFFA00u, m_native));  // not a window of ours
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, X11DisplayTest,
+    ::testing::Values(Case{"SharedMemory", {}, true}, Case{"PlainImages", {"-extension", "MIT-SHM"}, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,69 @@
+// An Xvfb server for one test, on a display number nobody uses, stopped when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace pomly_test {
+
+class XvfbServer {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/Xvfb";
+  static bool Installed() { return std::filesystem::exists(kProgram); }
+
+  XvfbServer() = default;
+  ~XvfbServer() { Stop(); }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // Starts a server with one 24-bit screen; extra arguments go to Xvfb. False when none could be started.
+  bool Start(const std::vector<std::string>& extra = {}) {
+    for (int number = 90 + static_cast<int>(platform::CurrentProcessId() % 400); number < 1000; number += 7) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+      std::vector<std::string> arguments = {":" + std::to_string(number), "-screen", "0", "320x240x24",
+                                            "-nolisten", "tcp", "-noreset"};
+      arguments.insert(arguments.end(), extra.begin(), extra.end());
+      if (!platform::SpawnProcess(kProgram, arguments, &m_pid)) return false;
+      // Ready once its socket is there; a server that lost the race for the number ends, and the next is tried.
+      for (int i = 0; i < 1000; ++i) {
+        int code = 0;
+        if (platform::WaitProcess(m_pid, 0, &code) != platform::WaitResult::TimedOut) {
+          m_pid = 0;  // reaped: its number may already belong to another process
+          break;
+        }
+        if (std::filesystem::exists(socket)) {
+          m_name = ":" + std::to_string(number);
+          return true;
+        }
+        platform::SleepMs(10);
+      }
+      Stop();
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (m_pid == 0) return;
+    int code = 0;
+    platform::AskProcessToEnd(m_pid);
+    if (platform::WaitProcess(m_pid, 5000, &code) == platform::WaitResult::TimedOut) {
+      platform::KillProcess(m_pid);
+      platform::WaitProcess(m_pid, 5000, &code);
+    }
+    m_pid = 0;
+  }
+
+  const std::string& Name() const { return m_name; }
+
+ private:
+  platform::ProcessId m_pid = 0;
+  std::string m_name;
+};
+
+}  // namespace pomly_test
