@@ -202,6 +202,38 @@ void HttpSeeds() {
 }
 
 // DAV video streams from the test encoder, in the target's layout: configuration byte, size, length-prefixed units.
+void NetworkClientSeeds() {
+  Seed("cmd_frames", "greeting-and-frames.txt",
+       std::string(1, '\x01') + "[sid]S1[uid]U1[/][cmd]one;;two;[/]junk[/][cmd]three[cmd]x[/][cmd]open");
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n\r\n";
+  const std::string env12 = "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+                            "xmlns:w=\"http://session.pomly.invalid/\" "
+                            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><env:Body>";
+  const std::string end = "</env:Body></env:Envelope>";
+  Seed("soap_answer", "login.txt",
+       std::string(1, '\0') + head + env12 + "<w:LoginResponse><w:LoginResult><w:ErrorCode>0</w:ErrorCode>"
+       "<w:CommandServer><w:ExternalIP>127.0.0.1</w:ExternalIP><w:Port>4000</w:Port></w:CommandServer>"
+       "<w:Channels><w:int>1</w:int><w:int>2</w:int></w:Channels><w:GroupID>a_b</w:GroupID>"
+       "<w:KeepAlive>30000</w:KeepAlive></w:LoginResult></w:LoginResponse>" + end);
+  Seed("soap_answer", "register.txt",
+       std::string(1, '\1') + head + env12 + "<w:RegisterResponse><w:RegisterResult><w:RegisterResult>"
+       "<w:ChannelID>1</w:ChannelID><w:ErrorCode>0</w:ErrorCode></w:RegisterResult>"
+       "<w:RegisterResult xsi:nil=\"true\"/></w:RegisterResult></w:RegisterResponse>" + end);
+  Seed("soap_answer", "profile.txt",
+       std::string(1, '\3') + head + env12 + "<w:UpdateProfileResponse><w:UpdateProfileResult>x"
+       "</w:UpdateProfileResult></w:UpdateProfileResponse>" + end);
+  const std::string env11 = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                            "xmlns:o=\"http://collector.pomly.invalid/operations\"><SOAP-ENV:Body>";
+  const std::string end11 = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  Seed("soap_answer", "collector-register.txt",
+       std::string(1, '\4') + head + env11 + "<o:RegisterResponse><return><error_code>0</error_code>"
+       "<seq_no>41</seq_no></return></o:RegisterResponse>" + end11);
+  Seed("soap_answer", "collector-fault.txt",
+       std::string(1, '\5') + "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" + env11 +
+       "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>no</faultstring></SOAP-ENV:Fault>" +
+       end11);
+}
+
 void DavVideoSeeds() {
   struct Stream {
     const char* name;
@@ -250,6 +282,7 @@ int main(int argc, char** argv) {
   XmlSeeds();
   HttpSeeds();
   DavVideoSeeds();
+  NetworkClientSeeds();
   std::printf("%d seeds written under %s\n", g_written, g_out.c_str());
   return 0;
 }
