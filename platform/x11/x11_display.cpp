@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
@@ -147,6 +148,8 @@ bool X11Display::Open(const std::string& name) {
   std::call_once(threadsReady, [] { XInitThreads(); });
   ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) return false;
+  // Like every descriptor of ours, the connection must not leak into programs we start.
+  fcntl(ConnectionNumber(display), F_SETFD, fcntl(ConnectionNumber(display), F_GETFD) | FD_CLOEXEC);
   XSetErrorHandler(RecordError);
   XSetIOErrorExitHandler(display, ConnectionLost, nullptr);
   g_connectionLost = false;
