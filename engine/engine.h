@@ -158,6 +158,85 @@ class JEX_Engine final : public JEX_IEngineInterface,
 
   // ---- External images ----
   int32_t AddExternalImage(const std::string& name, uint32_t id, std::shared_ptr<JEX_Image> image);
+  // Decodes a fetched image file; empty when it cannot be read or decoded.
+  std::shared_ptr<JEX_Image> LoadExternalImage(const std::string& path);
+
+  // ---- Scene instances and take-in (command and importer threads) ----
+  // Builds the scene and swaps it into the playable of the id, or makes a new scene instance (not yet added).
+  std::shared_ptr<JEX_IPlayableObject> LoadSceneInstance(uint32_t stationId, uint32_t externalId,
+                                                         uint32_t instanceId, uint64_t loadTick);
+  std::shared_ptr<JEX_IPlayableObject> CreatePlaylist(const std::string& path, uint32_t instanceId,
+                                                      uint64_t loadTick);
+  // The layer's instance in the first viewport of (station, channel); empty for a layer above 2.
+  std::shared_ptr<JEX_IPlayableObject> FindInstanceAt(uint32_t stationId, uint32_t channelId, uint32_t layer);
+  // Instance 0 takes the layer out; an unknown instance is logged and refused.
+  bool ExecuteTakeIn(uint32_t instanceId, uint32_t stationId, uint32_t channelId, uint32_t layer);
+  bool TakeIn(uint32_t stationId, uint32_t channelId, uint32_t layer,
+              const std::shared_ptr<JEX_IPlayableObject>& playable);
+  bool TakeOut(uint32_t stationId, uint32_t channelId, uint32_t layer);
+  // Marks the instance for unload and empties every layer that shows it (indicator viewports excepted).
+  void RemoveInstanceFromViewports(uint32_t instanceId);
+  std::u16string GetControlChannelData(uint32_t instanceId, const std::u16string& key);
+  std::u16string GetControlChannelNameList(uint32_t instanceId);
+
+  // ---- Viewport fields (client calls) ----
+  // Sizes above 65535 are stored as 65535.
+  bool SetViewportPositionAndSize(uint32_t clientWindow, uint32_t viewportId, int32_t x, int32_t y, int64_t width,
+                                  int64_t height);
+  // Clamped to the window's nominal size.
+  bool SetViewportWidth(uint32_t clientWindow, uint32_t viewportId, uint32_t width);
+  bool SetViewportHeight(uint32_t clientWindow, uint32_t viewportId, uint32_t height);
+  // Re-sorts the window's viewports by z (stable); NaN is refused.
+  bool SetViewportZIndex(uint32_t clientWindow, uint32_t viewportId, float z);
+  bool SetViewportCameraId(uint32_t clientWindow, int32_t value, uint32_t viewportId, uint32_t layer);
+  // Levels are clamped to -10000..0.
+  bool SetViewportAudioLevel(uint32_t slot, int32_t level, uint32_t clientWindow, uint32_t viewportId);
+  bool SetViewportActive(uint32_t clientWindow, uint32_t viewportId, bool active);
+  bool SetViewportRemoveBackground(uint32_t clientWindow, uint32_t viewportId, bool flag);
+  bool SetViewportAutoRemoveOverlayBackground(uint32_t clientWindow, uint32_t viewportId, bool flag);
+  // Writes each output that is given.
+  bool GetViewportRect(uint32_t clientWindow, uint32_t viewportId, int32_t* top, int32_t* left, uint32_t* width,
+                       uint32_t* height);
+  // The bound, active viewport with the largest z containing the point (edges included); -1 for none.
+  int64_t GetViewportIdAt(uint32_t clientWindow, int32_t x, int32_t y);
+
+  // ---- Videos by clip name ----
+  bool PlayVideo(const std::string& clipName);
+  bool PauseVideo(const std::string& clipName);
+  bool SeekVideo(const std::string& clipName, int32_t milliseconds);
+  bool IsVideoPlaying(const std::string& clipName);
+  // Milliseconds; -1 without an item or clip.
+  int64_t GetVideoDuration(const std::string& clipName);
+  int64_t GetVideoPosition(const std::string& clipName);
+  // The answer of the decoder behind the viewport's video slot; "novideo" without one.
+  std::u16string VideoDecoderCommand(uint32_t clientWindow, uint32_t slot, uint32_t viewportId,
+                                     const std::u16string& command);
+  // Whether a viewport (an active one when asked) names the item in a video slot (when asked) or shows a scene
+  // that plays it. Takes the window, collection and media locks: a caller holding the media lock holds the two
+  // before it as well.
+  bool IsMediaItemShown(MediaItem* item, bool checkSlots, bool activeOnly);
+
+  // ---- Indicators and pending imports ----
+  void SetDownloadingIndicator(uint32_t clientWindow, uint32_t instanceId, const std::string& progress,
+                               const std::string& inOut, const std::string& number, bool builtIn);
+  void SetStreamingIndicator(uint32_t clientWindow, uint32_t instanceId, const std::string& progress,
+                             const std::string& inOut, bool builtIn);
+  void SetDownloadingIndicatorForStation(uint32_t stationId, uint32_t instanceId, const std::string& progress,
+                                         const std::string& inOut, const std::string& number);
+  void SetStreamingIndicatorForStation(uint32_t stationId, uint32_t instanceId, const std::string& progress,
+                                       const std::string& inOut);
+  // Window 0 counts the import for every window of the station. Counts never fall below 0.
+  void RegisterPendingImport(uint32_t stationId, uint32_t clientWindow);
+  void UnregisterPendingImport(uint32_t stationId, uint32_t clientWindow);
+  uint32_t GetPendingImportCount(uint32_t clientWindow);
+  // Download progress of an import: state 1 runs (done 0 starts it), any other state ends it.
+  void UpdateLoadingDisplay(uint32_t clientWindow, uint32_t stationId, int32_t state, int64_t done, int64_t total);
+
+  // ---- Pass-through ----
+  // The back-end's snapshot; false unless it answers 1.
+  bool TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const std::u16string& path);
+  // Until a collector exists the message is logged and dropped.
+  void SendCollectorMessage(const std::string& urls, const std::string& message);
 
   // ---- Events ----
   void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name, const std::string& value);
@@ -299,6 +378,10 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::atomic<bool> m_loopRunning{false};
   JEX_RenderWindow* m_loadingDisplayWindow = nullptr;
   std::atomic<uint32_t> m_lastShownPendingCount{0};
+  // Client window -> imports queued and not finished; entries stay. A leaf lock.
+  std::mutex m_pendingImportLock;
+  std::map<uint32_t, uint32_t> m_pendingImports;
+  void ChangePendingImports(uint32_t stationId, uint32_t clientWindow, bool up);
 
   // Protection of fresh playables from the scene limit; a leaf lock.
   std::mutex m_unloadGuardLock;

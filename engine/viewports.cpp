@@ -147,19 +147,6 @@ std::vector<JEX_RenderWindow*> JEX_Engine::WindowsOfStation(uint32_t stationId) 
   return found == m_stationMap.end() ? std::vector<JEX_RenderWindow*>() : found->second;
 }
 
-bool JEX_Engine::SetViewportVideoInput(uint32_t slot, uint32_t clientWindow, uint32_t viewportId,
-                                       const std::string& source) {
-  if (slot >= kViewportVideoSlotCount) return false;
-  platform::RecursiveLock hold(m_windowLock);
-  JEX_RenderWindow* window = FindRenderWindow(clientWindow);
-  if (window == nullptr) return false;
-  platform::RecursiveLock viewports(window->viewportLock);
-  JEX_Viewport* viewport = window->FindViewport(viewportId);
-  if (viewport == nullptr) return false;
-  viewport->videoSources[slot] = source;
-  return true;
-}
-
 bool JEX_Engine::StartVideoCommit(uint32_t clientWindow) {
   bool expected = false;
   if (!m_videoCommitBusy.compare_exchange_strong(expected, true)) return false;

@@ -6,11 +6,12 @@
 namespace engine_test {
 
 JEX_EngineOptions SmallEngineOptions(JEX_IEngineClock* clock, JEX_IWindowSystem* windows,
-                                     RecordingRenderEngine** made) {
+                                     RecordingRenderEngine** made,
+                                     std::shared_ptr<RecordingMediaEngine> media) {
   JEX_EngineOptions options;
   options.clock = clock;
   options.windows = windows;
-  options.makeFactory = [made] { return std::make_unique<RecordingFactory>(made); };
+  options.makeFactory = [made, media] { return std::make_unique<RecordingFactory>(made, media); };
   options.cacheLimits.initialSize = 64 * 1024;
   options.cacheLimits.maxSize = 256 * 1024;
   options.cacheLimits.deleteRetryMs = 0;
@@ -18,7 +19,7 @@ JEX_EngineOptions SmallEngineOptions(JEX_IEngineClock* clock, JEX_IWindowSystem*
 }
 
 void EngineTest::SetUp() {
-  m_engine = std::make_unique<JEX_Engine>(SmallEngineOptions(&m_clock, &m_windows, &m_render));
+  m_engine = std::make_unique<JEX_Engine>(SmallEngineOptions(&m_clock, &m_windows, &m_render, m_media));
   m_engine->StartGraphics();
   ASSERT_NE(m_render, nullptr);
 }

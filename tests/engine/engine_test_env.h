@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "engine/engine.h"
 #include "render/api/render_engine.h"
 #include "render/record/recording_graphics.h"
+#include "media/media_item.h"
+#include "scene/clip.h"
 #include "scene/media_engine.h"
 #include "scene/scene.h"
 
@@ -117,10 +120,107 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
   std::vector<const JEX_Base*> released;
 };
 
+// A media engine that keeps real MediaItems in its map (made by CreateMedia, freed by CloseMedia) and writes down
+// every call as "<operation> <clip path>[ <arguments>]". Play, Pause and Seek change the item's play state; Lock
+// guards the map as the real engine's lock does.
+class RecordingMediaEngine final : public JEX_IMediaEngine {
+ public:
+  ~RecordingMediaEngine() override {
+    for (auto& [clip, item] : m_map) delete item;
+  }
+  void Init() override {}
+  void Shutdown() override {}
+  void CreateMedia(std::shared_ptr<JEX_Clip> clip, std::shared_ptr<JEX_Image> image, bool, bool videoInput) override {
+    Note("CreateMedia", clip);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!clip || m_map.count(clip) != 0) return;
+    auto* item = new MediaItem();
+    item->clip = clip;
+    item->image = std::move(image);
+    item->videoInput = videoInput;
+    item->decoderId = ++m_nextId;
+    m_map[clip] = item;
+  }
+  void CloseMedia(std::shared_ptr<JEX_Clip> clip) override {
+    Note("CloseMedia", clip);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    const auto found = m_map.find(clip);
+    if (found == m_map.end()) return;
+    delete found->second;
+    m_map.erase(found);
+  }
+  bool IsAudioAvailable() override { return false; }
+  void Load(std::shared_ptr<JEX_Clip> clip, float start, float end) override {
+    Note("Load", clip, std::to_string(static_cast<int>(start)) + " " + std::to_string(static_cast<int>(end)));
+  }
+  void Play(std::shared_ptr<JEX_Clip> clip) override { SetPlay("Play", clip, kPlayPlaying); }
+  void Pause(std::shared_ptr<JEX_Clip> clip) override { SetPlay("Pause", clip, kPlayPaused); }
+  void Seek(std::shared_ptr<JEX_Clip> clip, int32_t ms) override {
+    Note("Seek", clip, std::to_string(ms));
+    SetPlay("", clip, kPlayStopped);
+  }
+  void Restart(std::shared_ptr<JEX_Clip> clip) override { Note("Restart", clip); }
+  bool IsOpen(std::shared_ptr<JEX_Clip> clip) override { return Item(clip) != nullptr; }
+  bool IsPlaying(std::shared_ptr<JEX_Clip> clip) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    MediaItem* item = Item(clip);
+    return item != nullptr && item->playState.load() == kPlayPlaying;
+  }
+  void LoadAndPlay(std::shared_ptr<JEX_Clip> clip, const std::string&, float, float) override {
+    Note("LoadAndPlay", clip);
+  }
+  void SetVolume(std::shared_ptr<JEX_Clip> clip, int32_t level) override {
+    Note("SetVolume", clip, std::to_string(level));
+  }
+  int64_t GetDuration(std::shared_ptr<JEX_Clip> clip) override { return Item(clip) != nullptr ? 5000 : 0; }
+  int64_t GetPosition(std::shared_ptr<JEX_Clip> clip) override { return Item(clip) != nullptr ? 1250 : 0; }
+  JEX_IBuffer* GetCurrentVideoFrame(MediaItem*) override { return nullptr; }
+  JEX_MediaMap& GetMediaMap() override { return m_map; }
+  const JEX_MediaMap& GetMediaMapConst() const override { return m_map; }
+  void Lock() override { m_lock.lock(); }
+  void Unlock() override { m_lock.unlock(); }
+
+  // The calls since the last Take (Play/Pause/Seek/CloseMedia/CreateMedia/Load/SetVolume...).
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> hold(m_callLock);
+    return std::exchange(m_calls, {});
+  }
+  MediaItem* Item(const std::shared_ptr<JEX_Clip>& clip) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    const auto found = m_map.find(clip);
+    return found == m_map.end() ? nullptr : found->second;
+  }
+  size_t Size() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return m_map.size();
+  }
+
+ private:
+  void SetPlay(const char* op, const std::shared_ptr<JEX_Clip>& clip, int32_t state) {
+    if (*op != 0) Note(op, clip);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (MediaItem* item = Item(clip)) item->playState.store(state);
+  }
+  void Note(const std::string& op, const std::shared_ptr<JEX_Clip>& clip, const std::string& args = "") {
+    std::string line = op + " " + (clip ? clip->GetPath() : std::string("-"));
+    if (!args.empty()) line += " " + args;
+    std::lock_guard<std::mutex> hold(m_callLock);
+    m_calls.push_back(line);
+  }
+
+  std::recursive_mutex m_lock;
+  JEX_MediaMap m_map;
+  uint32_t m_nextId = 0;
+  std::mutex m_callLock;
+  std::vector<std::string> m_calls;
+};
+
 class RecordingFactory final : public JEX_IFactory {
  public:
-  explicit RecordingFactory(RecordingRenderEngine** made) : m_made(made) {}
+  RecordingFactory(RecordingRenderEngine** made, std::shared_ptr<RecordingMediaEngine> media = nullptr)
+      : m_made(made), m_media(std::move(media)) {}
   std::shared_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface*) override {
+    if (m_media) return m_media;
     return std::make_shared<JEX_MediaEngineNULL>();
   }
   std::unique_ptr<JEX_IRenderEngine> CreateRenderEngine(JEX_IRenderHost&) override {
@@ -131,6 +231,7 @@ class RecordingFactory final : public JEX_IFactory {
 
  private:
   RecordingRenderEngine** m_made;
+  std::shared_ptr<RecordingMediaEngine> m_media;
 };
 
 // A playable that writes down its updates and answers what the test sets; its scenes are the test's.
@@ -154,7 +255,10 @@ class FakePlayable final : public JEX_IPlayableObject {
   int32_t Start() override { return 1; }
   int32_t Stop() override { return 1; }
   int32_t Continue() override { return 1; }
-  int32_t Reset() override { return 1; }
+  int32_t Reset() override {
+    ++resets;
+    return 1;
+  }
   int32_t Show(float) override { return 1; }
   int32_t SetReverse(int32_t) override { return 1; }
   int32_t ShowTag(std::string_view) override { return 1; }
@@ -178,6 +282,7 @@ class FakePlayable final : public JEX_IPlayableObject {
   std::vector<float> updates;
   int32_t updateAnswer = 1;
   int textureRefreshes = 0;
+  int resets = 0;
   int collects = 0;
   std::function<void()> onCollect;
   std::vector<std::shared_ptr<JEX_Scene>> scenes;
@@ -185,7 +290,8 @@ class FakePlayable final : public JEX_IPlayableObject {
 
 // Keeps the stores small so that every test makes its own quickly.
 JEX_EngineOptions SmallEngineOptions(JEX_IEngineClock* clock, JEX_IWindowSystem* windows,
-                                     RecordingRenderEngine** made);
+                                     RecordingRenderEngine** made,
+                                     std::shared_ptr<RecordingMediaEngine> media = nullptr);
 
 // An engine with recording stand-ins and its graphics started.
 class EngineTest : public ::testing::Test {
@@ -207,6 +313,8 @@ class EngineTest : public ::testing::Test {
 
   ManualClock m_clock;
   RecordingWindows m_windows;
+  // The engine's media engine: items are real MediaItems.
+  std::shared_ptr<RecordingMediaEngine> m_media = std::make_shared<RecordingMediaEngine>();
   RecordingRenderEngine* m_render = nullptr;
   std::unique_ptr<JEX_Engine> m_engine;
 };
