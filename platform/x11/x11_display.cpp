@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/input_state.h"
 #include "platform/message_queue.h"
 #include "platform/platform_log.h"
 #include "platform/surface.h"
@@ -43,11 +44,12 @@ struct ButtonMessages {
   UINT up;
   UINT doubleClick;
   WPARAM keyState;
+  int virtualKey;
 };
 const ButtonMessages kButtons[] = {
-    {Button1, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, MK_LBUTTON},
-    {Button2, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, MK_MBUTTON},
-    {Button3, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, MK_RBUTTON},
+    {Button1, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, MK_LBUTTON, VK_LBUTTON},
+    {Button2, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, MK_MBUTTON, VK_MBUTTON},
+    {Button3, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, MK_RBUTTON, VK_RBUTTON},
 };
 // Wheel buttons and the notch each gives.
 const struct {
@@ -452,6 +454,7 @@ void X11Display::TranslateButton(HWND hwnd, const XButtonEvent& event, bool pres
     if (button.button != event.button) continue;
     // X reports the state before the event; the message reports it after.
     WPARAM keyState = press ? KeyState(event.state) | button.keyState : KeyState(event.state) & ~button.keyState;
+    SetButtonState(button.virtualKey, press);
     if (!press) {
       PostMessage(hwnd, button.up, keyState, position);
       return;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/input_state.h"
 #include "platform/message_queue.h"
 #include "platform/surface.h"
 #include "platform/window.h"
@@ -126,6 +127,7 @@ TEST_P(X11DisplayTest, ButtonsWheelKeysAndSizeBecomeMessages) {
   EXPECT_EQ(msg.hwnd, m_window);
   EXPECT_EQ(msg.lParam, MAKELPARAM(17, 9));
   EXPECT_EQ(msg.wParam & MK_LBUTTON, MK_LBUTTON);
+  EXPECT_NE(GetAsyncKeyState(VK_LBUTTON) & 0x8000, 0);
   XTestFakeButtonEvent(m_own, 1, False, 0);
   XTestFakeButtonEvent(m_own, 1, True, 0);  // a second click at once: the class takes double clicks
   XTestFakeButtonEvent(m_own, 1, False, 0);
@@ -134,6 +136,8 @@ TEST_P(X11DisplayTest, ButtonsWheelKeysAndSizeBecomeMessages) {
   EXPECT_EQ(msg.wParam & MK_LBUTTON, 0u);
   ASSERT_TRUE(WaitFor(WM_LBUTTONDBLCLK, &msg));
   EXPECT_EQ(msg.lParam, MAKELPARAM(17, 9));
+  ASSERT_TRUE(WaitFor(WM_LBUTTONUP, &msg));
+  EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
 
   XTestFakeButtonEvent(m_own, 3, True, 0);
   XTestFakeButtonEvent(m_own, 3, False, 0);
