@@ -1,7 +1,8 @@
-// Chunk reader: zlib-compressed chunks decoded on demand, whole chunks straight into the caller's buffer.
+// Chunk reader: zlib-compressed chunks inflated on demand with libdeflate, whole chunks straight into the caller's
+// buffer.
 #include "core/chunk_reader.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <atomic>
 #include <cstring>
@@ -36,6 +37,7 @@ JEX_ChunkReader::JEX_ChunkReader() { g_instance.store(this); }
 JEX_ChunkReader::~JEX_ChunkReader() {
   JEX_ChunkReader* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
+  if (m_inflater != nullptr) libdeflate_free_decompressor(m_inflater);
 }
 
 JEX_ChunkReader* JEX_ChunkReader::Instance() { return g_instance.load(); }
@@ -48,13 +50,23 @@ void JEX_ChunkReader::Reset() {
   m_length = 0;
 }
 
+// Nothing is allocated for a chunk before its header is known to be possible: the payload must be in the file,
+// and it must be able to yield D bytes (exactly D when stored; deflate expands at most about 1032 to 1), so a
+// few bytes of damage never make the reader reserve what their fields claim.
 bool JEX_ChunkReader::ReadChunkHeader(platform::FileHandle file, uint32_t& chunkLength, uint32_t& decodedLength) {
   uint8_t header[kChunkHeaderSize];
   if (PlatformReadFile(file, header, kChunkHeaderSize) != kChunkHeaderSize) return false;
   chunkLength = LoadLe32(header);
   decodedLength = LoadLe32(header + 4);
   if (chunkLength < kChunkHeaderSize || decodedLength == 0) return false;
-  return chunkLength <= kMaxChunkLength && decodedLength <= kMaxDecodedLength;
+  if (chunkLength > kMaxChunkLength || decodedLength > kMaxDecodedLength) return false;
+  const uint32_t payloadLength = chunkLength - kChunkHeaderSize;
+  if (payloadLength != decodedLength && uint64_t{decodedLength} > uint64_t{payloadLength} * kMaxInflateRatio) {
+    return false;
+  }
+  const int64_t at = platform::FileTell(file);
+  const int64_t size = platform::FileSize(file);
+  return at < 0 || size < 0 || size - at >= int64_t{payloadLength};
 }
 
 bool JEX_ChunkReader::DecodeChunk(platform::FileHandle file, uint32_t chunkLength, uint32_t decodedLength,
@@ -64,11 +76,17 @@ bool JEX_ChunkReader::DecodeChunk(platform::FileHandle file, uint32_t chunkLengt
 
   if (!m_payload.Reserve(payloadLength)) return false;
   if (PlatformReadFile(file, m_payload.bytes.get(), payloadLength) != payloadLength) return false;
-  // Room for exactly D bytes: a stream that would yield more fails with Z_BUF_ERROR, and one that ends early
-  // leaves destLength short, which is damage too, so no byte of the target is ever served unwritten.
-  uLongf destLength = decodedLength;
-  const int result = uncompress(target, &destLength, m_payload.bytes.get(), payloadLength);
-  return result == Z_OK && destLength == decodedLength;
+  if (m_inflater == nullptr) {
+    m_inflater = libdeflate_alloc_decompressor();
+    if (m_inflater == nullptr) return false;
+  }
+  // Room for exactly D bytes: a stream that would yield more fails for lack of space, and one that ends early
+  // answers fewer bytes, which is damage too, so no byte of the target is ever served unwritten. The zlib
+  // header and the Adler-32 check are verified as zlib's uncompress would.
+  size_t produced = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress(m_inflater, m_payload.bytes.get(), payloadLength,
+                                                               target, decodedLength, &produced);
+  return result == LIBDEFLATE_SUCCESS && produced == decodedLength;
 }
 
 // The first `decoded` bytes of the destination are the old buffered tail followed by whole chunks this read took;

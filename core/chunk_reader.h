@@ -6,18 +6,23 @@
 
 #include "platform/file.h"
 
+struct libdeflate_decompressor;
+
 // Stream format, little-endian, chunks back to back with no end marker:
 //   u32 L   whole chunk length, this 8-byte header included
 //   u32 D   decoded size: the bytes the chunk yields
 //   L - 8   payload: the D bytes themselves when L - 8 == D (stored), else a zlib stream inflating to exactly D
 // The stream comes from downloaded files, so a chunk longer than kMaxChunkLength or yielding more than
-// kMaxDecodedLength is damage, like a zero field, a short payload or a payload that inflates to anything but D.
+// kMaxDecodedLength is damage, like a zero field, a payload the file does not hold, a compressed payload too short
+// to yield D at all, or one that inflates to anything but D.
 //
 // One instance per process, used only by the importer thread, one file at a time: no lock.
 class JEX_ChunkReader {
  public:
   static constexpr uint32_t kMaxChunkLength = 64u * 1024 * 1024;
   static constexpr uint32_t kMaxDecodedLength = 256u * 1024 * 1024;
+  // Deflate cannot expand beyond about 1032 to 1; a compressed chunk claiming more is damage.
+  static constexpr uint32_t kMaxInflateRatio = 1032;
 
   JEX_ChunkReader();   // becomes the process-wide instance
   ~JEX_ChunkReader();  // clears the process-wide instance
@@ -59,6 +64,7 @@ class JEX_ChunkReader {
   Buffer m_data;
   Buffer m_spare;
   Buffer m_payload;  // compressed payload, reused from chunk to chunk
+  libdeflate_decompressor* m_inflater = nullptr;  // made on the first compressed chunk
   uint32_t m_offset = 0;
   uint32_t m_length = 0;
 };

@@ -188,6 +188,9 @@ TEST_F(ChunkReaderTest, EveryDamagedChunkFailsTheReadAndKeepsWhatWasBuffered) {
       {"corrupt zlib check value", Chunk(packedChunk, 100, badAdler)},
       {"corrupt deflate data", Chunk(packedChunk, 100, badDeflate)},
       {"not zlib at all", Chunk(8 + 20, 100, std::string(20, '\x5A'))},
+      {"D beyond what deflate can yield from the payload", Chunk(8 + 20, 20 * 1032 + 1, std::string(20, 'x'))},
+      {"L beyond the end of the file", Chunk(60 * kMiB, 256 * kMiB, std::string(32, 'x'))},
+      {"stored length beyond the end of the file", Chunk(8 + 5000, 5000, std::string(300, 'x'))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
