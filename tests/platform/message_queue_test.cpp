@@ -219,7 +219,6 @@ TEST_F(MessageQueueTest, TwoThreadsSendingToEachOtherDoNotLockUp) {
   static HWND s_other = 0;
   static HWND s_mine = 0;
   s_mine = m_window;
-  std::atomic<LRESULT> theirAnswer{0};
   // The other thread's procedure sends back to this thread while this thread is waiting in its own send.
   static WNDPROC bounce = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
     if (message == WM_USER + 50) return SendMessage(s_mine, WM_USER + 51, wParam + 1, 0) + 1;
