@@ -159,6 +159,35 @@ void BM_PlainReadLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor of a durable import: the scene file read and its bytes written to a new file in the data directory,
+// then put on the disk (fdatasync). Whatever the store does, an import that trusts nothing before it reached the
+// disk costs at least this. The import figures are to be read as a ratio against it.
+void BM_DurableWriteFloor(benchmark::State& state) {
+  Environment& env = Env();
+  std::vector<uint8_t> buffer(1 << 20);
+  const std::string copyPath = DataDirectory() + "durable-floor.bin";
+  for (auto _ : state) {
+    platform::UniqueFile in(platform::FileOpen(env.plainPath, platform::OpenMode::Read));
+    platform::UniqueFile out(platform::FileOpen(copyPath, platform::OpenMode::CreateWrite));
+    for (int64_t got; (got = platform::FileRead(in.Get(), buffer.data(), buffer.size())) > 0;) {
+      if (platform::FileWrite(out.Get(), buffer.data(), static_cast<size_t>(got)) != got) {
+        state.SkipWithError("write failed");
+        return;
+      }
+    }
+    if (!platform::FileDataSync(out.Get())) {
+      state.SkipWithError("fdatasync failed");
+      return;
+    }
+    state.PauseTiming();
+    out.Reset();
+    platform::DeleteFile(copyPath);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * env.plainSize));
+}
+BENCHMARK(BM_DurableWriteFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Throughput counts the scene's decoded bytes (the plain file's size) for both forms, so the two compare directly.
 void ImportBench(benchmark::State& state, const std::string& path, size_t fileSize) {
   Environment& env = Env();

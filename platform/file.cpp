@@ -119,6 +119,15 @@ bool FileSync(FileHandle file) {
   return result == 0;
 }
 
+bool FileDataSync(FileHandle file) {
+  if (file < 0) return false;
+  int result;
+  do {
+    result = fdatasync(file);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 std::string FilePathOf(FileHandle file) {
   if (file < 0) return {};
   std::string link = "/proc/self/fd/" + std::to_string(file);

@@ -37,6 +37,8 @@ int64_t FileTell(FileHandle file);
 int64_t FileSize(FileHandle file);
 // Flushes written data to the disk.
 bool FileSync(FileHandle file);
+// Flushes written data, and only the metadata needed to read it back, to the disk.
+bool FileDataSync(FileHandle file);
 // Path the handle was opened with, as the system knows it now; empty when it cannot be told.
 std::string FilePathOf(FileHandle file);
 
