@@ -1,0 +1,95 @@
+// CommandQueue operations and the workers' wake signal.
+#include "server/command_queue.h"
+
+#include <chrono>
+
+namespace pomly::server {
+
+void CommandWake::Notify() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_epoch;
+  }
+  m_changed.notify_all();
+}
+
+uint64_t CommandWake::Epoch() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_epoch;
+}
+
+void CommandWake::WaitFor(uint64_t seen, const std::atomic<bool>& stop, int64_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto changed = [&] { return m_epoch != seen || stop.load(); };
+  if (timeoutMs < 0) {
+    m_changed.wait(lock, changed);
+  } else {
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), changed);
+  }
+}
+
+void CommandQueue::PushBack(std::unique_ptr<CommandRecord> record) {
+  if (!record) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_records.push_back(std::move(record));
+    m_size.store(m_records.size(), std::memory_order_relaxed);
+  }
+  m_wake.Notify();
+}
+
+std::unique_ptr<CommandRecord> CommandQueue::PopFront() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_records.empty()) return nullptr;
+  std::unique_ptr<CommandRecord> record = std::move(m_records.front());
+  m_records.pop_front();
+  m_size.store(m_records.size(), std::memory_order_relaxed);
+  return record;
+}
+
+void CommandQueue::Requeue(std::unique_ptr<CommandRecord> record) {
+  if (!record) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (record->pipe == 0) {
+    m_records.push_front(std::move(record));
+  } else {
+    m_records.push_back(std::move(record));
+  }
+  m_size.store(m_records.size(), std::memory_order_relaxed);
+}
+
+void CommandQueue::CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onImport) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (std::unique_ptr<CommandRecord>& record : m_records) {
+    if (record->pipe != pipe || record->type == JEX_COMMAND_NONE) continue;
+    if (record->type == JEX_COMMAND_IMPORT && onImport) onImport(*record);
+    record->type = JEX_COMMAND_NONE;
+  }
+}
+
+std::string CommandQueue::Dump() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string text;
+  for (const std::unique_ptr<CommandRecord>& record : m_records) {
+    text += "Pipe[" + std::to_string(record->pipe) + ":" + std::to_string(record->sequenceNumber) + "] CMD[" +
+            CommandDumpName(record->type) + "]\n";
+  }
+  return text;
+}
+
+void CommandQueue::Destroy() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_records.clear();
+  m_size.store(0, std::memory_order_relaxed);
+}
+
+void RequeueCommand(std::unique_ptr<CommandRecord> record, CommandQueue& queue) { queue.Requeue(std::move(record)); }
+
+void CancelPipeCommands(CommandQueue& queue, uint32_t pipe,
+                        const std::function<void(const CommandRecord&)>& onImport) {
+  queue.CancelPipe(pipe, onImport);
+}
+
+std::string DumpCommandQueue(const CommandQueue& queue) { return queue.Dump(); }
+
+}  // namespace pomly::server

@@ -1,0 +1,87 @@
+// One queued command (CommandRecord), the command types and their dump names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pomly::server {
+
+// Command types; the numbers are the ones dumps and peers know, so they never change.
+enum JEX_COMMAND : int32_t {
+  JEX_COMMAND_NONE = 0,  // a cancelled command
+  JEX_COMMAND_LOAD = 1,
+  JEX_COMMAND_LOAD_INSTANCE = 2,  // LOAD with a non-zero instance id; dumps as LOAD
+  JEX_COMMAND_UNLOAD = 3,
+  JEX_COMMAND_IMPORT = 4,
+  JEX_COMMAND_LOADIMAGE = 6,
+  JEX_COMMAND_TAKEIN = 7,
+  JEX_COMMAND_START = 8,
+  JEX_COMMAND_STOP = 9,
+  JEX_COMMAND_RESET = 10,
+  JEX_COMMAND_CONTINUE = 11,
+  JEX_COMMAND_SHOW = 12,
+  JEX_COMMAND_SETREVERSE = 13,
+  JEX_COMMAND_START_ID = 14,
+  JEX_COMMAND_STOP_ID = 15,
+  JEX_COMMAND_RESET_ID = 16,
+  JEX_COMMAND_CONTINUE_ID = 17,
+  JEX_COMMAND_SHOW_ID = 18,
+  JEX_COMMAND_SETREVERSE_ID = 19,
+  JEX_COMMAND_SHOWTAG = 20,
+  JEX_COMMAND_SHOWTAG_ID = 21,
+  JEX_COMMAND_PLAYTOTAG = 22,
+  JEX_COMMAND_PLAYTOTAG_ID = 23,
+  JEX_COMMAND_SETVAR = 24,
+  JEX_COMMAND_WAIT = 26,
+  JEX_COMMAND_SETSEQUENCE = 27,  // never built; only its dump name exists
+  JEX_COMMAND_SETCONTROL = 28,
+  JEX_COMMAND_SETCONTROL_ID = 29,
+  JEX_COMMAND_PLAYTOTIME = 30,
+  JEX_COMMAND_PLAYTOTIME_ID = 31,
+  JEX_COMMAND_SETTAGDATA = 32,
+  JEX_COMMAND_SETTAGDATA_ID = 33,
+  JEX_COMMAND_SETDOWNLOADING = 34,
+  JEX_COMMAND_SETDOWNLOADING_ID = 35,
+  JEX_COMMAND_SETSTREAMING = 36,
+  JEX_COMMAND_SETSTREAMING_ID = 37,
+  JEX_COMMAND_SETSRVCMD = 38,
+  JEX_COMMAND_PUBLISH = 39,
+  JEX_COMMAND_PLO_START = 40,
+  JEX_COMMAND_PLO_STOP = 41,
+  JEX_COMMAND_PLO_CONTINUE = 42,
+  JEX_COMMAND_PLO_RESET = 43,
+  JEX_COMMAND_PLO_SHOW = 44,
+  JEX_COMMAND_PLO_SETREVERSE = 45,
+  JEX_COMMAND_PLAYLIST_LOAD = 46,
+  JEX_COMMAND_PLAYLIST_NEXT = 47,
+  JEX_COMMAND_PLAYLIST_PREVIOUS = 48,
+};
+
+struct CommandRecord {
+  int32_t type = JEX_COMMAND_NONE;
+  std::string text1;
+  std::string text2;
+  std::string text3;
+  int32_t sequenceNumber = 0;
+  uint32_t waitLength = 0;  // milliseconds a WAIT holds its pipe
+  uint32_t station = 0;
+  uint32_t channel = 0;
+  uint32_t pipe = 0;
+  float time = 0.0f;
+  uint32_t layer = 0;
+  uint32_t clientWindow = 0;
+  uint32_t instance = 0;
+  uint32_t value = 0;
+  uint8_t flag = 0;
+  // The pipe's generation when the number was drawn: a clear of the pipe bumps it, so a record popped just before
+  // the clear is recognised as stale instead of waiting for a number that never comes again.
+  uint32_t generation = 0;
+};
+
+// "JEX_COMMAND_" + name for types that have one, else "Unknown(<type>)".
+std::string CommandDumpName(int32_t type);
+
+// Whether the type is served by the import queue (LOAD, IMPORT, LOADIMAGE, PLAYLIST_LOAD).
+bool IsImportQueueType(int32_t type);
+
+}  // namespace pomly::server

@@ -1,0 +1,244 @@
+// Pipe ordering across the two worker threads: numbering, turns, WAITs on an injected tick, clears and cancels.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/command_pipeline.h"
+
+namespace pomly::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the workers executed, in order, as "type:pipe:number" (plus markers an executor adds).
+class ExecutionLog {
+ public:
+  void Add(const std::string& entry) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_entries.push_back(entry);
+    }
+    m_changed.notify_all();
+  }
+  bool WaitForCount(size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, 5s, [&] { return m_entries.size() >= count; });
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_entries;
+};
+
+std::string Entry(const CommandRecord& record) {
+  return std::to_string(record.type) + ":" + std::to_string(record.pipe) + ":" +
+         std::to_string(record.sequenceNumber);
+}
+
+class PipeOrderTest : public ::testing::Test {
+ protected:
+  void StartWith(CommandPipelineHooks hooks = {}) {
+    hooks.tick = [this] { return tick.load(); };
+    hooks.unregisterPendingImport = [this](uint32_t, uint32_t) { ++released; };
+    pipeline = std::make_unique<CommandPipeline>(std::move(hooks));
+    auto run = [this](CommandRecord& record) {
+      if (record.type == JEX_COMMAND_LOAD_INSTANCE) {
+        log.Add("load-begin");
+        std::this_thread::sleep_for(30ms);
+      }
+      if (record.type == JEX_COMMAND_STOP) throw std::runtime_error("executor fault");
+      log.Add(Entry(record));
+    };
+    pipeline->Start(run, run);
+  }
+  // Builds a record the way a builder does: number drawn last.
+  std::unique_ptr<CommandRecord> Make(int32_t type, uint32_t pipe, uint32_t waitLength = 0) {
+    auto record = std::make_unique<CommandRecord>();
+    record->type = type;
+    record->pipe = pipe;
+    record->waitLength = waitLength;
+    pipeline->DrawNumber(*record);
+    return record;
+  }
+  void AdvanceTick(uint32_t ms) {
+    tick += ms;
+    pipeline->Wake();
+  }
+
+  std::atomic<uint32_t> tick{0xFFFFFF00u};  // close to the wrap, so the unsigned difference is exercised
+  std::atomic<int> released{0};
+  ExecutionLog log;
+  std::unique_ptr<CommandPipeline> pipeline;
+};
+
+TEST_F(PipeOrderTest, NumbersStartAtOneAndRestartAfterClear) {
+  StartWith();
+  EXPECT_EQ(pipeline->NextSequenceNumber(11), 1u);
+  EXPECT_EQ(pipeline->NextSequenceNumber(11), 2u);
+  EXPECT_EQ(pipeline->NextSequenceNumber(12), 1u);
+  pipeline->ClearCommandPipeline(11);
+  auto record = Make(JEX_COMMAND_START, 11);
+  EXPECT_EQ(record->sequenceNumber, 1);
+  pipeline->Push(std::move(record));
+  ASSERT_TRUE(log.WaitForCount(1));
+  EXPECT_EQ(log.Entries()[0], "8:11:1");
+}
+
+TEST_F(PipeOrderTest, TakeInOnGeneralQueueWaitsForLoadOnImportQueue) {
+  StartWith();
+  auto import = Make(JEX_COMMAND_IMPORT, 3);
+  auto load = Make(JEX_COMMAND_LOAD_INSTANCE, 3);
+  auto takeIn = Make(JEX_COMMAND_TAKEIN, 3);
+  pipeline->Push(std::move(takeIn));  // popped first, must wait its turn
+  pipeline->Push(std::move(import));
+  pipeline->Push(std::move(load));
+  ASSERT_TRUE(log.WaitForCount(4));
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"4:3:1", "load-begin", "2:3:2", "7:3:3"}));
+  EXPECT_EQ(released.load(), 1);  // the finished IMPORT gave its pending import back
+}
+
+TEST_F(PipeOrderTest, NotDueCommandOfOnePipeDoesNotDelayAnother) {
+  StartWith();
+  auto first = Make(JEX_COMMAND_START, 1);
+  auto second = Make(JEX_COMMAND_RESET, 1);
+  pipeline->Push(std::move(second));  // number 2 of pipe 1: not due until number 1 ran
+  for (int i = 0; i < 3; ++i) pipeline->Push(Make(JEX_COMMAND_CONTINUE, 2));
+  ASSERT_TRUE(log.WaitForCount(3));
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"11:2:1", "11:2:2", "11:2:3"}));
+  pipeline->Push(std::move(first));
+  ASSERT_TRUE(log.WaitForCount(5));
+  auto entries = log.Entries();
+  EXPECT_EQ(entries[3], "8:1:1");
+  EXPECT_EQ(entries[4], "10:1:2");
+}
+
+TEST_F(PipeOrderTest, WaitHoldsItsPipeForItsLengthOnTheTick) {
+  StartWith();
+  pipeline->Push(Make(JEX_COMMAND_WAIT, 5, 2500));
+  pipeline->Push(Make(JEX_COMMAND_START, 5));
+  ASSERT_TRUE(log.WaitForCount(1));
+  AdvanceTick(2499);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log.Entries().size(), 1u);
+  PipeState state;
+  ASSERT_TRUE(pipeline->FindPipeState(5, state));
+  EXPECT_EQ(state.state, PipeState::kWaiting);
+  AdvanceTick(1);
+  ASSERT_TRUE(log.WaitForCount(2));
+  EXPECT_EQ(log.Entries()[1], "8:5:2");
+}
+
+TEST_F(PipeOrderTest, WaitOnPipeZeroHoldsEverythingBehindIt) {
+  StartWith();
+  pipeline->Push(Make(JEX_COMMAND_WAIT, 0, 1000));
+  ASSERT_TRUE(log.WaitForCount(1));
+  pipeline->Push(Make(JEX_COMMAND_START, 0));
+  pipeline->Push(Make(JEX_COMMAND_START, 7));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log.Entries().size(), 1u);
+  AdvanceTick(1000);
+  ASSERT_TRUE(log.WaitForCount(3));
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"26:0:1", "8:0:2", "8:7:1"}));
+}
+
+TEST_F(PipeOrderTest, WorkerWithNothingDueWaitsInsteadOfScanning) {
+  std::atomic<int> pops{0};
+  CommandPipelineHooks hooks;
+  hooks.afterPop = [&](const CommandRecord&) { ++pops; };
+  StartWith(std::move(hooks));
+  Make(JEX_COMMAND_START, 0);  // number 1 drawn and lost
+  pipeline->Push(Make(JEX_COMMAND_START, 0));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(pops.load(), 3);
+  pipeline->ClearCommandPipeline(0);
+  pipeline->Push(Make(JEX_COMMAND_START, 0));
+  ASSERT_TRUE(log.WaitForCount(1));
+  EXPECT_EQ(log.Entries()[0], "8:0:1");
+}
+
+TEST_F(PipeOrderTest, ClearBetweenPopAndTurnCheckCancelsTheImportOnce) {
+  std::atomic<bool> cleared{false};
+  CommandPipelineHooks hooks;
+  hooks.afterPop = [&](const CommandRecord& record) {
+    if (record.type == JEX_COMMAND_IMPORT && !cleared.exchange(true)) pipeline->ClearCommandPipeline(9);
+  };
+  StartWith(std::move(hooks));
+  pipeline->Push(Make(JEX_COMMAND_IMPORT, 9));
+  auto after = Make(JEX_COMMAND_START, 9);  // drawn before the clear: stale as well
+  pipeline->Push(std::move(after));
+  // The clear restarted the pipe: a fresh number 1 runs; the stale records never do.
+  while (!cleared.load()) std::this_thread::sleep_for(1ms);
+  pipeline->Push(Make(JEX_COMMAND_CONTINUE, 9));
+  ASSERT_TRUE(log.WaitForCount(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"11:9:1"}));
+  EXPECT_EQ(released.load(), 1);
+}
+
+TEST_F(PipeOrderTest, ClearCancelsQueuedImportAndReleasesItOnce) {
+  StartWith();
+  Make(JEX_COMMAND_IMPORT, 3);  // number 1 never queued
+  pipeline->Push(Make(JEX_COMMAND_IMPORT, 3));
+  pipeline->Push(Make(JEX_COMMAND_START, 3));
+  pipeline->ClearCommandPipeline(3);
+  EXPECT_EQ(released.load(), 1);
+  pipeline->Push(Make(JEX_COMMAND_RESET, 3));
+  ASSERT_TRUE(log.WaitForCount(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"10:3:1"}));
+  EXPECT_EQ(released.load(), 1);
+}
+
+TEST_F(PipeOrderTest, ThrowingCommandIsReportedAndItsPipeGoesOn) {
+  std::atomic<int> faults{0};
+  CommandPipelineHooks hooks;
+  hooks.onFault = [&](const CommandRecord&, const char* what) {
+    EXPECT_STREQ(what, "executor fault");
+    ++faults;
+  };
+  StartWith(std::move(hooks));
+  pipeline->Push(Make(JEX_COMMAND_STOP, 4));
+  pipeline->Push(Make(JEX_COMMAND_START, 4));
+  ASSERT_TRUE(log.WaitForCount(1));
+  EXPECT_EQ(log.Entries()[0], "8:4:2");
+  EXPECT_EQ(faults.load(), 1);
+}
+
+TEST(CommandQueueTest, DumpNamesEveryQueuedRecord) {
+  CommandWake wake;
+  CommandQueue queue(wake);
+  EXPECT_EQ(DumpCommandQueue(queue), "");
+  const struct {
+    int32_t type;
+    uint32_t pipe;
+    int32_t number;
+  } records[] = {{1, 3, 1}, {2, 3, 2}, {26, 0, 7}, {5, 1, 1}, {48, 2, 4}};
+  for (const auto& entry : records) {
+    auto record = std::make_unique<CommandRecord>();
+    record->type = entry.type;
+    record->pipe = entry.pipe;
+    record->sequenceNumber = entry.number;
+    queue.PushBack(std::move(record));
+  }
+  EXPECT_EQ(queue.Size(), 5u);
+  EXPECT_EQ(DumpCommandQueue(queue),
+            "Pipe[3:1] CMD[JEX_COMMAND_LOAD]\nPipe[3:2] CMD[JEX_COMMAND_LOAD]\nPipe[0:7] CMD[Unknown(26)]\n"
+            "Pipe[1:1] CMD[Unknown(5)]\nPipe[2:4] CMD[JEX_COMMAND_PLAYLIST_PREVIOUS]\n");
+  queue.Destroy();
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace pomly::server
