@@ -32,6 +32,8 @@ using CommandExecutor = std::function<void(CommandRecord&)>;
 struct CommandPipelineHooks {
   // Millisecond tick count (wraps at 2^32). Empty: the steady clock.
   std::function<uint32_t()> tick;
+  // An IMPORT registers its pending import before the importer can see it.
+  std::function<void(uint32_t station, uint32_t clientWindow)> registerPendingImport;
   // A cancelled or stale IMPORT gives its pending-import record back, so the downloading indicator stops waiting.
   std::function<void(uint32_t station, uint32_t clientWindow)> unregisterPendingImport;
   // Stops a fetch under way (the file loader's abort flag).
@@ -61,6 +63,9 @@ class CommandPipeline {
   CommandTurn IsCommandsTurn(const CommandRecord& record);
   void FinishCommand(const CommandRecord& record);
   void ClearCommandPipeline(uint32_t pipe);
+  void RegisterPendingImport(const CommandRecord& record) {
+    if (m_hooks.registerPendingImport) m_hooks.registerPendingImport(record.station, record.clientWindow);
+  }
   void ClearPipeStates();
   // Copies for status dumps, in ascending pipe order.
   std::map<uint32_t, uint32_t> NextNumbers() const;

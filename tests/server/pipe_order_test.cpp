@@ -175,9 +175,10 @@ TEST_F(PipeOrderTest, ClearBetweenPopAndTurnCheckCancelsTheImportOnce) {
     if (record.type == JEX_COMMAND_IMPORT && !cleared.exchange(true)) pipeline->ClearCommandPipeline(9);
   };
   StartWith(std::move(hooks));
-  pipeline->Push(Make(JEX_COMMAND_IMPORT, 9));
+  auto import = Make(JEX_COMMAND_IMPORT, 9);
   auto after = Make(JEX_COMMAND_START, 9);  // drawn before the clear: stale as well
   pipeline->Push(std::move(after));
+  pipeline->Push(std::move(import));
   // The clear restarted the pipe: a fresh number 1 runs; the stale records never do.
   while (!cleared.load()) std::this_thread::sleep_for(1ms);
   pipeline->Push(Make(JEX_COMMAND_CONTINUE, 9));

@@ -1,0 +1,266 @@
+// Make builders as one table of which fields each type takes and which texts it needs, and the submit builders.
+#include "server/command_builders.h"
+
+#include <array>
+#include <cmath>
+
+#include "core/crc32.h"
+#include "core/logger.h"
+#include "core/text_convert.h"
+
+namespace pomly::server {
+
+namespace {
+
+enum Field : uint32_t {
+  kText1 = 1u << 0,
+  kText2 = 1u << 1,
+  kText3 = 1u << 2,
+  kStation = 1u << 3,
+  kChannel = 1u << 4,
+  kLayer = 1u << 5,
+  kWindow = 1u << 6,
+  kInstance = 1u << 7,
+  kValue = 1u << 8,
+  kTime = 1u << 9,
+  kFlag = 1u << 10,
+  kWait = 1u << 11,
+  kDirector = 1u << 12,  // text1 is a director name: empty is stored as "_", the main directors
+  kList = 1u << 13,      // text3 is a SETVAR/SETCONTROL list, bounded
+};
+
+struct BuilderRow {
+  int32_t type;
+  uint32_t fields;
+  uint32_t required;  // texts that must not be empty
+};
+
+constexpr uint32_t kAddress = kStation | kChannel | kLayer;
+constexpr uint32_t kDirectorAt = kText1 | kDirector | kAddress;
+constexpr uint32_t kDirectorId = kText1 | kDirector | kInstance;
+
+// Types 5, 25 and 27 are never built; 0 is the cancelled mark.
+constexpr std::array<BuilderRow, 45> kBuilders{{
+    {JEX_COMMAND_IMPORT, kText1 | kStation | kWindow | kValue, 0},
+    {JEX_COMMAND_LOAD, kStation | kValue | kInstance, 0},
+    {JEX_COMMAND_LOAD_INSTANCE, kStation | kValue | kInstance, 0},
+    {JEX_COMMAND_UNLOAD, kInstance, 0},
+    {JEX_COMMAND_LOADIMAGE, kText1 | kText2 | kStation | kWindow, 0},
+    {JEX_COMMAND_TAKEIN, kAddress | kInstance, 0},
+    {JEX_COMMAND_START, kDirectorAt, 0},
+    {JEX_COMMAND_STOP, kDirectorAt, 0},
+    {JEX_COMMAND_RESET, kDirectorAt, 0},
+    {JEX_COMMAND_CONTINUE, kDirectorAt, 0},
+    {JEX_COMMAND_SHOW, kDirectorAt | kTime, 0},
+    {JEX_COMMAND_SETREVERSE, kDirectorAt | kFlag, 0},
+    {JEX_COMMAND_START_ID, kDirectorId, 0},
+    {JEX_COMMAND_STOP_ID, kDirectorId, 0},
+    {JEX_COMMAND_RESET_ID, kDirectorId, 0},
+    {JEX_COMMAND_CONTINUE_ID, kDirectorId, 0},
+    {JEX_COMMAND_SHOW_ID, kDirectorId | kTime, 0},
+    {JEX_COMMAND_SETREVERSE_ID, kDirectorId | kFlag, 0},
+    {JEX_COMMAND_SHOWTAG, kDirectorAt | kText2, 0},
+    {JEX_COMMAND_SHOWTAG_ID, kDirectorId | kText2, 0},
+    {JEX_COMMAND_PLAYTOTAG, kDirectorAt | kText2, 0},
+    {JEX_COMMAND_PLAYTOTAG_ID, kDirectorId | kText2, 0},
+    {JEX_COMMAND_SETVAR, kText3 | kList | kStation | kChannel, 0},
+    {JEX_COMMAND_WAIT, kWait, 0},
+    {JEX_COMMAND_SETCONTROL, kText3 | kList | kAddress, 0},
+    {JEX_COMMAND_SETCONTROL_ID, kText3 | kList | kInstance, 0},
+    {JEX_COMMAND_PLAYTOTIME, kDirectorAt | kTime, 0},
+    {JEX_COMMAND_PLAYTOTIME_ID, kDirectorId | kTime, 0},
+    // SETTAGDATA keeps an empty director empty: it is refused before the "_" rule could apply.
+    {JEX_COMMAND_SETTAGDATA, kText1 | kText2 | kText3 | kAddress, kText1 | kText2 | kText3},
+    {JEX_COMMAND_SETTAGDATA_ID, kText1 | kText2 | kText3 | kInstance, kText1 | kText2 | kText3},
+    {JEX_COMMAND_SETDOWNLOADING, kText1 | kText2 | kText3 | kStation | kInstance, kText1 | kText2},
+    {JEX_COMMAND_SETDOWNLOADING_ID, kText1 | kText2 | kText3 | kWindow | kInstance | kFlag, kText1 | kText2},
+    {JEX_COMMAND_SETSTREAMING, kText1 | kText2 | kStation | kInstance, kText1 | kText2},
+    {JEX_COMMAND_SETSTREAMING_ID, kText1 | kText2 | kWindow | kInstance | kFlag, kText1 | kText2},
+    {JEX_COMMAND_SETSRVCMD, kText3 | kStation | kChannel, 0},
+    {JEX_COMMAND_PUBLISH, kText1 | kText3 | kAddress, 0},
+    {JEX_COMMAND_PLO_START, kInstance, 0},
+    {JEX_COMMAND_PLO_STOP, kInstance, 0},
+    {JEX_COMMAND_PLO_CONTINUE, kInstance, 0},
+    {JEX_COMMAND_PLO_RESET, kInstance, 0},
+    {JEX_COMMAND_PLO_SHOW, kInstance | kTime, 0},
+    {JEX_COMMAND_PLO_SETREVERSE, kInstance | kFlag, 0},
+    {JEX_COMMAND_PLAYLIST_LOAD, kText1 | kStation | kWindow | kInstance, 0},
+    {JEX_COMMAND_PLAYLIST_NEXT, kInstance | kValue, 0},
+    {JEX_COMMAND_PLAYLIST_PREVIOUS, kInstance | kValue, 0},
+}};
+
+const BuilderRow* FindBuilder(int32_t type) {
+  for (const BuilderRow& row : kBuilders) {
+    if (row.type == type) return &row;
+  }
+  return nullptr;
+}
+
+void LogRefusedList(int32_t type, size_t bytes) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log("Command", 300, "%s refused: its list of %zu bytes is longer than %zu", CommandDumpName(type).c_str(),
+                bytes, kMaxCommandListBytes);
+  }
+}
+
+void AppendPercent(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
+}  // namespace
+
+uint32_t WaitLengthFromSeconds(double seconds) {
+  double ms = seconds * 1000.0;
+  if (!(ms > 0.0)) return 0;  // NaN and negatives
+  if (ms >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(ms);
+}
+
+std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type,
+                                           const CommandArgs& args) {
+  if (type == JEX_COMMAND_LOAD || type == JEX_COMMAND_LOAD_INSTANCE) {
+    type = args.instance != 0 ? JEX_COMMAND_LOAD_INSTANCE : JEX_COMMAND_LOAD;
+  }
+  const BuilderRow* row = FindBuilder(type);
+  if (row == nullptr) return nullptr;
+  if (((row->required & kText1) && args.text1.empty()) || ((row->required & kText2) && args.text2.empty()) ||
+      ((row->required & kText3) && args.text3.empty())) {
+    return nullptr;
+  }
+  if ((row->fields & kList) && args.text3.size() > kMaxCommandListBytes) {
+    LogRefusedList(type, args.text3.size());
+    return nullptr;
+  }
+  auto record = std::make_unique<CommandRecord>();
+  record->type = type;
+  record->pipe = pipe;
+  uint32_t f = row->fields;
+  if (f & kText1) record->text1 = (f & kDirector) && args.text1.empty() ? "_" : args.text1;
+  if (f & kText2) record->text2 = args.text2;
+  if (f & kText3) record->text3 = args.text3;
+  if (f & kStation) record->station = args.station;
+  if (f & kChannel) record->channel = args.channel;
+  if (f & kLayer) record->layer = args.layer;
+  if (f & kWindow) record->clientWindow = args.clientWindow;
+  if (f & kInstance) record->instance = args.instance;
+  if (f & kValue) record->value = args.value;
+  if (f & kTime) record->time = args.time;
+  if (f & kFlag) record->flag = args.flag ? 1 : 0;
+  if (f & kWait) record->waitLength = WaitLengthFromSeconds(args.seconds);
+  pipeline.DrawNumber(*record);
+  return record;
+}
+
+std::string EncodeListText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%' || c == ':' || c == '$') {
+      AppendPercent(out, static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> SetVarText(std::string_view name, std::string_view value) {
+  if (name.empty()) return std::nullopt;
+  std::string text = EncodeListText(name) + "$" + EncodeListText(value);
+  if (text.size() > kMaxCommandListBytes) {
+    LogRefusedList(JEX_COMMAND_SETVAR, text.size());
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> SetControlText(std::string_view key, std::string_view value) {
+  if (key.empty()) return std::nullopt;
+  auto encode = [](std::string_view part, bool isValue) {
+    std::string out;
+    for (size_t i = 0; i < part.size(); ++i) {
+      char c = part[i];
+      if (c == '%' || c == ':' || (c == '$' && isValue && i == 0)) {
+        AppendPercent(out, static_cast<unsigned char>(c));
+      } else if (c == '$') {
+        out += "$$";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string text = encode(key, false) + "$" + encode(value, true);
+  if (text.size() > kMaxCommandListBytes) {
+    LogRefusedList(JEX_COMMAND_SETCONTROL_ID, text.size());
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args) {
+  std::unique_ptr<CommandRecord> record = MakeCommand(pipeline, pipe, type, args);
+  if (!record) return false;
+  // Registered before the importer can see the record, so the count never drops below zero.
+  if (record->type == JEX_COMMAND_IMPORT) pipeline.RegisterPendingImport(*record);
+  pipeline.Push(std::move(record));
+  return true;
+}
+
+bool SubmitImportCommand(CommandPipeline& pipeline, uint32_t pipe, std::string_view url, uint32_t station,
+                         uint32_t clientWindow, uint32_t externalId) {
+  CommandArgs args;
+  args.text1 = std::string(url);
+  args.station = station;
+  args.clientWindow = clientWindow;
+  args.value = externalId;
+  return SubmitCommand(pipeline, pipe, JEX_COMMAND_IMPORT, args);
+}
+
+bool SubmitLoadCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t sceneId,
+                       std::string_view instanceText) {
+  CommandArgs args;
+  args.station = station;
+  args.value = sceneId;
+  args.instance = MakeInstanceId(instanceText, station, sceneId);
+  return SubmitCommand(pipeline, pipe, JEX_COMMAND_LOAD, args);
+}
+
+bool SubmitLoadImageCommand(CommandPipeline& pipeline, uint32_t pipe, const std::string* url,
+                            const std::string* imageName, uint32_t station, uint32_t clientWindow) {
+  if (url == nullptr || imageName == nullptr) return false;
+  CommandArgs args;
+  args.text1 = *url;
+  args.text2 = *imageName;
+  args.station = station;
+  args.clientWindow = clientWindow;
+  return SubmitCommand(pipeline, pipe, JEX_COMMAND_LOADIMAGE, args);
+}
+
+bool SubmitSetVarCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t channel,
+                         std::string_view name, std::string_view value) {
+  std::optional<std::string> text = SetVarText(name, value);
+  if (!text) return false;
+  CommandArgs args;
+  args.text3 = std::move(*text);
+  args.station = station;
+  args.channel = channel;
+  return SubmitCommand(pipeline, pipe, JEX_COMMAND_SETVAR, args);
+}
+
+bool SubmitSetControlIdCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t instance, const std::u16string* key,
+                               const std::u16string* value) {
+  if (key == nullptr) return false;
+  std::string valueText = value != nullptr ? WideToUtf8(*value) : std::string();
+  std::optional<std::string> text = SetControlText(WideToUtf8(*key), valueText);
+  if (!text) return false;
+  CommandArgs args;
+  args.text3 = std::move(*text);
+  args.instance = instance;
+  return SubmitCommand(pipeline, pipe, JEX_COMMAND_SETCONTROL_ID, args);
+}
+
+}  // namespace pomly::server

@@ -1,0 +1,63 @@
+// Make builders (arguments to a numbered CommandRecord) and the submit builders of the page-script methods.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/command_pipeline.h"
+
+namespace pomly::server {
+
+// The arguments of any command; a builder copies only the fields its type uses.
+struct CommandArgs {
+  std::string text1;  // URL, path, director name or first indicator name
+  std::string text2;  // image name, tag or second indicator name
+  std::string text3;  // list, function, parameter or third indicator name
+  uint32_t station = 0;
+  uint32_t channel = 0;
+  uint32_t layer = 0;
+  uint32_t clientWindow = 0;
+  uint32_t instance = 0;
+  uint32_t value = 0;
+  float time = 0.0f;
+  bool flag = false;
+  double seconds = 0.0;  // WAIT
+};
+
+// Longest list a SETVAR or SETCONTROL text may hold; a longer one is refused whole, never cut.
+inline constexpr size_t kMaxCommandListBytes = 4095;
+
+// Builds the record of `type` on `pipe`, or nothing when the type has no builder or a required text is empty (no
+// number is drawn then). LOAD becomes type 2 when the instance id is non-zero.
+std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type,
+                                           const CommandArgs& args);
+
+// Seconds to whole milliseconds, truncated; NaN and negatives give 0, values past 2^32-1 ms clamp.
+uint32_t WaitLengthFromSeconds(double seconds);
+
+// Percent-encodes "%", ":" and "$" so that the list executor's split and decoding give the text back unchanged.
+std::string EncodeListText(std::string_view text);
+// SETVAR text of one name and value; nothing when the name is empty or the text is too long.
+std::optional<std::string> SetVarText(std::string_view name, std::string_view value);
+// SETCONTROL text of one key and value: "$" doubled (a "$" opening the value percent-encoded, since doubling it
+// would merge with the separator), "%" and ":" percent-encoded; nothing when the key is empty or too long.
+std::optional<std::string> SetControlText(std::string_view key, std::string_view value);
+
+// Submit builders: build, and queue what was built. They return whether a record was queued.
+bool SubmitImportCommand(CommandPipeline& pipeline, uint32_t pipe, std::string_view url, uint32_t station,
+                         uint32_t clientWindow, uint32_t externalId);
+bool SubmitLoadCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t sceneId,
+                       std::string_view instanceText);
+bool SubmitLoadImageCommand(CommandPipeline& pipeline, uint32_t pipe, const std::string* url,
+                            const std::string* imageName, uint32_t station, uint32_t clientWindow);
+bool SubmitSetVarCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t channel,
+                         std::string_view name, std::string_view value);
+bool SubmitSetControlIdCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t instance, const std::u16string* key,
+                               const std::u16string* value);
+// Every other submit builder: build with `args`, then queue.
+bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args);
+
+}  // namespace pomly::server
