@@ -188,6 +188,7 @@ class Surface {
   void* m_target = nullptr;  // the OpenGL device's drawing target
   int32_t m_width = 0, m_height = 0;
   uint32_t m_window = 0;
+  Device* m_device = nullptr;
 };
 
 class SwapChain {
@@ -279,6 +280,7 @@ class Device {
  private:
   friend Result CreateDevice(const PresentParameters&, std::unique_ptr<Device>*);
   friend class Texture;
+  friend class Surface;
   Device() = default;
   void ApplyCombiner();
   void ApplyStates();

@@ -130,6 +130,7 @@ Result CreateDevice(const PresentParameters& parameters, std::unique_ptr<Device>
   back.m_width = std::max(1, parameters.width);
   back.m_height = std::max(1, parameters.height);
   back.m_window = parameters.window;
+  back.m_device = device.get();
   device->m_target = &back;
   // Direct3D's clip space: depth 0..1. The picture stays bottom-up in the target (the window copy turns it), so
   // the origin is left alone and top-left rectangles are turned where they are set.
@@ -142,11 +143,14 @@ Result CreateDevice(const PresentParameters& parameters, std::unique_ptr<Device>
 }
 
 Surface::~Surface() {
+  // A released target is never taken for the current one again, even when a new one reuses its address.
+  if (m_device != nullptr && m_device->m_target == this) m_device->m_target = nullptr;
   if (m_target != nullptr) gl::ReleaseDC(TargetOf(m_target));
 }
 
 Device::~Device() {
   m_implicit.reset();
+  m_target = nullptr;
   gl::MakeCurrent(nullptr, nullptr);
   gl::DeleteContext(ContextOf(m_context));
 }
@@ -155,7 +159,7 @@ Result Device::Lost() const { return m_lost ? kDeviceLost : kOk; }
 
 bool Device::MakeTargetCurrent(Surface* surface) {
   if (surface == nullptr) return false;
-  if (gl::GetCurrentContext() == ContextOf(m_context) && gl::GetCurrentDC() == TargetOf(surface->m_target)) return true;
+  if (m_target != nullptr && gl::GetCurrentContext() == ContextOf(m_context) && gl::GetCurrentDC() == TargetOf(surface->m_target)) return true;
   return gl::MakeCurrent(TargetOf(surface->m_target), ContextOf(m_context));
 }
 
@@ -171,6 +175,7 @@ Result Device::CreateAdditionalSwapChain(const PresentParameters& parameters, st
   chain->m_backBuffer->m_width = std::max(1, parameters.width);
   chain->m_backBuffer->m_height = std::max(1, parameters.height);
   chain->m_backBuffer->m_window = parameters.window;
+  chain->m_backBuffer->m_device = this;
   *out = std::move(chain);
   return kOk;
 }
@@ -184,6 +189,7 @@ Result Device::CreateRenderTarget(int32_t width, int32_t height, std::unique_ptr
   surface->m_target = target;
   surface->m_width = std::max(1, width);
   surface->m_height = std::max(1, height);
+  surface->m_device = this;
   *out = std::move(surface);
   return kOk;
 }
