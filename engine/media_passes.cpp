@@ -103,9 +103,7 @@ class MediaUsageWalk {
           scenes.clear();
           layer->CollectScenes(scenes);
           for (const std::shared_ptr<JEX_Scene>& scene : scenes) {
-            if (!scene) continue;
-            AddScene(*scene, viewport, all);
-            if (active) AddScene(*scene, viewport, activeOnly);
+            if (scene) AddScene(*scene, viewport, all, active ? &activeOnly : nullptr);
           }
         }
       }
@@ -122,27 +120,38 @@ class MediaUsageWalk {
     return found == m_slotClips.end() ? nullptr : found->second;
   }
 
-  void AddImage(const JEX_Image* image, const JEX_Viewport& viewport, MediaUsage& usage, bool anyImage) {
+  // Into `usage` and, for an active viewport, `active` as well.
+  void AddClip(const JEX_Clip* clip, MediaUsage& usage, MediaUsage* active) {
+    usage.AddClip(clip);
+    if (active != nullptr) active->AddClip(clip);
+  }
+
+  void AddImage(const JEX_Image* image, const JEX_Viewport& viewport, MediaUsage& usage, MediaUsage* active,
+                bool anyImage) {
     if (image == nullptr) return;
     if (image->ShowsVideoSlot()) {
-      usage.AddClip(SlotClip(viewport, image->GetInputIndex()));
+      AddClip(SlotClip(viewport, image->GetInputIndex()), usage, active);
     } else if (anyImage) {
       usage.images.insert(image);
+      if (active != nullptr) active->images.insert(image);
     }
   }
 
-  void AddScene(const JEX_Scene& scene, const JEX_Viewport& viewport, MediaUsage& usage) {
+  // One walk of the scene's tree serves both usages.
+  void AddScene(const JEX_Scene& scene, const JEX_Viewport& viewport, MediaUsage& usage, MediaUsage* active) {
     ForEachContainer(scene.GetRootContainer(), [&](const JEX_Container& container) {
-      usage.AddClip(container.GetVideoClip().get());
-      usage.AddClip(container.GetAudioClip().get());
+      if (container.GetVideoClip()) AddClip(container.GetVideoClip().get(), usage, active);
+      if (container.GetAudioClip()) AddClip(container.GetAudioClip().get(), usage, active);
       for (int32_t i = 0; i < container.GetTextureCount(); ++i) {
         const std::shared_ptr<JEX_TextureF> texture = container.GetTexture(i);
-        if (texture) AddImage(texture->GetCurrentImage().get(), viewport, usage, false);
+        if (texture) AddImage(texture->GetCurrentImage().get(), viewport, usage, active, false);
       }
     });
     for (int32_t i = 0; i < kDveContainerCount; ++i) {
       const std::shared_ptr<JEX_DVEContainer> dve = scene.GetDVEContainer(i);
-      if (dve && dve->GetTexture()) AddImage(dve->GetTexture()->GetCurrentImage().get(), viewport, usage, true);
+      if (dve && dve->GetTexture()) {
+        AddImage(dve->GetTexture()->GetCurrentImage().get(), viewport, usage, active, true);
+      }
     }
   }
 
