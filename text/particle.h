@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "scene/drawable.h"
@@ -91,11 +92,15 @@ class JEX_Particle final : public JEX_Drawable {
   bool LoadColourTable(std::span<const uint8_t> block);
   const std::array<float, kAlphaTableSize>& GetAlphaTable() const { return m_alphaTable; }
   const std::array<uint8_t, 3 * kColourTableEntries>& GetColourTable() const { return m_colourTable; }
+  // The simulation state the renderer keeps with the system (its particles and timers); empty until the first
+  // update. Typeless here because the simulation lives above the scene model.
+  std::shared_ptr<void>& SimulationSlot() { return m_simulation; }
 
  private:
   JEX_ParticleParameters m_parameters;
   JEX_ParticleSettings m_settings;
   std::array<float, kAlphaTableSize> m_alphaTable{};
   std::array<uint8_t, 3 * kColourTableEntries> m_colourTable{};
+  std::shared_ptr<void> m_simulation;
   uint8_t m_master;
 };

@@ -7,6 +7,7 @@
 #include "render/api/graphics.h"
 #include "render/api/render_host.h"
 #include "render/api/viewport.h"
+#include "render/engine/particle_system.h"
 #include "render/engine/render_engine.h"
 #include "scene/clipper.h"
 #include "scene/colour.h"
@@ -163,8 +164,7 @@ void JEX_RenderFGLVisitor::VisitGeometry(std::shared_ptr<JEX_GeometryFGL> geomet
 }
 
 void JEX_RenderFGLVisitor::VisitParticle(std::shared_ptr<JEX_Particle> particle) {
-  // The particle system draws its live particles through the back-end's quad and point paths.
-  m_graphics.DrawParticleQuads(std::move(particle), 1, m_alpha);
+  DrawParticles(particle, m_graphics, m_alpha);
   m_lastColour = m_colourSentinel;
 }
 

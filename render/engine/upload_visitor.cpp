@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "render/api/graphics.h"
 #include "render/api/render_host.h"
+#include "render/engine/particle_system.h"
 #include "render/engine/render_engine.h"
 #include "render/engine/render_item_pool.h"
 #include "render/engine/render_visitor.h"
@@ -279,6 +280,10 @@ void JEX_UpdateLocalDataFGLVisitor::VisitImage(std::shared_ptr<JEX_Image> image)
 
 void JEX_UpdateLocalDataFGLVisitor::VisitGeometry(std::shared_ptr<JEX_GeometryFGL> geometry) {
   if (geometry) m_graphics.CreateGeometryBuffers(std::move(geometry));
+}
+
+void JEX_UpdateLocalDataFGLVisitor::VisitParticle(std::shared_ptr<JEX_Particle> particle) {
+  if (particle) UpdateParticles(*particle, *m_world, m_camera, m_engine.Host().GetFrameDelta());
 }
 
 void JEX_UpdateLocalDataFGLVisitor::VisitCharNode(std::shared_ptr<JEX_CharNode> node) {

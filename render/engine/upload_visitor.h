@@ -30,6 +30,7 @@ class JEX_UpdateLocalDataFGLVisitor final : public JEX_IVisitor {
   void VisitContainer(std::shared_ptr<JEX_Container> container) override;
   void VisitImage(std::shared_ptr<JEX_Image> image) override;
   void VisitGeometry(std::shared_ptr<JEX_GeometryFGL> geometry) override;
+  void VisitParticle(std::shared_ptr<JEX_Particle> particle) override;
   void VisitTexture(std::shared_ptr<JEX_TextureF> texture) override;
   void VisitTransformation(std::shared_ptr<JEX_TransformationFGL> transformation) override;
   void VisitCharNode(std::shared_ptr<JEX_CharNode> node) override;

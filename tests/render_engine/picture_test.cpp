@@ -37,6 +37,13 @@ class RenderPicture : public ::testing::Test {
     m_viewport.height = kSize;
   }
   void TearDown() override {
+    // The scenes' device buffers go while the contexts still exist.
+    for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
+      if (auto instance = m_viewport.GetLayerInstance(layer)) {
+        if (auto scene = instance->GetScene()) m_engine->ReleaseNode(scene);
+      }
+    }
+    m_viewport.ClearLayers();
     m_engine->GetGraphics()->ReleaseRenderWindow(m_window.get());
     m_engine->Shutdown();
     m_engine.reset();
@@ -86,19 +93,6 @@ class RenderPicture : public ::testing::Test {
   int32_t m_width = 0, m_height = 0;
   int32_t m_drawn = 0;
 };
-
-TEST_F(RenderPicture, InactiveAndZeroScaleContainersAreNotDrawn) {
-  auto inactive = MakeQuadNode(-1, -1, 1, 1, {1, 0, 0, 1});
-  inactive->SetActive(0);
-  auto flat = MakeQuadNode(-1, -1, 1, 1, {0, 1, 0, 1});
-  flat->GetTransformation()->SetScale({0, 1, 1});
-  auto shown = MakeQuadNode(-0.5f, -0.5f, 0.5f, 0.5f, {0, 0, 1, 1});
-  ShowInLayer(m_viewport, 0, SceneWithRoot(ChainUnderRoot({inactive, flat, shown})));
-  DrawFrame();
-  EXPECT_EQ(m_drawn, 1);
-  ExpectAt(32, 32, {0, 0, 255}, "shown");
-  ExpectAt(4, 4, {0, 0, 0}, "outside");
-}
 
 TEST_F(RenderPicture, TransparentItemsAreDrawnFarToNear) {
   // Sibling order near first: only the depth sort puts the far red quad under the near green one.

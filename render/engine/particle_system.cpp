@@ -1,0 +1,358 @@
+// The particle simulation: count changes, emission with its remainder, the per-step motion and the life tables,
+// gathering with the depth sort, and the draw call.
+#include "render/engine/particle_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/random15.h"
+#include "render/api/graphics.h"
+#include "scene/camera.h"
+#include "text/particle.h"
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+float RandomUnit() { return static_cast<float>(Random15()) / kRandom15Max; }
+
+}  // namespace
+
+size_t ParticleTableIndex(float age, float life, size_t last) {
+  if (!(life > 0.0f)) return age > 0.0f ? last : 0;
+  const float f = static_cast<float>(last) * age / life;
+  if (!(f > 0.0f)) return 0;
+  if (f >= static_cast<float>(last)) return last;
+  return static_cast<size_t>(f);
+}
+
+namespace {
+
+JEX_Vector3 Normalised(JEX_Vector3 v) {
+  const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (length > 1e-8f) v = {v.x / length, v.y / length, v.z / length};
+  return v;
+}
+
+JEX_Vector3 Times(const JEX_Vector3& v, const JEX_Matrix4& m) {
+  JEX_Vector3 out;
+  TransformPoint(out, m, v);
+  return out;
+}
+
+JEX_Vector3 RandomDirection(float polar, float azimuth) {
+  const double theta = polar == 0.0f ? kPi / 2 : std::acos(RandomUnit() * (2 * polar / kPi) - polar / kPi);
+  const double phi = azimuth == 0.0f ? 0.0 : RandomUnit() * azimuth - azimuth / 2;
+  return {static_cast<float>(std::cos(theta)), static_cast<float>(-std::sin(theta) * std::cos(phi)),
+          static_cast<float>(-std::sin(theta) * std::sin(phi))};
+}
+
+// The last steps seen by emissions; their mean scales the emission speed.
+float g_stepRing[10] = {};
+int g_stepIndex = 0;
+}  // namespace
+
+ParticleLinkPool& SharedParticleLinks() {
+  static ParticleLinkPool pool;
+  return pool;
+}
+
+JEX_ParticleSimulation& SimulationOf(JEX_Particle& system) {
+  auto& slot = system.SimulationSlot();
+  if (!slot) slot = std::make_shared<JEX_ParticleSimulation>();
+  return *static_cast<JEX_ParticleSimulation*>(slot.get());
+}
+
+void SortParticleLinks(ParticleLink* links, int32_t count) {
+  if (count <= 1) return;
+  auto swapIf = [links](int a, int b) {
+    if (links[b].key < links[a].key) std::swap(links[a], links[b]);
+  };
+  if (count == 2) {
+    swapIf(0, 1);
+    return;
+  }
+  if (count == 3) {
+    swapIf(0, 1);
+    swapIf(0, 2);
+    swapIf(1, 2);
+    return;
+  }
+  // Halves sorted on an explicit stack of ranges would gain nothing here: the depth is log2(10000) at most.
+  const int32_t half = count / 2;
+  SortParticleLinks(links, half);
+  SortParticleLinks(links + half, count - half);
+  static std::vector<ParticleLink> scratch;
+  if (static_cast<int32_t>(scratch.size()) < count) scratch.resize(count);
+  int32_t i = 0, j = half, k = 0;
+  while (i < half && j < count) scratch[k++] = links[j].key < links[i].key ? links[j++] : links[i++];
+  while (i < half) scratch[k++] = links[i++];
+  while (j < count) scratch[k++] = links[j++];
+  std::copy(scratch.begin(), scratch.begin() + count, links);
+}
+
+bool EmitParticles(JEX_Particle& system, JEX_ParticleSimulation& sim, int32_t n) {
+  if (n <= 0) return false;
+  const JEX_ParticleParameters& p = system.Parameters();
+  const JEX_ParticleSettings& s = system.Settings();
+  JEX_Matrix4 emitter = JEX_Matrix4::Identity();
+  JEX_Vector3 scale{1.0f, 1.0f, 1.0f};
+  if (s.worldSpace == 1) {
+    JEX_Vector3 angles;
+    sim.world.ToEulerDegrees(angles);
+    emitter.RotateX(angles.x);
+    emitter.RotateY(angles.y);
+    emitter.RotateZ(angles.z);
+    sim.world.ScaleOf(scale);
+    sim.worldScale = scale;
+    emitter.Scale(scale);
+  }
+  emitter.RotateX(p.emitterTiltX);
+  emitter.RotateZ(p.emitterTiltZ);
+  const float lifeSpread = p.life * p.lifeVariance / 100.0f;
+  const float lifeMin = p.life - lifeSpread, lifeRange = 2 * lifeSpread;
+  const float speedSpread = p.speed * p.speedVariance / 100.0f;
+  const float speedMin = p.speed - speedSpread, speedRange = 2 * speedSpread;
+  const float wSpread = p.startHalfWidth * p.startWidthVariance / 100.0f;
+  const float hSpread = p.startHalfHeight * p.startHeightVariance / 100.0f;
+  const float startWMin = p.startHalfWidth - wSpread, startWRange = 2 * wSpread;
+  const float startHMin = p.startHalfHeight - hSpread, startHRange = 2 * hSpread;
+  const float endWMin = p.endHalfWidth - p.endHalfWidth * p.endWidthVariance / 100.0f;
+  const float endHMin = p.endHalfHeight - p.endHalfHeight * p.endHeightVariance / 100.0f;
+  const float shell = p.shellDepth / 100.0f;
+  const float size[3] = {p.emitterSizeX, p.emitterSizeY, p.emitterSizeZ};
+  g_stepRing[g_stepIndex] = static_cast<float>(sim.step);
+  g_stepIndex = (g_stepIndex + 1) % 10;
+  float sum = 0.0f;
+  int used = 0;
+  for (float t : g_stepRing) {
+    if (t != 0.0f) sum += t, ++used;
+  }
+  const float averageStep = used > 0 ? sum / used : 0.0f;
+  const auto& alphaTable = system.GetAlphaTable();
+  for (int32_t e = 0; e < n; ++e) {
+    if (sim.spare.empty()) return false;
+    const int32_t index = sim.spare.back();
+    sim.spare.pop_back();
+    sim.live.insert(sim.live.begin(), index);
+    ParticleState& q = sim.particles[index];
+    float pos[3] = {q.position.x, q.position.y, q.position.z};
+    if (s.emitterShape == 0) {
+      for (int a = 0; a < 3; ++a) pos[a] = size[a] == 0.0f ? 0.0f : RandomUnit() * size[a] - size[a] / 2;
+    } else if (s.emitterShape == 1) {
+      JEX_Vector3 u;
+      float* c[3] = {&u.x, &u.y, &u.z};
+      for (int a = 0; a < 3; ++a) *c[a] = size[a] == 0.0f ? 0.0f : RandomUnit() - 0.5f;
+      if (u.x == 0.0f && u.y == 0.0f && u.z == 0.0f) {
+        pos[0] = pos[1] = pos[2] = 0.0f;
+      } else {
+        u = Normalised(u);
+        const float r = (1.0f - RandomUnit() * shell) * 0.5f;
+        pos[0] = u.x * r * size[0], pos[1] = u.y * r * size[1], pos[2] = u.z * r * size[2];
+      }
+    }
+    q.position = {pos[0], pos[1], pos[2]};
+    q.age = 0.0f;
+    q.life = lifeRange == 0.0f ? lifeMin : lifeMin + RandomUnit() * lifeRange;
+    // A zero step grows and spins nothing rather than dividing by it.
+    const float steps = sim.step > 0.0 ? static_cast<float>(q.life / sim.step + 1.0) : 0.0f;
+    JEX_Vector3 direction;
+    if (s.radialDirection != 0) {
+      direction = Normalised(q.position);
+    } else {
+      direction = RandomDirection(p.polarSpread * 0.017453292f, p.azimuthSpread * 0.017453292f);
+      if (p.spreadTurn != 0.0f) {
+        JEX_Matrix4 turn = JEX_Matrix4::Identity();
+        turn.RotateAxis(p.spreadTurn, 0.0f, 1.0f, 0.0f);
+        direction = Times(direction, turn);
+      }
+      JEX_Matrix4 rotation = emitter;
+      rotation.m[12] = rotation.m[13] = rotation.m[14] = 0.0f;
+      direction = Times(direction, rotation);
+    }
+    const float speed = (speedRange == 0.0f ? speedMin : speedMin + RandomUnit() * speedRange) * averageStep;
+    q.velocity = {direction.x * speed, direction.y * speed, direction.z * speed};
+    q.alpha = alphaTable[0] * 255.0f;
+    const float u = RandomUnit();
+    q.halfWidth = startWMin + u * startWRange;
+    q.halfHeight = startHMin + u * startHRange;
+    q.growWidth = steps > 0.0f ? (endWMin - startWMin) / steps : 0.0f;
+    q.growHeight = steps > 0.0f ? (endHMin - startHMin) / steps : 0.0f;
+    q.rotation = p.rotationVariance == 0.0f ? p.startRotation
+                                            : p.startRotation + RandomUnit() * p.rotationVariance - p.rotationVariance / 2;
+    const float spin = p.spinVariance == 0.0f ? p.spin : p.spin + RandomUnit() * p.spinVariance - p.spinVariance / 2;
+    q.spin = spin * static_cast<float>(sim.step);
+    if (s.worldSpace == 1) {
+      q.position = Times(q.position, sim.world);
+      q.halfWidth *= scale.x, q.growWidth *= scale.x;
+      q.halfHeight *= scale.y, q.growHeight *= scale.y;
+    }
+  }
+  return true;
+}
+
+void UpdateParticles(JEX_Particle& system, const JEX_Matrix4& world, const std::shared_ptr<JEX_Camera>& camera,
+                     double dt) {
+  JEX_ParticleSimulation& sim = SimulationOf(system);
+  const JEX_ParticleParameters& p = system.Parameters();
+  const JEX_ParticleSettings& s = system.Settings();
+  sim.step = std::isfinite(dt) && dt > 0.0 ? std::min(dt, kMaxParticleStep) : 0.0;
+  sim.camera = camera;
+  sim.world = world;
+  world.ScaleOf(sim.worldScale);
+  // The count: at most the particles the shared arrays hold; a count of 0 or less leaves none.
+  const int32_t wanted = std::clamp(p.count, 0, kMaxParticles);
+  if (wanted > sim.currentCount) {
+    for (int32_t i = sim.currentCount; i < wanted; ++i) {
+      if (static_cast<int32_t>(sim.particles.size()) <= i) sim.particles.emplace_back();
+    }
+    // Indices beyond the ones in the lists become spare.
+    std::vector<bool> listed(sim.particles.size(), false);
+    for (int32_t i : sim.live) listed[i] = true;
+    for (int32_t i : sim.spare) listed[i] = true;
+    for (int32_t i = 0; i < static_cast<int32_t>(sim.particles.size()) &&
+                        static_cast<int32_t>(sim.live.size() + sim.spare.size()) < wanted;
+         ++i) {
+      if (!listed[i]) sim.spare.push_back(i);
+    }
+  } else if (wanted < sim.currentCount) {
+    while (static_cast<int32_t>(sim.live.size() + sim.spare.size()) > wanted) {
+      if (!sim.spare.empty()) {
+        sim.spare.pop_back();
+      } else {
+        sim.live.erase(sim.live.begin());
+      }
+    }
+  }
+  sim.currentCount = wanted;
+  const double step = sim.step;
+  if (step <= 0.0) return;  // a zero step emits, moves and grows nothing
+  // Emission: whole intervals of the accumulated time, clamped to the spare particles before it becomes an
+  // integer; the remainder carries over.
+  sim.accumulator += static_cast<float>(step);
+  if (p.emissionRate > 0.0f) {
+    const float interval = 1.0f / p.emissionRate;
+    if (sim.accumulator > interval) {
+      const float due = std::floor(sim.accumulator / interval);
+      const float spare = static_cast<float>(sim.spare.size());
+      const int32_t n = static_cast<int32_t>(std::min(due, std::max(spare, 1.0f)));
+      EmitParticles(system, sim, n);
+      sim.accumulator -= due * interval;
+      if (!(sim.accumulator >= 0.0f)) sim.accumulator = 0.0f;
+    }
+  }
+  const float drag = 1.0f - p.drag / 1000.0f;
+  float gravityStep = static_cast<float>(-p.gravity * step);
+  if (s.worldSpace == 1) gravityStep *= sim.worldScale.y;
+  const float jitter[3] = {p.jitterX * sim.worldScale.x * static_cast<float>(step * 10),
+                           p.jitterY * sim.worldScale.y * static_cast<float>(step * 10),
+                           p.jitterZ * sim.worldScale.z * static_cast<float>(step * 10)};
+  const float jitterOn[3] = {p.jitterX, p.jitterY, p.jitterZ};
+  JEX_Vector3 force{0.0f, 0.0f, 0.0f};
+  if (p.forceStrength != 0.0f && !sim.live.empty()) {
+    JEX_Matrix4 m = JEX_Matrix4::Identity();
+    m.RotateX(p.forceAngleX);
+    m.RotateZ(p.forceAngleZ);
+    JEX_Vector3 v = Times({p.forceStrength, 0.0f, 0.0f}, m);
+    if (s.worldSpace == 1) v = {v.x * sim.worldScale.x, v.y * sim.worldScale.y, v.z * sim.worldScale.z};
+    force = {v.x * static_cast<float>(step), v.y * static_cast<float>(step), v.z * static_cast<float>(step)};
+  }
+  const auto& alphaTable = system.GetAlphaTable();
+  const auto& colourTable = system.GetColourTable();
+  std::vector<int32_t> stillLive;
+  stillLive.reserve(sim.live.size());
+  for (int32_t index : sim.live) {
+    ParticleState& q = sim.particles[index];
+    q.age += static_cast<float>(step);
+    if (q.age > q.life) {
+      sim.spare.push_back(index);
+      continue;
+    }
+    stillLive.push_back(index);
+    if (s.vertexArray == 0) {
+      const size_t c = ParticleTableIndex(q.age, q.life, JEX_Particle::kColourTableEntries - 1);
+      q.colour[0] = colourTable[3 * c], q.colour[1] = colourTable[3 * c + 1], q.colour[2] = colourTable[3 * c + 2];
+      q.alpha = alphaTable[ParticleTableIndex(q.age, q.life, JEX_Particle::kAlphaTableSize - 1)] * 255.0f;
+    }
+    q.position = {q.position.x + q.velocity.x, q.position.y + q.velocity.y, q.position.z + q.velocity.z};
+    float* axes[3] = {&q.position.x, &q.position.y, &q.position.z};
+    for (int a = 0; a < 3; ++a) {
+      if (jitterOn[a] != 0.0f) *axes[a] += RandomUnit() * jitter[a] - jitter[a] / 2;
+    }
+    q.position = {q.position.x + force.x, q.position.y + force.y, q.position.z + force.z};
+    if (p.gravity != 0.0f) q.velocity.y += gravityStep;
+    if (drag != 1.0f) q.velocity = {q.velocity.x * drag, q.velocity.y * drag, q.velocity.z * drag};
+    q.rotation += q.spin;
+    q.facing = 0.0f;
+    if (s.alignToMotion != 0) {
+      JEX_Vector3 d{q.velocity.x + force.x, q.velocity.y + force.y, 0.0f};
+      d = Normalised(d);
+      const float c = std::clamp(d.x, -1.0f, 1.0f);
+      double angle;
+      if (c > -1.1920929e-7f && c < 1.1920929e-7f) {
+        angle = d.y >= 0.0f ? 0.0 : kPi;
+      } else {
+        angle = d.y >= 0.0f ? std::asin(c) : kPi - std::asin(c);
+      }
+      q.facing = static_cast<float>(-angle * 180.0 / kPi);
+    }
+    q.halfWidth += q.growWidth;
+    q.halfHeight += q.growHeight;
+  }
+  sim.live.swap(stillLive);
+}
+
+int32_t GatherLiveParticles(JEX_Particle& system) {
+  JEX_ParticleSimulation& sim = SimulationOf(system);
+  ParticleLinkPool& pool = SharedParticleLinks();
+  pool.count = 0;
+  if (sim.live.empty()) return 0;
+  const bool sort = system.Settings().depthSort != 0;
+  JEX_Vector3 eye{0.0f, 0.0f, 0.0f}, axis{0.0f, 0.0f, 1.0f};
+  if (sort && sim.camera) {
+    // Each system sorts with its own camera and world matrix, not those of the system updated last.
+    JEX_Vector3 p = sim.camera->GetPosition();
+    const JEX_Vector3& r = sim.camera->GetRotation();
+    JEX_Vector3 q{p.x + r.x, p.y + r.y, p.z + r.z};
+    const int mode = 2 * (system.Settings().worldSpace != 0) + (system.Settings().billboard != 0);
+    if (mode < 2) {
+      JEX_Matrix4 inverse = sim.world;
+      if (inverse.Invert()) {
+        p = Times(p, inverse);
+        q = Times(q, inverse);
+      }
+    }
+    eye = p;
+    axis = Normalised({q.x - p.x, q.y - p.y, q.z - p.z});
+  }
+  for (int32_t index : sim.live) {
+    if (pool.count >= kMaxParticles) break;
+    const ParticleState& q = sim.particles[index];
+    ParticleLink& link = pool.links[pool.count++];
+    link.particle = &q;
+    link.key = 0;
+    if (sort) {
+      const double along = (q.position.x - eye.x) * axis.x + (q.position.y - eye.y) * axis.y +
+                           (q.position.z - eye.z) * axis.z;
+      const double key = std::clamp(-along * 1000.0, -2147483520.0, 2147483520.0);
+      link.key = std::isnan(key) ? 0 : static_cast<int32_t>(key);
+    }
+  }
+  if (sort) SortParticleLinks(pool.links, pool.count);
+  return pool.count;
+}
+
+void DrawParticles(const std::shared_ptr<JEX_Particle>& system, JEX_IGraphics& graphics, float alpha) {
+  if (!system) return;
+  const JEX_ParticleSettings& s = system->Settings();
+  graphics.SetColorArray(1);
+  graphics.SetTexCoordArray(1);
+  graphics.SetVertexArray(1);
+  graphics.SetNormalArray(0);
+  if (s.noDepthWrite != 0) graphics.SetDepthMask(0);
+  graphics.SetLighting(0);
+  graphics.SetBlend(1);
+  graphics.SetAlphaTest(1);
+  GatherLiveParticles(*system);
+  graphics.DrawParticleQuads(system, 1, alpha);
+  if (s.noDepthWrite != 0) graphics.SetDepthMask(1);
+}
