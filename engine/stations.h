@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct JEX_Viewport;
+class JEX_Viewport;
 
 // One station and channel shown by at least one viewport. Made and dropped only under the engine's window lock.
 struct ChannelRecord {

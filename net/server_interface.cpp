@@ -16,9 +16,16 @@ namespace {
 constexpr const char* kModule = "CmdClient";
 constexpr const char* kEmptyProfile = "</Profile>";
 
+// A line without arguments goes out as text, so no caller's words are ever read as a format.
 template <class... Args>
 void Log(uint32_t code, const char* format, Args... args) {
-  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log(kModule, code, format, args...);
+  JEX_Logger* logger = JEX_Logger::Instance();
+  if (logger == nullptr) return;
+  if constexpr (sizeof...(Args) == 0) {
+    logger->Log(kModule, code, "%s", format);
+  } else {
+    logger->Log(kModule, code, format, args...);
+  }
 }
 
 template <class... Args>

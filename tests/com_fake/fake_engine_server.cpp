@@ -25,7 +25,7 @@ std::string Ascii(const std::u16string& text) {
 class Recorder {
  public:
   Recorder(FakeEngineServer& fake, platform::DISPID dispid, const char* name)
-      : m_fake(fake), m_dispid(dispid), m_name(name), m_line(name), m_k(fake.NextVariant(dispid)) {}
+      : m_fake(fake), m_name(name), m_line(name), m_k(fake.NextVariant(dispid)) {}
 
   void In(uint32_t v) {
     Add(fake_values::Text(v));
@@ -86,7 +86,6 @@ class Recorder {
   }
 
   FakeEngineServer& m_fake;
-  platform::DISPID m_dispid;
   std::string m_name;
   std::string m_line;
   uint32_t m_k;
