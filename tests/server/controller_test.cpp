@@ -1,0 +1,168 @@
+// The controller: server command lines by station text, the station map and its clients, shut-down order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/jex_controller.h"
+
+namespace {
+
+using pomly::server::CommandRecord;
+
+// Collects what the general worker executes.
+struct Executed {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<CommandRecord> records;
+
+  void Add(const CommandRecord& record) {
+    std::lock_guard<std::mutex> guard(lock);
+    records.push_back(record);
+    changed.notify_all();
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return records.size() >= count; });
+  }
+};
+
+JEXControllerOptions Recording(Executed& executed) {
+  JEXControllerOptions options;
+  options.generalExecutor = [&executed](CommandRecord& record) { executed.Add(record); };
+  options.importExecutor = [&executed](CommandRecord& record) { executed.Add(record); };
+  return options;
+}
+
+class FakeClient : public JEX_IServerInterface {
+ public:
+  explicit FakeClient(std::atomic<int>* deleted) : m_deleted(deleted) {}
+  ~FakeClient() override { m_deleted->fetch_add(1); }
+  void SetObserver(ICmdObserver*) override {}
+  void RemoveObserver(ICmdObserver*) override {}
+  uint32_t Login(uint32_t, const std::u16string&, const std::string&, const std::string&, bool) override { return 0; }
+  uint32_t Register(const std::string&) override { return 0; }
+  uint32_t Unregister(const std::string&) override { return 0; }
+  uint32_t UpdateProfile(const std::u16string&) override { return 0; }
+  void Abort() override { aborted.store(true); }
+  void SetSessionId(const std::string& id) override { session = id; }
+  bool Reconnect() override {
+    reconnects.fetch_add(1);
+    return true;
+  }
+  std::atomic<bool> aborted{false};
+  std::atomic<int> reconnects{0};
+  std::string session;
+
+ private:
+  std::atomic<int>* m_deleted;
+};
+
+TEST(ControllerTest, ServerLinesRunByStationText) {
+  Executed executed;
+  {
+    JEXController controller(nullptr, Recording(executed));
+    EXPECT_EQ(JEXController::GetInstance(), &controller);
+    controller.OnServerCommand("*", "start|5|0|1|2|dir");
+    controller.OnServerCommand("17", "START|6|3|1|2|dir");
+    controller.OnServerCommand("abc", "start|7|3|1|2|dir");  // not a station: logged, not run
+    controller.OnServerCommand("0", "start|8|3|1|2|dir");
+    ASSERT_TRUE(executed.WaitFor(2));
+    EXPECT_EQ(controller.CommandCounter(), 2u);
+  }
+  EXPECT_EQ(JEXController::GetInstance(), nullptr);
+  ASSERT_EQ(executed.records.size(), 2u);
+  EXPECT_EQ(executed.records[0].pipe, 5u);
+  EXPECT_EQ(executed.records[0].station, 0u);
+  EXPECT_EQ(executed.records[1].pipe, 6u);
+  EXPECT_EQ(executed.records[1].station, 17u);  // the server's station replaces the line's
+  EXPECT_EQ(executed.records[1].text1, "dir");
+}
+
+TEST(ControllerTest, ConsoleLinesKeepTheirStationAndShortLinesArePadded) {
+  Executed executed;
+  JEXController controller(nullptr, Recording(executed));
+  controller.ExecuteCommandLine("start|1|9|2", false, 0);  // fields missing: padded, director "_"
+  controller.ExecuteCommandLine("wait|2", false, 0);
+  ASSERT_TRUE(executed.WaitFor(2));
+  std::lock_guard<std::mutex> guard(executed.lock);
+  EXPECT_EQ(executed.records[0].station, 9u);
+  EXPECT_EQ(executed.records[0].channel, 2u);
+  EXPECT_EQ(executed.records[0].text1, "_");
+  EXPECT_EQ(executed.records[1].waitLength, 0u);
+}
+
+TEST(ControllerTest, StationMapHandsReportsToTheStationsClient) {
+  std::atomic<int> deleted{0};
+  JEXController controller(nullptr);
+  auto* client = new FakeClient(&deleted);
+  std::shared_ptr<StationEntry> entry = controller.AddStation(12, std::unique_ptr<JEX_IServerInterface>(client));
+  // A second client for a listed station is not taken.
+  EXPECT_EQ(controller.AddStation(12, std::make_unique<FakeClient>(&deleted)), entry);
+  EXPECT_EQ(deleted.load(), 1);
+  EXPECT_TRUE(controller.HasStation(12));
+  EXPECT_TRUE(controller.IsStationListed("12"));
+  EXPECT_FALSE(controller.IsStationListed("13"));
+
+  controller.OnConnected("12", "user", "secret-session");
+  controller.OnConnected("13", "user", "other");  // not listed: nothing
+  EXPECT_EQ(client->session, "secret-session");
+  controller.OnDisconnected("12");
+  controller.OnDisconnected("13");
+  EXPECT_EQ(client->reconnects.load(), 1);
+
+  std::shared_ptr<StationEntry> taken = controller.TakeStation(12);
+  ASSERT_EQ(taken, entry);
+  EXPECT_FALSE(controller.HasStation(12));
+  EXPECT_EQ(controller.TakeStation(12), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(taken->Lock());
+    taken->Close();
+  }
+  EXPECT_EQ(deleted.load(), 2);
+  EXPECT_EQ(taken->Client(), nullptr);
+  EXPECT_FALSE(taken->Use([](JEX_IServerInterface&) { ADD_FAILURE() << "closed entry called"; }));
+}
+
+TEST(ControllerTest, CloseWaitsForAReportInsideTheClient) {
+  std::atomic<int> deleted{0};
+  JEXController controller(nullptr);
+  auto entry = controller.AddStation(3, std::make_unique<FakeClient>(&deleted));
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread reporter([&] {
+    entry->Use([&](JEX_IServerInterface&) {
+      inside.set_value();
+      released.wait();
+    });
+  });
+  inside.get_future().wait();
+  auto closing = std::async(std::launch::async, [&] {
+    std::lock_guard<std::mutex> lock(entry->Lock());
+    entry->Close();
+  });
+  EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(deleted.load(), 0);
+  release.set_value();
+  closing.get();
+  reporter.join();
+  EXPECT_EQ(deleted.load(), 1);
+}
+
+TEST(ControllerTest, DestructionClosesListedStations) {
+  std::atomic<int> deleted{0};
+  {
+    JEXController controller(nullptr);
+    controller.AddStation(1, std::make_unique<FakeClient>(&deleted));
+    controller.AddStation(2, std::make_unique<FakeClient>(&deleted));
+  }
+  EXPECT_EQ(deleted.load(), 2);
+}
+
+}  // namespace
