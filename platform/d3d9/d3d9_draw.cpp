@@ -189,7 +189,7 @@ void Device::ApplyStates() {
   glEnable(GL_TEXTURE_2D);
   glDepthFunc(GL_LEQUAL);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glFrontFace(GL_CCW);
+  glFrontFace(GL_CW);
   glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
   ApplyMaterial(World().material);
   glEnableClientState(GL_VERTEX_ARRAY);
@@ -214,8 +214,8 @@ void Device::SetRenderState(RenderState state, uint32_t value) {
       break;
     case RS::BlendOp: glBlendEquation(Equation(value)); break;
     case RS::CullMode:
-      // Direct3D measures winding with y down, OpenGL with y up: Direct3D's counter-clockwise is OpenGL's
-      // clockwise, the back face of the counter-clockwise front face.
+      // Both measure winding as the viewer sees it. Direct3D's front faces turn clockwise (the front face set
+      // at reset), so culling counter-clockwise faces is culling the back.
       Enable(GL_CULL_FACE, value == kCullCCW || value == kCullCW);
       glCullFace(value == kCullCW ? GL_FRONT : GL_BACK);
       break;

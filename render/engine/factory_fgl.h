@@ -35,7 +35,7 @@ class JEX_FactoryFGL final : public JEX_IFactory {
   using GraphicsMaker = std::function<std::unique_ptr<JEX_IGraphics>()>;
 
   // Without a media maker no media engine is made (the engine then uses its own null one); without a graphics
-  // maker the render engine draws through OpenGL.
+  // maker the render engine draws through the back-end USEDIRECTX names.
   explicit JEX_FactoryFGL(MediaEngineMaker media = nullptr, GraphicsMaker graphics = nullptr)
       : m_media(std::move(media)), m_graphics(std::move(graphics)) {}
 

@@ -3,10 +3,10 @@
 #include "render/engine/render_engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "core/config.h"
+#include "core/numbers.h"
 #include "render/api/graphics.h"
 #include "render/api/render_host.h"
 #include "render/api/render_window.h"
@@ -14,6 +14,7 @@
 #include "render/engine/release_visitor.h"
 #include "render/engine/render_visitor.h"
 #include "render/engine/upload_visitor.h"
+#include "render/d3d/graphics_d3d.h"
 #include "render/gl/graphics_ogl.h"
 #include "scene/camera.h"
 #include "scene/clip_dve_container.h"
@@ -35,15 +36,18 @@ bool GraphicsOn() {
   return config == nullptr || config->graphics;
 }
 constexpr int kClipPlaneCount = 6;
-}  // namespace
-
-double SecondsNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// The back-end the configuration's USEDIRECTX asks for; Direct3D while there is no configuration, as the meshes
+// and cameras are then built for it too.
+std::unique_ptr<JEX_IGraphics> MakeConfiguredGraphics() {
+  const JEX_Config* config = JEX_Config::Instance();
+  if (config == nullptr || config->useDirectX) return std::make_unique<JEX_GraphicsD3D>();
+  return std::make_unique<JEX_GraphicsOGL>();
 }
+}  // namespace
 
 JEX_RenderEngine::JEX_RenderEngine(JEX_IRenderHost& host, std::unique_ptr<JEX_IGraphics> graphics)
     : m_host(host), m_graphics(std::move(graphics)) {
-  if (!m_graphics) m_graphics = std::make_unique<JEX_GraphicsOGL>();
+  if (!m_graphics) m_graphics = MakeConfiguredGraphics();
   m_graphics->ClearDebugText();
 }
 

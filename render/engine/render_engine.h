@@ -24,7 +24,7 @@ struct MediaItem;
 // no back-end call ever leaves the thread that owns the contexts.
 class JEX_RenderEngine final : public JEX_IRenderEngine {
  public:
-  // The back-end is the OpenGL one when none is given (there is no other on this platform yet).
+  // Without a back-end given, the one the configuration's USEDIRECTX names (Direct3D by default).
   explicit JEX_RenderEngine(JEX_IRenderHost& host, std::unique_ptr<JEX_IGraphics> graphics = nullptr);
   ~JEX_RenderEngine() override;
 
@@ -80,6 +80,3 @@ class JEX_RenderEngine final : public JEX_IRenderEngine {
   std::mutex m_releaseLock;
   std::vector<std::shared_ptr<JEX_Base>> m_releaseQueue;
 };
-
-// Seconds of a monotonic clock, for the per-scene draw timings.
-double SecondsNow();
