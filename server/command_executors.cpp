@@ -1,17 +1,290 @@
-// Executors of the general queue, one table row per command type.
+// Executors of the general queue, one table row per command type, and the variable and control lists.
 #include "server/command_executors.h"
 
+#include <algorithm>
+#include <string>
+
 #include "core/logger.h"
+#include "core/text_convert.h"
+#include "engine/engine.h"
+#include "platform/mutex.h"
+#include "scene/playlist.h"
+#include "scene/scene_instance.h"
+#include "server/command_builders.h"
 #include "server/jex_controller.h"
+#include "server/split_fields.h"
 
 namespace pomly::server {
 
-void ExecuteGeneralCommand(JEXController& /*controller*/, CommandRecord& record) {
+namespace {
+
+// Longest name, value, server command or publish text after percent-decoding; a longer one is refused, never cut.
+constexpr size_t kMaxDecodedBytes = 2047;
+
+void LogRefused(int32_t type, const char* what, size_t length, size_t limit) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log("Command", 300, "%s refused: %s of %zu is longer than %zu", CommandDumpName(type).c_str(), what, length,
+                limit);
+  }
+}
+
+// "_" names the main directors, which the scene instance knows by the empty name.
+std::string_view DirectorName(const CommandRecord& record) {
+  return record.text1 == "_" ? std::string_view() : std::string_view(record.text1);
+}
+
+enum class Target { AtLayer, ById };
+
+std::shared_ptr<JEX_IPlayableObject> FindTarget(JEX_Engine& engine, const CommandRecord& record, Target target) {
+  return target == Target::AtLayer ? engine.FindInstanceAt(record.station, record.channel, record.layer)
+                                   : engine.FindPlayable(record.instance);
+}
+
+// ---- Director commands on a scene instance ----
+
+using SceneOp = void (*)(JEX_ISceneInstance&, const CommandRecord&);
+
+void OpStart(JEX_ISceneInstance& s, const CommandRecord& r) { s.StartDirector(DirectorName(r)); }
+void OpStop(JEX_ISceneInstance& s, const CommandRecord& r) { s.StopDirector(DirectorName(r)); }
+void OpReset(JEX_ISceneInstance& s, const CommandRecord& r) { s.ResetDirector(DirectorName(r)); }
+void OpContinue(JEX_ISceneInstance& s, const CommandRecord& r) { s.ContinueDirector(DirectorName(r)); }
+void OpShow(JEX_ISceneInstance& s, const CommandRecord& r) { s.ShowDirector(DirectorName(r), r.time); }
+void OpReverse(JEX_ISceneInstance& s, const CommandRecord& r) { s.ReverseDirector(DirectorName(r), r.flag); }
+void OpShowTag(JEX_ISceneInstance& s, const CommandRecord& r) { s.ShowDirectorTag(DirectorName(r), r.text2); }
+void OpPlayToTag(JEX_ISceneInstance& s, const CommandRecord& r) { s.PlayDirectorToTag(DirectorName(r), r.text2); }
+void OpPlayToTime(JEX_ISceneInstance& s, const CommandRecord& r) { s.PlayDirectorToTime(DirectorName(r), r.time); }
+void OpTagData(JEX_ISceneInstance& s, const CommandRecord& r) {
+  s.SetDirectorTagData(DirectorName(r), r.text2, r.text3);
+}
+
+void RunSceneOp(JEX_Engine& engine, const CommandRecord& record, Target target, SceneOp op) {
+  std::shared_ptr<JEX_IPlayableObject> playable = FindTarget(engine, record, target);
+  if (!playable) return;
+  // Under the collection's lock, so the change lands between two frame updates.
+  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
+  std::shared_ptr<JEX_ISceneInstance> scene = QuerySceneInstance(playable);
+  if (scene) op(*scene, record);
+}
+
+// ---- Playable and playlist commands by id ----
+
+using PlayableOp = void (*)(JEX_IPlayableObject&, const CommandRecord&);
+
+void PloStart(JEX_IPlayableObject& p, const CommandRecord&) { p.Start(); }
+void PloStop(JEX_IPlayableObject& p, const CommandRecord&) { p.Stop(); }
+void PloContinue(JEX_IPlayableObject& p, const CommandRecord&) { p.Continue(); }
+void PloReset(JEX_IPlayableObject& p, const CommandRecord&) { p.Reset(); }
+void PloShow(JEX_IPlayableObject& p, const CommandRecord& r) { p.Show(r.time); }
+void PloReverse(JEX_IPlayableObject& p, const CommandRecord& r) { p.SetReverse(r.flag); }
+
+void RunPlayableOp(JEX_Engine& engine, const CommandRecord& record, PlayableOp op) {
+  std::shared_ptr<JEX_IPlayableObject> playable = engine.FindPlayable(record.instance);
+  if (!playable) return;
+  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
+  op(*playable, record);
+}
+
+void RunPlaylistStep(JEX_Engine& engine, const CommandRecord& record, bool next) {
+  std::shared_ptr<JEX_IPlayableObject> playable = engine.FindPlayable(record.instance);
+  if (!playable) return;
+  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
+  std::shared_ptr<JEX_IPlaylist> playlist = QueryPlaylist(playable);
+  if (!playlist) return;
+  if (next) {
+    playlist->Next(record.value);
+  } else {
+    playlist->Previous(record.value);
+  }
+}
+
+// ---- Control lists ----
+
+void RunControlList(JEX_Engine& engine, const CommandRecord& record, Target target) {
+  std::u16string wide = Utf8ToWide(record.text3);
+  if (wide.size() > kMaxCommandListBytes) {
+    LogRefused(record.type, "a control list", wide.size(), kMaxCommandListBytes);
+    return;
+  }
+  for (char16_t& c : wide) {
+    if (c == u':') c = u'$';
+  }
+  std::vector<std::u16string> fields = SplitFieldsWide(wide);
+  for (size_t i = 0; i + 1 < fields.size() && !fields[i].empty(); i += 2) {
+    std::u16string name = PercentDecodeWide(fields[i]);
+    std::u16string value = PercentDecodeWide(fields[i + 1]);
+    if (name.size() > kMaxDecodedBytes || value.size() > kMaxDecodedBytes) {
+      LogRefused(record.type, "a control name or value", std::max(name.size(), value.size()), kMaxDecodedBytes);
+      continue;
+    }
+    // Looked up per pair: an instance replaced in the layer meanwhile takes the later pairs.
+    std::shared_ptr<JEX_IPlayableObject> playable = FindTarget(engine, record, target);
+    if (!playable) continue;
+    platform::RecursiveLock hold(engine.GetPlayables().GetLock());
+    playable->SetControlChannelData(name, value);
+  }
+}
+
+// ---- Posted texts ----
+
+bool DecodePosted(const CommandRecord& record, std::string& decoded) {
+  decoded = PercentDecode(record.text3);
+  if (decoded.size() <= kMaxDecodedBytes) return true;
+  LogRefused(record.type, "a text", decoded.size(), kMaxDecodedBytes);
+  return false;
+}
+
+// ---- The table ----
+
+using Executor = void (*)(JEXController&, JEX_Engine&, const CommandRecord&);
+
+template <Target T, SceneOp Op>
+void Director(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  RunSceneOp(engine, record, T, Op);
+}
+
+template <PlayableOp Op>
+void Playable(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  RunPlayableOp(engine, record, Op);
+}
+
+template <Target T>
+void ControlList(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  RunControlList(engine, record, T);
+}
+
+void Unload(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  engine.RemoveInstanceFromViewports(record.instance);
+}
+
+void TakeIn(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  engine.ExecuteTakeIn(record.instance, record.station, record.channel, record.layer);
+}
+
+void SetVar(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  ExecuteSetVarList(engine, record.station, record.channel, record.text3, record.type);
+}
+
+void SetDownloading(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  engine.SetDownloadingIndicatorForStation(record.station, record.instance, record.text1, record.text2, record.text3);
+}
+
+void SetDownloadingId(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  engine.SetDownloadingIndicator(record.clientWindow, record.instance, record.text1, record.text2, record.text3,
+                                 record.flag == 1);
+}
+
+void SetStreaming(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  engine.SetStreamingIndicatorForStation(record.station, record.instance, record.text1, record.text2);
+}
+
+void SetStreamingId(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  engine.SetStreamingIndicator(record.clientWindow, record.instance, record.text1, record.text2, record.flag == 1);
+}
+
+void ServerCommand(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  std::string text;
+  if (DecodePosted(record, text)) engine.PostServerCommand(record.station, record.channel, text);
+}
+
+void Publish(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  std::string text;
+  if (DecodePosted(record, text)) engine.PostPublish(record.station, record.channel, record.layer, record.text1, text);
+}
+
+void PlaylistNext(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  RunPlaylistStep(engine, record, true);
+}
+
+void PlaylistPrevious(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
+  RunPlaylistStep(engine, record, false);
+}
+
+// A WAIT's effect is its pipe's state.
+void Wait(JEXController&, JEX_Engine&, const CommandRecord&) {}
+
+struct ExecutorRow {
+  int32_t type;
+  Executor run;
+};
+
+constexpr ExecutorRow kExecutors[] = {
+    {JEX_COMMAND_UNLOAD, Unload},
+    {JEX_COMMAND_TAKEIN, TakeIn},
+    {JEX_COMMAND_START, Director<Target::AtLayer, OpStart>},
+    {JEX_COMMAND_STOP, Director<Target::AtLayer, OpStop>},
+    {JEX_COMMAND_RESET, Director<Target::AtLayer, OpReset>},
+    {JEX_COMMAND_CONTINUE, Director<Target::AtLayer, OpContinue>},
+    {JEX_COMMAND_SHOW, Director<Target::AtLayer, OpShow>},
+    {JEX_COMMAND_SETREVERSE, Director<Target::AtLayer, OpReverse>},
+    {JEX_COMMAND_START_ID, Director<Target::ById, OpStart>},
+    {JEX_COMMAND_STOP_ID, Director<Target::ById, OpStop>},
+    {JEX_COMMAND_RESET_ID, Director<Target::ById, OpReset>},
+    {JEX_COMMAND_CONTINUE_ID, Director<Target::ById, OpContinue>},
+    {JEX_COMMAND_SHOW_ID, Director<Target::ById, OpShow>},
+    {JEX_COMMAND_SETREVERSE_ID, Director<Target::ById, OpReverse>},
+    {JEX_COMMAND_SHOWTAG, Director<Target::AtLayer, OpShowTag>},
+    {JEX_COMMAND_SHOWTAG_ID, Director<Target::ById, OpShowTag>},
+    {JEX_COMMAND_PLAYTOTAG, Director<Target::AtLayer, OpPlayToTag>},
+    {JEX_COMMAND_PLAYTOTAG_ID, Director<Target::ById, OpPlayToTag>},
+    {JEX_COMMAND_PLAYTOTIME, Director<Target::AtLayer, OpPlayToTime>},
+    {JEX_COMMAND_PLAYTOTIME_ID, Director<Target::ById, OpPlayToTime>},
+    {JEX_COMMAND_SETTAGDATA, Director<Target::AtLayer, OpTagData>},
+    {JEX_COMMAND_SETTAGDATA_ID, Director<Target::ById, OpTagData>},
+    {JEX_COMMAND_SETVAR, SetVar},
+    {JEX_COMMAND_SETCONTROL, ControlList<Target::AtLayer>},
+    {JEX_COMMAND_SETCONTROL_ID, ControlList<Target::ById>},
+    {JEX_COMMAND_SETDOWNLOADING, SetDownloading},
+    {JEX_COMMAND_SETDOWNLOADING_ID, SetDownloadingId},
+    {JEX_COMMAND_SETSTREAMING, SetStreaming},
+    {JEX_COMMAND_SETSTREAMING_ID, SetStreamingId},
+    {JEX_COMMAND_SETSRVCMD, ServerCommand},
+    {JEX_COMMAND_PUBLISH, Publish},
+    {JEX_COMMAND_PLO_START, Playable<PloStart>},
+    {JEX_COMMAND_PLO_STOP, Playable<PloStop>},
+    {JEX_COMMAND_PLO_CONTINUE, Playable<PloContinue>},
+    {JEX_COMMAND_PLO_RESET, Playable<PloReset>},
+    {JEX_COMMAND_PLO_SHOW, Playable<PloShow>},
+    {JEX_COMMAND_PLO_SETREVERSE, Playable<PloReverse>},
+    {JEX_COMMAND_PLAYLIST_NEXT, PlaylistNext},
+    {JEX_COMMAND_PLAYLIST_PREVIOUS, PlaylistPrevious},
+    {JEX_COMMAND_WAIT, Wait},
+};
+
+}  // namespace
+
+void ExecuteGeneralCommand(JEXController& controller, CommandRecord& record) {
+  JEX_Engine* engine = controller.Engine();
+  if (engine == nullptr) return;
+  for (const ExecutorRow& row : kExecutors) {
+    if (row.type == record.type) {
+      row.run(controller, *engine, record);
+      return;
+    }
+  }
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     logger->Log("Command", 303, "No executor for %s", CommandDumpName(record.type).c_str());
   }
 }
 
-void ExecuteSetVarList(JEX_Engine& /*engine*/, uint32_t /*station*/, uint32_t /*channel*/, std::string_view /*list*/) {}
+void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, std::string_view list, int32_t type) {
+  if (list.size() > kMaxCommandListBytes) {
+    LogRefused(type, "a variable list", list.size(), kMaxCommandListBytes);
+    return;
+  }
+  std::string text(list);
+  for (char& c : text) {
+    if (c == ':') c = '$';
+  }
+  std::vector<std::string> fields = SplitFields(text, '$');
+  for (size_t i = 0; i + 1 < fields.size() && !fields[i].empty(); i += 2) {
+    std::string name = PercentDecode(fields[i]);
+    std::string value = PercentDecode(fields[i + 1]);
+    if (name.size() > kMaxDecodedBytes || value.size() > kMaxDecodedBytes) {
+      LogRefused(type, "a variable name or value", std::max(name.size(), value.size()), kMaxDecodedBytes);
+      continue;
+    }
+    engine.SetVariable(station, channel, name, value);
+  }
+}
 
 }  // namespace pomly::server

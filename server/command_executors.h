@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "server/command_record.h"
 
 class JEX_Engine;
+class JEX_Image;
+class JEX_IPlayableObject;
 class JEXController;
 
 namespace pomly::server {
@@ -16,7 +20,38 @@ void ExecuteGeneralCommand(JEXController& controller, CommandRecord& record);
 // Runs a command of the import queue: IMPORT, LOAD, LOAD_INSTANCE, LOADPLAYLIST, LOADIMAGE.
 void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record);
 
-// A SETVAR list ("name$value$name$value..." with ":" standing for "$") set on (station, channel).
-void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, std::string_view list);
+// Results of the import-queue executors.
+inline constexpr int32_t kResultDone = 1;
+inline constexpr int32_t kResultFetchFailed = -401;      // the fetch failed, was cancelled or redirected too often
+inline constexpr int32_t kResultEmptyPath = -305;        // the fetch named no local file
+inline constexpr int32_t kResultBadExtension = -304;     // no extension, or not jex, jea or idx (error event 122)
+inline constexpr int32_t kResultIndexLeft = -306;        // an index file where a scene or archive file was due
+inline constexpr int32_t kResultIndexFailed = -301;      // index CRC, scene URL, or the fetch after the index failed
+inline constexpr int32_t kResultImportIncomplete = -302; // the import did not finish, or the cache was full twice
+inline constexpr int32_t kResultImportThrew = -303;
+inline constexpr int32_t kResultNoPlaylist = -501;
+inline constexpr int32_t kResultBadImage = -601;
+
+// Fetches the URL and imports it: a scene ("jex"), an archive ("jea", cached but not registered) or an index
+// ("idx": only the scene file's missing tokens are fetched, or nothing when all are cached).
+int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
+                             const std::string& url, uint32_t externalId);
+// The scene instance built from the cached scene (a new one, or the one of the id with its scene replaced).
+std::shared_ptr<JEX_IPlayableObject> ExecuteLoadCommand(JEXController& controller, uint32_t station, uint32_t sceneId,
+                                                        uint32_t instanceId);
+// Fetches a playlist file, imports and loads each scene it declares (a failed scene is logged and skipped).
+int32_t ExecuteLoadPlaylistCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
+                                   const std::string& url, uint32_t instanceId,
+                                   std::shared_ptr<JEX_IPlayableObject>& playlist);
+// Fetches and decodes an image; its id is the CRC-32 of the name.
+int32_t ExecuteLoadImageCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
+                                const std::string& name, const std::string& url, std::shared_ptr<JEX_Image>& image);
+// The file loader's progress callback (user words: station, client window).
+void OnDownloadProgress(uint32_t station, uint32_t clientWindow, uint32_t done, uint32_t total, const char* text);
+
+// A SETVAR list ("name$value$name$value..." with ":" standing for "$") set on (station, channel). A list beyond
+// 4095 bytes is refused whole, a name or value beyond 2047 bytes decoded is skipped; both are logged as `type`.
+void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, std::string_view list,
+                       int32_t type = JEX_COMMAND_SETVAR);
 
 }  // namespace pomly::server

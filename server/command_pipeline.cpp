@@ -18,6 +18,7 @@ uint32_t CommandPipeline::Tick() const {
 
 void CommandPipeline::Push(std::unique_ptr<CommandRecord> record) {
   if (!record) return;
+  if (record->type == JEX_COMMAND_TAKEIN && m_hooks.takeInQueued) m_hooks.takeInQueued(record->instance);
   CommandQueue& queue = QueueFor(record->type);
   queue.PushBack(std::move(record));
 }
@@ -90,6 +91,10 @@ void CommandPipeline::ReleaseImport(const CommandRecord& record) {
   if (m_hooks.unregisterPendingImport) m_hooks.unregisterPendingImport(record.station, record.clientWindow);
 }
 
+void CommandPipeline::ReleaseDropped(const CommandRecord& record) {
+  if (record.type == JEX_COMMAND_IMPORT) ReleaseImport(record);
+}
+
 void CommandPipeline::ClearCommandPipeline(uint32_t pipe) {
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
@@ -111,7 +116,7 @@ void CommandPipeline::ClearCommandPipeline(uint32_t pipe) {
       numbers->second.next = 1;
       ++numbers->second.generation;
     }
-    auto release = [this](const CommandRecord& record) { ReleaseImport(record); };
+    auto release = [this](const CommandRecord& record) { ReleaseDropped(record); };
     CancelPipeCommands(m_importQueue, pipe, release);
     CancelPipeCommands(m_generalQueue, pipe, release);
   }
@@ -188,7 +193,10 @@ void CommandPipeline::Execute(CommandRecord& record, const CommandExecutor& exec
     std::lock_guard<std::mutex> lock(m_pipeMutex);
     m_hasImportPipe = true;
     m_importPipe = record.pipe;
-    m_importCancelled.store(false);
+    // A clear that landed between the turn check and here has bumped the generation: the command starts cancelled.
+    auto numbers = m_numbers.find(record.pipe);
+    uint32_t generation = numbers == m_numbers.end() ? 0 : numbers->second.generation;
+    m_importCancelled.store(record.generation != generation);
   }
   // One catch per command: a throwing executor must neither kill the worker nor leave its pipe running.
   try {
@@ -222,7 +230,7 @@ void CommandPipeline::RunWorker(CommandQueue& queue, const CommandExecutor& exec
       CommandTurn turn = IsCommandsTurn(*record);
       if (turn == CommandTurn::Stale) {
         // Its pipe was cleared after the pop: cancelled, as if it had still been queued.
-        if (record->type == JEX_COMMAND_IMPORT) ReleaseImport(*record);
+        ReleaseDropped(*record);
         continue;
       }
       if (turn == CommandTurn::NotDue) {

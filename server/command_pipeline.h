@@ -36,6 +36,9 @@ struct CommandPipelineHooks {
   std::function<void(uint32_t station, uint32_t clientWindow)> registerPendingImport;
   // A cancelled or stale IMPORT gives its pending-import record back, so the downloading indicator stops waiting.
   std::function<void(uint32_t station, uint32_t clientWindow)> unregisterPendingImport;
+  // A TAKEIN was queued, and it has run or was dropped: the scene limit leaves its instance alone in between.
+  std::function<void(uint32_t instance)> takeInQueued;
+  std::function<void(uint32_t instance)> takeInDone;
   // Stops a fetch under way (the file loader's abort flag).
   std::function<void()> abortFetch;
   // Called by a worker between popping a record and its turn check (tests make a clear land exactly there).
@@ -91,6 +94,8 @@ class CommandPipeline {
   void RunWorker(CommandQueue& queue, const CommandExecutor& executor, bool importer);
   void Execute(CommandRecord& record, const CommandExecutor& executor, bool importer);
   void ReleaseImport(const CommandRecord& record);
+  // A record dropped unexecuted gives back what its queuing took (pending import, take-in guard).
+  void ReleaseDropped(const CommandRecord& record);
   // -1: no pipe waits; else ms until the nearest WAIT ends (0: one just ended, look again).
   int64_t NearestWaitRemaining();
 

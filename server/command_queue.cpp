@@ -58,11 +58,11 @@ void CommandQueue::Requeue(std::unique_ptr<CommandRecord> record) {
   m_size.store(m_records.size(), std::memory_order_relaxed);
 }
 
-void CommandQueue::CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onImport) {
+void CommandQueue::CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onCancel) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (std::unique_ptr<CommandRecord>& record : m_records) {
     if (record->pipe != pipe || record->type == JEX_COMMAND_NONE) continue;
-    if (record->type == JEX_COMMAND_IMPORT && onImport) onImport(*record);
+    if (onCancel) onCancel(*record);
     record->type = JEX_COMMAND_NONE;
   }
 }
@@ -86,8 +86,8 @@ void CommandQueue::Destroy() {
 void RequeueCommand(std::unique_ptr<CommandRecord> record, CommandQueue& queue) { queue.Requeue(std::move(record)); }
 
 void CancelPipeCommands(CommandQueue& queue, uint32_t pipe,
-                        const std::function<void(const CommandRecord&)>& onImport) {
-  queue.CancelPipe(pipe, onImport);
+                        const std::function<void(const CommandRecord&)>& onCancel) {
+  queue.CancelPipe(pipe, onCancel);
 }
 
 std::string DumpCommandQueue(const CommandQueue& queue) { return queue.Dump(); }

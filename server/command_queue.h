@@ -40,8 +40,8 @@ class CommandQueue {
   // A popped command that is not due goes back: at the front on pipe 0 (it keeps blocking what stands behind it),
   // else at the back.
   void Requeue(std::unique_ptr<CommandRecord> record);
-  // Marks every queued record of the pipe cancelled (type 0); `onImport` is called once per IMPORT so cancelled.
-  void CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onImport);
+  // Marks every queued record of the pipe cancelled (type 0); `onCancel` sees each one first, once.
+  void CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onCancel);
   // One "Pipe[p:n] CMD[name]" line per record, front to back.
   std::string Dump() const;
   // Destroys every queued record unexecuted.
@@ -58,7 +58,7 @@ class CommandQueue {
 
 void RequeueCommand(std::unique_ptr<CommandRecord> record, CommandQueue& queue);
 void CancelPipeCommands(CommandQueue& queue, uint32_t pipe,
-                        const std::function<void(const CommandRecord&)>& onImport);
+                        const std::function<void(const CommandRecord&)>& onCancel);
 std::string DumpCommandQueue(const CommandQueue& queue);
 
 }  // namespace pomly::server

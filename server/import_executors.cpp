@@ -1,13 +1,325 @@
-// Executors of the import queue: scene imports, loads of scenes and playlists, and fetched images.
+// Executors of the import queue: scene imports (whole, or index first and then only the missing tokens), loads of
+// scenes and playlists, fetched images, and the download progress they report.
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+#include "core/crc32.h"
 #include "core/logger.h"
+#include "core/text_convert.h"
+#include "engine/engine.h"
+#include "loader/cache_store.h"
+#include "loader/file_loader.h"
+#include "loader/index_file.h"
+#include "loader/object_manager.h"
+#include "loader/scene_import.h"
+#include "scene/image.h"
+#include "scene/playlist.h"
 #include "server/command_executors.h"
 #include "server/jex_controller.h"
 
 namespace pomly::server {
 
-void ExecuteImportQueueCommand(JEXController& /*controller*/, CommandRecord& record) {
-  if (JEX_Logger* logger = JEX_Logger::Instance()) {
-    logger->Log("Command", 303, "No executor for %s", CommandDumpName(record.type).c_str());
+namespace {
+
+JEX_Logger* Logger() { return JEX_Logger::Instance(); }
+
+// Fetches the URL, following redirects up to the loader's bound. The controller's cancel is looked at before every
+// fetch: the loader clears its own abort flag when a fetch starts, so a clear between two fetches would be lost.
+int32_t Fetch(JEXController& controller, const std::string& url, uint32_t station, uint32_t clientWindow,
+              std::u16string& localPath, std::string* finalUrl = nullptr) {
+  FileLoader& loader = controller.GetFileLoader();
+  loader.SetProgressCallback(OnDownloadProgress, station, clientWindow);
+  std::string current = url;
+  for (uint32_t hop = 0; hop <= kMaxHttpRedirects; ++hop) {
+    if (controller.Pipeline().ImportCancelled()) return kResultFetchFailed;
+    localPath.clear();
+    int32_t result = loader.Load(current, localPath, std::string());
+    if (result == kLoadRedirect) {
+      current = WideToUtf8(localPath);
+      continue;
+    }
+    if (result != kLoadDone) return kResultFetchFailed;
+    if (localPath.empty()) return kResultEmptyPath;
+    if (finalUrl != nullptr) *finalUrl = current;
+    return kResultDone;
+  }
+  if (JEX_Logger* logger = Logger()) logger->Log("LoadFile", 211, "Too many redirects from %s", url.c_str());
+  return kResultFetchFailed;
+}
+
+// The extension of the path's last component, lower-cased; empty when it has none.
+std::string ExtensionOf(const std::u16string& path) {
+  size_t slash = path.find_last_of(u"/\\");
+  size_t start = slash == std::u16string::npos ? 0 : slash + 1;
+  size_t dot = path.find_last_of(u'.');
+  if (dot == std::u16string::npos || dot < start) return std::string();
+  std::string extension = WideToUtf8(path.substr(dot + 1));
+  ToLowerInPlace(extension);
+  return extension;
+}
+
+bool EndsWithIdx(const std::string& url) {
+  if (url.size() < 4) return false;
+  std::string tail = url.substr(url.size() - 4);
+  ToLowerInPlace(tail);
+  return tail == ".idx";
+}
+
+void TestLogPairs(const char* title, const IdHashList& list) {
+  std::string text = title;
+  char line[96];
+  for (const IdHashPair& pair : list) {
+    std::snprintf(line, sizeof(line), "\n ID : %u(%08X) - HASH : %u(%08X)", pair.objectId, pair.objectId,
+                  pair.cacheKey, pair.cacheKey);
+    text += line;
+  }
+  if (JEX_Logger* logger = Logger()) logger->LogTest("Import", 200, "%s\n", text.c_str());
+}
+
+// After an index step that pinned cache entries, every way out that does not pass through the import gives the
+// pins and the deferred registrations back; the import itself releases them.
+class IndexStepGuard {
+ public:
+  explicit IndexStepGuard(JEX_IImportRegistry& manager) : m_manager(manager) {}
+  ~IndexStepGuard() {
+    if (!m_armed) return;
+    if (CacheManager* cache = CacheManager::Instance()) cache->ReleasePins();
+    m_manager.DeferredObjects().clear();
+  }
+  void Arm() { m_armed = true; }
+  void Disarm() { m_armed = false; }
+
+ private:
+  JEX_IImportRegistry& m_manager;
+  bool m_armed = false;
+};
+
+int32_t ImportFetched(JexObjectManager& manager, const std::u16string& path,
+                      uint32_t station, uint32_t externalId, bool archive, IdHashList* importList) {
+  const std::string pathText = WideToUtf8(path);
+  try {
+    uint32_t id = archive ? 0 : externalId;
+    int32_t result = ImportSceneFile(manager, path, station, id, importList);
+    if (result == kImportCacheFull) result = ImportSceneFile(manager, path, station, id, importList);
+    if (result == kImportCacheFull) {
+      if (JEX_Logger* logger = Logger()) logger->Log("Import", 103, "%s", pathText.c_str());
+      if (CacheManager* cache = CacheManager::Instance()) cache->Wipe();
+      return kResultImportIncomplete;
+    }
+    if (manager.ImportStatus() != kImportComplete) {
+      if (JEX_Logger* logger = Logger()) logger->Log("Import", 101, "%s", pathText.c_str());
+      return kResultImportIncomplete;
+    }
+    if (JEX_Logger* logger = Logger()) logger->Log("Import", 100, "%s", pathText.c_str());
+    return kResultDone;
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+  manager.ClosePendingFile();
+  if (JEX_Logger* logger = Logger()) {
+    logger->Log("Import", 101, "%s [importer corrupted]", pathText.c_str());
+    logger->SetConsoleColour(0);
+  }
+  if (CacheManager* cache = CacheManager::Instance()) cache->Wipe();
+  return kResultImportThrew;
+}
+
+}  // namespace
+
+void OnDownloadProgress(uint32_t station, uint32_t clientWindow, uint32_t done, uint32_t total, const char* text) {
+  JEXController* controller = JEXController::GetInstance();
+  JEX_Engine* engine = controller != nullptr ? controller->Engine() : nullptr;
+  if (engine == nullptr) return;
+  const bool named = text != nullptr && text[0] != '\0';
+  const int32_t signedTotal = static_cast<int32_t>(total);
+  int32_t state = 0;
+  if (signedTotal < 0 || done < total || (done == 0 && total == 0)) {
+    state = 1;
+  } else if (total == 0 && named) {
+    // A download of unknown size goes on: nothing to show a fraction of, so the display is left as it is.
+    return;
+  }
+  engine->UpdateLoadingDisplay(clientWindow, station, state, done, total);
+}
+
+int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
+                             const std::string& url, uint32_t externalId) {
+  JexObjectManager* manager = JexObjectManager::Instance();
+  if (manager == nullptr) return kResultImportIncomplete;
+  const bool testMode = controller.TestMode();
+  IdHashList requestList;
+  IdHashList importList;
+  if (testMode) {
+    if (JEX_Logger* logger = Logger()) logger->LogTest("Loadfile", 200, "Download %s", url.c_str());
+  }
+
+  std::u16string path;
+  std::string fetchedUrl;
+  int32_t fetched = Fetch(controller, url, station, clientWindow, path, &fetchedUrl);
+  if (fetched != kResultDone) return fetched;
+  std::string extension = ExtensionOf(path);
+  if (extension.empty()) {
+    if (JEX_Engine* engine = controller.Engine()) engine->PostErrorEvent(122, url);
+    return kResultBadExtension;
+  }
+
+  IndexStepGuard guard(*manager);
+  if (extension == "idx") {
+    std::string request;
+    uint32_t requested = 0;
+    if (!controller.IncrementalUpdate()) {
+      if (JEX_Logger* logger = Logger()) logger->Log("Import", 100, "IDX Disabled, Request full file");
+      request = kRequestFullJexFile;
+    } else {
+      request = BuildIndexRequest(*manager, path, station, externalId, requested, testMode ? &requestList : nullptr);
+      guard.Arm();
+    }
+    if (request == kIdxCrc32Error) {
+      if (JEX_Logger* logger = Logger()) logger->Log("Import", 104, "%s", WideToUtf8(path).c_str());
+      return kResultIndexFailed;
+    }
+    if (request == kRequestNone) {
+      if (JEX_Logger* logger = Logger()) logger->Log("Import", 100, "No need to request JEX file");
+      return kResultDone;
+    }
+    // The scene file lies beside its index: the same URL without ".idx". Any other URL names no scene file.
+    if (!EndsWithIdx(fetchedUrl)) return kResultIndexFailed;
+    const std::string sceneUrl = fetchedUrl.substr(0, fetchedUrl.size() - 4);
+    FileLoader& loader = controller.GetFileLoader();
+    loader.SetExpectedRecords(requested);
+    const bool full = request == kRequestFullJexFile;
+    if (testMode) {
+      if (full) requestList.clear();
+      if (JEX_Logger* logger = Logger()) {
+        logger->LogTest("Loadfile", 200, "Download %s", sceneUrl.c_str());
+        if (!full) logger->LogTest("Loadfile", 200, "Request %s", request.c_str());
+      }
+    }
+    if (controller.Pipeline().ImportCancelled()) return kResultIndexFailed;
+    loader.SetProgressCallback(OnDownloadProgress, station, clientWindow);
+    path.clear();
+    int32_t result = loader.Load(sceneUrl, path, full ? std::string() : request);
+    loader.SetExpectedRecords(0);
+    if (result != kLoadDone || path.empty()) return kResultIndexFailed;
+    extension = ExtensionOf(path);
+  }
+
+  if (extension == "idx") return kResultIndexLeft;
+  if (extension != "jex" && extension != "jea") {
+    if (JEX_Engine* engine = controller.Engine()) engine->PostErrorEvent(122, url);
+    return kResultBadExtension;
+  }
+  // The import releases the index step's pins and deferred registrations itself.
+  guard.Disarm();
+  int32_t result = ImportFetched(*manager, path, station, externalId, extension == "jea",
+                                 testMode ? &importList : nullptr);
+  if (testMode && !requestList.empty() && !importList.empty()) {
+    TestLogPairs("RequestIdHash", requestList);
+    TestLogPairs("ImportIdHash", importList);
+  }
+  return result;
+}
+
+std::shared_ptr<JEX_IPlayableObject> ExecuteLoadCommand(JEXController& controller, uint32_t station, uint32_t sceneId,
+                                                        uint32_t instanceId) {
+  JEX_Engine* engine = controller.Engine();
+  if (engine == nullptr) return nullptr;
+  return engine->LoadSceneInstance(station, sceneId, instanceId, engine->Clock().Milliseconds());
+}
+
+int32_t ExecuteLoadPlaylistCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
+                                   const std::string& url, uint32_t instanceId,
+                                   std::shared_ptr<JEX_IPlayableObject>& playlistOut) {
+  JEX_Engine* engine = controller.Engine();
+  if (engine == nullptr) return kResultNoPlaylist;
+  std::u16string path;
+  int32_t fetched = Fetch(controller, url, station, clientWindow, path);
+  if (fetched != kResultDone) return fetched;
+  const std::string pathText = WideToUtf8(path);
+  std::shared_ptr<JEX_IPlayableObject> playable =
+      engine->CreatePlaylist(pathText, instanceId, engine->Clock().Milliseconds());
+  std::shared_ptr<JEX_IPlaylist> playlist = playable ? QueryPlaylist(playable) : nullptr;
+  if (!playlist) {
+    if (JEX_Logger* logger = Logger()) logger->Log("Playlist", 900, "%s", pathText.c_str());
+    return kResultNoPlaylist;
+  }
+  std::vector<DeclaredSceneLoad> loads;
+  playlist->LoadDeclaredScenes(loads);
+  for (const DeclaredSceneLoad& load : loads) {
+    int32_t imported = ExecuteImportCommand(controller, station, clientWindow, load.url, load.sceneId);
+    if (imported == kResultDone) {
+      std::shared_ptr<JEX_IPlayableObject> scene = ExecuteLoadCommand(controller, station, load.sceneId, load.instanceId);
+      if (scene) playlist->AddPlayable(scene);
+      continue;
+    }
+    if (JEX_Logger* logger = Logger()) {
+      logger->Log("Playlist", 900, "Scene download failed");
+      logger->LogToFile("Playlist", 900, "Playlist file %s Scene %s", pathText.c_str(), load.url.c_str());
+    }
+  }
+  playlistOut = playable;
+  return kResultDone;
+}
+
+int32_t ExecuteLoadImageCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
+                                const std::string& name, const std::string& url, std::shared_ptr<JEX_Image>& imageOut) {
+  JEX_Engine* engine = controller.Engine();
+  if (engine == nullptr) return kResultBadImage;
+  std::u16string path;
+  int32_t fetched = Fetch(controller, url, station, clientWindow, path);
+  if (fetched != kResultDone) return fetched;
+  const std::string pathText = WideToUtf8(path);
+  std::shared_ptr<JEX_Image> image = engine->LoadExternalImage(pathText);
+  if (!image) {
+    if (JEX_Logger* logger = Logger()) logger->Log("Image", 102, "%s", pathText.c_str());
+    return kResultBadImage;
+  }
+  image->SetId(Crc32OfString(name));
+  imageOut = std::move(image);
+  return kResultDone;
+}
+
+void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record) {
+  JEX_Engine* engine = controller.Engine();
+  if (engine == nullptr) return;
+  switch (record.type) {
+    case JEX_COMMAND_IMPORT: {
+      int32_t result = ExecuteImportCommand(controller, record.station, record.clientWindow, record.text1, record.value);
+      if (result != kResultDone) {
+        if (JEX_Logger* logger = Logger()) {
+          logger->Log("Import", 101, "Import of %s failed (%d)", record.text1.c_str(), result);
+        }
+      }
+      return;
+    }
+    case JEX_COMMAND_LOAD:
+    case JEX_COMMAND_LOAD_INSTANCE: {
+      std::shared_ptr<JEX_IPlayableObject> instance =
+          ExecuteLoadCommand(controller, record.station, record.value, record.instance);
+      if (instance && engine->FindPlayable(instance->GetInstanceId()) != instance) engine->AddPlayable(instance);
+      return;
+    }
+    case JEX_COMMAND_PLAYLIST_LOAD: {
+      std::shared_ptr<JEX_IPlayableObject> playlist;
+      if (ExecuteLoadPlaylistCommand(controller, record.station, record.clientWindow, record.text1, record.instance,
+                                     playlist) == kResultDone) {
+        engine->AddPlayable(playlist);
+      }
+      return;
+    }
+    case JEX_COMMAND_LOADIMAGE: {
+      std::shared_ptr<JEX_Image> image;
+      if (ExecuteLoadImageCommand(controller, record.station, record.clientWindow, record.text2, record.text1, image) ==
+          kResultDone) {
+        uint32_t id = image->GetId();
+        engine->AddExternalImage(record.text2, id, std::move(image));
+      }
+      return;
+    }
+    default:
+      // A type queued to the wrong worker executes nothing.
+      return;
   }
 }
 

@@ -47,6 +47,12 @@ JEXController::JEXController(JEX_Engine* engine, JEXControllerOptions options)
   hooks.unregisterPendingImport = [this](uint32_t station, uint32_t window) {
     if (m_engine != nullptr) m_engine->UnregisterPendingImport(station, window);
   };
+  hooks.takeInQueued = [this](uint32_t instance) {
+    if (m_engine != nullptr) m_engine->NoteTakeInQueued(instance);
+  };
+  hooks.takeInDone = [this](uint32_t instance) {
+    if (m_engine != nullptr) m_engine->NoteTakeInDone(instance);
+  };
   hooks.abortFetch = [this] { m_fileLoader->Abort(); };
   hooks.onFault = [this](const CommandRecord& record, const char* what) {
     Log("Command", 300,
