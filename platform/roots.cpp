@@ -67,6 +67,8 @@ std::string RootPath(Root root) {
       case Root::ProgramFiles: return Join(base, "ProgramFiles");
       case Root::Pictures: return Join(base, "Pictures");
       case Root::Runtime: return Join(base, "run");
+      case Root::Programs: return Join(base, "Programs");
+      case Root::Autostart: return Join(base, "Autostart");
     }
     return base;
   }
@@ -75,6 +77,8 @@ std::string RootPath(Root root) {
     case Root::CommonAppData: return XdgFolder("XDG_DATA_HOME", ".local/share");
     case Root::ProgramFiles: return HomeFolder() + "/.local/opt";
     case Root::Pictures: return XdgFolder("XDG_PICTURES_DIR", "Pictures");
+    case Root::Programs: return XdgFolder("XDG_DATA_HOME", ".local/share") + "/applications";
+    case Root::Autostart: return XdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart";
     case Root::Runtime: {
       std::string runtime = AbsoluteEnv("XDG_RUNTIME_DIR");
       if (!runtime.empty()) return Join(runtime, "pomly");

@@ -11,6 +11,8 @@ enum class Root {
   ProgramFiles,   // install folder
   Pictures,       // the user's pictures
   Runtime,        // sockets and lock files
+  Programs,       // the programs menu: launchers of installed programs
+  Autostart,      // launchers started when the user logs on
 };
 
 // Absolute UTF-8 path of the location, without a trailing '/'. Read from the environment on every call, so a

@@ -1,0 +1,61 @@
+// Desktop-entry launchers: quoting of the Exec value and the file written through a temporary file.
+#include "platform/desktop_entry.h"
+
+#include "platform/file.h"
+
+namespace platform {
+
+namespace {
+
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DesktopExecValue(const std::string& program) {
+  // Characters that make an argument need quotes in an Exec line.
+  static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string argument;
+  const bool quote = program.find_first_of(kReserved) != std::string::npos;
+  if (quote) argument.push_back('"');
+  for (char c : program) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) argument.push_back('\\');
+    if (c == '%') argument.push_back('%');
+    argument.push_back(c);
+  }
+  if (quote) argument.push_back('"');
+  std::string value;
+  for (char c : argument) {
+    if (c == '\\') value.push_back('\\');
+    value.push_back(c);
+  }
+  return value;
+}
+
+bool WriteDesktopEntry(const std::string& file, const std::string& program, const std::string& name) {
+  if (program.empty() || program[0] != '/' || HasControlCharacter(program) || HasControlCharacter(name)) return false;
+  std::string escapedName;
+  for (char c : name) {
+    if (c == '\\') escapedName.push_back('\\');
+    escapedName.push_back(c);
+  }
+  const std::string text = "[Desktop Entry]\nType=Application\nName=" + escapedName +
+                           "\nExec=" + DesktopExecValue(program) + "\nTerminal=false\n";
+  const std::string temporary = file + ".tmp";
+  UniqueFile out(FileOpen(temporary, OpenMode::CreateWrite, 0644));
+  if (!out.IsOpen()) return false;
+  const bool written = FileWrite(out.Get(), text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
+                       FileSync(out.Get());
+  out.Reset();
+  if (!written || !RenameFile(temporary, file)) {
+    DeleteFile(temporary);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Shortcuts to programs as desktop-entry files (the menu's "Type=Application" launchers).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The Exec value that starts the program at path with no arguments: the path quoted when it holds a character
+// the format reserves, '"', '`', '$' and '\' escaped inside the quotes, '%' doubled, then '\' escaped once more
+// as every string value of the format is.
+std::string DesktopExecValue(const std::string& program);
+
+// Writes (replacing) a launcher of the absolute program path with that name at the file path, through a
+// temporary file and a rename. False when the program path is not absolute, a text holds a line break or a
+// control character, or the file cannot be written.
+bool WriteDesktopEntry(const std::string& file, const std::string& program, const std::string& name);
+
+}  // namespace platform
