@@ -10,7 +10,7 @@
 // The device is one OpenGL context of the process's share group. A swap chain and an offscreen render target are
 // each a drawing target (a framebuffer object) of the OpenGL device; presenting a swap chain copies its picture to
 // its window. The layer keeps Direct3D's conventions so that data made for Direct3D draws right: depth 0..1 in clip
-// space, viewports and scissor rectangles from the top-left, counter-clockwise culling measured with y down, vertex
+// space, viewports and scissor rectangles from the top-left, clockwise front faces, vertex
 // colours as B, G, R, A bytes, row-vector matrices. Pixel shaders are GLSL fragment programs that read the texture
 // of stage 0 as `tex0`, the interpolated colour as gl_Color and the constants as `uniform vec4 c[6]`.
 // Everything runs on one thread; nothing here locks.
@@ -121,6 +121,7 @@ enum class Filter { Point, Linear, None };
 enum class Address { Wrap, Clamp };
 
 class Device;
+class Surface;
 struct PresentParameters;
 Result CreateDevice(const PresentParameters& parameters, std::unique_ptr<Device>* out);
 
@@ -136,9 +137,12 @@ class Texture {
   int32_t Width() const { return m_width; }
   int32_t Height() const { return m_height; }
   Format GetFormat() const { return m_format; }
+  // The level-0 drawing surface of a render-target texture; null for any other texture.
+  Surface* SurfaceLevel0() { return m_surface.get(); }
 
  private:
   friend class Device;
+  std::unique_ptr<Surface> m_surface;
   uint32_t m_name = 0;
   int32_t m_width = 0, m_height = 0;
   uint32_t m_levels = 1;
@@ -189,6 +193,7 @@ class Surface {
   int32_t m_width = 0, m_height = 0;
   uint32_t m_window = 0;
   Device* m_device = nullptr;
+  Texture* m_owner = nullptr;  // the render-target texture whose level 0 this is
 };
 
 class SwapChain {
@@ -226,6 +231,9 @@ class Device {
   SwapChain* ImplicitSwapChain() { return m_implicit.get(); }
   std::unique_ptr<SwapChain> TakeImplicitSwapChain() { return std::move(m_implicit); }
   Result CreateRenderTarget(int32_t width, int32_t height, std::unique_ptr<Surface>* out);
+  // An X8R8G8B8 texture in the default pool that can be drawn into through its level-0 surface; what was drawn
+  // reaches the texture when another target is set.
+  Result CreateRenderTargetTexture(int32_t width, int32_t height, std::unique_ptr<Texture>* out);
   Result SetRenderTarget(Surface* surface);
   Surface* GetRenderTarget() { return m_target; }
   // The device keeps one depth-stencil per drawing target; the call records the size the back-end asks for.
@@ -248,6 +256,8 @@ class Device {
   uint32_t GetRenderState(RenderState state) const { return m_states[static_cast<size_t>(state)]; }
   void SetTransform(TransformSlot slot, const Matrix& matrix);
   void SetTextureStageState(StageState state, uint32_t value);
+  uint32_t GetTextureStageState(StageState state) const { return m_stage[static_cast<size_t>(state)]; }
+  Texture* GetTexture() const { return m_texture; }
   void SetSamplerFilter(Filter min, Filter mag, Filter mip);
   void SetSamplerAddress(Address u, Address v);
   void SetTexture(Texture* texture);
@@ -287,9 +297,12 @@ class Device {
   void ApplyModelView();
   void BindArrays(uint32_t firstVertex);
   bool MakeTargetCurrent(Surface* surface);
+  // Copies what was drawn into a render-target texture's surface into the texture, top row first.
+  void ResolveIntoTexture(Surface* surface);
   Result Lost() const;
 
   void* m_context = nullptr;  // the OpenGL rendering context
+  uint32_t m_resolveFramebuffer = 0;
   std::unique_ptr<SwapChain> m_implicit;
   Surface* m_target = nullptr;
   Caps m_caps;

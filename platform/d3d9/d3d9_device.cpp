@@ -151,6 +151,9 @@ Surface::~Surface() {
 Device::~Device() {
   m_implicit.reset();
   m_target = nullptr;
+  if (m_resolveFramebuffer != 0 && gl::GetCurrentContext() == ContextOf(m_context)) {
+    glDeleteFramebuffers(1, &m_resolveFramebuffer);
+  }
   gl::MakeCurrent(nullptr, nullptr);
   gl::DeleteContext(ContextOf(m_context));
 }
@@ -194,9 +197,47 @@ Result Device::CreateRenderTarget(int32_t width, int32_t height, std::unique_ptr
   return kOk;
 }
 
+Result Device::CreateRenderTargetTexture(int32_t width, int32_t height, std::unique_ptr<Texture>* out) {
+  if (m_lost) return kDeviceLost;
+  std::unique_ptr<Texture> texture;
+  if (Result made = CreateTexture(width, height, 1, false, Format::XRGB8, Pool::Default, &texture); made != kOk) {
+    return made;
+  }
+  gl::DeviceContext* target = MakeTarget(0, width, height, 0);
+  if (target == nullptr) return kNotAvailable;
+  texture->m_surface = std::make_unique<Surface>();
+  Surface& surface = *texture->m_surface;
+  surface.m_target = target;
+  surface.m_width = width;
+  surface.m_height = height;
+  surface.m_device = this;
+  surface.m_owner = texture.get();
+  *out = std::move(texture);
+  return kOk;
+}
+
+void Device::ResolveIntoTexture(Surface* surface) {
+  if (surface == nullptr || surface->m_owner == nullptr || gl::GetCurrentDC() != TargetOf(surface->m_target)) return;
+  if (m_resolveFramebuffer == 0) glGenFramebuffers(1, &m_resolveFramebuffer);
+  GLint drawn = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawn);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(drawn));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFramebuffer);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->m_owner->m_name, 0);
+  // The target holds its picture bottom row first; a Direct3D texture holds its top row first.
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(0, 0, surface->m_width, surface->m_height, 0, surface->m_height, surface->m_width, 0,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawn));
+}
+
 Result Device::SetRenderTarget(Surface* surface) {
   if (surface == nullptr) return kInvalidCall;
   if (surface == m_target && gl::GetCurrentDC() == TargetOf(surface->m_target)) return kOk;
+  ResolveIntoTexture(m_target);
   // The state lives in the one context and survives the change of target.
   if (!MakeTargetCurrent(surface)) return kInvalidCall;
   m_target = surface;
@@ -279,6 +320,7 @@ Result Device::CreateTexture(int32_t width, int32_t height, uint32_t levels, boo
 }
 
 Texture::~Texture() {
+  m_surface.reset();
   if (m_name != 0 && gl::GetCurrentContext() != nullptr) glDeleteTextures(1, &m_name);
   if (m_device != nullptr && m_device->m_texture == this) m_device->m_texture = nullptr;
 }

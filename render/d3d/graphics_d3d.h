@@ -130,6 +130,16 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
     d3d::PresentParameters parameters;
   };
   enum Stack { kWorld, kView, kProjection, kTexture, kStackCount };
+  // The textures of one video image. The main texture lives in the texture map under the image's handle, so the
+  // handle stays valid when a device reset re-makes the textures.
+  struct VideoEntry {
+    std::weak_ptr<JEX_Image> image;
+    uint32_t handle = 0;
+    std::unique_ptr<d3d::Texture> staging;
+    int32_t pixelFormat = 0;
+    int32_t width = 0, height = 0;
+    int32_t stagingWidth = 0, stagingHeight = 0;
+  };
 
   // Windows (graphics_d3d_window.cpp).
   d3d::PresentParameters ParametersFor(const JEX_RenderWindow& window) const;
@@ -148,6 +158,12 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   void ApplyStack(Stack stack);
   int32_t LoadStack(Stack stack, const JEX_Matrix4* matrix, int32_t push);
   int32_t PopStack(Stack stack);
+  // Video textures (graphics_d3d_video.cpp).
+  VideoEntry* VideoEntryOf(const JEX_Image& image);
+  bool MakeVideoTextures(VideoEntry& entry);
+  void ReleaseVideoTextures();
+  bool RemakeVideoTextures();
+  void ConvertYuvFrame(VideoEntry& entry, int32_t width, int32_t height);
   // Textures and drawing (graphics_d3d_draw.cpp).
   d3d::Texture* TextureOf(uint32_t handle) const;
   uint32_t StoreTexture(std::unique_ptr<d3d::Texture> texture);
@@ -169,6 +185,8 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   std::unique_ptr<d3d::Texture> m_transparent, m_white;
   std::unique_ptr<d3d::Buffer> m_windowQuad;
   std::map<uint32_t, std::unique_ptr<d3d::Texture>> m_textures;
+  std::map<const JEX_Image*, VideoEntry> m_video;
+  uint32_t m_videoPath = 3;  // CS_SELECTOR: 1 YUV through the conversion pass, 2 made but not filled, else BGR(A)
   uint32_t m_nextTexture = 1;
   std::array<std::vector<d3d::Matrix>, kStackCount> m_stacks;
   d3d::Viewport m_cameraViewport;

@@ -179,6 +179,11 @@ int32_t JEX_GraphicsD3D::CreateTexture(std::shared_ptr<JEX_Image> image) {
 
 int32_t JEX_GraphicsD3D::DeleteTexture(std::shared_ptr<JEX_Image> image) {
   if (!image) return 0;
+  if (VideoEntry* entry = VideoEntryOf(*image)) {
+    image->SetGLTexture(entry->handle);
+    m_video.erase(image.get());
+    image->SetDynamic(0);
+  }
   auto found = m_textures.find(image->GetGLTexture());
   if (found != m_textures.end()) {
     if (m_bound == found->second.get()) {
@@ -193,47 +198,15 @@ int32_t JEX_GraphicsD3D::DeleteTexture(std::shared_ptr<JEX_Image> image) {
   return 1;
 }
 
-int32_t JEX_GraphicsD3D::CreateDynamicTexture(std::shared_ptr<JEX_Image> image, int32_t, int32_t, int32_t) {
-  if (!image || !m_device) return 0;
-  DeleteTexture(image);
-  if (image->GetTypeCode() != kImageBGR888) return 1;
-  std::unique_ptr<d3d::Texture> texture;
-  if (m_device->CreateTexture(image->GetWidth(), image->GetHeight(), 1, false, d3d::Format::ARGB8,
-                              d3d::Pool::Default, &texture) != d3d::kOk) {
-    return 0;
-  }
-  image->SetGLTexture(StoreTexture(std::move(texture)));
-  image->SetDynamic(1);
-  return 1;
-}
-
-int32_t JEX_GraphicsD3D::UpdateTexture(std::shared_ptr<JEX_Image> image, int32_t, const uint8_t* pixels, int32_t x,
-                                       int32_t y, int32_t width, int32_t height, size_t pixelBytes) {
-  if (!image || pixels == nullptr || width <= 0 || height <= 0) return 0;
-  d3d::Texture* texture = TextureOf(image->GetGLTexture());
-  if (texture == nullptr || x < 0 || y < 0 || x + width > texture->Width() || y + height > texture->Height()) return 0;
-  const uint64_t frameBytes = uint64_t(width) * uint64_t(height) * 3;
-  if (pixelBytes < frameBytes) return 0;
-  int32_t pitch = 0;
-  uint8_t* bits = texture->LockRect(0, &pitch);
-  if (bits == nullptr) return 0;
-  for (int32_t row = 0; row < height; ++row) {
-    uint8_t* out = bits + static_cast<size_t>(row + y) * static_cast<size_t>(pitch) + static_cast<size_t>(x) * 4;
-    const uint8_t* in = pixels + static_cast<size_t>(row) * static_cast<size_t>(width) * 3;
-    for (int32_t column = 0; column < width; ++column) {
-      out[column * 4 + 0] = in[column * 3 + 0];
-      out[column * 4 + 1] = in[column * 3 + 1];
-      out[column * 4 + 2] = in[column * 3 + 2];
-      out[column * 4 + 3] = 255;
-    }
-  }
-  texture->UnlockRect(0);
-  return 1;
-}
-
 int32_t JEX_GraphicsD3D::BindNodeTexture(std::shared_ptr<JEX_Image> image) {
   if (!m_device) return 0;
-  d3d::Texture* texture = image ? TextureOf(image->GetGLTexture()) : nullptr;
+  d3d::Texture* texture = nullptr;
+  if (image && image->GetDynamic() != 0) {
+    const VideoEntry* entry = VideoEntryOf(*image);
+    texture = entry != nullptr ? TextureOf(entry->handle) : nullptr;
+  } else if (image) {
+    texture = TextureOf(image->GetGLTexture());
+  }
   m_bound = texture != nullptr ? texture : m_transparent.get();
   m_device->SetTexture(m_bound);
   return 1;

@@ -57,6 +57,7 @@ JEX_GraphicsD3D::JEX_GraphicsD3D() = default;
 
 JEX_GraphicsD3D::~JEX_GraphicsD3D() {
   m_windows.clear();
+  m_video.clear();
   m_textures.clear();
   m_transparent.reset();
   m_white.reset();
@@ -72,6 +73,8 @@ DeviceCaps& JEX_GraphicsD3D::Caps() {
 int32_t JEX_GraphicsD3D::Initialize() {
   if (m_initialized) return 0;
   m_initialized = true;
+  const JEX_Config* config = JEX_Config::Instance();
+  m_videoPath = config != nullptr ? config->csSelector : 3;
   for (auto& stack : m_stacks) stack.assign(1, d3d::Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
   return 1;
 }
@@ -278,10 +281,12 @@ int32_t JEX_GraphicsD3D::InitRenderWindow(JEX_RenderWindow* window) {
 
 void JEX_GraphicsD3D::ReleaseDefaultPool() {
   for (auto& [window, entry] : m_windows) entry.swapChain.reset();
+  ReleaseVideoTextures();
 }
 
 void JEX_GraphicsD3D::ReleaseDevice() {
   m_windows.clear();
+  m_video.clear();
   m_textures.clear();
   m_bound = nullptr;
   m_transparent.reset();
@@ -434,6 +439,9 @@ int32_t JEX_GraphicsD3D::RecoverLostDevice() {
   if (!entry.swapChain || m_device->SetRenderTarget(entry.swapChain->BackBuffer()) != d3d::kOk) return 0;
   m_currentWindow = current;
   SetDefaultRenderState();
+  // A video texture that cannot be made again leaves its image drawing with the transparent default until the
+  // next CreateDynamicTexture; the frame still answers the failure.
+  if (!RemakeVideoTextures()) return 0;
   // The frame drawn before the loss is gone; the next frame is drawn into the new swap chain.
   return 1;
 }
