@@ -1,5 +1,7 @@
 // JEX_Engine: construction, graphics start, shut-down, the decoder-facing interface and the process's engine.
 #include "engine/engine.h"
+#include "net/collector_cipher.h"
+#include "net/collector_controller.h"
 
 #include <atomic>
 
@@ -59,6 +61,10 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
 JEX_Engine::~JEX_Engine() {
   // Shutdown normally ran on the engine thread; an engine destroyed without it still leaves no thread behind.
   Shutdown();
+  {
+    std::lock_guard<std::mutex> hold(m_collectorLock);
+    m_collector.reset();
+  }
   SetErrorEventSink(nullptr);
   SetEngineServices(nullptr);
   m_objectManager.reset();

@@ -37,6 +37,7 @@ class JEX_ChunkReader;
 class JEX_Config;
 class JEX_IMediaEngine;
 class JEX_IRenderEngine;
+class JEX_JEXCollectorController;
 class JEX_Logger;
 class JexObjectManager;
 
@@ -235,8 +236,17 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // ---- Pass-through ----
   // The back-end's snapshot; false unless it answers 1.
   bool TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const std::u16string& path);
-  // Until a collector exists the message is logged and dropped.
+  // Queued to the collector, which the first message starts; never waits for the network.
   void SendCollectorMessage(const std::string& urls, const std::string& message);
+
+  // ---- Command queues ----
+  // The command controller's queue sizes; the controller installs them and removes them (null) before it goes.
+  using QueueSizeReader = std::function<size_t()>;
+  void SetCommandQueueReaders(QueueSizeReader importQueue, QueueSizeReader generalQueue);
+  // Wait while the queue is not empty, polling every millisecond, for at most `seconds` (negative: until it is
+  // empty). True when it was found empty; a queue without a controller counts as empty.
+  bool WaitForImportQueue(float seconds);
+  bool WaitForGeneralQueue(float seconds);
 
   // ---- Events ----
   void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name, const std::string& value);
@@ -406,6 +416,16 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::unique_ptr<JEX_ChunkReader> m_chunkReader;
   std::unique_ptr<CacheManager> m_cacheStore;
   std::unique_ptr<JexObjectManager> m_objectManager;
+
+  // A leaf lock around the command-queue readers.
+  std::mutex m_queueReaderLock;
+  QueueSizeReader m_importQueueSize;
+  QueueSizeReader m_generalQueueSize;
+  size_t ReadQueueSize(bool importQueue);
+
+  // Made by the first collector message, deleted before the services it reports through.
+  std::mutex m_collectorLock;
+  std::unique_ptr<JEX_JEXCollectorController> m_collector;
 };
 
 // One frame of the engine.

@@ -5,6 +5,8 @@
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "engine/engine.h"
+#include "net/collector_cipher.h"
+#include "net/collector_controller.h"
 #include "render/api/graphics.h"
 #include "render/api/render_engine.h"
 #include "scene/scene_instance.h"
@@ -177,9 +179,7 @@ bool JEX_Engine::TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const 
 }
 
 void JEX_Engine::SendCollectorMessage(const std::string& urls, const std::string& message) {
-  // No collector is running in this build: the message is noted and dropped.
-  if (JEX_Logger* logger = JEX_Logger::Instance()) {
-    logger->Log("Engine", 1, "collector message dropped (%zu bytes to %zu bytes of URLs)", message.size(),
-                urls.size());
-  }
+  std::lock_guard<std::mutex> hold(m_collectorLock);
+  if (!m_collector) m_collector = std::make_unique<JEX_JEXCollectorController>();
+  m_collector->Send(urls, message);
 }

@@ -66,11 +66,15 @@ JEXController::JEXController(JEX_Engine* engine, JEXControllerOptions options)
   pomly::server::CommandExecutor generalExecutor = m_options.generalExecutor;
   if (!generalExecutor) generalExecutor = [this](CommandRecord& record) { ExecuteGeneralQueue(record); };
   m_pipeline->Start(std::move(importExecutor), std::move(generalExecutor));
+  if (m_engine != nullptr) {
+    m_engine->SetCommandQueueReaders([this] { return ImportQueueSize(); }, [this] { return GeneralQueueSize(); });
+  }
 }
 
 JEXController::~JEXController() {
   // The stations' clients go first, so no report arrives during the rest; then the workers stop (a fetch under way
   // is aborted by the pipeline's stop), so nothing below is in use.
+  if (m_engine != nullptr) m_engine->SetCommandQueueReaders(nullptr, nullptr);
   CloseAllStations();
   m_pipeline->Stop();
   m_pipeline->ClearPipeStates();
