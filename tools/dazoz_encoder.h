@@ -1,0 +1,56 @@
+// DAZOZ audio encoder for tests: codec data, frames with their header, key spacing and check byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace davenc {
+
+struct DazozEncoderConfig {
+  int channels = 2;
+  uint32_t sampleRate = 44100;
+  int bitRate = 8192;      // bits per channel per frame, 320..8192, a multiple of 16
+  bool rateChange = false;
+  int bandwidth = 5;       // coded groups of 512 coefficients
+  int keySpacing = 10;     // a key frame every this many frames (at most 11 apart)
+  bool startWithKey = true;  // damage: false makes the stream begin with non-key frames
+};
+
+// Writes a frame as the decoder reads it: 16-bit little-endian words filled from their least significant bit,
+// each field with its most significant bit first.
+class DazozBitWriter {
+ public:
+  explicit DazozBitWriter(size_t bytes) : m_bytes(bytes, 0) {}
+  void Put(uint32_t value, int bits);
+  size_t Position() const { return m_position; }
+  std::vector<uint8_t>& Bytes() { return m_bytes; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+  size_t m_position = 0;
+};
+
+class DazozEncoder {
+ public:
+  explicit DazozEncoder(const DazozEncoderConfig& config);
+
+  // The stream record's codec data (44 bytes).
+  std::vector<uint8_t> CodecData() const;
+  int FrameLength() const { return m_frameLength; }  // samples per channel
+  int FrameBytes() const { return m_config.bitRate * m_config.channels / 8; }
+  // Encodes one frame of interleaved PCM (FrameLength() samples per channel).
+  std::vector<uint8_t> EncodeFrame(const int16_t* pcm);
+
+  // Damage: the check byte no longer matches.
+  static void BreakCheckByte(std::vector<uint8_t>& frame) { frame.back() ^= 0x5A; }
+  // Sets the check byte of a frame whose bytes were changed.
+  static void SealFrame(std::vector<uint8_t>& frame);
+
+ private:
+  DazozEncoderConfig m_config;
+  int m_frameLength = 0;
+  int m_frameIndex = 0;
+};
+
+}  // namespace davenc
