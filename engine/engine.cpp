@@ -12,6 +12,7 @@
 #include "core/numbers.h"
 #include "engine/null_graphics.h"
 #include "loader/object_manager.h"
+#include "media/dav/dav_decoder_plugin.h"
 #include "media/media_engine.h"
 #include "render/api/render_engine.h"
 #include "scene/director_triggers.h"
@@ -90,7 +91,11 @@ void JEX_Engine::StartGraphics() {
   if (!m_renderEngine) m_renderEngine = std::make_unique<JEX_RenderEngineNULL>();
   if (!m_mediaEngine) m_mediaEngine = std::make_shared<JEX_MediaEngineNULL>();
   // The media engine hands decoders this engine and its metadata comes back here.
-  if (auto* media = dynamic_cast<JEX_MediaEngine*>(m_mediaEngine.get())) media->SetHost(this);
+  // ".dav" and ".qel" clips fall back to the built-in DAV decoder when decoder module A is missing.
+  if (auto* media = dynamic_cast<JEX_MediaEngine*>(m_mediaEngine.get())) {
+    media->SetHost(this);
+    media->SetBuiltinDecoderFactory(MakeDavDecoderPlugin);
+  }
   m_renderEngine->Initialize();
   m_mediaEngine->Init();
   m_graphicsReady.store(true);

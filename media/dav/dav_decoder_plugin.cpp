@@ -159,6 +159,7 @@ int JEX_DAVDecoder::Start(int32_t startMs) {
   // A running thread is stopped first (it rewinds as it ends), so that decoding always begins at the new
   // position: after a seek backwards no frame older than the position is left to show.
   StopThread();
+  DropReadyBuffers();
   m_stream->SetStartMs(startMs);
   m_running.store(true);
   if (!m_thread.Start("dav decode", [this] { ThreadBody(); })) {
@@ -167,6 +168,20 @@ int JEX_DAVDecoder::Start(int32_t startMs) {
     return 0;
   }
   return 1;
+}
+
+void JEX_DAVDecoder::DropReadyBuffers() {
+  // The engine frees the pools before it starts a decoder, but the thread stopped above may have filled buffers
+  // since: they belong to the old position.
+  if (!m_buffers) return;
+  PoolsLock lock(m_buffers);
+  JEX_IBuffer* buffer = nullptr;
+  for (int32_t i = 0; i < m_buffers->GetVideoCount(); ++i)
+    if (m_buffers->GetVideo(i, &buffer) == 0 && buffer && buffer->GetState() == kJexBufferReady)
+      buffer->SetState(kJexBufferFree);
+  for (int32_t i = 0; i < m_buffers->GetAudioCount(); ++i)
+    if (m_buffers->GetAudio(i, &buffer) == 0 && buffer && buffer->GetState() == kJexBufferReady)
+      buffer->SetState(kJexBufferFree);
 }
 
 void JEX_DAVDecoder::ThreadBody() {

@@ -39,6 +39,7 @@ class JEX_DAVDecoder final : public JEX_IDecoderPlugin {
  private:
   void ThreadBody();
   void StopThread();
+  void DropReadyBuffers();
 
   bool m_hasVideo = false;
   bool m_hasAudio = false;

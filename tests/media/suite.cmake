@@ -1,5 +1,5 @@
 # Media engine tests, with a decoder module of their own built against the module interface header only.
-pomly_test_suite(media DEPS pomly_media pomly_scene pomly_core pomly_platform)
+pomly_test_suite(media DEPS pomly_media pomly_dav pomly_tools pomly_scene pomly_core pomly_platform)
 
 # The test decoder module in three variants: a working one, one without the export, one that answers no object.
 set(media_module_source ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/decoder_module/test_decoder_module.cpp)
