@@ -1,1 +1,1 @@
-pomly_test_suite(server DEPS pomly_server)
+pomly_test_suite(server DEPS pomly_server pomly_tools)

@@ -1,0 +1,170 @@
+// General-queue executors against a real scene instance: director commands by layer and by id, variable and
+// control lists, playable commands, wrong kinds and empty targets, take-in and unload.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "scene/scene_instance.h"
+#include "server/command_executors.h"
+#include "server/jex_controller.h"
+#include "tests/server/server_test_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace pomly::server;
+using namespace server_test;
+
+constexpr uint32_t kSceneInstance = 0x900;
+constexpr uint32_t kRecorder = 0x901;
+
+class ExecutorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = m_folder.File("two.jex");
+    ASSERT_TRUE(TwoDirectorScene().Build().WriteTo(path));
+    m_instance = m_rig.LoadScene(path, 0x77, kSceneInstance);
+    ASSERT_NE(m_instance, nullptr);
+    m_scene = QuerySceneInstance(m_instance);
+    ASSERT_NE(m_scene, nullptr);
+    m_rig.Show(0, m_instance);
+    m_recorder = std::make_shared<RecordingPlayable>(kRecorder);
+    m_rig.Engine().AddPlayable(m_recorder);
+    m_rig.Show(1, m_recorder);
+  }
+
+  void Run(CommandRecord record) {
+    if (record.station == 0 && record.channel == 0) {
+      record.station = kStation;
+      record.channel = kChannel;
+    }
+    pomly::server::ExecuteGeneralCommand(m_controller, record);
+  }
+  static CommandRecord Record(int32_t type, std::string director = "", uint32_t layer = 0, uint32_t instance = 0) {
+    CommandRecord record;
+    record.type = type;
+    record.text1 = std::move(director);
+    record.layer = layer;
+    record.instance = instance;
+    return record;
+  }
+  bool Active(const char* director) {
+    platform::RecursiveLock hold(m_rig.Engine().GetPlayables().GetLock());
+    return m_scene->IsDirectorActive(director);
+  }
+  float Time(const char* director) {
+    platform::RecursiveLock hold(m_rig.Engine().GetPlayables().GetLock());
+    return m_scene->GetDirectorCurrentTime(director);
+  }
+  std::unordered_map<std::string, std::string> Variables() {
+    platform::RecursiveLock hold(m_rig.Engine().GetWindowLock());
+    ChannelRecord* channel = m_rig.Engine().FindInstanceByStationAndChannel(kStation, kChannel);
+    return channel == nullptr ? std::unordered_map<std::string, std::string>() : channel->variables;
+  }
+
+  pomly_test::TempDir m_folder;
+  EngineRig m_rig;
+  JEXController m_controller{&m_rig.Engine()};
+  std::shared_ptr<JEX_IPlayableObject> m_instance;
+  std::shared_ptr<JEX_ISceneInstance> m_scene;
+  std::shared_ptr<RecordingPlayable> m_recorder;
+};
+
+TEST_F(ExecutorsTest, DirectorCommandsReachTheInstanceByLayerAndById) {
+  Run(Record(JEX_COMMAND_START, "Side", 0));
+  EXPECT_TRUE(Active("Side"));
+  EXPECT_FALSE(Active("Main"));
+  Run(Record(JEX_COMMAND_START_ID, "_", 0, kSceneInstance));  // "_": the main directors
+  EXPECT_TRUE(Active("Main"));
+  Run(Record(JEX_COMMAND_STOP_ID, "*", 0, kSceneInstance));
+  EXPECT_FALSE(Active("Main"));
+  EXPECT_FALSE(Active("Side"));
+
+  CommandRecord show = Record(JEX_COMMAND_SHOW, "Main", 0);
+  show.time = 0.5f;
+  Run(show);
+  EXPECT_FLOAT_EQ(Time("Main"), 0.5f);
+  CommandRecord showId = Record(JEX_COMMAND_SHOW_ID, "Main", 0, kSceneInstance);
+  showId.time = 0.25f;
+  Run(showId);
+  EXPECT_FLOAT_EQ(Time("Main"), 0.25f);
+}
+
+TEST_F(ExecutorsTest, MissingTargetsAndWrongKindsChangeNothing) {
+  Run(Record(JEX_COMMAND_START, "Main", 2));                   // an empty layer
+  Run(Record(JEX_COMMAND_START_ID, "Main", 0, 0xdead));        // no such id
+  Run(Record(JEX_COMMAND_START_ID, "Main", 0, kRecorder));      // not a scene instance
+  Run(Record(JEX_COMMAND_START, "Main", 1));                    // the layer shows no scene instance
+  CommandRecord next = Record(JEX_COMMAND_PLAYLIST_NEXT, "", 0, kSceneInstance);  // not a playlist
+  next.value = 1;
+  Run(next);
+  EXPECT_FALSE(Active("Main"));
+  EXPECT_TRUE(m_recorder->Calls().empty());
+}
+
+TEST_F(ExecutorsTest, PlayableCommandsCallThePlayable) {
+  Run(Record(JEX_COMMAND_PLO_START, "", 0, kRecorder));
+  CommandRecord show = Record(JEX_COMMAND_PLO_SHOW, "", 0, kRecorder);
+  show.time = 1.5f;
+  Run(show);
+  CommandRecord reverse = Record(JEX_COMMAND_PLO_SETREVERSE, "", 0, kRecorder);
+  reverse.flag = 1;
+  Run(reverse);
+  EXPECT_EQ(m_recorder->Calls(), (std::vector<std::string>{"Start", "Show 1.500000", "SetReverse 1"}));
+}
+
+TEST_F(ExecutorsTest, VariableListsSplitAndDecode) {
+  const struct {
+    const char* list;
+    std::map<std::string, std::string> expected;
+  } cases[] = {
+      {"a:1$b%3Ac:2", {{"a", "1"}, {"b:c", "2"}}},
+      {"::lead:v", {{"$lead", "v"}}},      // "::" becomes "$$", a literal "$"
+      {":x:y", {{"x", "y"}}},              // a leading separator is skipped
+      {"alone", {{"alone", ""}}},          // a name without a value sets the empty value
+      {"p%41:q%2", {{"pA", "q%2"}}},       // a cut escape stays as it is
+  };
+  for (const auto& c : cases) {
+    pomly::server::ExecuteSetVarList(m_rig.Engine(), kStation, kChannel, c.list);
+    std::unordered_map<std::string, std::string> variables = Variables();
+    for (const auto& [name, value] : c.expected) {
+      ASSERT_EQ(variables.count(name), 1u) << c.list << " " << name;
+      EXPECT_EQ(variables[name], value) << c.list;
+    }
+  }
+}
+
+TEST_F(ExecutorsTest, OverlongListsAndValuesAreRefusedNotCut) {
+  const std::string tooLong = "big:" + std::string(4092, 'v');  // 4096 bytes
+  pomly::server::ExecuteSetVarList(m_rig.Engine(), kStation, kChannel, tooLong);
+  EXPECT_EQ(Variables().count("big"), 0u);
+  // A value beyond 2047 decoded bytes is skipped; the other pairs still go.
+  const std::string list = "long:" + std::string(2048, 'w') + "$short:s";
+  pomly::server::ExecuteSetVarList(m_rig.Engine(), kStation, kChannel, list);
+  EXPECT_EQ(Variables().count("long"), 0u);
+  EXPECT_EQ(Variables()["short"], "s");
+}
+
+TEST_F(ExecutorsTest, ControlListsReachThePlayableByLayerAndById) {
+  CommandRecord atLayer = Record(JEX_COMMAND_SETCONTROL, "", 1);
+  atLayer.text3 = "k1:v1$k%3A2:%41";
+  Run(atLayer);
+  CommandRecord byId = Record(JEX_COMMAND_SETCONTROL_ID, "", 0, kRecorder);
+  byId.text3 = "x::y:\xC3\xA9";  // "x$y" = "é"
+  Run(byId);
+  EXPECT_EQ(m_recorder->Calls(),
+            (std::vector<std::string>{"Control k1=v1", "Control k:2=A", "Control x$y=\xC3\xA9"}));
+}
+
+TEST_F(ExecutorsTest, TakeInAndUnloadMoveTheInstance) {
+  CommandRecord takeIn = Record(JEX_COMMAND_TAKEIN, "", 2, kSceneInstance);
+  Run(takeIn);
+  EXPECT_EQ(m_rig.Engine().FindInstanceAt(kStation, kChannel, 2), m_instance);
+  Run(Record(JEX_COMMAND_UNLOAD, "", 0, kSceneInstance));
+  EXPECT_EQ(m_rig.Engine().FindInstanceAt(kStation, kChannel, 2), nullptr);
+  EXPECT_EQ(m_rig.Engine().FindInstanceAt(kStation, kChannel, 0), nullptr);
+}
+
+}  // namespace
