@@ -14,9 +14,8 @@ bool HasControlCharacter(const std::string& text) {
   return false;
 }
 
-}  // namespace
-
-std::string DesktopExecValue(const std::string& program) {
+// One argument of an Exec line, before the string-value escaping.
+std::string ExecArgument(const std::string& program) {
   // Characters that make an argument need quotes in an Exec line.
   static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
   std::string argument;
@@ -28,23 +27,35 @@ std::string DesktopExecValue(const std::string& program) {
     argument.push_back(c);
   }
   if (quote) argument.push_back('"');
+  return argument;
+}
+
+}  // namespace
+
+std::string DesktopExecValue(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string line = ExecArgument(program);
+  for (const std::string& argument : arguments) line += " " + ExecArgument(argument);
   std::string value;
-  for (char c : argument) {
+  for (char c : line) {
     if (c == '\\') value.push_back('\\');
     value.push_back(c);
   }
   return value;
 }
 
-bool WriteDesktopEntry(const std::string& file, const std::string& program, const std::string& name) {
+bool WriteDesktopEntry(const std::string& file, const std::string& program, const std::string& name,
+                       const std::vector<std::string>& arguments) {
   if (program.empty() || program[0] != '/' || HasControlCharacter(program) || HasControlCharacter(name)) return false;
+  for (const std::string& argument : arguments) {
+    if (HasControlCharacter(argument)) return false;
+  }
   std::string escapedName;
   for (char c : name) {
     if (c == '\\') escapedName.push_back('\\');
     escapedName.push_back(c);
   }
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + escapedName +
-                           "\nExec=" + DesktopExecValue(program) + "\nTerminal=false\n";
+                           "\nExec=" + DesktopExecValue(program, arguments) + "\nTerminal=false\n";
   const std::string temporary = file + ".tmp";
   UniqueFile out(FileOpen(temporary, OpenMode::CreateWrite, 0644));
   if (!out.IsOpen()) return false;
