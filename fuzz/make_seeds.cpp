@@ -9,7 +9,9 @@
 #include "fuzz/fuzz_support.h"
 #include "loader/cache_store.h"
 #include "platform/file.h"
+#include "tools/dav_file_writer.h"
 #include "tools/dav_video_encoder.h"
+#include "tools/dazoz_encoder.h"
 #include "tools/index_file_writer.h"
 #include "tools/playlist_writer.h"
 #include "tools/scene_file_writer.h"
@@ -267,6 +269,75 @@ void DavVideoSeeds() {
   }
 }
 
+// DAV files: video with stereo or mono audio, stream information, filler and auxiliary units, both field widths.
+void DavFileSeeds() {
+  struct File {
+    const char* name;
+    int channels;
+    uint32_t rate;
+    bool longFields;
+  } files[] = {{"stereo.dav", 2, 44100, false}, {"mono-long.dav", 1, 8000, true}};
+  for (const File& f : files) {
+    davenc::DavEncoderConfig c;
+    c.width = 32;
+    c.height = 32;
+    davenc::DavVideoEncoder video(c);
+    davenc::DazozEncoderConfig ac;
+    ac.channels = f.channels;
+    ac.sampleRate = f.rate;
+    ac.bitRate = 512;
+    davenc::DazozEncoder audio(ac);
+    davenc::DavFileWriter w;
+    w.AddAuxRecord({1, 2, 3});
+    w.AddVideoRecord(video.CodecData());
+    w.AddAudioRecord(audio.CodecData());
+    w.AddInfoRecord(davenc::DavInfoRecord{});
+    std::vector<int16_t> pcm(static_cast<size_t>(audio.FrameLength() * f.channels), 0);
+    for (int t = 0; t < 4; ++t) {
+      davenc::DavFrame frame;
+      frame.Allocate(32, 32, false);
+      for (size_t i = 0; i < frame.y.size(); ++i) frame.y[i] = static_cast<uint8_t>((i * 5 + t * 9) & 0xFF);
+      davenc::DavPictureOptions o;
+      o.intra = t % 2 == 0;
+      w.AddVideoUnit(static_cast<uint32_t>(t * 40), video.Encode(frame, o), o.intra, f.longFields);
+      w.AddAudioUnit(static_cast<uint32_t>(t * 40), {audio.EncodeFrame(pcm.data()), audio.EncodeFrame(pcm.data())},
+                     true, f.longFields);
+      w.AddFillerUnit(static_cast<uint32_t>(t * 40), 3);
+    }
+    w.AddUnit({w.AuxId(), 200, false, false, false, {4, 5}});
+    std::vector<uint8_t> bytes = w.Bytes();
+    bytes.push_back(3);  // the piece-size byte
+    Seed("dav_file", f.name, bytes);
+  }
+}
+
+// DAZOZ streams: the four format bytes, then frames with a key frame first.
+void DazozSeeds() {
+  struct Stream {
+    const char* name;
+    uint8_t config;
+    int channels;
+    uint32_t rate;
+    int bitRate;
+  } streams[] = {{"stereo-44k.dz", 0x07, 2, 44100, 1024}, {"mono-8k.dz", 0x00, 1, 8000, 320}};
+  for (const Stream& s : streams) {
+    davenc::DazozEncoderConfig c;
+    c.channels = s.channels;
+    c.sampleRate = s.rate;
+    c.bitRate = s.bitRate;
+    c.keySpacing = 2;
+    davenc::DazozEncoder enc(c);
+    std::vector<uint8_t> bytes = {s.config, static_cast<uint8_t>(s.bitRate), static_cast<uint8_t>(s.bitRate >> 8), 5};
+    std::vector<int16_t> pcm(static_cast<size_t>(enc.FrameLength() * s.channels));
+    for (int f = 0; f < 3; ++f) {
+      for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(((i * 37 + f) % 2000) * 8 - 8000);
+      const std::vector<uint8_t> frame = enc.EncodeFrame(pcm.data());
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    Seed("dazoz", s.name, bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +353,8 @@ int main(int argc, char** argv) {
   XmlSeeds();
   HttpSeeds();
   DavVideoSeeds();
+  DavFileSeeds();
+  DazozSeeds();
   NetworkClientSeeds();
   std::printf("%d seeds written under %s\n", g_written, g_out.c_str());
   return 0;
