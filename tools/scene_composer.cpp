@@ -128,6 +128,94 @@ int32_t SceneComposer::FloatChannel(const FloatChannelSpec& s) {
   return Add(T::FLOATCHANNEL, payload);
 }
 
+int32_t SceneComposer::Geometry(const MeshSpec& s) {
+  Payload payload;
+  payload.U8(s.flag).U8(s.translucent ? 1 : 0);
+  // Ten arrays, each a count and, when not 0, a byte count and the values: indices, positions, texture coordinates,
+  // normals, colours, then the five unindexed arrays (left empty).
+  auto floats = [&payload](const std::vector<float>& values, uint32_t perEntry) {
+    payload.U32(static_cast<uint32_t>(values.size() / perEntry));
+    if (values.empty()) return;
+    payload.U32(static_cast<uint32_t>(values.size() * 4));
+    for (const float v : values) payload.F32(v);
+  };
+  payload.U32(static_cast<uint32_t>(s.indices.size()));
+  if (!s.indices.empty()) {
+    payload.U32(static_cast<uint32_t>(s.indices.size() * 2));
+    for (const uint16_t index : s.indices) payload.U16(index);
+  }
+  floats(s.positions, 3);
+  floats(s.texCoords, 2);
+  floats(s.normals, 3);
+  payload.U32(static_cast<uint32_t>(s.colours.size()));
+  if (!s.colours.empty()) {
+    payload.U32(static_cast<uint32_t>(s.colours.size() * 4));
+    for (const uint32_t colour : s.colours) payload.U32(colour);
+  }
+  for (int unindexed = 0; unindexed < 5; ++unindexed) payload.U32(0);
+  return Add(T::GEOMETRY_FGL, payload);
+}
+
+int32_t SceneComposer::Quad(float width, float height) {
+  const float x = width / 2.0f, y = height / 2.0f;
+  MeshSpec mesh;
+  mesh.positions = {-x, y, 0, x, y, 0, x, -y, 0, -x, -y, 0};
+  mesh.texCoords = {0, 0, 1, 0, 1, 1, 0, 1};
+  mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+  // Counter-clockwise seen from +z: the front face.
+  mesh.indices = {0, 2, 1, 0, 3, 2};
+  return Geometry(mesh);
+}
+
+int32_t SceneComposer::Color(Vec3f rgb, float alpha) {
+  return Add(T::COLOR_F, Payload().Vec3(rgb.x, rgb.y, rgb.z).F32(alpha));
+}
+
+int32_t SceneComposer::AlphaFunc(float value) { return Add(T::ALPHAFUNC, Payload().F32(value)); }
+
+int32_t SceneComposer::MaskFunc(uint8_t value, uint8_t mode) { return Add(T::MASKFUNC, Payload().U8(value).U8(mode)); }
+
+int32_t SceneComposer::ZSortOffFunc(bool on) { return Add(T::ZSORTOFFFUNC, Payload().U8(on ? 1 : 0)); }
+
+int32_t SceneComposer::ActiveCameraIndex(int32_t index) {
+  const int32_t id = Add(T::ACTIVE_CAMERA_INDEX_FUNC, Payload().U32(static_cast<uint32_t>(index)));
+  SceneLink({T::ACTIVE_CAMERA_INDEX_FUNC, id});
+  return id;
+}
+
+int32_t SceneComposer::Particle(const ParticleSpec& s) {
+  auto parameter = [&s](int32_t code) {
+    for (const auto& [c, value] : s.parameters) {
+      if (c == code) return value;
+    }
+    return 0.0f;
+  };
+  Payload payload;
+  auto range = [&](int32_t first, int32_t last) {
+    for (int32_t code = first; code <= last; ++code) payload.F32(parameter(code));
+  };
+  payload.U32(static_cast<uint32_t>(static_cast<int32_t>(parameter(106))));
+  range(107, 108);
+  // The record keeps 110 before 109.
+  payload.F32(parameter(110)).F32(parameter(109));
+  range(111, 115);
+  payload.U32(static_cast<uint32_t>(s.alignToMotion));
+  payload.U32(static_cast<uint32_t>(s.alphaTable.size() * 4));
+  for (const float value : s.alphaTable) payload.F32(value);
+  payload.U32(static_cast<uint32_t>(s.colourTable.size()));
+  payload.Raw(s.colourTable);
+  range(116, 117);
+  payload.U32(static_cast<uint32_t>(s.emitterShape));
+  range(118, 128);
+  payload.U32(static_cast<uint32_t>(s.radialDirection));
+  range(129, 136);
+  for (const int32_t setting : {s.worldSpace, s.billboard, s.depthSort, s.noDepthWrite, s.vertexArray}) {
+    payload.U32(static_cast<uint32_t>(setting));
+  }
+  range(137, 140);
+  return Add(T::PARTICLE, payload);
+}
+
 int32_t SceneComposer::Director(const DirectorSpec& s) {
   Payload payload;
   payload.U32(static_cast<uint32_t>(s.channels.size()));
@@ -161,6 +249,8 @@ SceneFileBuilder SceneComposer::Compose(uint32_t rootContainer, int32_t camera, 
     if (c.material != 0) tree.Link(T::MATERIAL_F, static_cast<uint32_t>(c.material));
     for (const int32_t texture : c.textures) tree.Link(T::TEXTURE_F, static_cast<uint32_t>(texture));
     if (c.child != 0) tree.Link(T::CHILD_CONTAINER, c.child);
+    for (const LinkSpec& link : c.links) tree.Link(link.tag, static_cast<uint32_t>(link.id));
+    if (c.next != 0) tree.Link(T::NEXT_CONTAINER, c.next);
     tree.U16(static_cast<uint16_t>(T::CONTAINER_END));
   }
   tree.U16(static_cast<uint16_t>(T::SCENETREE_END));
@@ -170,6 +260,7 @@ SceneFileBuilder SceneComposer::Compose(uint32_t rootContainer, int32_t camera, 
   scene.Link(T::SCENETREE_START, static_cast<uint32_t>(treeId)).Link(T::ROOT_CONTAINER, rootContainer);
   if (camera != 0) scene.Link(T::CAMERA_FGL, static_cast<uint32_t>(camera));
   if (rootDirector != 0) scene.Link(T::DIRECTOR_F, static_cast<uint32_t>(rootDirector));
+  for (const LinkSpec& link : m_sceneLinks) scene.Link(link.tag, static_cast<uint32_t>(link.id));
   builder.Add(T::SCENE, sceneId, sceneId + m_keyBase, scene.bytes);
   return builder;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scene/director_tag.h"
@@ -99,13 +100,51 @@ struct DirectorSpec {
   int32_t nextSibling = 0;
 };
 
-// One container of the scene tree. Containers are written in the order added, so add a child before its parent.
+// A mesh record in 32-bit floats: indexed triangles over positions with optional texture coordinates, normals and
+// BGRA vertex colours (each optional array, when given, has one entry per vertex).
+struct MeshSpec {
+  std::vector<uint16_t> indices;
+  std::vector<float> positions;  // x, y, z per vertex
+  std::vector<float> texCoords;  // u, v per vertex
+  std::vector<float> normals;    // x, y, z per vertex
+  std::vector<uint32_t> colours;
+  uint8_t flag = 0;
+  bool translucent = false;
+};
+
+// The particle-system record: parameters as property code -> value (codes 106..140; 106, the count, is written as
+// an integer), the settings and the two life tables (empty: absent).
+struct ParticleSpec {
+  std::vector<std::pair<int32_t, float>> parameters;
+  int32_t alignToMotion = 0;
+  std::vector<float> alphaTable;
+  std::vector<uint8_t> colourTable;  // r, g, b per entry
+  int32_t emitterShape = 0;
+  int32_t radialDirection = 0;
+  int32_t worldSpace = 0;
+  int32_t billboard = 0;
+  int32_t depthSort = 0;
+  int32_t noDepthWrite = 0;
+  int32_t vertexArray = 0;
+};
+
+// A link of a container or of the scene record: the record tag as the file writes it, and the object's id.
+struct LinkSpec {
+  JEX_TokenType tag = JEX_TokenType::SCENE;
+  int32_t id = 0;
+};
+
+// One container of the scene tree. Containers are written in the order added, so add a child before its parent
+// and a next sibling before the sibling that links it.
 struct ContainerSpec {
   uint32_t id = 0;
   int32_t transformation = 0;
   int32_t material = 0;
   std::vector<int32_t> textures;
   uint32_t child = 0;
+  // Any further links (geometry, colour, functions, masks, particles …), written in this order.
+  std::vector<LinkSpec> links;
+  uint32_t next = 0;
 };
 
 // Each object gets the next object id from `firstId` on and the cache key id + keyBase.
@@ -120,6 +159,20 @@ class SceneComposer {
   // A texture showing the image, with the blend factor given and every other field at its plain value.
   int32_t Texture(int32_t image, float blendFactor = 0.5f);
   int32_t FloatChannel(const FloatChannelSpec& spec);
+  int32_t Geometry(const MeshSpec& spec);
+  // An axis-aligned quad of the size given in the z = 0 plane, centred on the origin, its front toward +z, with
+  // texture coordinates (0,0) at the top left.
+  int32_t Quad(float width, float height);
+  int32_t Color(Vec3f rgb, float alpha = 1.0f);
+  int32_t AlphaFunc(float value);
+  // Stencil value and mode (0 none, 1 writes the mask, 2 is drawn where the mask is).
+  int32_t MaskFunc(uint8_t value, uint8_t mode);
+  int32_t ZSortOffFunc(bool on);
+  // The scene's camera chooser, linked into the scene record: without one the scene is drawn without a camera.
+  int32_t ActiveCameraIndex(int32_t index);
+  int32_t Particle(const ParticleSpec& spec);
+  // Extra links of the scene record (background colour, lights …), written after the camera and director.
+  void SceneLink(LinkSpec link) { m_sceneLinks.push_back(link); }
   int32_t Director(const DirectorSpec& spec);
   void Container(const ContainerSpec& spec);
 
@@ -135,6 +188,7 @@ class SceneComposer {
   int32_t m_keyBase;
   SceneFileBuilder m_objects;
   std::vector<ContainerSpec> m_containers;
+  std::vector<LinkSpec> m_sceneLinks;
 };
 
 }  // namespace pomly_tools

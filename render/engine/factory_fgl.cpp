@@ -23,7 +23,9 @@ std::shared_ptr<JEX_IMediaEngine> JEX_FactoryFGL::CreateMediaEngine(JEX_IEngineI
 }
 
 std::unique_ptr<JEX_IRenderEngine> JEX_FactoryFGL::CreateRenderEngine(JEX_IRenderHost& host) {
-  return std::make_unique<JEX_RenderEngine>(host, m_graphics ? m_graphics() : nullptr);
+  auto engine = std::make_unique<JEX_RenderEngine>(host, m_graphics ? m_graphics() : nullptr);
+  if (m_setup) m_setup(*engine);
+  return engine;
 }
 
 std::unique_ptr<JEX_Scene> JEX_FactoryFGL::CreateScene() { return std::make_unique<JEX_Scene>(); }

@@ -19,6 +19,7 @@ class JEX_InfiniteLightF;
 class JEX_LocalLightF;
 class JEX_MaskFunc;
 class JEX_MaterialF;
+class JEX_RenderEngine;
 class JEX_Scene;
 class JEX_SpotLightF;
 class JEX_TextureF;
@@ -33,6 +34,9 @@ class JEX_FactoryFGL final : public JEX_IFactory {
  public:
   using MediaEngineMaker = std::function<std::shared_ptr<JEX_IMediaEngine>(JEX_IEngineInterface*)>;
   using GraphicsMaker = std::function<std::unique_ptr<JEX_IGraphics>()>;
+  // Called on each render engine made, before the engine initialises it: how the engine hands the render engine
+  // and its back-end what they read from outside render/ (media images, audio, fonts).
+  using RenderEngineSetup = std::function<void(JEX_RenderEngine&)>;
 
   // Without a media maker no media engine is made (the engine then uses its own null one); without a graphics
   // maker the render engine draws through the back-end USEDIRECTX names.
@@ -41,6 +45,7 @@ class JEX_FactoryFGL final : public JEX_IFactory {
 
   std::shared_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface* engine) override;
   std::unique_ptr<JEX_IRenderEngine> CreateRenderEngine(JEX_IRenderHost& host) override;
+  void SetRenderEngineSetup(RenderEngineSetup setup) { m_setup = std::move(setup); }
 
   std::unique_ptr<JEX_Scene> CreateScene();
   std::unique_ptr<JEX_Container> CreateContainer();
@@ -69,4 +74,5 @@ class JEX_FactoryFGL final : public JEX_IFactory {
  private:
   MediaEngineMaker m_media;
   GraphicsMaker m_graphics;
+  RenderEngineSetup m_setup;
 };

@@ -1,0 +1,39 @@
+// The demo's sample scene, written with the scene composer, and what its first and last pictures must show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/scene_file_writer.h"
+
+namespace pomly_demo {
+
+// Seconds the sample scene's director runs before it holds its last pose.
+inline constexpr float kSceneSeconds = 5.0f;
+
+// A camera gliding past textured panels, a transparent group that is depth-sorted, a picture seen through a
+// stencil mask, and a particle fountain, all moved by the one director "Main" over a dark blue background.
+pomly_tools::SceneFileBuilder SampleScene();
+
+// One expected colour at a point given in fractions of the picture's size, with a tolerance per channel.
+struct PixelCheck {
+  const char* what;
+  float x, y;
+  int r, g, b;
+  int tolerance;
+};
+// The checks of the first picture (time 0) and of the last one (the director at its end).
+const std::vector<PixelCheck>& FirstPictureChecks();
+const std::vector<PixelCheck>& LastPictureChecks();
+
+// The failed checks of a BGRA picture as readable lines; empty when all pass.
+std::vector<std::string> CheckPicture(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                                      const std::vector<PixelCheck>& checks);
+
+// A PNG file of a BGRA picture, top row first; false when it cannot be written.
+bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width, int32_t height);
+// The PNG bytes of a w x h BGRA picture, for images embedded in scene files; empty on failure.
+std::vector<uint8_t> EncodePng(const std::vector<uint32_t>& pixels, int32_t width, int32_t height);
+
+}  // namespace pomly_demo
