@@ -5,3 +5,12 @@ pomly_test_suite(render_engine DEPS pomly_render_engine pomly_render_record poml
 if(TARGET pomly_render_engine_tests)
   target_sources(pomly_render_engine_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gl/test_window.cpp)
 endif()
+# The README's demo, small and short: scripts/demo with the test build's program, on an Xvfb of its own.
+if(TARGET pomly_demo)
+  add_test(NAME render_engine.DemoSmoke
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo --frames 8 --size 96x54
+                   --out ${CMAKE_CURRENT_BINARY_DIR}/demo-smoke)
+  set_tests_properties(render_engine.DemoSmoke PROPERTIES
+                       ENVIRONMENT "POMLY_DEMO_PROGRAM=$<TARGET_FILE:pomly_demo>;DISPLAY="
+                       TIMEOUT 180)
+endif()
