@@ -235,7 +235,9 @@ int32_t SceneComposer::Director(const DirectorSpec& s) {
   return Add(T::DIRECTOR_OBJECT, payload);
 }
 
-void SceneComposer::Container(const ContainerSpec& spec) { m_containers.push_back(spec); }
+void SceneComposer::Container(const ContainerSpec& spec, std::vector<LinkSpec> links, uint32_t next) {
+  m_containers.push_back({spec, std::move(links), next});
+}
 
 SceneFileBuilder SceneComposer::Compose(uint32_t rootContainer, int32_t camera, int32_t rootDirector) const {
   SceneFileBuilder builder = m_objects;
@@ -243,14 +245,15 @@ SceneFileBuilder SceneComposer::Compose(uint32_t rootContainer, int32_t camera, 
   const int32_t sceneId = m_nextId + 1;
 
   Payload tree;
-  for (const ContainerSpec& c : m_containers) {
+  for (const ContainerEntry& entry : m_containers) {
+    const ContainerSpec& c = entry.spec;
     tree.U16(static_cast<uint16_t>(T::CONTAINER)).U32(c.id).U32(c.id);
     if (c.transformation != 0) tree.Link(T::TRANSFORMATION_FGL, static_cast<uint32_t>(c.transformation));
     if (c.material != 0) tree.Link(T::MATERIAL_F, static_cast<uint32_t>(c.material));
     for (const int32_t texture : c.textures) tree.Link(T::TEXTURE_F, static_cast<uint32_t>(texture));
     if (c.child != 0) tree.Link(T::CHILD_CONTAINER, c.child);
-    for (const LinkSpec& link : c.links) tree.Link(link.tag, static_cast<uint32_t>(link.id));
-    if (c.next != 0) tree.Link(T::NEXT_CONTAINER, c.next);
+    for (const LinkSpec& link : entry.links) tree.Link(link.tag, static_cast<uint32_t>(link.id));
+    if (entry.next != 0) tree.Link(T::NEXT_CONTAINER, entry.next);
     tree.U16(static_cast<uint16_t>(T::CONTAINER_END));
   }
   tree.U16(static_cast<uint16_t>(T::SCENETREE_END));

@@ -142,9 +142,6 @@ struct ContainerSpec {
   int32_t material = 0;
   std::vector<int32_t> textures;
   uint32_t child = 0;
-  // Any further links (geometry, colour, functions, masks, particles …), written in this order.
-  std::vector<LinkSpec> links;
-  uint32_t next = 0;
 };
 
 // Each object gets the next object id from `firstId` on and the cache key id + keyBase.
@@ -174,7 +171,9 @@ class SceneComposer {
   // Extra links of the scene record (background colour, lights …), written after the camera and director.
   void SceneLink(LinkSpec link) { m_sceneLinks.push_back(link); }
   int32_t Director(const DirectorSpec& spec);
-  void Container(const ContainerSpec& spec);
+  // `links` are any further links (geometry, colour, functions, masks, particles …), written in this order;
+  // `next` is the next sibling (0: none).
+  void Container(const ContainerSpec& spec, std::vector<LinkSpec> links = {}, uint32_t next = 0);
 
   // The scene file: every object, the scene tree and the scene record (root container, camera, root director).
   SceneFileBuilder Compose(uint32_t rootContainer, int32_t camera, int32_t rootDirector) const;
@@ -187,7 +186,12 @@ class SceneComposer {
   int32_t m_nextId;
   int32_t m_keyBase;
   SceneFileBuilder m_objects;
-  std::vector<ContainerSpec> m_containers;
+  struct ContainerEntry {
+    ContainerSpec spec;
+    std::vector<LinkSpec> links;
+    uint32_t next = 0;
+  };
+  std::vector<ContainerEntry> m_containers;
   std::vector<LinkSpec> m_sceneLinks;
 };
 

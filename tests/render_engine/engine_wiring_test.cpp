@@ -26,8 +26,8 @@ pomly_tools::SceneFileBuilder RedQuadScene() {
   composer.SceneLink({T::BGCOLOR, composer.Color({0.0f, 0.0f, 0.25f})});
   const int32_t quad = composer.Quad(4.0f, 4.0f);
   const int32_t red = composer.Color({1.0f, 0.0f, 0.0f});
-  composer.Container({11, composer.Transformation({}), 0, {}, 0, {{T::GEOMETRY_FGL, quad}, {T::COLOR_F, red}}, 0});
-  composer.Container({10, 0, 0, {}, 11, {}, 0});
+  composer.Container({11, composer.Transformation({}), 0, {}, 0}, {{T::GEOMETRY_FGL, quad}, {T::COLOR_F, red}});
+  composer.Container({10, 0, 0, {}, 11});
   return composer.Compose(10, cameraId, composer.Director({}));
 }
 

@@ -50,8 +50,8 @@ pomly_tools::SceneFileBuilder SampleScene() {
   composer.SceneLink({T::BGCOLOR, background});
 
   const int32_t panelPlace = composer.Transformation({});
-  composer.Container({11, panelPlace, 0, {}, 0, {{T::GEOMETRY_FGL, quad}, {T::COLOR_F, red}}, 0});
-  composer.Container({10, 0, 0, {}, 11, {}, 0});
+  composer.Container({11, panelPlace, 0, {}, 0}, {{T::GEOMETRY_FGL, quad}, {T::COLOR_F, red}});
+  composer.Container({10, 0, 0, {}, 11});
 
   pomly_tools::DirectorSpec director;
   director.name = "Main";
