@@ -210,7 +210,7 @@ class SwapChain {
 
 // Vertex layouts the back-end draws with: which streams carry what.
 struct VertexLayout {
-  enum Kind { PositionNormal, PositionColorTex, PositionColor, PositionTex, Pretransformed };
+  enum Kind { PositionNormal, PositionColorTex, PositionColor, PositionTex };
   Kind stream0 = PositionNormal;
   int colourStream = -1;  // 4-byte B, G, R, A colours
   int texStream = -1;     // texture coordinates

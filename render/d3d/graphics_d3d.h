@@ -14,6 +14,8 @@
 
 namespace d3d = platform::d3d9;
 
+class D3DMeshBuffers;
+
 // One device per process, made with the first render window; every further window gets a swap chain of its own
 // and an offscreen (snapshot) window a render target. Engine thread only.
 class JEX_GraphicsD3D final : public JEX_IGraphics {
@@ -24,6 +26,9 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   struct Services {
     // Whether audio output is available, for the device capabilities (1 when unset).
     std::function<bool()> audioAvailable;
+    // The frame image of the media item named in a viewport's video-source slot, or null; the caller holds the
+    // media engine's lock while it draws.
+    std::function<std::shared_ptr<JEX_Image>(const std::string& sourceName)> frameImage;
     // Draws the failure text into a window whose graphics could not start; unset, nothing is drawn.
     std::function<void(uint32_t childWindow, const char* text)> drawFailureText;
     // The folder the pixel-shader files are read from; empty for "shader/" in the program's folder.
@@ -164,7 +169,12 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   void ReleaseVideoTextures();
   bool RemakeVideoTextures();
   void ConvertYuvFrame(VideoEntry& entry, int32_t width, int32_t height);
+  // Window-space draws (graphics_d3d_overlay.cpp): identity world, view and projection or the given ones.
+  void LoadWindowTransforms(const d3d::Matrix& world, const d3d::Matrix& projection);
+  void RestoreStackTransforms();
   // Textures and drawing (graphics_d3d_draw.cpp).
+  void MapLinearly(const JEX_GeometryFGL& geometry, D3DMeshBuffers& buffers);
+  void DrawOutlines(const JEX_GeometryFGL& geometry, D3DMeshBuffers& buffers, float alpha, int32_t outlineBlend);
   d3d::Texture* TextureOf(uint32_t handle) const;
   uint32_t StoreTexture(std::unique_ptr<d3d::Texture> texture);
   void SelectPixelShader();

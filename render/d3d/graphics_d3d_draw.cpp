@@ -1,5 +1,5 @@
 // JEX_GraphicsD3D, drawing: textures by image code (bounded copies at the device's pitch), texture stages and the
-// pixel-shader choice, mesh buffers and draws, window-space images.
+// pixel-shader choice, mesh buffers and draws with outline loops and linear mapping, window-space images.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,7 +13,38 @@
 using RS = d3d::RenderState;
 using SS = d3d::StageState;
 
+// What the back-end keeps with a mesh in its first device-buffer slot.
+class D3DMeshBuffers final : public JEX_IDeviceBuffer {
+ public:
+  std::unique_ptr<d3d::Buffer> positions, colours, coords, indices;
+  uint32_t texStride = 8;
+  float colourAlpha = 1.0f;
+  // Texture coordinates overwritten once with the positions for linear mapping.
+  bool linearMapped = false;
+  // The outline loops' buffers, made on their first draw; the index buffer closes each loop.
+  std::unique_ptr<d3d::Buffer> outlinePositions, outlineColours, outlineCoords, outlineIndices;
+  float outlineColourAlpha = 1.0f;
+};
+
 namespace {
+
+// Whether the outline arrays cover the vertices the loops name.
+bool OutlineIsConsistent(const JEX_GeometryFGL& geometry) {
+  const JEX_MeshArray<float>& positions = geometry.GetRawPositions();
+  const uint32_t vertices = positions.Count();
+  if (vertices == 0 || (positions.Components() != 2 && positions.Components() != 3)) return false;
+  uint64_t total = 0;
+  const JEX_MeshArray<uint32_t>& loops = geometry.GetWordArray();
+  for (uint32_t i = 0; i < loops.Count(); ++i) total += loops.Data()[i];
+  if (total > vertices || total > 0xFFFF) return false;
+  if (geometry.GetRawNormals().Count() != 0 && geometry.GetRawNormals().Components() != 3) return false;
+  if (geometry.GetRawTexCoords().Count() != 0 && geometry.GetRawTexCoords().Components() < 2) return false;
+  for (uint32_t count :
+       {geometry.GetRawNormals().Count(), geometry.GetRawTexCoords().Count(), geometry.GetRawColors().Count()}) {
+    if (count != 0 && count < vertices) return false;
+  }
+  return true;
+}
 
 // Image families of the texture stage: what the texture's alpha means for the combiner and the shader choice.
 enum Family { kNoFamily, kAlphaOnly, kWithoutAlpha, kWithAlpha };
@@ -52,14 +83,6 @@ constexpr Combiner kWithAlphaTable[6] = {
     {d3d::kOpSubtract, D, T, d3d::kOpModulate, D, T},       {d3d::kOpBlendTextureAlpha, T, D, d3d::kOpSelectArg1, D, D},
     {d3d::kOpModulate, D, T, d3d::kOpModulate, D, T},       {d3d::kOpAdd, D, T, d3d::kOpModulate, D, T},
     {d3d::kOpAddSigned, D, T, d3d::kOpModulate, D, T},      {d3d::kOpLerp, D, T, d3d::kOpLerp, D, T},
-};
-
-// What the back-end keeps with a mesh in its first device-buffer slot.
-class D3DMeshBuffers final : public JEX_IDeviceBuffer {
- public:
-  std::unique_ptr<d3d::Buffer> positions, colours, coords, indices;
-  uint32_t texStride = 8;
-  float colourAlpha = 1.0f;
 };
 
 D3DMeshBuffers* BuffersOf(const JEX_GeometryFGL& geometry) {
@@ -357,7 +380,7 @@ int32_t JEX_GraphicsD3D::ReleaseGeometryBuffers(std::shared_ptr<JEX_GeometryFGL>
 }
 
 int32_t JEX_GraphicsD3D::DrawGeometry(std::shared_ptr<JEX_GeometryFGL> geometry, float alpha,
-                                      std::shared_ptr<JEX_Container>, int32_t) {
+                                      std::shared_ptr<JEX_Container>, int32_t outlineBlend) {
   if (!geometry || !m_device || !geometry->IsUploaded()) return 1;
   D3DMeshBuffers* buffers = BuffersOf(*geometry);
   if (buffers == nullptr || !buffers->positions || !buffers->indices) return 1;
@@ -377,15 +400,127 @@ int32_t JEX_GraphicsD3D::DrawGeometry(std::shared_ptr<JEX_GeometryFGL> geometry,
     layout.colourStream = stream++;
   }
   if (buffers->coords) {
+    if (m_linearMapping && !buffers->linearMapped) MapLinearly(*geometry, *buffers);
     m_device->SetStreamSource(static_cast<uint32_t>(stream), buffers->coords.get(), buffers->texStride);
     layout.texStream = stream++;
-    layout.texComponents = 2;
+    layout.texComponents = buffers->linearMapped ? 4 : 2;
   }
   m_device->SetVertexLayout(layout);
   m_device->SetIndices(buffers->indices.get());
   m_device->DrawIndexedPrimitive(d3d::Primitive::TriangleList, geometry->GetPositions().Count(), 0,
                                  geometry->GetIndexData().Count() / 3);
+  // Outlines are what multisampling smooths anyway; with it they are left out.
+  if (geometry->Is2D() && geometry->GetWordArray().Count() > 0 && m_device->Multisample() == 0) {
+    DrawOutlines(*geometry, *buffers, alpha, outlineBlend);
+  }
   return 1;
+}
+
+// The texture stage's linear mapping takes the coordinates from the positions: (x, y, z, 1) per vertex, which the
+// texture transform turns into two coordinates. Written once per geometry.
+void JEX_GraphicsD3D::MapLinearly(const JEX_GeometryFGL& geometry, D3DMeshBuffers& buffers) {
+  const JEX_MeshArray<float>& positions = geometry.GetPositions();
+  const size_t vertices = positions.Count();
+  if (buffers.coords->Size() < vertices * 16) {
+    std::unique_ptr<d3d::Buffer> wide;
+    if (m_device->CreateBuffer(vertices * 16, d3d::Pool::Managed, &wide) != d3d::kOk) return;
+    buffers.coords = std::move(wide);
+  }
+  float* out = reinterpret_cast<float*>(buffers.coords->Lock());
+  for (size_t v = 0; v < vertices; ++v) {
+    std::copy_n(positions.Data() + v * 3, 3, out + v * 4);
+    out[v * 4 + 3] = 1.0f;
+  }
+  buffers.texStride = 16;
+  buffers.linearMapped = true;
+}
+
+// Each loop as a line strip through its vertices and one indexed line from its last vertex to its first, with the
+// outline's own colours scaled by the alpha like the mesh's.
+void JEX_GraphicsD3D::DrawOutlines(const JEX_GeometryFGL& geometry, D3DMeshBuffers& buffers, float alpha,
+                                   int32_t outlineBlend) {
+  if (!OutlineIsConsistent(geometry)) return;
+  const JEX_MeshArray<float>& positions = geometry.GetRawPositions();
+  const uint32_t vertices = positions.Count();
+  const JEX_MeshArray<uint32_t>& loops = geometry.GetWordArray();
+  if (!buffers.outlinePositions) {
+    if (m_device->CreateBuffer(size_t{vertices} * 24, d3d::Pool::Managed, &buffers.outlinePositions) != d3d::kOk) {
+      return;
+    }
+    float* out = reinterpret_cast<float*>(buffers.outlinePositions->Lock());
+    const uint32_t components = positions.Components();
+    const float* normals = geometry.GetRawNormals().Count() != 0 ? geometry.GetRawNormals().Data() : nullptr;
+    static constexpr float kDefaultNormal[3] = {0, 0, 1};
+    for (uint32_t v = 0; v < vertices; ++v) {
+      const float* p = positions.Data() + size_t{v} * components;
+      out[v * 6 + 0] = p[0];
+      out[v * 6 + 1] = p[1];
+      out[v * 6 + 2] = components == 3 ? p[2] : 0.0f;
+      std::copy_n(normals != nullptr ? normals + size_t{v} * 3 : kDefaultNormal, 3, out + size_t{v} * 6 + 3);
+    }
+    const JEX_MeshArray<uint32_t>& colours = geometry.GetRawColors();
+    if (colours.Count() != 0 &&
+        m_device->CreateBuffer(size_t{vertices} * 4, d3d::Pool::Managed, &buffers.outlineColours) == d3d::kOk) {
+      WriteColours(colours.Data(), vertices, 1.0f, buffers.outlineColours->Lock());
+    }
+    const JEX_MeshArray<float>& coords = geometry.GetRawTexCoords();
+    if (coords.Count() != 0 &&
+        m_device->CreateBuffer(size_t{vertices} * 16, d3d::Pool::Managed, &buffers.outlineCoords) == d3d::kOk) {
+      float* uv = reinterpret_cast<float*>(buffers.outlineCoords->Lock());
+      for (uint32_t v = 0; v < vertices; ++v) {
+        const float* c = coords.Data() + size_t{v} * coords.Components();
+        uv[v * 4 + 0] = c[0], uv[v * 4 + 1] = c[1], uv[v * 4 + 2] = 0.0f, uv[v * 4 + 3] = 1.0f;
+      }
+    }
+    if (m_device->CreateBuffer(size_t{loops.Count()} * 4, d3d::Pool::Managed, &buffers.outlineIndices) != d3d::kOk) {
+      buffers.outlinePositions.reset();
+      return;
+    }
+    uint16_t* closing = reinterpret_cast<uint16_t*>(buffers.outlineIndices->Lock());
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < loops.Count(); ++i) {
+      const uint32_t length = loops.Data()[i];
+      closing[i * 2] = static_cast<uint16_t>(length != 0 ? first + length - 1 : first);
+      closing[i * 2 + 1] = static_cast<uint16_t>(first);
+      first += length;
+    }
+  }
+  if (buffers.outlineColours) {
+    const float wanted = alpha != 0.0f ? alpha : 1.0f;
+    if (wanted != buffers.outlineColourAlpha) {
+      WriteColours(geometry.GetRawColors().Data(), vertices, wanted, buffers.outlineColours->Lock());
+      buffers.outlineColourAlpha = wanted;
+    }
+  }
+  m_device->SetRenderState(RS::ShadeMode, d3d::kShadeGouraud);
+  if (outlineBlend == 1) m_device->SetRenderState(RS::AlphaBlendEnable, 1);
+  SetBlendFunc(kRsSrcAlpha, kRsOneMinusSrcAlpha);
+  m_device->SetRenderState(RS::BlendOp, d3d::kBlendOpAdd);
+  d3d::VertexLayout layout;
+  int stream = 1;
+  m_device->SetStreamSource(0, buffers.outlinePositions.get(), 24);
+  if (buffers.outlineColours) {
+    // The loops show their own colours, as the mesh's colours do.
+    m_device->SetRenderState(RS::Lighting, 0);
+    m_device->SetStreamSource(static_cast<uint32_t>(stream), buffers.outlineColours.get(), 4);
+    layout.colourStream = stream++;
+  }
+  if (buffers.outlineCoords) {
+    m_device->SetStreamSource(static_cast<uint32_t>(stream), buffers.outlineCoords.get(), 16);
+    layout.texStream = stream++;
+  }
+  m_device->SetVertexLayout(layout);
+  m_device->SetIndices(buffers.outlineIndices.get());
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < loops.Count(); ++i) {
+    const uint32_t length = loops.Data()[i];
+    if (length >= 2) {
+      m_device->DrawPrimitive(d3d::Primitive::LineStrip, first, length - 1);
+      m_device->DrawIndexedPrimitive(d3d::Primitive::LineList, vertices, i * 2, 1);
+    }
+    first += length;
+  }
+  if (outlineBlend == 1) m_device->SetRenderState(RS::AlphaBlendEnable, 0);
 }
 
 int32_t JEX_GraphicsD3D::DrawImage2D(const std::shared_ptr<JEX_Image>& image, float scaleX, float scaleY,
@@ -435,9 +570,6 @@ int32_t JEX_GraphicsD3D::DrawImage2D(const std::shared_ptr<JEX_Image>& image, fl
   return 1;
 }
 
-// Not drawn by this back-end yet: video boxes, particles and the overlays answer as having done nothing.
-int32_t JEX_GraphicsD3D::DrawDVEContainer(std::shared_ptr<JEX_DVEContainer>, JEX_Viewport*) { return 0; }
+// Not drawn by this back-end yet: particles answer as having done nothing.
 int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle>, int32_t, float) { return 0; }
 int32_t JEX_GraphicsD3D::DrawParticles(std::shared_ptr<JEX_Particle>) { return 0; }
-int32_t JEX_GraphicsD3D::DrawStatsOverlay(int32_t, int32_t, float, float, float) { return 0; }
-int32_t JEX_GraphicsD3D::DrawCameraOverlay(JEX_Viewport*) { return 0; }

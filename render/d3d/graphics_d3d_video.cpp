@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/d3d/d3d_state_keeper.h"
 #include "render/d3d/graphics_d3d.h"
 #include "scene/image.h"
 
@@ -152,57 +153,50 @@ void JEX_GraphicsD3D::ConvertYuvFrame(VideoEntry& entry, int32_t width, int32_t 
   d3d::Texture* main = TextureOf(entry.handle);
   if (main == nullptr || main->SurfaceLevel0() == nullptr || !m_windowQuad) return;
   d3d::Surface* previousTarget = m_device->GetRenderTarget();
-  const d3d::Viewport previousViewport = m_device->GetViewport();
-  d3d::Texture* previousTexture = m_device->GetTexture();
-  if (m_device->SetRenderTarget(main->SurfaceLevel0()) != d3d::kOk) return;
-  m_device->SetViewport(d3d::Viewport{0, 0, width, height, 0, 1});
-  static const d3d::Matrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  m_device->SetTransform(d3d::TransformSlot::Projection, kIdentity);
-  m_device->SetTransform(d3d::TransformSlot::View, kIdentity);
-  m_device->SetTransform(d3d::TransformSlot::World, kIdentity);
-
-  static constexpr RS kTouched[] = {RS::ZEnable, RS::ZWriteEnable, RS::StencilEnable, RS::AlphaBlendEnable,
+  {
+    D3DStateKeeper keep(*m_device, {RS::ZEnable, RS::ZWriteEnable, RS::StencilEnable, RS::AlphaBlendEnable,
                                     RS::AlphaTestEnable, RS::CullMode, RS::Lighting, RS::ClipPlaneEnable,
-                                    RS::ScissorTestEnable, RS::FillMode, RS::ColorWriteEnable};
-  static constexpr uint32_t kPassValues[] = {0, 0, 0, 0, 0, d3d::kCullNone, 0, 0, 0, d3d::kFillSolid, 0xF};
-  uint32_t saved[std::size(kTouched)];
-  for (size_t i = 0; i < std::size(kTouched); ++i) {
-    saved[i] = m_device->GetRenderState(kTouched[i]);
-    m_device->SetRenderState(kTouched[i], kPassValues[i]);
+                                    RS::ScissorTestEnable, RS::FillMode, RS::ColorWriteEnable});
+    if (m_device->SetRenderTarget(main->SurfaceLevel0()) != d3d::kOk) return;
+    m_device->SetViewport(d3d::Viewport{0, 0, width, height, 0, 1});
+    static const d3d::Matrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_device->SetTransform(d3d::TransformSlot::Projection, kIdentity);
+    m_device->SetTransform(d3d::TransformSlot::View, kIdentity);
+    m_device->SetTransform(d3d::TransformSlot::World, kIdentity);
+    for (RS state : {RS::ZEnable, RS::ZWriteEnable, RS::StencilEnable, RS::AlphaBlendEnable, RS::AlphaTestEnable,
+                     RS::Lighting, RS::ClipPlaneEnable, RS::ScissorTestEnable}) {
+      m_device->SetRenderState(state, 0);
+    }
+    m_device->SetRenderState(RS::CullMode, d3d::kCullNone);
+    m_device->SetRenderState(RS::FillMode, d3d::kFillSolid);
+    m_device->SetRenderState(RS::ColorWriteEnable, 0xF);
+    m_device->SetTextureStageState(SS::TexCoordIndex, 0);
+    m_device->SetTextureStageState(SS::TransformCount, 0);
+    SetStageCombiner(d3d::kOpSelectArg1, d3d::kArgTexture, d3d::kArgDiffuse, d3d::kOpSelectArg1, d3d::kArgTexture,
+                     d3d::kArgDiffuse);
+    d3d::PixelShader* shader = m_shadersInUse ? m_shaders[static_cast<size_t>(kYuvShader)].get() : nullptr;
+    if (shader != nullptr) {
+      const float constants[6][4] = {{static_cast<float>(width)},
+                                     {static_cast<float>(height)},
+                                     {static_cast<float>(entry.stagingWidth)},
+                                     {static_cast<float>(entry.stagingHeight)},
+                                     {1024.0f},
+                                     {512.0f}};
+      m_device->SetPixelShaderConstant(0, &constants[0][0], 6);
+    }
+    m_device->SetPixelShader(shader);
+    m_device->SetTexture(entry.staging.get());
+    m_device->SetSamplerFilter(d3d::Filter::Point, d3d::Filter::Point, d3d::Filter::Point);
+    d3d::VertexLayout layout;
+    layout.stream0 = d3d::VertexLayout::PositionTex;
+    m_device->SetVertexLayout(layout);
+    m_device->SetStreamSource(0, m_windowQuad.get(), 20);
+    m_device->DrawPrimitive(d3d::Primitive::TriangleStrip, 0, 2);
+    m_device->SetPixelShader(nullptr);
+    m_currentShader = 0;
+    // The window's target comes back before the keeper puts its viewport back.
+    if (previousTarget != nullptr) m_device->SetRenderTarget(previousTarget);
   }
-  uint32_t stage[static_cast<size_t>(SS::Count)];
-  for (size_t i = 0; i < std::size(stage); ++i) stage[i] = m_device->GetTextureStageState(static_cast<SS>(i));
-  m_device->SetTextureStageState(SS::TexCoordIndex, 0);
-  m_device->SetTextureStageState(SS::TransformCount, 0);
-  SetStageCombiner(d3d::kOpSelectArg1, d3d::kArgTexture, d3d::kArgDiffuse, d3d::kOpSelectArg1, d3d::kArgTexture,
-                   d3d::kArgDiffuse);
-
-  d3d::PixelShader* shader = m_shadersInUse ? m_shaders[static_cast<size_t>(kYuvShader)].get() : nullptr;
-  if (shader != nullptr) {
-    const float constants[6][4] = {{static_cast<float>(width)},
-                                   {static_cast<float>(height)},
-                                   {static_cast<float>(entry.stagingWidth)},
-                                   {static_cast<float>(entry.stagingHeight)},
-                                   {1024.0f},
-                                   {512.0f}};
-    m_device->SetPixelShaderConstant(0, &constants[0][0], 6);
-  }
-  m_device->SetPixelShader(shader);
-  m_device->SetTexture(entry.staging.get());
-  m_device->SetSamplerFilter(d3d::Filter::Point, d3d::Filter::Point, d3d::Filter::Point);
-  d3d::VertexLayout layout;
-  layout.stream0 = d3d::VertexLayout::PositionTex;
-  m_device->SetVertexLayout(layout);
-  m_device->SetStreamSource(0, m_windowQuad.get(), 20);
-  m_device->DrawPrimitive(d3d::Primitive::TriangleStrip, 0, 2);
-
-  m_device->SetPixelShader(nullptr);
-  m_currentShader = 0;
-  m_device->SetTexture(previousTexture);
-  for (size_t i = 0; i < std::size(stage); ++i) m_device->SetTextureStageState(static_cast<SS>(i), stage[i]);
-  for (size_t i = 0; i < std::size(kTouched); ++i) m_device->SetRenderState(kTouched[i], saved[i]);
-  if (previousTarget != nullptr) m_device->SetRenderTarget(previousTarget);
-  m_device->SetViewport(previousViewport);
   ApplyStack(kWorld);
   ApplyStack(kView);
   ApplyStack(kProjection);
