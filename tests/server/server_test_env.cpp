@@ -39,7 +39,7 @@ std::set<uint32_t> ParseList(const std::string& list) {
 
 }  // namespace
 
-pomly_tools::SceneFileBuilder TwoDirectorScene(bool extraCamera) {
+pomly_tools::SceneFileBuilder TwoDirectorScene() {
   constexpr uint32_t kRootContainer = 10;
   constexpr uint32_t kNodeContainer = 11;
   pomly_tools::SceneComposer composer;
@@ -63,7 +63,6 @@ pomly_tools::SceneFileBuilder TwoDirectorScene(bool extraCamera) {
   main.firstChild = sideId;
   const int32_t mainId = composer.Director(main);
   const int32_t camera = composer.Camera({});
-  if (extraCamera) composer.Camera({});
   composer.Container({kNodeContainer, transformation, 0, {}, 0});
   composer.Container({kRootContainer, 0, 0, {}, kNodeContainer});
   return composer.Compose(kRootContainer, camera, mainId);

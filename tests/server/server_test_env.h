@@ -20,9 +20,8 @@ inline constexpr uint32_t kChannel = 3;
 inline constexpr uint32_t kClientWindow = 0x7700;
 
 // Directors "Main" (the root; crosses the trigger tag "hit" early) and "Side" (its child), neither starting by
-// itself; one node moved by one channel. extraCamera adds one more object, so that an index of it differs from
-// the plain scene's in one entry.
-pomly_tools::SceneFileBuilder TwoDirectorScene(bool extraCamera = false);
+// itself; one node moved by one channel.
+pomly_tools::SceneFileBuilder TwoDirectorScene();
 
 // The records of a built plain scene file, in file order.
 std::vector<pomly_tools::SceneRecord> RecordsOf(const pomly_tools::SceneFile& file);
