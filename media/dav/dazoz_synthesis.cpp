@@ -1,0 +1,159 @@
+// DAZOZ synthesis: cosine and window tables, the lapped transforms in Q14, and the three synthesis stages.
+#include "media/dav/dazoz_synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+namespace dav {
+
+namespace {
+
+constexpr int kSizes[] = {128, 256, 512, 640};
+
+// Per size: cos(2 pi j / 4N) for j < 4N in Q14, the sine window, and the gain sqrt(4 / N) in Q14.
+struct SizeTables {
+  int n = 0;
+  int16_t cosine[4 * 640];
+  int16_t window[640];
+  int32_t gain;
+};
+
+SizeTables g_tables[4];
+std::once_flag g_once;
+
+void BuildTables() {
+  for (int s = 0; s < 4; ++s) {
+    SizeTables& t = g_tables[s];
+    t.n = kSizes[s];
+    for (int j = 0; j < 4 * t.n; ++j)
+      t.cosine[j] = static_cast<int16_t>(std::lround(16384.0 * std::cos(2.0 * M_PI * j / (4.0 * t.n))));
+    for (int i = 0; i < t.n; ++i)
+      t.window[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(M_PI * (i + 0.5) / t.n)));
+    t.gain = static_cast<int32_t>(std::lround(16384.0 * std::sqrt(4.0 / t.n)));
+  }
+}
+
+const SizeTables* TablesFor(int n) {
+  std::call_once(g_once, BuildTables);
+  for (const SizeTables& t : g_tables)
+    if (t.n == n) return &t;
+  return nullptr;
+}
+
+// The kernel's phase index: cos(2 pi / N (n + 1/2 + N/4)(k + 1/2)) = cosine[((2n + 1 + N/2)(2k + 1)) mod 4N].
+inline int Phase(int n, int k, int size) {
+  return static_cast<int>((static_cast<int64_t>(2 * n + 1 + size / 2) * (2 * k + 1)) % (4 * size));
+}
+
+}  // namespace
+
+int32_t DazozSaturate16(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+int32_t DazozRoundShift(int64_t v, int shift) {
+  if (shift <= 0) return static_cast<int32_t>(v);
+  return static_cast<int32_t>((v + (int64_t{1} << (shift - 1))) >> shift);
+}
+
+bool DazozInverseTransform(int n, const int32_t* x, int32_t* y, bool halfGain) {
+  const SizeTables* t = TablesFor(n);
+  if (!t) return false;
+  // Half the gain is one more bit of shift, not a halved (and truncated) gain.
+  const int fraction = halfGain ? 29 : 28;
+  for (int i = 0; i < n; ++i) {
+    int64_t acc = 0;
+    for (int k = 0; k < n / 2; ++k) acc += static_cast<int64_t>(x[k]) * t->cosine[Phase(i, k, n)];
+    // acc is Q14; the gain is Q14: 28 bits of fraction, rounded once.
+    y[i] = static_cast<int32_t>((acc * t->gain + (int64_t{1} << (fraction - 1))) >> fraction);
+  }
+  return true;
+}
+
+bool DazozForwardTransform(int n, const int32_t* x, int32_t* y) {
+  const SizeTables* t = TablesFor(n);
+  if (!t) return false;
+  for (int k = 0; k < n / 2; ++k) {
+    int64_t acc = 0;
+    for (int i = 0; i < n; ++i) acc += static_cast<int64_t>(x[i]) * t->cosine[Phase(i, k, n)];
+    y[k] = static_cast<int32_t>((acc * t->gain + (int64_t{1} << 27)) >> 28);
+  }
+  return true;
+}
+
+const int16_t* DazozSineWindow(int n) {
+  const SizeTables* t = TablesFor(n);
+  return t ? t->window : nullptr;
+}
+
+int DazozFinalSize(int mode) {
+  static constexpr int kFinal[] = {0, 256, 512, 640};
+  return mode >= 0 && mode <= 3 ? kFinal[mode] : 0;
+}
+
+void DazozFirstStage(const int32_t* coefficients, int scale, int32_t* history, int32_t* out) {
+  const int16_t* w = DazozSineWindow(512);
+  int32_t x[256];
+  int32_t y[512];
+  for (int half = 0; half < 2; ++half) {
+    for (int k = 0; k < 256; ++k) x[k] = DazozRoundShift(coefficients[half * 256 + k], scale);
+    DazozInverseTransform(512, x, y);
+    for (int i = 0; i < 512; ++i) y[i] = DazozRoundShift(static_cast<int64_t>(DazozSaturate16(y[i])) * w[i], 14);
+    for (int i = 0; i < 256; ++i) {
+      out[half * 256 + i] = DazozSaturate16(static_cast<int64_t>(y[i]) + history[i]);
+      history[i] = y[256 + i];
+    }
+  }
+}
+
+int DazozSecondStage(int groups, const int32_t* const* groupSignal, int subBlock, int32_t history[][64],
+                     int32_t values[][64]) {
+  const int16_t* w = DazozSineWindow(128);
+  int shifts[5] = {};
+  int common = 14;
+  for (int g = 0; g < groups; ++g) {
+    int32_t block[128];
+    int32_t peak = 0;
+    for (int i = 0; i < 64; ++i) {
+      block[i] = history[g][i];
+      block[64 + i] = groupSignal[g][subBlock * 64 + i];
+      history[g][i] = block[64 + i];
+    }
+    for (int i = 0; i < 128; ++i) peak = std::max(peak, std::abs(block[i]));
+    int bits = 0;
+    while (bits < 31 && (peak >> bits) != 0) ++bits;
+    shifts[g] = std::clamp(14 - bits, 0, 14);
+    // Normalised before the window, so that the window's rounding falls below the block's own precision.
+    for (int i = 0; i < 128; ++i)
+      block[i] = DazozRoundShift((static_cast<int64_t>(block[i]) << shifts[g]) * w[i], 14);
+    DazozForwardTransform(128, block, values[g]);
+    common = std::min(common, shifts[g]);
+  }
+  for (int g = 0; g < groups; ++g)
+    for (int k = 0; k < 64; ++k) values[g][k] = DazozRoundShift(values[g][k], shifts[g] - common);
+  return common;
+}
+
+void DazozFinalStage(int mode, int groups, const int32_t values[][64], int shift, int32_t* history, int16_t* out,
+                     int stride) {
+  const int n = DazozFinalSize(mode);
+  if (n == 0) return;
+  const int16_t* w = DazozSineWindow(n);
+  int32_t spectrum[320] = {};
+  int at = 0;
+  for (int g = 0; g < groups && at < n / 2; ++g) {
+    const int from = g == 0 ? 0 : 2;
+    for (int k = from; k < from + kDazozValuesTaken && at < n / 2; ++k) spectrum[at++] = values[g][k];
+  }
+  int32_t y[640];
+  DazozInverseTransform(n, spectrum, y, true);
+  // The groups' signals run kDazozGroupHeadroom bits below the output; the final stage gives them back.
+  for (int i = 0; i < n; ++i)
+    y[i] = DazozRoundShift(static_cast<int64_t>(y[i]) * w[i], 14 + shift - kDazozGroupHeadroom);
+  for (int i = 0; i < n / 2; ++i) {
+    out[i * stride] = static_cast<int16_t>(DazozSaturate16(2 * (static_cast<int64_t>(y[i]) + history[i])));
+    history[i] = y[n / 2 + i];
+  }
+}
+
+}  // namespace dav
