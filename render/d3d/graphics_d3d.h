@@ -169,6 +169,8 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   void ReleaseVideoTextures();
   bool RemakeVideoTextures();
   void ConvertYuvFrame(VideoEntry& entry, int32_t width, int32_t height);
+  // Particles (graphics_d3d_particles.cpp).
+  void ReleaseParticleBuffers();
   // Window-space draws (graphics_d3d_overlay.cpp): identity world, view and projection or the given ones.
   void LoadWindowTransforms(const d3d::Matrix& world, const d3d::Matrix& projection);
   void RestoreStackTransforms();
@@ -194,6 +196,7 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   int32_t m_depthWidth = 0, m_depthHeight = 0;
   std::unique_ptr<d3d::Texture> m_transparent, m_white;
   std::unique_ptr<d3d::Buffer> m_windowQuad;
+  std::unique_ptr<d3d::Buffer> m_particleVertices, m_particleIndices;
   std::map<uint32_t, std::unique_ptr<d3d::Texture>> m_textures;
   std::map<const JEX_Image*, VideoEntry> m_video;
   uint32_t m_videoPath = 3;  // CS_SELECTOR: 1 YUV through the conversion pass, 2 made but not filled, else BGR(A)

@@ -570,6 +570,3 @@ int32_t JEX_GraphicsD3D::DrawImage2D(const std::shared_ptr<JEX_Image>& image, fl
   return 1;
 }
 
-// Not drawn by this back-end yet: particles answer as having done nothing.
-int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle>, int32_t, float) { return 0; }
-int32_t JEX_GraphicsD3D::DrawParticles(std::shared_ptr<JEX_Particle>) { return 0; }

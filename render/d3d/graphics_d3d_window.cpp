@@ -281,6 +281,7 @@ int32_t JEX_GraphicsD3D::InitRenderWindow(JEX_RenderWindow* window) {
 
 void JEX_GraphicsD3D::ReleaseDefaultPool() {
   for (auto& [window, entry] : m_windows) entry.swapChain.reset();
+  ReleaseParticleBuffers();
   ReleaseVideoTextures();
 }
 
@@ -292,6 +293,7 @@ void JEX_GraphicsD3D::ReleaseDevice() {
   m_transparent.reset();
   m_white.reset();
   m_windowQuad.reset();
+  ReleaseParticleBuffers();
   for (auto& shader : m_shaders) shader.reset();
   m_device.reset();
   m_currentWindow = nullptr;

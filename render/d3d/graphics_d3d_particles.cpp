@@ -1,0 +1,118 @@
+// JEX_GraphicsD3D, particles: one quad per gathered particle written into the preallocated dynamic buffer pair and
+// drawn as one indexed triangle list.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/math_matrix.h"
+#include "render/d3d/graphics_d3d.h"
+#include "render/engine/particle_system.h"
+#include "text/particle.h"
+
+namespace {
+
+// Position, B, G, R, A colour and texture coordinates: 24 bytes.
+struct ParticleVertex {
+  float x, y, z;
+  uint32_t colour;
+  float u, v;
+};
+static_assert(sizeof(ParticleVertex) == 24);
+
+constexpr size_t kParticleVertexBytes = 960000;  // 40000 vertices
+constexpr size_t kParticleIndexBytes = 120000;   // 60000 indices
+constexpr double kRadians = 0.017453292519943295;
+
+// The corners of a quad of half-size w, h with their texture coordinates, in strip order.
+struct Corner {
+  float x, y, u, v;
+};
+
+// Row-vector point times the matrix.
+JEX_Vector3 Transform(const JEX_Vector3& p, const JEX_Matrix4& m) {
+  return {p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12], p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13],
+          p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10] + m.m[14]};
+}
+
+}  // namespace
+
+void JEX_GraphicsD3D::ReleaseParticleBuffers() {
+  m_particleVertices.reset();
+  m_particleIndices.reset();
+}
+
+int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle> system, int32_t useColour, float alpha) {
+  if (!system || !m_device) return 1;
+  const ParticleLinkPool& pool = SharedParticleLinks();
+  const auto* simulation = static_cast<const JEX_ParticleSimulation*>(system->SimulationSlot().get());
+  if (pool.count <= 0 || simulation == nullptr) return 1;
+  if (!m_particleVertices &&
+      m_device->CreateBuffer(kParticleVertexBytes, d3d::Pool::Default, &m_particleVertices) != d3d::kOk) {
+    return 1;
+  }
+  if (!m_particleIndices &&
+      m_device->CreateBuffer(kParticleIndexBytes, d3d::Pool::Default, &m_particleIndices) != d3d::kOk) {
+    return 1;
+  }
+  m_device->SetPixelShader(nullptr);
+  m_currentShader = 0;
+  const JEX_ParticleSettings& settings = system->Settings();
+  const int32_t mode = 2 * (settings.worldSpace != 0 ? 1 : 0) + (settings.billboard != 0 ? 1 : 0);
+  const bool pushed = mode != 0;
+  if (pushed) LoadStack(kWorld, &JEX_Matrix4::Identity(), 1);
+
+  // Never more quads than the buffers hold, whatever the pool says.
+  const int32_t most = static_cast<int32_t>(std::min(kParticleVertexBytes / (4 * sizeof(ParticleVertex)),
+                                                     kParticleIndexBytes / (6 * sizeof(uint16_t))));
+  const int32_t count = std::min({pool.count, kMaxParticles, most});
+  auto* vertices = reinterpret_cast<ParticleVertex*>(m_particleVertices->Lock());
+  auto* indices = reinterpret_cast<uint16_t*>(m_particleIndices->Lock());
+  int32_t written = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const ParticleState* q = pool.links[i].particle;
+    if (q == nullptr) continue;
+    const float w = q->halfWidth, h = q->halfHeight;
+    const Corner corners[4] = {{-w, h, 0, 1}, {w, h, 1, 1}, {-w, -h, 0, 0}, {w, -h, 1, 0}};
+    const float turn = q->rotation + q->spin;
+    const double c = turn != 0.0f ? std::cos(turn * kRadians) : 1.0, s = turn != 0.0f ? std::sin(turn * kRadians) : 0.0;
+    uint32_t colour = 0xFFFFFFFFu;
+    if (useColour != 0) {
+      const uint32_t a = static_cast<uint32_t>(std::clamp(q->alpha * alpha, 0.0f, 255.0f));
+      colour = (a << 24) | (uint32_t{q->colour[0]} << 16) | (uint32_t{q->colour[1]} << 8) | q->colour[2];
+    }
+    // Modes 1 and 3 hang the quad on the particle's position (mode 1 moved by the system's matrix); modes 0 and 2
+    // leave it around the position in the system's own space.
+    const JEX_Vector3 centre = mode == 1 ? Transform(q->position, simulation->world) : q->position;
+    const JEX_Vector3 scale = mode == 1 ? simulation->worldScale : JEX_Vector3{1.0f, 1.0f, 1.0f};
+    const uint16_t first = static_cast<uint16_t>(written * 4);
+    for (int k = 0; k < 4; ++k) {
+      const double x = corners[k].x * scale.x, y = corners[k].y * scale.y;
+      ParticleVertex& out = vertices[written * 4 + k];
+      out.x = static_cast<float>(centre.x + x * c - y * s);
+      out.y = static_cast<float>(centre.y + x * s + y * c);
+      out.z = centre.z;
+      out.colour = colour;
+      out.u = corners[k].u;
+      out.v = corners[k].v;
+    }
+    const uint16_t quad[6] = {first, static_cast<uint16_t>(first + 3), static_cast<uint16_t>(first + 2), first,
+                              static_cast<uint16_t>(first + 1), static_cast<uint16_t>(first + 3)};
+    std::memcpy(indices + written * 6, quad, sizeof(quad));
+    ++written;
+  }
+  if (written > 0) {
+    d3d::VertexLayout layout;
+    layout.stream0 = d3d::VertexLayout::PositionColorTex;
+    m_device->SetVertexLayout(layout);
+    m_device->SetStreamSource(0, m_particleVertices.get(), sizeof(ParticleVertex));
+    m_device->SetIndices(m_particleIndices.get());
+    m_device->DrawIndexedPrimitive(d3d::Primitive::TriangleList, static_cast<uint32_t>(written) * 4, 0,
+                                   static_cast<uint32_t>(written) * 2);
+  }
+  if (pushed) PopStack(kWorld);
+  return 1;
+}
+
+// The particle system's own vertex arrays are not filled by the simulation yet; a system that asks for them draws
+// nothing.
+int32_t JEX_GraphicsD3D::DrawParticles(std::shared_ptr<JEX_Particle>) { return 1; }

@@ -1,0 +1,90 @@
+// Particle quads of the Direct3D back-end: placed, turned and coloured from the gathered particles.
+#include <memory>
+
+#include "render/engine/particle_system.h"
+#include "tests/d3d/both_picture.h"
+#include "text/particle.h"
+
+namespace {
+
+class D3DParticles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_picture = std::make_unique<Picture>(BackEnd::Direct3D);
+    m_picture->AddWindow(Picture::kSize, Picture::kSize);
+    ASSERT_EQ(m_picture->Begin(), 1);
+    m_system = std::make_shared<JEX_Particle>();
+    m_simulation = &SimulationOf(*m_system);
+  }
+  void TearDown() override { SharedParticleLinks().count = 0; }
+
+  // A particle of the half-size at (x, y) in red with the alpha byte, linked for drawing.
+  ParticleState& Add(float x, float y, float half, float alphaByte = 255.0f) {
+    ParticleState& q = m_simulation->particles.emplace_back();
+    q.position = {x, y, 0};
+    q.halfWidth = q.halfHeight = half;
+    q.colour[0] = 255, q.colour[1] = 0, q.colour[2] = 0;
+    q.alpha = alphaByte;
+    return q;
+  }
+  void Link() {
+    ParticleLinkPool& pool = SharedParticleLinks();
+    pool.count = 0;
+    for (const ParticleState& q : m_simulation->particles) pool.links[pool.count++].particle = &q;
+  }
+  ::testing::AssertionResult Is(int x, int y, Rgb colour, int tolerance = 3) const {
+    return Near(m_picture->At(x, y), colour, tolerance);
+  }
+
+  std::unique_ptr<Picture> m_picture;
+  std::shared_ptr<JEX_Particle> m_system;
+  JEX_ParticleSimulation* m_simulation = nullptr;
+};
+
+TEST_F(D3DParticles, QuadsArePlacedTurnedAndColouredFromTheParticles) {
+  m_simulation->particles.reserve(3);
+  Add(-0.5f, 0.5f, 0.25f);                 // upper left, red
+  Add(0.5f, -0.5f, 0.25f).rotation = 45;   // lower right, turned: a diamond
+  Add(0.5f, 0.5f, 0.25f, 127.5f);          // upper right, half alpha
+  Link();
+  JEX_IGraphics& g = m_picture->Graphics();
+  g.SetLighting(0);
+  g.SetTexturing(0);
+  g.SetBlend(1);
+  g.SetAlphaTest(0);
+  EXPECT_EQ(g.DrawParticleQuads(m_system, 1, 1.0f), 1);
+  ASSERT_EQ(m_picture->Present(), 1);
+  EXPECT_TRUE(Is(16, 16, {255, 0, 0}));
+  EXPECT_TRUE(Is(48, 48, {255, 0, 0})) << "the diamond's centre";
+  EXPECT_TRUE(Is(41, 41, {0, 0, 0})) << "a square's corner the diamond leaves out";
+  EXPECT_TRUE(Is(48, 16, {128, 0, 0}, 4)) << "half alpha over black";
+  EXPECT_TRUE(Is(16, 48, {0, 0, 0})) << "no particle there";
+
+  // Without the colour flag the quads are opaque white; an empty gathering draws nothing.
+  ASSERT_EQ(m_picture->Begin(), 1);
+  g.SetLighting(0);
+  g.SetTexturing(0);
+  EXPECT_EQ(g.DrawParticleQuads(m_system, 0, 1.0f), 1);
+  SharedParticleLinks().count = 0;
+  EXPECT_EQ(g.DrawParticleQuads(m_system, 1, 1.0f), 1);
+  ASSERT_EQ(m_picture->Present(), 1);
+  EXPECT_TRUE(Is(16, 16, {255, 255, 255}));
+  EXPECT_TRUE(Is(48, 16, {255, 255, 255}));
+}
+
+TEST_F(D3DParticles, WorldSpaceSystemsDrawWithoutTheContainersMatrix) {
+  Add(0.0f, 0.0f, 0.25f);
+  Link();
+  JEX_IGraphics& g = m_picture->Graphics();
+  g.SetLighting(0);
+  g.SetTexturing(0);
+  JEX_Matrix4 away = JEX_Matrix4::Identity();
+  away.m[12] = 5.0f;  // would move the quad out of sight
+  g.LoadModelViewMatrix(&away, 0);
+  m_system->Settings().worldSpace = 1;
+  EXPECT_EQ(g.DrawParticleQuads(m_system, 1, 1.0f), 1);
+  ASSERT_EQ(m_picture->Present(), 1);
+  EXPECT_TRUE(Is(32, 32, {255, 0, 0}));
+}
+
+}  // namespace
