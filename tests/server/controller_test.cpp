@@ -9,7 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "core/data_directory.h"
+#include "platform/file.h"
 #include "server/jex_controller.h"
+#include "tests/server/server_test_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -163,6 +169,49 @@ TEST(ControllerTest, DestructionClosesListedStations) {
     controller.AddStation(2, std::make_unique<FakeClient>(&deleted));
   }
   EXPECT_EQ(deleted.load(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// With the engine's settings (CMDLOG and CONSOLELOG on by default): the command log starts empty, takes each
+// server line and is private to the user; a registration's variable text is set at once.
+TEST(ControllerLogTest, ServerLinesAreAppendedToThePrivateCommandLog) {
+  server_test::EngineRig rig;
+  const std::string path = DataDirectory() + "pomly_cmd.log";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(path, "left from the last run\n"));
+  {
+    JEXController controller(&rig.Engine());
+    EXPECT_FALSE(platform::FileExists(path));  // reset at start
+    controller.OnServerCommand("81", "wait|4|0");
+    controller.OnServerCommand("x", "wait|4|0");  // refused: not written
+    controller.OnRegisterChannelResult("81", "3", "color:red", true);
+    controller.OnRegisterChannelResult("81", "3", "", true);
+  }
+  EXPECT_EQ(pomly_test::ReadFileBytes(path), "station(81): wait|4|0\n");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  platform::RecursiveLock hold(rig.Engine().GetWindowLock());
+  ChannelRecord* channel = rig.Engine().FindInstanceByStationAndChannel(server_test::kStation, server_test::kChannel);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->variables["color"], "red");
+}
+
+TEST(ControllerLogTest, TheEngineWaitsOnTheControllersQueues) {
+  server_test::EngineRig rig;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  JEXControllerOptions options;
+  options.importExecutor = [released](pomly::server::CommandRecord&) { released.wait(); };
+  JEXController controller(&rig.Engine(), std::move(options));
+  controller.ExecuteCommandLine("load|1|81|5|a", false, 0);
+  controller.ExecuteCommandLine("load|2|81|5|b", false, 0);  // stays queued while the first one runs
+  EXPECT_FALSE(rig.Engine().WaitForImportQueue(0.05f));
+  EXPECT_TRUE(rig.Engine().WaitForGeneralQueue(0.05f));
+  release.set_value();
+  EXPECT_TRUE(rig.Engine().WaitForImportQueue(5.0f));
 }
 
 }  // namespace
