@@ -16,6 +16,39 @@ void DazozBitWriter::Put(uint32_t value, int bits) {
   }
 }
 
+void DazozArithEncoder::Emit(uint32_t bit) {
+  m_bits.Put(bit, 1);
+  for (; m_pending > 0; --m_pending) m_bits.Put(bit ^ 1u, 1);
+}
+
+void DazozArithEncoder::Encode(const uint16_t* cumulative, int symbol) {
+  const uint32_t range = m_high - m_low + 1;
+  m_high = m_low + static_cast<uint32_t>(static_cast<uint64_t>(range) * cumulative[symbol] / 16384) - 1;
+  m_low = m_low + static_cast<uint32_t>(static_cast<uint64_t>(range) * cumulative[symbol + 1] / 16384);
+  for (;;) {
+    if (m_high < 0x8000) {
+      Emit(0);
+    } else if (m_low >= 0x8000) {
+      Emit(1);
+      m_low -= 0x8000;
+      m_high -= 0x8000;
+    } else if (m_low >= 0x4000 && m_high < 0xC000) {
+      ++m_pending;
+      m_low -= 0x4000;
+      m_high -= 0x4000;
+    } else {
+      break;
+    }
+    m_low <<= 1;
+    m_high = (m_high << 1) | 1;
+  }
+}
+
+void DazozArithEncoder::Finish() {
+  ++m_pending;
+  Emit(m_low < 0x4000 ? 0 : 1);
+}
+
 DazozEncoder::DazozEncoder(const DazozEncoderConfig& config) : m_config(config) {
   const uint32_t rate = config.sampleRate;
   m_frameLength = rate <= 13511 ? 512 : rate <= 27024 ? 1024 : rate <= 38049 ? 2048 : 2560;

@@ -31,6 +31,21 @@ class DazozBitWriter {
   size_t m_position = 0;
 };
 
+// The arithmetic encoder matching the decoder's: 16-bit registers, deferred bits across the middle, two final bits.
+class DazozArithEncoder {
+ public:
+  explicit DazozArithEncoder(DazozBitWriter& bits) : m_bits(bits) {}
+  void Encode(const uint16_t* cumulative, int symbol);
+  void Finish();
+
+ private:
+  void Emit(uint32_t bit);
+  DazozBitWriter& m_bits;
+  uint32_t m_low = 0;
+  uint32_t m_high = 0xFFFF;
+  uint32_t m_pending = 0;
+};
+
 class DazozEncoder {
  public:
   explicit DazozEncoder(const DazozEncoderConfig& config);
