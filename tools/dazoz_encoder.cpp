@@ -1,6 +1,7 @@
 // DAZOZ audio encoder for tests, written from the bitstream format.
 #include "tools/dazoz_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/dav_file_writer.h"
@@ -47,6 +48,107 @@ void DazozArithEncoder::Encode(const uint16_t* cumulative, int symbol) {
 void DazozArithEncoder::Finish() {
   ++m_pending;
   Emit(m_low < 0x4000 ? 0 : 1);
+}
+
+namespace {
+
+uint64_t Binomial(int n, int k) {
+  if (k < 0 || k > n) return 0;
+  uint64_t v = 1;
+  for (int i = 1; i <= k; ++i) v = v * static_cast<uint64_t>(n - k + i) / static_cast<uint64_t>(i);
+  return v;
+}
+
+int BitsFor(uint64_t count) {
+  int bits = 0;
+  while (bits < 63 && (uint64_t{1} << bits) < count) ++bits;
+  return bits;
+}
+
+// Bits the runs of one chunk cost with exponent e (targets: ascending offsets; more: positions follow later).
+size_t RunCost(const std::vector<int>& targets, int count, int e, bool more) {
+  size_t bits = 3;
+  int cursor = 0;
+  for (int t : targets) {
+    while (t - cursor >= (1 << e)) {
+      ++bits;
+      cursor += 1 << e;
+    }
+    bits += 1 + static_cast<size_t>(e);
+    cursor = t + 1;
+  }
+  if (more)
+    while (cursor < count) {
+      ++bits;
+      cursor += 1 << e;
+    }
+  return bits;
+}
+
+}  // namespace
+
+void EncodePositions(DazozBitWriter& bits, int range, const uint8_t* reference, const uint8_t* nonZero) {
+  int total = 0;
+  for (int i = 0; i < range; ++i) total += nonZero[i] ? 1 : 0;
+  bits.Put(static_cast<uint32_t>(total), BitsFor(static_cast<uint64_t>(range) + 1));
+  int left = total;
+  std::vector<int> chunk;
+  auto flush = [&] {
+    const int n = static_cast<int>(chunk.size());
+    int k = 0;
+    uint64_t index = 0;
+    for (int p = 0; p < n; ++p)
+      if (nonZero[chunk[static_cast<size_t>(p)]]) index += Binomial(p, ++k);
+    bits.Put(static_cast<uint32_t>(k), BitsFor(static_cast<uint64_t>(n) + 1));
+    if (k != 0) {
+      const int width = BitsFor(Binomial(n, std::min(k, n - k)));
+      if (width > 16) {
+        bits.Put(static_cast<uint32_t>(index >> 16), width - 16);
+        bits.Put(static_cast<uint32_t>(index & 0xFFFF), 16);
+      } else {
+        bits.Put(static_cast<uint32_t>(index), width);
+      }
+    }
+    left -= k;
+    chunk.clear();
+  };
+  for (int i = 0; i < range; ++i) {
+    if (!reference[i]) continue;
+    chunk.push_back(i);
+    if (chunk.size() == 31) flush();
+  }
+  if (!chunk.empty()) flush();
+  int i = 0;
+  while (left > 0 && i < range) {
+    std::vector<int> targets;
+    int count = 0;
+    for (; i < range && count < 256; ++i) {
+      if (reference[i]) continue;
+      if (nonZero[i] && static_cast<int>(targets.size()) < left) targets.push_back(count);
+      ++count;
+    }
+    const bool more = left > static_cast<int>(targets.size());
+    int best = 0;
+    for (int e = 1; e < 8; ++e)
+      if (RunCost(targets, count, e, more) < RunCost(targets, count, best, more)) best = e;
+    bits.Put(static_cast<uint32_t>(best), 3);
+    int cursor = 0;
+    for (int t : targets) {
+      while (t - cursor >= (1 << best)) {
+        bits.Put(0, 1);
+        cursor += 1 << best;
+      }
+      bits.Put(1, 1);
+      bits.Put(static_cast<uint32_t>(t - cursor), best);
+      cursor = t + 1;
+    }
+    left -= static_cast<int>(targets.size());
+    if (left > 0)
+      while (cursor < count) {
+        bits.Put(0, 1);
+        cursor += 1 << best;
+      }
+  }
 }
 
 DazozEncoder::DazozEncoder(const DazozEncoderConfig& config) : m_config(config) {

@@ -46,6 +46,10 @@ class DazozArithEncoder {
   uint32_t m_pending = 0;
 };
 
+// Writes the positions of one channel's non-zero coefficients (flags per position) against the reference set
+// (flags per position): the count, combination indexes in chunks of 31 reference positions, runs outside.
+void EncodePositions(DazozBitWriter& bits, int range, const uint8_t* reference, const uint8_t* nonZero);
+
 class DazozEncoder {
  public:
   explicit DazozEncoder(const DazozEncoderConfig& config);
