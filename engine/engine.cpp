@@ -11,6 +11,7 @@
 #include "core/logger.h"
 #include "core/numbers.h"
 #include "engine/null_graphics.h"
+#include "engine/script_host.h"
 #include "loader/object_manager.h"
 #include "media/dav/dav_decoder_plugin.h"
 #include "media/media_engine.h"
@@ -50,6 +51,8 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
   m_cacheStore->Open();
   m_objectManager = std::make_unique<JexObjectManager>();
   m_progressBar = m_config->progressBar;
+  m_scriptHost = std::make_unique<EngineScriptHost>(*this);
+  m_scriptEngine = std::make_unique<ScriptEngine>(*m_scriptHost);
 
   m_callbackEventPending.store(false);
   m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
@@ -68,6 +71,8 @@ JEX_Engine::~JEX_Engine() {
   }
   SetErrorEventSink(nullptr);
   SetEngineServices(nullptr);
+  m_scriptEngine.reset();
+  m_scriptHost.reset();
   m_objectManager.reset();
   m_cacheStore.reset();
   m_fontCache.reset();
@@ -123,6 +128,7 @@ void JEX_Engine::Shutdown() {
   }
   m_playables.Clear();
   PendingTimelineTriggers().Clear();
+  if (m_scriptEngine) m_scriptEngine->ResetScene();
 
   const bool hadGraphics = m_renderEngine != nullptr || m_mediaEngine != nullptr || m_factory != nullptr;
   if (m_renderEngine) {

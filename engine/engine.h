@@ -15,6 +15,7 @@
 #include "core/error_event_sink.h"
 #include "engine/engine_platform.h"
 #include "engine/mailbox.h"
+#include "engine/script_engine.h"
 #include "engine/stations.h"
 #include "interfaces/decoder_plugin.h"
 #include "interfaces/engine_messages.h"
@@ -31,6 +32,7 @@
 #include "scene/timeline_events.h"
 
 class CacheManager;
+class EngineScriptHost;
 class JEX_Base;
 class FontCache;
 class JEX_ChunkReader;
@@ -300,6 +302,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::shared_ptr<JEX_Image> FindExternalImage(const std::string& name, uint32_t& id) override;
   float GetFrameDelta() const override { return m_frameDelta.load(); }
 
+  // ---- Scene scripts ----
+  ScriptEngine* GetScriptEngine() { return m_scriptEngine.get(); }
+  // (client window, station, channel) of every layer of every viewport that shows the playable; takes the window
+  // lock and each window's viewport lock.
+  std::vector<JEX_IScriptHost::Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>& playable);
+
   // ---- State ----
   std::string DumpState();
   // The pending-import count the downloading indicator showed last, in decimal.
@@ -426,6 +434,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Made by the first collector message, deleted before the services it reports through.
   std::mutex m_collectorLock;
   std::unique_ptr<JEX_JEXCollectorController> m_collector;
+  std::unique_ptr<EngineScriptHost> m_scriptHost;
+  std::unique_ptr<ScriptEngine> m_scriptEngine;
 };
 
 // One frame of the engine.

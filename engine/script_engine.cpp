@@ -1,0 +1,193 @@
+// ScriptEngine: loading scene scripts, calling their handlers and the reset chunk.
+#include "engine/script_engine.h"
+
+#include <atomic>
+
+#include "core/logger.h"
+#include "engine/script_sandbox.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+// The engine functions, registered by RegisterFunctions (script_functions.cpp).
+void PushScriptFunctionTable(lua_State* state, ScriptEngine* engine);
+
+namespace {
+
+std::atomic<ScriptEngine*> g_scriptEngine{nullptr};
+
+constexpr char kResetChunk[] =
+    "\tfunction OnLMouseUp()end\n \t\t\t\t\t\t\t\t"
+    "function OnLMouseDown()end\n \t\t\t\t\t\t\t\t"
+    "function OnRMouseUp()end\n \t\t\t\t\t\t\t\t"
+    "function OnRMouseDown()end\n \t\t\t\t\t\t\t\t"
+    "function OnMouseEnter()end\n \t\t\t\t\t\t\t\t"
+    "function OnMouseLeave()end\n \t\t\t\t\t\t\t\t"
+    "function OnMouseMove()end\n \t\t\t\t\t\t\t";
+
+const char* kModule = "ScriptEngine";
+const char* kChunkName = "line";
+
+// What a protected handler call needs; everything that may touch a script's metatables runs inside it.
+struct HandlerCall {
+  const std::string* name;
+  const std::vector<ScriptArgument>* arguments;
+};
+
+void PushArgument(lua_State* state, const ScriptArgument& argument) {
+  switch (argument.tag) {
+    case ScriptArgument::Boolean:
+      lua_pushboolean(state, argument.value.boolean != 0);
+      return;
+    case ScriptArgument::Integer:
+      lua_pushnumber(state, static_cast<lua_Number>(argument.value.integer));
+      return;
+    case ScriptArgument::Number:
+      lua_pushnumber(state, argument.value.number);
+      return;
+    case ScriptArgument::Text:
+      if (argument.value.text != nullptr) {
+        lua_pushstring(state, argument.value.text);
+      } else {
+        lua_pushnil(state);
+      }
+      return;
+    case ScriptArgument::Pointer:
+      lua_pushlightuserdata(state, argument.value.pointer);
+      return;
+    default:
+      lua_pushnil(state);
+      return;
+  }
+}
+
+int RunHandler(lua_State* state) {
+  const auto* call = static_cast<const HandlerCall*>(lua_touserdata(state, 1));
+  lua_pop(state, 1);
+  lua_getglobal(state, call->name->c_str());
+  for (const ScriptArgument& argument : *call->arguments) PushArgument(state, argument);
+  lua_call(state, static_cast<int>(call->arguments->size()), 0);
+  return 0;
+}
+
+int RegisterAll(lua_State* state) {
+  auto* engine = static_cast<ScriptEngine*>(lua_touserdata(state, 1));
+  lua_pop(state, 1);
+  PushScriptFunctionTable(state, engine);
+  return 0;
+}
+
+}  // namespace
+
+std::string_view ScriptResetChunk() { return std::string_view(kResetChunk, sizeof(kResetChunk) - 1); }
+
+ScriptEngine* ScriptEngine::Instance() { return g_scriptEngine.load(); }
+
+ScriptEngine::ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits) : m_host(host) {
+  m_budget.limits = limits;
+  g_scriptEngine.store(this);
+  m_state = NewSandboxState(m_budget);
+  if (m_state == nullptr) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log(kModule, 700, "%s", "cannot create the interpreter");
+    return;
+  }
+  RegisterFunctions();
+}
+
+ScriptEngine::~ScriptEngine() {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  if (m_state != nullptr) lua_close(m_state);
+  m_state = nullptr;
+  m_playable.reset();
+  ScriptEngine* self = this;
+  g_scriptEngine.compare_exchange_strong(self, nullptr);
+}
+
+bool ScriptEngine::RegisterFunctions() {
+  if (m_state == nullptr) return false;
+  if (lua_cpcall(m_state, RegisterAll, this) == 0) return true;
+  LogError(ScriptFailure::Run, nullptr);
+  return false;
+}
+
+void ScriptEngine::RefillBudget() {
+  ArmInstructionHook(m_state);
+  // What an earlier run left unreachable no longer counts against this one.
+  lua_gc(m_state, LUA_GCCOLLECT, 0);
+}
+
+void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
+  const char* message = lua_tostring(m_state, -1);
+  if (message == nullptr) message = "(error object is not a string)";
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    switch (failure) {
+      case ScriptFailure::Clear:
+        logger->Log(kModule, 700, "Clear : %s", message);
+        break;
+      case ScriptFailure::Call:
+        logger->Log(kModule, 700, "%s [Cannot call %s]", message, functionName);
+        break;
+      case ScriptFailure::Run:
+        logger->Log(kModule, 700, "%s", message);
+        break;
+    }
+  }
+  lua_pop(m_state, 1);
+}
+
+bool ScriptEngine::ResetHandlers() {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  if (m_state == nullptr) return false;
+  RefillBudget();
+  // A scene may have replaced an engine function with its own; no other scene gets to see that.
+  if (!RegisterFunctions()) return false;
+  const std::string_view chunk = ScriptResetChunk();
+  int result = LoadSourceChunk(m_state, chunk, kChunkName);
+  if (result == 0) result = lua_pcall(m_state, 0, 0, 0);
+  if (result == 0) return true;
+  LogError(ScriptFailure::Clear, nullptr);
+  return false;
+}
+
+bool ScriptEngine::LoadScript(std::string_view script, uint32_t stationId, uint32_t channelId,
+                              std::shared_ptr<JEX_IPlayableObject> playable) {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  ResetHandlers();
+  if (!playable || m_state == nullptr) return false;
+  m_playable = std::move(playable);
+  m_stationId = stationId;
+  m_channelId = channelId;
+  RefillBudget();
+  int result = LoadSourceChunk(m_state, script, kChunkName);
+  if (result == 0) result = lua_pcall(m_state, 0, 0, 0);
+  if (result == 0) return true;
+  LogError(ScriptFailure::Run, nullptr);
+  return false;
+}
+
+bool ScriptEngine::CallFunction(const std::string& functionName, const std::string& objectName) {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  m_objectName = objectName;
+  if (m_state == nullptr) return false;
+  RefillBudget();
+  HandlerCall call{&functionName, &m_arguments};
+  if (lua_cpcall(m_state, RunHandler, &call) == 0) return true;
+  LogError(ScriptFailure::Call, functionName.c_str());
+  return false;
+}
+
+void ScriptEngine::SetArguments(std::vector<ScriptArgument> arguments) {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  m_arguments = std::move(arguments);
+}
+
+std::shared_ptr<JEX_IPlayableObject> ScriptEngine::GetScene() {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  return m_playable;
+}
+
+void ScriptEngine::ResetScene() {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  m_playable.reset();
+}

@@ -1,0 +1,130 @@
+// ScriptEngine: the one Lua interpreter that runs the interactive objects' scripts, sandboxed and bounded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scene/playable.h"
+
+class JEX_Engine;
+struct lua_State;
+
+// One argument handed to the next handler call, read by its tag.
+struct ScriptArgument {
+  enum Tag : int32_t { Nil = 0, Boolean = 1, Integer = 2, Number = 3, Text = 4, Pointer = 5 };
+  int32_t tag = Nil;
+  union {
+    uint8_t boolean;
+    int32_t integer;
+    double number;
+    const char* text;
+    void* pointer;
+  } value{};
+
+  static ScriptArgument MakeText(const char* text) {
+    ScriptArgument argument;
+    argument.tag = Text;
+    argument.value.text = text;
+    return argument;
+  }
+};
+
+// What one chunk or handler run may use before it is stopped with a Lua error.
+struct ScriptLimits {
+  uint64_t instructions = 10'000'000;
+  // The whole interpreter's heap: globals that scripts leave behind count too.
+  size_t memoryBytes = 64u << 20;
+  // Longest text string.rep may build.
+  size_t repeatBytes = 16u << 20;
+};
+
+// The accounting the interpreter's allocator and instruction hook share; one per interpreter.
+struct ScriptBudget {
+  ScriptLimits limits;
+  size_t memoryUsed = 0;
+  uint64_t instructionsUsed = 0;
+};
+
+// The 16 engine functions reach the engine through this; the engine implements it and tests stand in for it.
+class JEX_IScriptHost {
+ public:
+  virtual ~JEX_IScriptHost() = default;
+  // (client window, station, channel) once per layer 0..2 of every viewport of every window that shows it.
+  struct Layer {
+    uint32_t clientWindow = 0;
+    uint32_t stationId = 0;
+    uint32_t channelId = 0;
+  };
+  virtual std::vector<Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>& playable) = 0;
+  virtual void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name,
+                           const std::string& value) = 0;
+  // Empty when there is no record of the channel or no such variable.
+  virtual std::string GetChannelVariable(uint32_t stationId, uint32_t channelId, const std::string& name) = 0;
+  virtual void PushPickedObjectName(const std::string& name) = 0;
+  virtual void PostMouseMessage(uint32_t clientWindow, uint32_t message) = 0;
+  virtual void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) = 0;
+  virtual void SendCollectorMessage(const std::string& urls, const std::string& message) = 0;
+  // Director and scene-variable calls run under it, as every other caller into a playable does.
+  virtual std::recursive_mutex* PlayableLock() = 0;
+};
+
+// Lock order: the script engine's mutex is taken before every engine lock.
+class ScriptEngine {
+ public:
+  explicit ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits = {});
+  ~ScriptEngine();
+  ScriptEngine(const ScriptEngine&) = delete;
+  ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+  // The process's script engine, or null.
+  static ScriptEngine* Instance();
+
+  // Empties the seven mouse handlers and sets the engine functions again; false (logged 700) on an error.
+  bool ResetHandlers();
+  // Runs the whole script for the playable, bound to (station, channel). Precompiled chunks are refused.
+  bool LoadScript(std::string_view script, uint32_t stationId, uint32_t channelId,
+                  std::shared_ptr<JEX_IPlayableObject> playable);
+  // Calls the global function with the argument list.
+  bool CallFunction(const std::string& functionName, const std::string& objectName);
+
+  // The list the next CallFunction pushes; the caller refills it before each call.
+  void SetArguments(std::vector<ScriptArgument> arguments);
+
+  std::shared_ptr<JEX_IPlayableObject> GetScene();
+  void ResetScene();
+
+  // ---- For the engine functions (they run inside LoadScript/CallFunction, under the mutex) ----
+  JEX_IScriptHost& Host() { return m_host; }
+  const std::shared_ptr<JEX_IPlayableObject>& BoundPlayable() const { return m_playable; }
+  uint32_t BoundStation() const { return m_stationId; }
+  uint32_t BoundChannel() const { return m_channelId; }
+  const std::string& CurrentObjectName() const { return m_objectName; }
+  size_t MemoryUsed() const { return m_budget.memoryUsed; }
+
+ private:
+  // Registers the engine functions as globals (raw sets, so no metatable a script put on the globals intervenes).
+  bool RegisterFunctions();
+  // Gives the next run its full instruction allowance.
+  void RefillBudget();
+  enum class ScriptFailure { Clear, Run, Call };
+  // Logs the error message on the stack top (code 700) and pops it.
+  void LogError(ScriptFailure failure, const char* functionName);
+
+  std::recursive_mutex m_mutex;
+  JEX_IScriptHost& m_host;
+  ScriptBudget m_budget;
+  lua_State* m_state = nullptr;
+  std::string m_objectName;
+  std::shared_ptr<JEX_IPlayableObject> m_playable;
+  uint32_t m_stationId = 0;
+  uint32_t m_channelId = 0;
+  std::vector<ScriptArgument> m_arguments;
+};
+
+// The built-in chunk that empties the seven mouse handlers.
+std::string_view ScriptResetChunk();

@@ -1,0 +1,265 @@
+// The sixteen "pomly_" functions through which scene scripts act on their scene and on the engine.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/script_engine.h"
+#include "interfaces/engine_messages.h"
+#include "scene/scene_instance.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace {
+
+ScriptEngine& EngineOf(lua_State* state) {
+  return *static_cast<ScriptEngine*>(lua_touserdata(state, lua_upvalueindex(1)));
+}
+
+// Lua's text conversion: a string, or a number turned into its text; anything else gives no text.
+std::optional<std::string> TextArgument(lua_State* state, int index) {
+  if (!lua_isstring(state, index)) return std::nullopt;
+  size_t length = 0;
+  const char* text = lua_tolstring(state, index, &length);
+  return std::string(text, length);
+}
+
+// Runs the operation on the bound playable's scene-instance view, under the playable collection's lock.
+template <typename Operation>
+void WithInstance(ScriptEngine& engine, Operation operation) {
+  const std::shared_ptr<JEX_IPlayableObject>& playable = engine.BoundPlayable();
+  if (!playable) return;
+  std::recursive_mutex* lock = engine.Host().PlayableLock();
+  std::unique_lock<std::recursive_mutex> hold;
+  if (lock != nullptr) hold = std::unique_lock<std::recursive_mutex>(*lock);
+  if (const std::shared_ptr<JEX_ISceneInstance> instance = QuerySceneInstance(playable)) operation(*instance);
+}
+
+// Lua is C: an exception must not unwind through its frames, so each function stops one at its border.
+template <typename Body>
+int Guarded(lua_State* state, Body body) {
+  try {
+    return body(state);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A double turned into a camera index: the integer part, clamped into int range (NaN counts as 0), minus 1.
+int32_t CameraIndexFrom(double value) {
+  if (std::isnan(value)) value = 0.0;
+  constexpr double kLow = static_cast<double>(std::numeric_limits<int32_t>::min()) + 1.0;
+  constexpr double kHigh = static_cast<double>(std::numeric_limits<int32_t>::max());
+  value = std::trunc(value);
+  if (value < kLow) value = kLow;
+  if (value > kHigh) value = kHigh;
+  return static_cast<int32_t>(value) - 1;
+}
+
+int SetActiveCameraIndex(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    ScriptEngine& engine = EngineOf(s);
+    const int32_t index = CameraIndexFrom(lua_tonumber(s, 1));
+    const std::shared_ptr<JEX_IPlayableObject>& playable = engine.BoundPlayable();
+    if (!playable) return 0;
+    std::recursive_mutex* lock = engine.Host().PlayableLock();
+    std::unique_lock<std::recursive_mutex> hold;
+    if (lock != nullptr) hold = std::unique_lock<std::recursive_mutex>(*lock);
+    playable->SetActiveCameraIndex(index);
+    return 0;
+  });
+}
+
+// The director operations that take just a name.
+template <int32_t (JEX_ISceneInstance::*Operation)(std::string_view)>
+int DirectorByName(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    const std::optional<std::string> name = TextArgument(s, 1);
+    if (!name) return 0;
+    WithInstance(EngineOf(s), [&](JEX_ISceneInstance& instance) { (instance.*Operation)(*name); });
+    return 0;
+  });
+}
+
+// (name, second) or, when the first argument gives no text, (second, name).
+int NameIndex(lua_State* state) { return lua_isstring(state, 1) ? 1 : 2; }
+
+int ShowDirector(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    const int nameIndex = NameIndex(s);
+    const std::optional<std::string> name = TextArgument(s, nameIndex);
+    const float time = static_cast<float>(lua_tonumber(s, nameIndex == 1 ? 2 : 1));
+    if (!name) return 0;
+    WithInstance(EngineOf(s), [&](JEX_ISceneInstance& instance) { instance.ShowDirector(*name, time); });
+    return 0;
+  });
+}
+
+int ReverseDirector(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    const int nameIndex = NameIndex(s);
+    const std::optional<std::string> name = TextArgument(s, nameIndex);
+    const int32_t flag = lua_toboolean(s, nameIndex == 1 ? 2 : 1) ? 1 : 0;
+    if (!name) return 0;
+    WithInstance(EngineOf(s), [&](JEX_ISceneInstance& instance) { instance.ReverseDirector(*name, flag); });
+    return 0;
+  });
+}
+
+template <int32_t (JEX_ISceneInstance::*Operation)(std::string_view, std::string_view)>
+int DirectorWithTag(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    const std::optional<std::string> name = TextArgument(s, 1);
+    const std::optional<std::string> tag = TextArgument(s, 2);
+    if (!name || !tag) return 0;
+    WithInstance(EngineOf(s), [&](JEX_ISceneInstance& instance) { (instance.*Operation)(*name, *tag); });
+    return 0;
+  });
+}
+
+int SetVariable(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    ScriptEngine& engine = EngineOf(s);
+    const std::optional<std::string> name = TextArgument(s, 1);
+    const std::optional<std::string> value = TextArgument(s, 2);
+    if (!name || !value || !engine.BoundPlayable()) return 0;
+    for (const JEX_IScriptHost::Layer& layer : engine.Host().LayersShowing(engine.BoundPlayable())) {
+      engine.Host().SetVariable(layer.stationId, layer.channelId, *name, *value);
+    }
+    return 0;
+  });
+}
+
+// The handler names a script forwards to the page as mouse messages.
+struct ForwardedHandler {
+  const char* name;
+  uint32_t message;
+};
+constexpr ForwardedHandler kForwardedHandlers[] = {
+    {"OnMouseMove", WM_ENGINE_MOUSEMOVE},     {"OnLMouseUp", WM_ENGINE_LBUTTONUP},
+    {"OnLMouseDown", WM_ENGINE_LBUTTONDOWN},  {"OnRMouseUp", WM_ENGINE_RBUTTONUP},
+    {"OnRMouseDown", WM_ENGINE_RBUTTONDOWN},
+};
+
+int CallHostScript(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    ScriptEngine& engine = EngineOf(s);
+    const std::optional<std::string> name = TextArgument(s, 1);
+    const std::optional<std::string> argument = TextArgument(s, 2);
+    if (!name || !engine.BoundPlayable()) return 0;
+    const ForwardedHandler* forwarded = nullptr;
+    for (const ForwardedHandler& handler : kForwardedHandlers) {
+      if (*name == handler.name) forwarded = &handler;
+    }
+    JEX_IScriptHost& host = engine.Host();
+    for (const JEX_IScriptHost::Layer& layer : host.LayersShowing(engine.BoundPlayable())) {
+      if (forwarded != nullptr) {
+        host.PushPickedObjectName(engine.CurrentObjectName());
+        host.PostMouseMessage(layer.clientWindow, forwarded->message);
+      } else if (!name->empty() && argument) {
+        host.PushPickedObjectName(engine.CurrentObjectName());
+        host.PostUserScript(layer.clientWindow, *name, *argument);
+      }
+    }
+    return 0;
+  });
+}
+
+int GetVariable(lua_State* state) {
+  std::string value;
+  try {
+    ScriptEngine& engine = EngineOf(state);
+    const std::optional<std::string> name = TextArgument(state, 1);
+    if (name) value = engine.Host().GetChannelVariable(engine.BoundStation(), engine.BoundChannel(), *name);
+  } catch (...) {
+    value.clear();
+  }
+  lua_pushlstring(state, value.data(), value.size());
+  return 1;
+}
+
+int GetDirectorTime(lua_State* state) {
+  float time = 0.0f;
+  try {
+    const std::optional<std::string> name = TextArgument(state, 1);
+    if (name) {
+      WithInstance(EngineOf(state),
+                   [&](JEX_ISceneInstance& instance) { time = instance.GetDirectorCurrentTime(*name); });
+    }
+  } catch (...) {
+    time = 0.0f;
+  }
+  lua_pushnumber(state, time);
+  return 1;
+}
+
+int SetSceneVariable(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    const std::optional<std::string> name = TextArgument(s, 1);
+    const std::optional<std::string> value = TextArgument(s, 2);
+    if (!name || !value) return 0;
+    WithInstance(EngineOf(s), [&](JEX_ISceneInstance& instance) { instance.SetVariable(*name, *value); });
+    return 0;
+  });
+}
+
+int GetSceneVariable(lua_State* state) {
+  std::string value;
+  try {
+    const std::optional<std::string> name = TextArgument(state, 1);
+    if (name) WithInstance(EngineOf(state), [&](JEX_ISceneInstance& instance) { value = instance.GetVariable(*name); });
+  } catch (...) {
+    value.clear();
+  }
+  lua_pushlstring(state, value.data(), value.size());
+  return 1;
+}
+
+int SendMessage(lua_State* state) {
+  return Guarded(state, [](lua_State* s) {
+    EngineOf(s).Host().SendCollectorMessage(TextArgument(s, 1).value_or(std::string()),
+                                            TextArgument(s, 2).value_or(std::string()));
+    return 0;
+  });
+}
+
+struct EngineFunction {
+  const char* name;
+  lua_CFunction function;
+};
+
+constexpr EngineFunction kEngineFunctions[] = {
+    {"pomly_setActiveCameraIndex", SetActiveCameraIndex},
+    {"pomly_startDirector", DirectorByName<&JEX_ISceneInstance::StartDirector>},
+    {"pomly_stopDirector", DirectorByName<&JEX_ISceneInstance::StopDirector>},
+    {"pomly_continueDirector", DirectorByName<&JEX_ISceneInstance::ContinueDirector>},
+    {"pomly_resetDirector", DirectorByName<&JEX_ISceneInstance::ResetDirector>},
+    {"pomly_showDirector", ShowDirector},
+    {"pomly_reverseDirector", ReverseDirector},
+    {"pomly_showTagDirector", DirectorWithTag<&JEX_ISceneInstance::ShowDirectorTag>},
+    {"pomly_playToTagDirector", DirectorWithTag<&JEX_ISceneInstance::PlayDirectorToTag>},
+    {"pomly_setVariable", SetVariable},
+    {"pomly_callHostScript", CallHostScript},
+    {"pomly_getVariable", GetVariable},
+    {"pomly_getDirectorTime", GetDirectorTime},
+    {"pomly_setSceneVariable", SetSceneVariable},
+    {"pomly_getSceneVariable", GetSceneVariable},
+    {"pomly_sendMessage", SendMessage},
+};
+
+}  // namespace
+
+// Runs inside a protected call: the raw sets bypass any metatable a script gave the globals.
+void PushScriptFunctionTable(lua_State* state, ScriptEngine* engine) {
+  for (const EngineFunction& function : kEngineFunctions) {
+    lua_pushstring(state, function.name);
+    lua_pushlightuserdata(state, engine);
+    lua_pushcclosure(state, function.function, 1);
+    lua_rawset(state, LUA_GLOBALSINDEX);
+  }
+}

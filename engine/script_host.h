@@ -1,0 +1,24 @@
+// The engine as the script engine's host: what the "pomly_" functions reach.
+#pragma once
+
+#include "engine/script_engine.h"
+
+class JEX_Engine;
+
+class EngineScriptHost final : public JEX_IScriptHost {
+ public:
+  explicit EngineScriptHost(JEX_Engine& engine) : m_engine(engine) {}
+
+  std::vector<Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>& playable) override;
+  void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name,
+                   const std::string& value) override;
+  std::string GetChannelVariable(uint32_t stationId, uint32_t channelId, const std::string& name) override;
+  void PushPickedObjectName(const std::string& name) override;
+  void PostMouseMessage(uint32_t clientWindow, uint32_t message) override;
+  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) override;
+  void SendCollectorMessage(const std::string& urls, const std::string& message) override;
+  std::recursive_mutex* PlayableLock() override;
+
+ private:
+  JEX_Engine& m_engine;
+};

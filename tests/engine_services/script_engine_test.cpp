@@ -1,0 +1,283 @@
+// Scene scripts: the engine functions, the handler calls and resets, and the sandbox's refusals and limits.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+#include "engine/script_engine.h"
+#include "interfaces/engine_messages.h"
+#include "platform/console.h"
+#include "tests/engine_services/recording_instance.h"
+
+namespace services_test {
+namespace {
+
+class RecordingHost final : public JEX_IScriptHost {
+ public:
+  std::vector<Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>&) override { return layers; }
+  void SetVariable(uint32_t station, uint32_t channel, const std::string& name, const std::string& value) override {
+    calls.push_back("setvar " + std::to_string(station) + "/" + std::to_string(channel) + " " + name + "=" + value);
+  }
+  std::string GetChannelVariable(uint32_t station, uint32_t channel, const std::string& name) override {
+    return station == 5 && channel == 2 && name == "score" ? "7" : "";
+  }
+  void PushPickedObjectName(const std::string& name) override { calls.push_back("row3 " + name); }
+  void PostMouseMessage(uint32_t window, uint32_t message) override {
+    calls.push_back("mouse " + std::to_string(window) + " " + std::to_string(message));
+  }
+  void PostUserScript(uint32_t window, const std::string& function, const std::string& argument) override {
+    calls.push_back("user " + std::to_string(window) + " " + function + " " + argument);
+  }
+  void SendCollectorMessage(const std::string& urls, const std::string& message) override {
+    calls.push_back("collector [" + urls + "] [" + message + "]");
+  }
+  std::recursive_mutex* PlayableLock() override { return &lock; }
+
+  std::vector<Layer> layers;
+  std::vector<std::string> calls;
+  std::recursive_mutex lock;
+};
+
+class ScriptEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetConsoleSink(&m_console);
+    m_logger.SetConsoleEnabled(true);
+  }
+  void TearDown() override { platform::SetConsoleSink(nullptr); }
+
+  // Loads the script for the instance, bound to station 5, channel 2.
+  bool Load(const std::string& script) { return m_scripts.LoadScript(script, 5, 2, m_instance); }
+  // The console text written since the last call.
+  std::string TakeConsole() {
+    std::string text;
+    for (const auto& [colour, piece] : m_console.writes) text += piece;
+    m_console.writes.clear();
+    return text;
+  }
+  // Runs `expression` in a script and answers what it left in the global `result`, through a scene variable.
+  std::string Evaluate(const std::string& expression) {
+    EXPECT_TRUE(Load("pomly_setSceneVariable('result', tostring(" + expression + "))")) << TakeConsole();
+    return m_instance->variables["result"];
+  }
+
+  platform::RecordingConsole m_console;
+  JEX_Logger m_logger;
+  RecordingHost m_host;
+  ScriptEngine m_scripts{m_host};
+  std::shared_ptr<RecordingInstance> m_instance = std::make_shared<RecordingInstance>();
+};
+
+TEST_F(ScriptEngineTest, ResetChunkIsTheSevenEmptyHandlersIn247Bytes) {
+  const std::string_view chunk = ScriptResetChunk();
+  EXPECT_EQ(chunk.size(), 247u);
+  EXPECT_EQ(chunk.substr(0, 26), "\tfunction OnLMouseUp()end\n");
+  EXPECT_TRUE(chunk.ends_with("function OnMouseMove()end\n \t\t\t\t\t\t\t"));
+  EXPECT_EQ(ScriptEngine::Instance(), &m_scripts);
+}
+
+TEST_F(ScriptEngineTest, EngineFunctionsActOnTheBoundInstance) {
+  struct Case {
+    const char* script;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"pomly_setActiveCameraIndex(1)", "camera 0"},
+      {"pomly_setActiveCameraIndex(2.9)", "camera 1"},
+      {"pomly_setActiveCameraIndex('3')", "camera 2"},
+      {"pomly_setActiveCameraIndex(nil)", "camera -1"},
+      {"pomly_setActiveCameraIndex(-2.9)", "camera -3"},
+      {"pomly_setActiveCameraIndex(0/0)", "camera -1"},
+      {"pomly_setActiveCameraIndex(1e300)", "camera 2147483646"},
+      {"pomly_setActiveCameraIndex(-1e300)", "camera -2147483648"},
+      {"pomly_startDirector('intro')", "start intro"},
+      {"pomly_stopDirector('intro')", "stop intro"},
+      {"pomly_continueDirector(12)", "continue 12"},
+      {"pomly_resetDirector('intro')", "reset intro"},
+      {"pomly_showDirector('intro', 1.5)", "show intro 1.5"},
+      {"pomly_showDirector(nil, 'intro')", "show intro 0"},
+      {"pomly_reverseDirector(true, 'intro')", "reverse intro 1"},
+      {"pomly_reverseDirector('intro', true)", "reverse intro 1"},
+      {"pomly_reverseDirector('intro')", "reverse intro 0"},
+      {"pomly_showTagDirector('intro', 'end')", "showtag intro end"},
+      {"pomly_playToTagDirector('intro', 'end')", "playtotag intro end"},
+      {"pomly_setSceneVariable('a', 3)", "setvar a 3"},
+  };
+  for (const Case& test : cases) {
+    m_instance->calls.clear();
+    ASSERT_TRUE(Load(test.script)) << test.script << TakeConsole();
+    ASSERT_EQ(m_instance->calls.size(), 1u) << test.script;
+    EXPECT_EQ(m_instance->calls[0], test.call) << test.script;
+  }
+  // A missing text does nothing.
+  m_instance->calls.clear();
+  ASSERT_TRUE(Load("pomly_startDirector() pomly_showTagDirector('intro') pomly_setSceneVariable('a') "
+                   "pomly_playToTagDirector({}, 'x')"));
+  EXPECT_TRUE(m_instance->calls.empty());
+}
+
+TEST_F(ScriptEngineTest, ReadingFunctionsAnswerTheirValues) {
+  m_instance->variables["colour"] = "red";
+  EXPECT_EQ(Evaluate("pomly_getVariable('score')"), "7");
+  EXPECT_EQ(Evaluate("pomly_getVariable('none')"), "");
+  EXPECT_EQ(Evaluate("pomly_getDirectorTime('clock')"), "2.5");
+  EXPECT_EQ(Evaluate("pomly_getDirectorTime()"), "0");
+  EXPECT_EQ(Evaluate("pomly_getSceneVariable('colour')"), "red");
+  EXPECT_EQ(Evaluate("pomly_getSceneVariable()"), "");
+}
+
+TEST_F(ScriptEngineTest, EngineWideFunctionsReachEveryLayerShowingTheInstance) {
+  m_host.layers = {{10, 5, 2}, {10, 5, 2}, {20, 6, 1}};
+  ASSERT_TRUE(Load("pomly_setVariable('score', 3) pomly_sendMessage('http://a', 'hi') pomly_sendMessage()"));
+  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"setvar 5/2 score=3", "setvar 5/2 score=3", "setvar 6/1 score=3",
+                                                    "collector [http://a] [hi]", "collector [] []"}));
+}
+
+TEST_F(ScriptEngineTest, CallHostScriptPostsPerLayerWithTheObjectNameInRowThree) {
+  m_host.layers = {{10, 5, 2}, {10, 5, 3}};
+  ASSERT_TRUE(Load("function OnLMouseDown(name) pomly_callHostScript('OnLMouseDown') end "
+                   "function OnMouseEnter(name) pomly_callHostScript('Highlight', name) end "
+                   "function OnMouseLeave(name) pomly_callHostScript('Highlight') end"));
+  ASSERT_TRUE(m_scripts.CallFunction("OnLMouseDown", "ball"));
+  const std::string down = std::to_string(WM_ENGINE_LBUTTONDOWN);
+  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"row3 ball", "mouse 10 " + down, "row3 ball", "mouse 10 " + down}));
+  m_host.calls.clear();
+  m_scripts.SetArguments({ScriptArgument::MakeText("ball")});
+  ASSERT_TRUE(m_scripts.CallFunction("OnMouseEnter", "ball"));
+  EXPECT_EQ(m_host.calls,
+            (std::vector<std::string>{"row3 ball", "user 10 Highlight ball", "row3 ball", "user 10 Highlight ball"}));
+  m_host.calls.clear();
+  ASSERT_TRUE(m_scripts.CallFunction("OnMouseLeave", "ball"));
+  EXPECT_TRUE(m_host.calls.empty()) << "a user script without its argument posts nothing";
+}
+
+TEST_F(ScriptEngineTest, ArgumentsArePushedByTag) {
+  ASSERT_TRUE(Load("function Probe(...) local t = {} for i = 1, select('#', ...) do "
+                   "t[#t + 1] = type((select(i, ...))) .. ':' .. tostring((select(i, ...))) end "
+                   "pomly_setSceneVariable('args', table.concat(t, ',')) end"));
+  int marker = 0;
+  std::vector<ScriptArgument> arguments(7);
+  arguments[1].tag = ScriptArgument::Boolean;
+  arguments[1].value.boolean = 2;
+  arguments[2].tag = ScriptArgument::Integer;
+  arguments[2].value.integer = -4;
+  arguments[3].tag = ScriptArgument::Number;
+  arguments[3].value.number = 0.5;
+  arguments[4] = ScriptArgument::MakeText("hi");
+  arguments[5].tag = ScriptArgument::Pointer;
+  arguments[5].value.pointer = &marker;
+  arguments[6].tag = 99;
+  m_scripts.SetArguments(arguments);
+  ASSERT_TRUE(m_scripts.CallFunction("Probe", "x"));
+  const std::string args = m_instance->variables["args"];
+  EXPECT_TRUE(args.starts_with("nil:nil,boolean:true,number:-4,number:0.5,string:hi,userdata:")) << args;
+  EXPECT_TRUE(args.ends_with(",nil:nil")) << args;
+}
+
+TEST_F(ScriptEngineTest, HandlersAreEmptiedBeforeEveryLoadAndFailuresAreLogged) {
+  ASSERT_TRUE(Load("function OnMouseEnter() pomly_startDirector('glow') end"));
+  ASSERT_TRUE(m_scripts.CallFunction("OnMouseEnter", "a"));
+  EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start glow"}));
+  m_instance->calls.clear();
+  ASSERT_TRUE(Load("function OnMouseLeave() end"));
+  EXPECT_TRUE(m_scripts.CallFunction("OnMouseEnter", "a")) << "the reset chunk's empty handler";
+  EXPECT_TRUE(m_instance->calls.empty());
+
+  TakeConsole();
+  EXPECT_FALSE(m_scripts.CallFunction("NoSuchFunction", "a"));
+  const std::string line = TakeConsole();
+  EXPECT_NE(line.find("[Cannot call NoSuchFunction]"), std::string::npos) << line;
+  EXPECT_NE(line.find("700"), std::string::npos) << line;
+
+  EXPECT_FALSE(Load("this is not lua"));
+  EXPECT_NE(TakeConsole().find("700"), std::string::npos);
+  EXPECT_FALSE(m_scripts.LoadScript("x = 1", 5, 2, nullptr)) << "no playable, no run";
+  EXPECT_TRUE(Load("x = 1")) << "the state stays usable";
+}
+
+TEST_F(ScriptEngineTest, AScriptCannotReplaceTheEngineFunctionsForTheNextOne) {
+  ASSERT_TRUE(Load("pomly_startDirector = function() end"));
+  ASSERT_TRUE(Load("pomly_startDirector('real')"));
+  EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start real"}));
+  // Not even through a metatable on the globals.
+  ASSERT_TRUE(Load("setmetatable(_G, {__newindex = function() end, __index = function() error('trap') end})"));
+  m_instance->calls.clear();
+  ASSERT_TRUE(Load("pomly_startDirector('again')"));
+  EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start again"}));
+  EXPECT_FALSE(m_scripts.CallFunction("Missing", "a")) << "the trap runs protected";
+}
+
+TEST_F(ScriptEngineTest, WithoutABoundPlayableTheFunctionsDoNothing) {
+  RecordingHost host;
+  ScriptEngine scripts(host);
+  host.layers = {{10, 5, 2}};
+  ASSERT_TRUE(scripts.ResetHandlers());
+  EXPECT_TRUE(scripts.CallFunction("OnLMouseUp", "a"));
+  m_scripts.ResetScene();
+  EXPECT_EQ(m_scripts.GetScene(), nullptr);
+}
+
+// Each entry must be refused or stopped with a 700 line, and the next script must still run.
+TEST_F(ScriptEngineTest, SandboxRefusesOrStopsHostileScripts) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"io", "io.open('/etc/passwd')"},
+      {"os.execute", "os.execute('true')"},
+      {"os.remove", "os.remove('x')"},
+      {"require", "require('os')"},
+      {"package", "package.loadlib('libc.so.6', 'system')"},
+      {"dofile", "dofile('/etc/passwd')"},
+      {"loadfile", "loadfile('/etc/passwd')"},
+      {"load", "load(function() return nil end)"},
+      {"bytecode", "assert(loadstring('\\27Lua\\81\\0'))"},
+      {"string.dump", "string.dump(print)"},
+      {"debug", "debug.getinfo(1)"},
+      {"newproxy", "newproxy(true)"},
+      {"endless loop", "while true do end"},
+      {"pcall loop", "while true do pcall(function() while true do end end) end"},
+      {"endless coroutine", "local c = coroutine.wrap(function() while true do end end) c()"},
+      {"coroutine resume loop",
+       "local c = coroutine.create(function() while true do coroutine.yield() end end) "
+       "while true do coroutine.resume(c) end"},
+      {"huge rep", "local s = string.rep('x', 2^30)"},
+      {"memory bomb", "local t = {} for i = 1, 1e8 do t[i] = {i} end"},
+      {"string bomb", "local s = 'x' for i = 1, 40 do s = s .. s end"},
+      {"precompiled script", "\x1bLua\x51"},
+  };
+  for (const Case& test : cases) {
+    TakeConsole();
+    EXPECT_FALSE(Load(test.script)) << test.name;
+    EXPECT_NE(TakeConsole().find("700"), std::string::npos) << test.name;
+    m_instance->calls.clear();
+    ASSERT_TRUE(Load("pomly_startDirector('next')")) << test.name << ": " << TakeConsole();
+    EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start next"})) << test.name;
+  }
+  EXPECT_LT(m_scripts.MemoryUsed(), 1u << 20) << "what the bombs built was collected";
+}
+
+TEST_F(ScriptEngineTest, HandlerCallsHaveTheirOwnBudget) {
+  ASSERT_TRUE(Load("function OnMouseMove() while true do end end"));
+  EXPECT_FALSE(m_scripts.CallFunction("OnMouseMove", "a"));
+  EXPECT_NE(TakeConsole().find("[Cannot call OnMouseMove]"), std::string::npos);
+  // Ordinary work well inside the limit runs, also right after an overrun.
+  ASSERT_TRUE(Load("local n = 0 for i = 1, 100000 do n = n + i end pomly_setSceneVariable('n', n)"));
+  EXPECT_EQ(m_instance->variables["n"], "5000050000");
+}
+
+TEST_F(ScriptEngineTest, WhatTheSandboxKeeps) {
+  EXPECT_EQ(Evaluate("string.rep('ab', 3)"), "ababab");
+  EXPECT_EQ(Evaluate("table.concat({1, 2}, '-')"), "1-2");
+  EXPECT_EQ(Evaluate("math.floor(2.5)"), "2");
+  EXPECT_EQ(Evaluate("type(os.time()) .. type(os.clock()) .. type(os.date('%Y')) .. type(os.difftime(2, 1))"),
+            "numbernumberstringnumber");
+  EXPECT_EQ(Evaluate("loadstring('return 4')()"), "4");
+  EXPECT_EQ(Evaluate("type(io) .. type(debug) .. type(package) .. type(os.getenv)"), "nilnilnilnil");
+}
+
+}  // namespace
+}  // namespace services_test
