@@ -308,6 +308,20 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // lock and each window's viewport lock.
   std::vector<JEX_IScriptHost::Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>& playable);
 
+  // ---- Mouse input and picking (main thread) ----
+  // Picks at the window's stored mouse position, updates its pick state and answers the picked object's name
+  // (empty for none). Window lock throughout; the viewports under the mouse are gathered under the viewport
+  // lock and the ray tests run under the playable collection's lock.
+  std::string PickAt(uint32_t clientWindow);
+  // The handlers work on the render window of MousePostTarget(); the scripts they run are called with every
+  // engine lock released.
+  void OnLeftButtonDown();
+  void OnLeftButtonUp();
+  void OnRightButtonDown();
+  void OnRightButtonUp();
+  void OnMouseMove(uint32_t lParam, uint32_t wParam);
+  JEX_IWindowSystem& WindowSystem() { return *m_windows; }
+
   // ---- State ----
   std::string DumpState();
   // The pending-import count the downloading indicator showed last, in decimal.

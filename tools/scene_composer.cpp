@@ -183,6 +183,10 @@ int32_t SceneComposer::ActiveCameraIndex(int32_t index) {
   return id;
 }
 
+int32_t SceneComposer::Interactive(const std::string& name, const std::string& script) {
+  return Add(T::INTERACTIVE_FUNCTION, Payload().Text(name).Text(script));
+}
+
 int32_t SceneComposer::Particle(const ParticleSpec& s) {
   auto parameter = [&s](int32_t code) {
     for (const auto& [c, value] : s.parameters) {

@@ -167,6 +167,8 @@ class SceneComposer {
   int32_t ZSortOffFunc(bool on);
   // The scene's camera chooser, linked into the scene record: without one the scene is drawn without a camera.
   int32_t ActiveCameraIndex(int32_t index);
+  // The name the page is told and the Lua script run when the object is picked.
+  int32_t Interactive(const std::string& name, const std::string& script);
   int32_t Particle(const ParticleSpec& spec);
   // Extra links of the scene record (background colour, lights …), written after the camera and director.
   void SceneLink(LinkSpec link) { m_sceneLinks.push_back(link); }

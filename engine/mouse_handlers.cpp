@@ -1,0 +1,157 @@
+// The button and move handlers of interactive render windows: pick, then run the picked objects' scripts.
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/mouse_input.h"
+#include "platform/input_state.h"
+#include "scene/container.h"
+#include "scene/function_interactive.h"
+
+namespace {
+
+// One object's handler with the state it runs under.
+struct HandlerRun {
+  std::shared_ptr<JEX_Container> object;
+  const char* function = nullptr;
+  uint32_t stationId = 0;
+  uint32_t channelId = 0;
+  std::shared_ptr<JEX_IPlayableObject> instance;
+};
+
+// Runs the object's whole script for its scene, then the named function with the picked name. The engine's locks
+// are all released here: the script engine's mutex comes before every one of them.
+void RunHandler(JEX_Engine& engine, const HandlerRun& run, const std::string& argument) {
+  if (!run.object) return;
+  ScriptEngine* scripts = engine.GetScriptEngine();
+  const std::shared_ptr<JEX_InteractiveFunc>& function = run.object->GetInteractiveFunc();
+  if (scripts == nullptr || !function) return;
+  if (!scripts->LoadScript(function->GetScript(), run.stationId, run.channelId, run.instance)) return;
+  scripts->SetArguments({ScriptArgument::MakeText(argument.c_str())});
+  scripts->CallFunction(run.function, argument);
+}
+
+// The button state of one side.
+struct ButtonSide {
+  uint8_t JEX_PickState::*flag;
+  std::shared_ptr<JEX_Container> JEX_PickState::*object;
+  std::shared_ptr<JEX_IPlayableObject> JEX_PickState::*instance;
+  uint32_t JEX_PickState::*station;
+  uint32_t JEX_PickState::*channel;
+  const char* down;
+  const char* up;
+};
+
+constexpr ButtonSide kLeft{&JEX_PickState::leftFlag,    &JEX_PickState::leftObject, &JEX_PickState::leftInstance,
+                           &JEX_PickState::leftStation, &JEX_PickState::leftChannel, "OnLMouseDown",
+                           "OnLMouseUp"};
+constexpr ButtonSide kRight{&JEX_PickState::rightFlag,    &JEX_PickState::rightObject,
+                            &JEX_PickState::rightInstance, &JEX_PickState::rightStation,
+                            &JEX_PickState::rightChannel,  "OnRMouseDown",
+                            "OnRMouseUp"};
+
+void ClearSide(JEX_PickState& pick, const ButtonSide& side) {
+  pick.*side.flag = 0;
+  (pick.*side.object).reset();
+  (pick.*side.instance).reset();
+  pick.*side.station = 0;
+  pick.*side.channel = 0;
+}
+
+// Reads (and changes) the pick state of the post target's window under the window and pick locks; false when the
+// window is gone.
+template <typename Body>
+bool WithPickState(JEX_Engine& engine, Body body) {
+  platform::RecursiveLock windows(engine.GetWindowLock());
+  JEX_RenderWindow* window = engine.FindRenderWindow(MousePostTarget());
+  if (window == nullptr) return false;
+  std::lock_guard<std::mutex> hold(window->pickLock);
+  body(*window, window->pick);
+  return true;
+}
+
+HandlerRun Current(const JEX_PickState& pick, const char* function) {
+  return {pick.pickedObject, function, pick.pickedStation, pick.pickedChannel, pick.picked};
+}
+
+HandlerRun Side(const JEX_PickState& pick, const ButtonSide& side, const char* function) {
+  return {pick.*side.object, function, pick.*side.station, pick.*side.channel, pick.*side.instance};
+}
+
+void ButtonDown(JEX_Engine& engine, const ButtonSide& side) {
+  const std::string name = engine.PickAt(MousePostTarget());
+  HandlerRun run;
+  WithPickState(engine, [&](JEX_RenderWindow&, JEX_PickState& pick) {
+    if (pick.pickedObject && pick.picked) {
+      pick.*side.object = pick.pickedObject;
+      pick.*side.instance = pick.picked;
+      pick.*side.station = pick.pickedStation;
+      pick.*side.channel = pick.pickedChannel;
+      run = Current(pick, side.down);
+    }
+    pick.*side.flag = 1;
+  });
+  RunHandler(engine, run, name);
+}
+
+void ButtonUp(JEX_Engine& engine, const ButtonSide& side) {
+  const std::string name = engine.PickAt(MousePostTarget());
+  HandlerRun first, second;
+  WithPickState(engine, [&](JEX_RenderWindow&, JEX_PickState& pick) {
+    if (pick.*side.flag != 0) {
+      const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
+      if (downObject && downObject != pick.pickedObject) {
+        first = Side(pick, side, side.up);
+        if (pick.pickedObject) second = Current(pick, "OnMouseEnter");
+      } else if (downObject) {
+        first = Side(pick, side, side.up);
+      } else if (pick.pickedObject) {
+        first = Current(pick, "OnMouseEnter");
+      }
+    }
+    ClearSide(pick, side);
+  });
+  RunHandler(engine, first, name);
+  RunHandler(engine, second, name);
+}
+
+}  // namespace
+
+void JEX_Engine::OnLeftButtonDown() { ButtonDown(*this, kLeft); }
+void JEX_Engine::OnLeftButtonUp() { ButtonUp(*this, kLeft); }
+void JEX_Engine::OnRightButtonDown() { ButtonDown(*this, kRight); }
+void JEX_Engine::OnRightButtonUp() { ButtonUp(*this, kRight); }
+
+void JEX_Engine::OnMouseMove(uint32_t lParam, uint32_t wParam) {
+  const bool found = WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState&) {
+    window.mouseX = static_cast<int16_t>(lParam & 0xFFFF);
+    window.mouseY = static_cast<int16_t>(lParam >> 16);
+    window.keyState = wParam;
+  });
+  if (!found) return;
+  const std::string name = PickAt(MousePostTarget());
+  const bool leftUp = (platform::GetAsyncKeyState(platform::VK_LBUTTON) & 0x8000) == 0;
+  const bool rightUp = (platform::GetAsyncKeyState(platform::VK_RBUTTON) & 0x8000) == 0;
+  std::vector<HandlerRun> runs;
+  WithPickState(*this, [&](JEX_RenderWindow&, JEX_PickState& pick) {
+    if (leftUp) ClearSide(pick, kLeft);
+    if (rightUp) ClearSide(pick, kRight);
+    const std::shared_ptr<JEX_Container>& current = pick.pickedObject;
+    if (current != pick.previousPickedObject) {
+      if (pick.previousPickedObject) {
+        runs.push_back({pick.previousPickedObject, "OnMouseLeave", pick.previousPickedStation,
+                        pick.previousPickedChannel, pick.previousPicked});
+      }
+      if (!current) return;
+      if (pick.leftObject || pick.rightObject) {
+        if (current == pick.leftObject) runs.push_back(Side(pick, kLeft, "OnMouseEnter"));
+        if (current == pick.rightObject) runs.push_back(Side(pick, kRight, "OnMouseEnter"));
+      } else {
+        runs.push_back(Current(pick, "OnMouseEnter"));
+      }
+    } else if (current) {
+      runs.push_back({current, "OnMouseMove", pick.previousPickedStation, pick.previousPickedChannel,
+                      pick.previousPicked});
+    }
+  });
+  for (const HandlerRun& run : runs) RunHandler(*this, run, name);
+}

@@ -1,0 +1,184 @@
+// Mouse input: the child window procedure's routes, and the handlers running scene scripts that post to the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/engine_thread.h"
+#include "engine/mouse_input.h"
+#include "interfaces/engine_messages.h"
+#include "platform/input_state.h"
+#include "tests/engine_services/pick_fixture.h"
+
+namespace services_test {
+namespace {
+
+using engine_test::Post;
+
+constexpr platform::HWND kChild = PickTest::kClient + 1;
+
+platform::LPARAM At(int16_t x, int16_t y) { return static_cast<platform::LPARAM>(MakeMouseLParam(x, y)); }
+
+class MouseInputTest : public PickTest {
+ protected:
+  void SetUp() override {
+    PickTest::SetUp();
+    SetEngineAlive(true);
+    ResetMouseMoveReference();
+    platform::SetButtonState(platform::VK_LBUTTON, false);
+    platform::SetButtonState(platform::VK_RBUTTON, false);
+  }
+  void TearDown() override {
+    SetEngineAlive(false);
+    PickTest::TearDown();
+  }
+  // The window's graphics are set up: the procedure looks at it.
+  void Ready(bool interactive) {
+    platform::RecursiveLock hold(m_engine->GetWindowLock());
+    JEX_RenderWindow* window = m_engine->FindRenderWindow(kClient);
+    window->flags.SetBits(kWindowBackEndReady);
+    window->interactive = interactive ? 1 : 0;
+  }
+  void Send(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    RenderChildWindowProc(kChild, message, wParam, lParam);
+  }
+  // The pixel of row 180 whose pick names the object.
+  int16_t PixelOf(const std::string& name) {
+    for (int16_t x = 0; x < 640; x += 4) {
+      if (PickAt(x, 180) == name) return x;
+    }
+    ADD_FAILURE() << "no pixel shows " << name;
+    return 0;
+  }
+  // Takes `count` queued posts as a page would: each message's row-3 name read, its text pulled, acknowledged.
+  std::vector<std::pair<Post, std::string>> TakePosts(size_t count) {
+    std::vector<std::pair<Post, std::string>> taken;
+    for (int i = 0; i < 5000 && taken.size() < count; ++i) {
+      const std::vector<Post> posts = m_windows.Posts();
+      if (posts.size() > taken.size()) {
+        const Post post = posts[taken.size()];
+        std::string name = m_engine->GetPickedObjectName();
+        if (post.message == WM_ENGINE_USERSCRIPT) {
+          name += " " + m_engine->GetMailboxFront(MAILBOX_USERSCRIPT);
+          m_engine->PopMailbox(MAILBOX_USERSCRIPT);
+        }
+        taken.emplace_back(post, name);
+        m_engine->UnlockCallbackEvent();
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return taken;
+  }
+};
+
+TEST_F(MouseInputTest, OrdinaryWindowsPostToThePageWithTheSameParameters) {
+  Windowed();
+  Ready(false);
+  const struct {
+    platform::UINT received;
+    uint32_t posted;
+  } cases[] = {
+      {platform::WM_LBUTTONDOWN, WM_ENGINE_LBUTTONDOWN},     {platform::WM_LBUTTONUP, WM_ENGINE_LBUTTONUP},
+      {platform::WM_LBUTTONDBLCLK, WM_ENGINE_LBUTTONDBLCLK}, {platform::WM_RBUTTONDOWN, WM_ENGINE_RBUTTONDOWN},
+      {platform::WM_RBUTTONUP, WM_ENGINE_RBUTTONUP},         {platform::WM_RBUTTONDBLCLK, WM_ENGINE_RBUTTONDBLCLK},
+      {platform::WM_MBUTTONDOWN, WM_ENGINE_MBUTTONDOWN},     {platform::WM_MBUTTONUP, WM_ENGINE_MBUTTONUP},
+      {platform::WM_MBUTTONDBLCLK, WM_ENGINE_MBUTTONDBLCLK}, {platform::WM_CHAR, WM_ENGINE_KEYBOARD},
+      {platform::WM_MOUSEWHEEL, platform::WM_MOUSEWHEEL},
+  };
+  for (const auto& test : cases) {
+    m_windows.Clear();
+    Send(test.received, 0x21, At(17, 9));
+    EXPECT_EQ(m_windows.Posts(), (std::vector<Post>{{kClient, test.posted, 0x21, MakeMouseLParam(17, 9)}}))
+        << test.received;
+  }
+  m_windows.Clear();
+  EXPECT_EQ(RenderChildWindowProc(kChild, platform::WM_ERASEBKGND, 0, 0), 1);
+  Send(platform::WM_KEYDOWN, 0, 0);
+  EXPECT_TRUE(m_windows.Posts().empty()) << "only the listed input is routed";
+}
+
+TEST_F(MouseInputTest, MovesOfLessThanThreePixelsFromTheLastForwardedOneStay) {
+  Windowed();
+  Ready(false);
+  const struct {
+    int16_t x, y;
+    bool posted;
+  } moves[] = {{2, 2, false}, {3, 0, true},  {5, 2, false}, {1, 2, false},
+               {3, 3, true},  {3, 6, true},  {0, 6, true},  {-2, 7, false}};
+  for (const auto& move : moves) {
+    m_windows.Clear();
+    Send(platform::WM_MOUSEMOVE, 0, At(move.x, move.y));
+    EXPECT_EQ(m_windows.Posts().size(), move.posted ? 1u : 0u) << move.x << "," << move.y;
+  }
+}
+
+TEST_F(MouseInputTest, NothingIsRoutedBeforeTheEngineRunsOrTheGraphicsAreSetUp) {
+  Windowed();
+  Send(platform::WM_LBUTTONDOWN, 0, At(1, 1));
+  EXPECT_TRUE(m_windows.Posts().empty()) << "graphics not set up";
+  Ready(false);
+  SetEngineAlive(false);
+  Send(platform::WM_LBUTTONDOWN, 0, At(1, 1));
+  EXPECT_TRUE(m_windows.Posts().empty()) << "engine not alive";
+  SetEngineAlive(true);
+  RenderChildWindowProc(kChild + 100, platform::WM_LBUTTONDOWN, 0, At(1, 1));
+  EXPECT_TRUE(m_windows.Posts().empty()) << "no render window for the child";
+}
+
+const char* kForwardingScript =
+    "function OnLMouseDown(n) pomly_callHostScript('OnLMouseDown') end "
+    "function OnLMouseUp(n) pomly_callHostScript('OnLMouseUp') end "
+    "function OnMouseEnter(n) pomly_callHostScript('Entered', n) end "
+    "function OnMouseLeave(n) pomly_callHostScript('Left', 'from ' .. n) end";
+
+TEST_F(MouseInputTest, DownOverOneObjectAndUpOverAnotherRunsTheirScripts) {
+  Windowed();
+  Show(kClient, 0, 0,
+       SceneOf({WithScript(Box("A", -3.0f), kForwardingScript), WithScript(Box("B", 3.0f), kForwardingScript)}, 100));
+  const int16_t ax = PixelOf("A");
+  const int16_t bx = PixelOf("B");
+  PickAt(0, 0);
+  PickAt(0, 0);  // nothing picked now or before
+  Ready(true);
+  m_windows.Clear();
+
+  Send(platform::WM_MOUSEMOVE, 0, At(ax, 180));  // enters A
+  platform::SetButtonState(platform::VK_LBUTTON, true);
+  Send(platform::WM_LBUTTONDOWN, 1, At(ax, 180));
+  Send(platform::WM_MOUSEMOVE, 1, At(bx, 180));  // leaves A; B is not the pressed object: no enter
+  Send(platform::WM_LBUTTONUP, 0, At(bx, 180));  // A's up, then B's enter
+  platform::SetButtonState(platform::VK_LBUTTON, false);
+  Send(platform::WM_MBUTTONDOWN, 0, At(bx, 180));   // dropped over an interactive window
+  Send(platform::WM_LBUTTONDBLCLK, 0, At(bx, 180));  // dropped as well
+
+  const auto posts = TakePosts(5);
+  ASSERT_EQ(posts.size(), 5u);
+  EXPECT_EQ(posts[0].first.message, WM_ENGINE_USERSCRIPT);
+  EXPECT_EQ(posts[0].second, "A Entered|A");
+  EXPECT_EQ(posts[1].first, (Post{kClient, WM_ENGINE_LBUTTONDOWN, 0, MakeMouseLParam(ax, 180)}));
+  EXPECT_EQ(posts[1].second, "A");
+  EXPECT_EQ(posts[2].first.message, WM_ENGINE_USERSCRIPT);
+  EXPECT_EQ(posts[2].second, "B Left|from B") << "A's leave runs with the new pick's name";
+  EXPECT_EQ(posts[3].first, (Post{kClient, WM_ENGINE_LBUTTONUP, 1, MakeMouseLParam(bx, 180)}));
+  EXPECT_EQ(posts[3].second, "B");
+  EXPECT_EQ(posts[4].second, "B Entered|B");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(m_windows.Posts().size(), 5u);
+
+  // Releasing over the pressed object runs its up handler only.
+  m_windows.Clear();
+  platform::SetButtonState(platform::VK_LBUTTON, true);
+  Send(platform::WM_LBUTTONDOWN, 0, At(bx, 180));
+  Send(platform::WM_LBUTTONUP, 0, At(bx, 180));
+  platform::SetButtonState(platform::VK_LBUTTON, false);
+  const auto again = TakePosts(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(m_windows.Posts().size(), 2u);
+  EXPECT_EQ(again[0].first.message, WM_ENGINE_LBUTTONDOWN);
+  EXPECT_EQ(again[1].first.message, WM_ENGINE_LBUTTONUP);
+}
+
+}  // namespace
+}  // namespace services_test
