@@ -41,6 +41,10 @@ void SetUpRenderEngine(JEX_RenderEngine& renderEngine) {
   } else if (auto* direct3d = dynamic_cast<JEX_GraphicsD3D*>(renderEngine.GetGraphics())) {
     JEX_GraphicsD3D::Services services;
     services.audioAvailable = [&host] { return AudioAvailable(host); };
+    services.frameImage = [&host](const std::string& sourceName) -> std::shared_ptr<JEX_Image> {
+      MediaItem* item = host.FindMediaItemByName(sourceName);
+      return item != nullptr ? item->image : nullptr;
+    };
     direct3d->SetServices(std::move(services));
   }
 }
