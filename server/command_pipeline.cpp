@@ -93,6 +93,7 @@ void CommandPipeline::ReleaseImport(const CommandRecord& record) {
 
 void CommandPipeline::ReleaseDropped(const CommandRecord& record) {
   if (record.type == JEX_COMMAND_IMPORT) ReleaseImport(record);
+  if (record.type == JEX_COMMAND_TAKEIN && m_hooks.takeInDone) m_hooks.takeInDone(record.instance);
 }
 
 void CommandPipeline::ClearCommandPipeline(uint32_t pipe) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/file.h"
 #include "scene/scene_instance.h"
 #include "server/command_executors.h"
 #include "server/jex_controller.h"
@@ -165,6 +166,29 @@ TEST_F(ExecutorsTest, TakeInAndUnloadMoveTheInstance) {
   Run(Record(JEX_COMMAND_UNLOAD, "", 0, kSceneInstance));
   EXPECT_EQ(m_rig.Engine().FindInstanceAt(kStation, kChannel, 2), nullptr);
   EXPECT_EQ(m_rig.Engine().FindInstanceAt(kStation, kChannel, 0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Import executors over local files: extensions by the last path component without case, and an index whose
+// objects are all cached answers done without its scene file.
+TEST_F(ExecutorsTest, ImportChecksExtensionsAndSkipsACachedScenesFile) {
+  ASSERT_TRUE(pomly_test::WriteFileBytes(m_folder.File("logo.PNG"), "png"));
+  ASSERT_TRUE(pomly_test::WriteFileBytes(m_folder.File("noext"), "x"));
+  EXPECT_EQ(ExecuteImportCommand(m_controller, kStation, 0, "file://" + m_folder.File("logo.PNG"), 5),
+            kResultBadExtension);
+  EXPECT_EQ(ExecuteImportCommand(m_controller, kStation, 0, "file://" + m_folder.File("noext"), 5),
+            kResultBadExtension);
+
+  // The scene of SetUp is cached; its file goes, so a fetch of it would fail.
+  const pomly_tools::IndexFile index = IndexOf(RecordsOf(TwoDirectorScene().Build()));
+  ASSERT_TRUE(index.WriteTo(m_folder.File("two.JEX.IDX")));
+  ASSERT_TRUE(platform::DeleteFile(m_folder.File("two.jex")));
+  EXPECT_EQ(ExecuteImportCommand(m_controller, kStation, 0, "file://" + m_folder.File("two.JEX.IDX"), 0x78),
+            kResultDone);
+  EXPECT_NE(ExecuteLoadCommand(m_controller, kStation, 0x78, 0x902), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -239,6 +240,66 @@ TEST(CommandQueueTest, DumpNamesEveryQueuedRecord) {
             "Pipe[1:1] CMD[Unknown(5)]\nPipe[2:4] CMD[JEX_COMMAND_PLAYLIST_PREVIOUS]\n");
   queue.Destroy();
   EXPECT_EQ(queue.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace pomly::server
+
+namespace pomly::server {
+namespace {
+
+// A clear of the pipe whose import runs reaches the import (for its next fetch) and the fetch under way; a queued
+// TAKEIN so cancelled gives the instance's take-in guard back once; the next import starts uncancelled.
+TEST(PipeCancelTest, ClearReachesTheRunningImportAndReleasesQueuedTakeIns) {
+  std::atomic<int> aborts{0};
+  std::atomic<int> guards{0};
+  std::atomic<int> released{0};
+  CommandPipelineHooks hooks;
+  hooks.abortFetch = [&] { ++aborts; };
+  hooks.takeInQueued = [&](uint32_t instance) { guards += instance == 77 ? 1 : 100; };
+  hooks.takeInDone = [&](uint32_t instance) { guards -= instance == 77 ? 1 : 100; };
+  hooks.unregisterPendingImport = [&](uint32_t, uint32_t) { ++released; };
+  CommandPipeline pipeline(std::move(hooks));
+  std::promise<void> inside;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::atomic<int> imports{0};
+  std::vector<bool> cancelled(2);
+  pipeline.Start(
+      [&](CommandRecord& record) {
+        int n = imports++;
+        if (n == 0) {
+          inside.set_value();
+          going.wait();
+        }
+        cancelled[static_cast<size_t>(n)] = pipeline.ImportCancelled();
+        (void)record;
+      },
+      [](CommandRecord&) {});
+  auto make = [&](int32_t type, uint32_t pipe) {
+    auto record = std::make_unique<CommandRecord>();
+    record->type = type;
+    record->pipe = pipe;
+    record->instance = 77;
+    pipeline.DrawNumber(*record);
+    return record;
+  };
+  pipeline.Push(make(JEX_COMMAND_IMPORT, 4));
+  pipeline.Push(make(JEX_COMMAND_TAKEIN, 4));  // waits for the import
+  EXPECT_EQ(guards.load(), 1);
+  inside.get_future().wait();
+  pipeline.ClearCommandPipeline(4);
+  EXPECT_EQ(aborts.load(), 1);
+  go.set_value();
+  pipeline.Push(make(JEX_COMMAND_IMPORT, 5));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (imports.load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  pipeline.Stop();
+  ASSERT_EQ(imports.load(), 2);
+  EXPECT_TRUE(cancelled[0]);
+  EXPECT_FALSE(cancelled[1]);
+  EXPECT_EQ(released.load(), 2);  // each executed IMPORT gives its pending import back once
+  EXPECT_EQ(guards.load(), 0);
 }
 
 }  // namespace
