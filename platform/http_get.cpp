@@ -18,7 +18,7 @@ namespace {
 // How long one round of the transfer waits for the network before the caller's flags are looked at again.
 constexpr int kPollMs = 20;
 // Body bytes kept ahead of the reader before the transfer is paused.
-constexpr size_t kBodyAhead = 64 * 1024;
+constexpr size_t kBodyAhead = 1024 * 1024;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -171,6 +171,8 @@ bool HttpSession::Pump(int pollMs) {
     }
   }
   if (m_done) return false;
+  // Bytes that arrived are handed on at once; only an idle transfer waits for the network.
+  if (m_bodyOffset < m_body.size()) return true;
   curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
   return true;
 }

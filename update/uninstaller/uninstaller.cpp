@@ -56,7 +56,6 @@ UninstallerEnvironment UninstallerEnvironment::System() {
   UninstallerEnvironment env;
   env.isAdministrator = IsAdminUser;
   env.isRunning = IsProcessRunning;
-  env.regsvrProgram = platform::ProgramDirectory() + "/pomly-regsvr";
   return env;
 }
 
@@ -127,7 +126,9 @@ bool PomlyUninstaller::Process() {
     if (entry.kind == EntryKind::Com) {
       RunAndWait(*path, {"/unregserver"});
     } else {
-      RunAndWait(m_env.regsvrProgram, {*path, "/u", "/s"});
+      const std::string regsvr =
+          m_env.regsvrProgram.empty() ? m_installFolder + "pomly-regsvr" : m_env.regsvrProgram;
+      RunAndWait(regsvr, {*path, "/u", "/s"});
     }
   }
   for (const ListEntry& entry : m_list.Entries()) {

@@ -16,7 +16,7 @@ namespace update {
 struct UninstallerEnvironment {
   std::function<bool()> isAdministrator;
   std::function<bool(const std::string& image, ImageMatch match)> isRunning;
-  std::string regsvrProgram;  // absolute path of pomly-regsvr
+  std::string regsvrProgram;  // absolute path of pomly-regsvr; empty: the install folder's
   uint32_t recheckMs = 1000;  // between the "Please close" boxes
 
   static UninstallerEnvironment System();

@@ -54,7 +54,6 @@ UpdaterEnvironment UpdaterEnvironment::System() {
     return platform::SpawnProcess(program, arguments, &pid);
   };
   env.currentFolder = WithTrailingSlash(platform::CurrentDirectory());
-  env.regsvrProgram = platform::ProgramDirectory() + "/pomly-regsvr";
   if (!platform::UserName(env.userName)) env.userName = "user";
   return env;
 }
@@ -247,7 +246,8 @@ bool PomlyUpdater::Initialise() {
   settings.serverBase = m_serverUrl;
   settings.administrator = m_administrator;
   settings.setup = m_setup;
-  settings.regsvrProgram = m_env.regsvrProgram;
+  // The registration program ships with the system and is installed before anything is registered.
+  settings.regsvrProgram = m_env.regsvrProgram.empty() ? m_installFolder + "pomly-regsvr" : m_env.regsvrProgram;
   settings.programsFolder = platform::RootPath(platform::Root::Programs) + "/ondel/";
   m_update = std::make_unique<JEX_AutoUpdate>(settings, m_env.makeInternet(m_serverUrl, &m_log, &m_reportDownloadErrors),
                                               &m_log);

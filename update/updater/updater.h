@@ -56,7 +56,7 @@ struct UpdaterEnvironment {
   // Starts a program without waiting (the self-updater); false when it cannot be started.
   std::function<bool(const std::string& program, const std::vector<std::string>& arguments)> startProgram;
   std::string currentFolder;  // ends with '/'
-  std::string regsvrProgram;  // absolute path of pomly-regsvr
+  std::string regsvrProgram;  // absolute path of pomly-regsvr; empty: the install folder's
   std::string userName;
   // Without a display nobody can press the final OK: the loop presses it once nothing else is left to do.
   bool pressOkWhenIdle = true;
