@@ -284,6 +284,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // The client acknowledged the last queued message: the next may go; the picked name is dropped.
   void UnlockCallbackEvent();
   bool CallbackEventPending() const { return m_callbackEventPending.load(); }
+  // Lets the next queued message go without an acknowledgement of the last; the mailboxes stay as they are.
+  void ClearCallbackEventPending() {
+    std::lock_guard<std::mutex> hold(m_postLock);
+    m_outstandingClient = 0;
+    m_callbackEventPending.store(false);
+  }
   void ClearVariableChangePending() { m_variableChangePending.store(false); }
   size_t QueuedMessageCount() const { return m_messageQueue.Size(); }
 

@@ -1,0 +1,639 @@
+// IJEXEngineServer methods for scenes and instances, directors, interactivity, control channels, playlists and
+// playables, indicator scenes, variables and events.
+#include "core/config.h"
+#include "core/crc32.h"
+#include "core/data_directory.h"
+#include "engine/engine.h"
+#include "scene/scene_instance.h"
+#include "server/engine_server.h"
+#include "server/engine_server_values.h"
+
+using platform::HRESULT;
+using platform::S_FALSE;
+using platform::S_OK;
+
+namespace pomly::server {
+
+namespace {
+
+// Runs `query` on the playable's scene instance under the playable collection's lock; false when the id names
+// no playable or one that is no scene instance.
+template <typename F>
+bool WithSceneInstance(JEX_Engine& engine, uint32_t instanceId, F query) {
+  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
+  std::shared_ptr<JEX_IPlayableObject> playable = engine.FindPlayable(instanceId);
+  auto* instance = dynamic_cast<JEX_ISceneInstance*>(playable.get());
+  if (instance == nullptr) return false;
+  query(*instance);
+  return true;
+}
+
+// The instance id of the layer of the viewport, under the window's viewport lock; kNoId when it shows none.
+uint32_t LayerInstance(JEX_RenderWindow& window, const JEX_Viewport& viewport, uint32_t layer) {
+  platform::RecursiveLock hold(window.viewportLock);
+  std::shared_ptr<JEX_IPlayableObject> shown = viewport.GetLayerInstance(layer);
+  return shown ? shown->GetInstanceId() : kNoId;
+}
+
+std::string MailboxText(JEX_Engine& engine, uint32_t row) {
+  if (engine.MailboxSize(row) == 0) return std::string();
+  std::string text = engine.GetMailboxFront(row);
+  engine.PopMailbox(row);
+  return text;
+}
+
+}  // namespace
+
+// ---- Scenes and instances ----
+
+HRESULT JEXEngineServer::Import(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, platform::BSTR fileName,
+                                uint32_t* externalId) {
+  if (ReadyEngine() == nullptr) {
+    Put(externalId, kNoId);
+    return S_FALSE;
+  }
+  CommandArgs args;
+  args.text1 = Narrow(fileName);
+  args.station = station;
+  args.clientWindow = hwnd;
+  args.value = Crc32OfString(args.text1);
+  Put(externalId, args.value);
+  // The queue registers the window's pending import before the importer can see the record.
+  return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_IMPORT, args);
+}
+
+HRESULT JEXEngineServer::Load(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, uint32_t sceneId,
+                              platform::BSTR instanceText, uint32_t* instanceId) {
+  if (ReadyEngine() == nullptr) {
+    Put(instanceId, kNoId);
+    return S_FALSE;
+  }
+  CommandArgs args;
+  args.station = station;
+  args.value = sceneId;
+  args.instance = MakeInstanceId(Narrow(instanceText), station, sceneId);
+  Put(instanceId, args.instance);
+  return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_LOAD, args);
+}
+
+HRESULT JEXEngineServer::SceneTakeIn(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, uint32_t channel,
+                                     uint32_t layer, uint32_t instanceId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args;
+  args.station = station;
+  args.channel = channel;
+  args.layer = layer;
+  args.instance = instanceId;
+  return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_TAKEIN, args);
+}
+
+HRESULT JEXEngineServer::SceneTakeOut(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, uint32_t channel,
+                                      uint32_t layer) {
+  return SceneTakeIn(hwnd, pipeNumber, station, channel, layer, 0);
+}
+
+HRESULT JEXEngineServer::Unload(uint32_t hwnd, uint32_t pipeNumber, uint32_t instanceId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args;
+  args.instance = instanceId;
+  return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_UNLOAD, args);
+}
+
+HRESULT JEXEngineServer::GetInstanceIDByStationAndChannel(uint32_t station, uint32_t channel, uint32_t layer,
+                                                          uint32_t* instanceId) {
+  JEX_Engine* engine = ReadyEngine();
+  Put(instanceId, kNoId);
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  ChannelRecord* record = engine->FindInstanceByStationAndChannel(station, channel);
+  if (record == nullptr) return S_OK;
+  for (const JEX_Viewport* viewport : record->viewports) {
+    JEX_RenderWindow* window = engine->FindRenderWindow(viewport->clientWindow);
+    if (window == nullptr) continue;
+    const uint32_t shown = LayerInstance(*window, *viewport, layer);
+    if (shown != kNoId) {
+      Put(instanceId, shown);
+      break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetInstanceIDByViewport(uint32_t hwnd, uint32_t viewportId, uint32_t layer,
+                                                 uint32_t* instanceId) {
+  JEX_Engine* engine = ReadyEngine();
+  Put(instanceId, kNoId);
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  JEX_RenderWindow* window = engine->FindRenderWindow(hwnd);
+  if (window == nullptr) return S_OK;
+  platform::RecursiveLock viewports(window->viewportLock);
+  if (const JEX_Viewport* viewport = window->FindViewport(viewportId)) {
+    Put(instanceId, LayerInstance(*window, *viewport, layer));
+  }
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::IsSceneExist(uint32_t, uint32_t, uint32_t* exists) {
+  if (ReadyEngine() == nullptr) {
+    Put(exists, 0u);
+    return S_FALSE;
+  }
+  // Looks nothing up and answers nothing: what clients have always received.
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GenerateInstanceID(uint32_t station, uint32_t sceneId, platform::BSTR instanceText,
+                                            uint32_t* instanceId) {
+  if (ReadyEngine() == nullptr) {
+    Put(instanceId, kNoId);
+    return S_FALSE;
+  }
+  Put(instanceId, MakeInstanceId(Narrow(instanceText), station, sceneId));
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::LoadExternalImage(uint32_t hwnd, uint32_t pipeNumber, uint32_t station,
+                                           platform::BSTR imageName, platform::BSTR fileName) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  if (imageName == nullptr || fileName == nullptr) return S_OK;
+  CommandArgs args;
+  args.text1 = Narrow(fileName);
+  args.text2 = Narrow(imageName);
+  args.station = station;
+  args.clientWindow = hwnd;
+  return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_LOADIMAGE, args);
+}
+
+namespace {
+
+CommandArgs AtLayer(uint32_t station, uint32_t channel, uint32_t layer, float time = 0.0f) {
+  CommandArgs args;
+  args.station = station;
+  args.channel = channel;
+  args.layer = layer;
+  args.time = time;
+  return args;
+}
+
+CommandArgs OfInstance(uint32_t instanceId, platform::BSTR director = nullptr, float time = 0.0f) {
+  CommandArgs args;
+  args.instance = instanceId;
+  args.text1 = Narrow(director);
+  args.time = time;
+  return args;
+}
+
+}  // namespace
+
+HRESULT JEXEngineServer::SceneStart(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_START, AtLayer(station, channel, layer));
+}
+
+HRESULT JEXEngineServer::SceneStop(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_STOP, AtLayer(station, channel, layer));
+}
+
+HRESULT JEXEngineServer::SceneContinue(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel,
+                                       uint32_t layer) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_CONTINUE, AtLayer(station, channel, layer));
+}
+
+HRESULT JEXEngineServer::SceneReset(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_RESET, AtLayer(station, channel, layer));
+}
+
+HRESULT JEXEngineServer::SceneShow(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer,
+                                   float time) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SHOW, AtLayer(station, channel, layer, time));
+}
+
+// ---- Directors ----
+
+HRESULT JEXEngineServer::StartDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_START_ID, OfInstance(instanceId, name));
+}
+
+HRESULT JEXEngineServer::StopDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_STOP_ID, OfInstance(instanceId, name));
+}
+
+HRESULT JEXEngineServer::ContinueDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_CONTINUE_ID, OfInstance(instanceId, name));
+}
+
+HRESULT JEXEngineServer::ResetDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_RESET_ID, OfInstance(instanceId, name));
+}
+
+HRESULT JEXEngineServer::ShowDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
+                                      float time) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SHOW_ID, OfInstance(instanceId, name, time));
+}
+
+HRESULT JEXEngineServer::ReverseDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
+                                         uint32_t flag) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args = OfInstance(instanceId, name);
+  args.flag = flag != 0;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SETREVERSE_ID, args);
+}
+
+HRESULT JEXEngineServer::PlayDirectorToTime(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
+                                            float time) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYTOTIME_ID, OfInstance(instanceId, name, time));
+}
+
+HRESULT JEXEngineServer::ShowDirectorTag(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
+                                         platform::BSTR tag) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  if (tag == nullptr) return S_OK;
+  CommandArgs args = OfInstance(instanceId, name);
+  args.text2 = Narrow(tag);
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SHOWTAG_ID, args);
+}
+
+HRESULT JEXEngineServer::PlayDirectorToTag(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
+                                           platform::BSTR tag) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args = OfInstance(instanceId, name);
+  args.text2 = Narrow(tag);
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYTOTAG_ID, args);
+}
+
+HRESULT JEXEngineServer::SetDirectorTagData(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
+                                            platform::BSTR tag, platform::BSTR function) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args = OfInstance(instanceId, name);
+  args.text2 = Narrow(tag);
+  args.text3 = Narrow(function);
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SETTAGDATA_ID, args);
+}
+
+HRESULT JEXEngineServer::GetDirectorStartTime(uint32_t instanceId, platform::BSTR name, float* time) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    Put(time, kNoFloat);
+    return S_FALSE;
+  }
+  return WithSceneInstance(*engine, instanceId,
+                           [&](JEX_ISceneInstance& i) { Put(time, i.GetDirectorStartTime(Narrow(name))); })
+             ? S_OK
+             : S_FALSE;
+}
+
+HRESULT JEXEngineServer::GetDirectorEndTime(uint32_t instanceId, platform::BSTR name, float* time) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    Put(time, kNoFloat);
+    return S_FALSE;
+  }
+  return WithSceneInstance(*engine, instanceId,
+                           [&](JEX_ISceneInstance& i) { Put(time, i.GetDirectorEndTime(Narrow(name))); })
+             ? S_OK
+             : S_FALSE;
+}
+
+HRESULT JEXEngineServer::GetDirectorCurrentTime(uint32_t instanceId, platform::BSTR name, float* time) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    Put(time, kNoFloat);
+    return S_FALSE;
+  }
+  return WithSceneInstance(*engine, instanceId,
+                           [&](JEX_ISceneInstance& i) { Put(time, i.GetDirectorCurrentTime(Narrow(name))); })
+             ? S_OK
+             : S_FALSE;
+}
+
+HRESULT JEXEngineServer::IsDirectorActive(uint32_t instanceId, platform::BSTR name, uint32_t* active) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    Put(active, 0u);
+    return S_FALSE;
+  }
+  return WithSceneInstance(*engine, instanceId,
+                           [&](JEX_ISceneInstance& i) { Put(active, i.IsDirectorActive(Narrow(name)) ? 1u : 0u); })
+             ? S_OK
+             : S_FALSE;
+}
+
+HRESULT JEXEngineServer::IsDirectorAutoStart(uint32_t instanceId, platform::BSTR name, uint32_t* autoStart) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    Put(autoStart, 0u);
+    return S_FALSE;
+  }
+  return WithSceneInstance(*engine, instanceId, [&](JEX_ISceneInstance& i) {
+           Put(autoStart, i.IsDirectorAutoStart(Narrow(name)) ? 1u : 0u);
+         })
+             ? S_OK
+             : S_FALSE;
+}
+
+HRESULT JEXEngineServer::GetAllDirectorName(uint32_t instanceId, platform::BSTR* names) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    PutText(names, "");
+    return S_FALSE;
+  }
+  std::string text;
+  const bool found = WithSceneInstance(*engine, instanceId, [&](JEX_ISceneInstance& i) { text = i.GetAllDirectorName(); });
+  PutText(names, text);
+  return found ? S_OK : S_FALSE;
+}
+
+// ---- Interactivity ----
+
+HRESULT JEXEngineServer::GetInteractivityObject(uint32_t, platform::BSTR* name) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    PutText(name, "");
+    return S_FALSE;
+  }
+  PutText(name, engine->GetPickedObjectName());
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetInteractivityFace(uint32_t hwnd, uint32_t* face) {
+  JEX_Engine* engine = ReadyEngine();
+  Put(face, kNoId);
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
+    std::lock_guard<std::mutex> pick(window->pickLock);
+    Put(face, window->pick.face);
+  }
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetInteractivityU(uint32_t hwnd, float* u) {
+  JEX_Engine* engine = ReadyEngine();
+  Put(u, kNoFloat);
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
+    std::lock_guard<std::mutex> pick(window->pickLock);
+    Put(u, window->pick.u);
+  }
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetInteractivityV(uint32_t hwnd, float* v) {
+  JEX_Engine* engine = ReadyEngine();
+  Put(v, kNoFloat);
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
+    std::lock_guard<std::mutex> pick(window->pickLock);
+    Put(v, window->pick.v);
+  }
+  return S_OK;
+}
+
+// ---- Control channels ----
+
+HRESULT JEXEngineServer::SetControlChannelData(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR key,
+                                               platform::BSTR value) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  if (key == nullptr) return S_OK;
+  RememberWindowPipe(hwnd, pipe);
+  const std::u16string wideKey = Wide(key);
+  const std::u16string wideValue = Wide(value);
+  SubmitSetControlIdCommand(Pipeline(), MakePipeId(hwnd, pipe), instanceId, &wideKey, &wideValue);
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetControlChannelData(uint32_t instanceId, platform::BSTR key, platform::BSTR* value) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    PutText(value, "");
+    return S_FALSE;
+  }
+  PutWide(value, engine->GetControlChannelData(instanceId, Wide(key)));
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetControlChannelNameList(uint32_t instanceId, platform::BSTR* names) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    PutText(names, "");
+    return S_FALSE;
+  }
+  PutWide(names, engine->GetControlChannelNameList(instanceId));
+  return S_OK;
+}
+
+// ---- Playlists and playables ----
+
+HRESULT JEXEngineServer::LoadPlaylist(uint32_t hwnd, uint32_t pipe, uint32_t station, platform::BSTR path,
+                                      uint32_t* playableId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args;
+  args.text1 = Narrow(path);
+  args.station = station;
+  args.clientWindow = hwnd;
+  args.instance = MakeInstanceId(std::string_view(), station, Crc32OfString(args.text1));
+  Put(playableId, args.instance);
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYLIST_LOAD, args);
+}
+
+namespace {
+
+CommandArgs OfPlayable(uint32_t playableId, uint32_t value = 0, float time = 0.0f, bool flag = false) {
+  CommandArgs args;
+  args.instance = playableId;
+  args.value = value;
+  args.time = time;
+  args.flag = flag;
+  return args;
+}
+
+}  // namespace
+
+HRESULT JEXEngineServer::PlaylistNext(uint32_t hwnd, uint32_t pipe, uint32_t playableId, uint32_t trackId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYLIST_NEXT, OfPlayable(playableId, trackId));
+}
+
+HRESULT JEXEngineServer::PlaylistPrevious(uint32_t hwnd, uint32_t pipe, uint32_t playableId, uint32_t trackId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYLIST_PREVIOUS, OfPlayable(playableId, trackId));
+}
+
+HRESULT JEXEngineServer::Start(uint32_t hwnd, uint32_t pipe, uint32_t playableId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLO_START, OfPlayable(playableId));
+}
+
+HRESULT JEXEngineServer::Stop(uint32_t hwnd, uint32_t pipe, uint32_t playableId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLO_STOP, OfPlayable(playableId));
+}
+
+HRESULT JEXEngineServer::Continue(uint32_t hwnd, uint32_t pipe, uint32_t playableId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLO_CONTINUE, OfPlayable(playableId));
+}
+
+HRESULT JEXEngineServer::Reset(uint32_t hwnd, uint32_t pipe, uint32_t playableId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLO_RESET, OfPlayable(playableId));
+}
+
+HRESULT JEXEngineServer::Show(uint32_t hwnd, uint32_t pipe, uint32_t playableId, float time) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLO_SHOW, OfPlayable(playableId, 0, time));
+}
+
+HRESULT JEXEngineServer::SetReverse(uint32_t hwnd, uint32_t pipe, uint32_t playableId, uint32_t flag) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLO_SETREVERSE, OfPlayable(playableId, 0, 0.0f, flag != 0));
+}
+
+// ---- Indicator scenes ----
+
+HRESULT JEXEngineServer::SetDisplayDownloading(uint32_t hwnd, uint32_t flag) {
+  return SetDisplayIndicator(hwnd, flag, true);
+}
+
+HRESULT JEXEngineServer::SetDisplayStreaming(uint32_t hwnd, uint32_t flag) {
+  return SetDisplayIndicator(hwnd, flag, false);
+}
+
+HRESULT JEXEngineServer::SetDisplayIndicator(uint32_t hwnd, uint32_t flag, bool downloading) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  const uint32_t bit = downloading ? kWindowShowDownloading : kWindowShowStreaming;
+  const JEX_Config* config = JEX_Config::Instance();
+  if (config == nullptr || config->progressBar) {
+    platform::RecursiveLock hold(engine->GetWindowLock());
+    if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
+      if (flag != 0) {
+        window->flags.SetBits(bit);
+      } else {
+        window->flags.ClearBits(bit);
+      }
+    }
+  }
+  if (flag == 0) return S_OK;
+  // The indicator scene beside the program, by absolute path: "file://" and the folder's leading "/".
+  const std::string url =
+      "file://" + ModuleDirectory() + (downloading ? "/resource/downloading.jex" : "/resource/streaming.jex");
+  const std::string instanceText = std::to_string(hwnd);
+  const uint32_t sceneId = Crc32OfString(url);
+  const uint32_t instanceId = MakeInstanceId(instanceText, 0, sceneId);
+  // Pipe 0 belongs to no client, so the three run in this order after whatever the engine queued there before.
+  SubmitImportCommand(Pipeline(), 0, url, 0, hwnd, sceneId);
+  SubmitLoadCommand(Pipeline(), 0, 0, sceneId, instanceText);
+  CommandArgs args;
+  args.clientWindow = hwnd;
+  args.instance = instanceId;
+  args.text1 = kDefaultProgressDirector;
+  args.text2 = kDefaultInOutDirector;
+  args.text3 = downloading ? kDefaultNumberControl : std::string();
+  args.flag = true;
+  SubmitCommand(Pipeline(), 0, downloading ? JEX_COMMAND_SETDOWNLOADING_ID : JEX_COMMAND_SETSTREAMING_ID, args);
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::SetDownloadingScene(uint32_t hwnd, uint32_t pipe, uint32_t instanceId,
+                                             platform::BSTR progress, platform::BSTR inOut, platform::BSTR number) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args;
+  args.clientWindow = hwnd;
+  args.instance = instanceId;
+  args.text1 = Narrow(progress);
+  args.text2 = Narrow(inOut);
+  args.text3 = Narrow(number);
+  args.flag = false;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SETDOWNLOADING_ID, args);
+}
+
+HRESULT JEXEngineServer::SetStreamingScene(uint32_t hwnd, uint32_t pipe, uint32_t instanceId,
+                                           platform::BSTR progress, platform::BSTR inOut) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  CommandArgs args;
+  args.clientWindow = hwnd;
+  args.instance = instanceId;
+  args.text1 = Narrow(progress);
+  args.text2 = Narrow(inOut);
+  args.flag = false;
+  return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SETSTREAMING_ID, args);
+}
+
+// ---- Variables ----
+
+HRESULT JEXEngineServer::SetVariable(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel,
+                                     platform::BSTR name, platform::BSTR value) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  RememberWindowPipe(hwnd, pipe);
+  SubmitSetVarCommand(Pipeline(), MakePipeId(hwnd, pipe), station, channel, Narrow(name), Narrow(value));
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetVariable(uint32_t station, uint32_t channel, platform::BSTR name, platform::BSTR* value) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    PutNoText(value);
+    return S_FALSE;
+  }
+  std::string text;
+  {
+    platform::RecursiveLock hold(engine->GetWindowLock());
+    if (ChannelRecord* record = engine->FindInstanceByStationAndChannel(station, channel)) {
+      const auto found = record->variables.find(Narrow(name));
+      if (found != record->variables.end()) text = found->second;
+    }
+  }
+  PutText(value, text);
+  return S_OK;
+}
+
+// ---- Events ----
+
+#define POMLY_MAILBOX_GETTER(method, row)                    \
+  HRESULT JEXEngineServer::method(platform::BSTR* text) {    \
+    JEX_Engine* engine = ReadyEngine();                      \
+    if (engine == nullptr) {                                 \
+      PutText(text, "");                                     \
+      return S_FALSE;                                        \
+    }                                                        \
+    PutText(text, MailboxText(*engine, row));                \
+    return S_OK;                                             \
+  }
+POMLY_MAILBOX_GETTER(GetLastVariableChanged, MAILBOX_VARCHANGE)
+POMLY_MAILBOX_GETTER(GetJScriptNameCallByLua, MAILBOX_USERSCRIPT)
+POMLY_MAILBOX_GETTER(GetLastError, MAILBOX_ERROR)
+POMLY_MAILBOX_GETTER(GetLastServerCommand, MAILBOX_SERVERCOMMAND)
+POMLY_MAILBOX_GETTER(GetLastPublish, MAILBOX_PUBLISH)
+POMLY_MAILBOX_GETTER(GetLastDecoderMetadata, MAILBOX_DECODERMETADATA)
+POMLY_MAILBOX_GETTER(GetLastTimelineTrigger, MAILBOX_TIMELINETRIGGER)
+#undef POMLY_MAILBOX_GETTER
+
+HRESULT JEXEngineServer::UnlockCallbackEvent(uint32_t) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  engine->UnlockCallbackEvent();
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::UnlockVarChange(uint32_t) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  engine->ClearVariableChangePending();
+  return S_OK;
+}
+
+}  // namespace pomly::server

@@ -1,0 +1,160 @@
+// IJEXEngineServer methods for stations, user profiles, the collector and the commit of viewport bindings.
+#include <algorithm>
+
+#include "core/crc32.h"
+#include "core/logger.h"
+#include "engine/engine.h"
+#include "net/server_interface.h"
+#include "server/engine_server.h"
+#include "server/engine_server_values.h"
+
+using platform::HRESULT;
+using platform::S_FALSE;
+using platform::S_OK;
+
+namespace pomly::server {
+
+namespace {
+
+void LogStation(const char* format, auto... args) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("EngineServer", 300, format, args...);
+}
+
+}  // namespace
+
+HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_t* stationId) {
+  const std::string urls = Narrow(serviceUrl);
+  const uint32_t station = MakeStringId(urls);
+  Put(stationId, station);
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  LogStation("Login to %s ", urls.c_str());
+  m_windowStations[hwnd].push_back(station);
+  std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
+  if (!entry) {
+    ICmdObserver* observer = m_controller.get();
+    entry = m_controller->AddStation(station, m_options.makeStationClient
+                                                   ? m_options.makeStationClient(observer, urls)
+                                                   : std::make_unique<JEXServerInterface>(observer, urls));
+  }
+  if (entry) entry->UseCount().fetch_add(1);
+  StationRequest request;
+  request.kind = kStationLogin;
+  request.station = station;
+  request.firstText = ReadDeviceCaps();
+  QueueStationRequest(std::move(request));
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::Logout(uint32_t stationId) {
+  if (ReadyEngine() == nullptr) return S_FALSE;
+  // The id leaves every window's list as well: kept there, a later log-in of the station would be released once
+  // too often by the window's UnregisterWindow.
+  for (auto& [hwnd, stations] : m_windowStations) std::erase(stations, stationId);
+  std::shared_ptr<StationEntry> entry = m_controller->TakeStation(stationId);
+  if (!entry) return S_OK;
+  entry->UseCount().store(0);
+  if (m_stationWorker) m_stationWorker->DropRequestsFor(stationId);
+  RemoveStation(entry, stationId);
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GenerateStationID(platform::BSTR text, uint32_t* id) {
+  if (ReadyEngine() == nullptr) {
+    Put(id, 0u);
+    return S_FALSE;
+  }
+  Put(id, MakeStringId(Narrow(text)));
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, platform::BSTR value) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  if (auto* profile = engine->FindUserProfile(stationId)) (*profile)[Wide(key)] = Wide(value);
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::GetUserProfile(uint32_t stationId, platform::BSTR key, platform::BSTR* value) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    PutWide(value, u"");
+    return S_FALSE;
+  }
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  auto* profile = engine->FindUserProfile(stationId);
+  if (profile == nullptr) {
+    PutNoText(value);
+    return S_OK;
+  }
+  const auto found = profile->find(Wide(key));
+  PutWide(value, found == profile->end() ? std::u16string() : found->second);
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::ClearAllUserProfile(uint32_t stationId) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  if (auto* profile = engine->FindUserProfile(stationId)) profile->clear();
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::CommitUserProfile(uint32_t stationId) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  StationRequest request;
+  {
+    platform::RecursiveLock hold(engine->GetWindowLock());
+    auto* profile = engine->FindUserProfile(stationId);
+    if (profile == nullptr) return S_OK;
+    StationRecord copy(stationId);
+    copy.profile = *profile;
+    request.wideText = UserProfileToXml(copy);
+  }
+  request.kind = kStationSendProfile;
+  request.station = stationId;
+  QueueStationRequest(std::move(request));
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::SendMessageToJexCollector(platform::BSTR urls, platform::BSTR message) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  engine->SendCollectorMessage(Narrow(urls), Narrow(message));
+  return S_OK;
+}
+
+HRESULT JEXEngineServer::CommitViewportChanges(uint32_t hwnd) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  const bool anyStations = std::any_of(m_windowStations.begin(), m_windowStations.end(),
+                                       [](const auto& window) { return !window.second.empty(); });
+  std::vector<ChannelChange> changes;
+  if (!engine->CommitViewportChanges(anyStations ? &changes : nullptr)) return S_FALSE;
+  const auto stations = m_windowStations.find(hwnd);
+  if (stations == m_windowStations.end()) return S_OK;
+  for (uint32_t station : stations->second) {
+    std::string unregisterText;
+    std::string registerText;
+    for (const ChannelChange& change : changes) {
+      if (change.stationId != station) continue;
+      (change.registerChannel ? registerText : unregisterText) += std::to_string(change.channelId) + ";";
+    }
+    LogStation("UnRegister Station ID : %u and Channel ID : %s", station, unregisterText.c_str());
+    StationRequest unregisterRequest;
+    unregisterRequest.kind = kStationUnregisterChannels;
+    unregisterRequest.station = station;
+    unregisterRequest.secondText = std::move(unregisterText);
+    QueueStationRequest(std::move(unregisterRequest));
+    LogStation("Register Station ID : %u and Channel ID : %s", station, registerText.c_str());
+    StationRequest registerRequest;
+    registerRequest.kind = kStationRegisterChannels;
+    registerRequest.station = station;
+    registerRequest.secondText = std::move(registerText);
+    QueueStationRequest(std::move(registerRequest));
+  }
+  return S_OK;
+}
+
+}  // namespace pomly::server

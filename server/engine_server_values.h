@@ -1,0 +1,39 @@
+// What the component methods share: the not-ready answers, out-value writers and text conversions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/text_convert.h"
+#include "platform/bstr.h"
+
+namespace pomly::server {
+
+// The answers of methods that find nothing (or no engine yet).
+inline constexpr uint32_t kNoId = 0xFFFFFFFFu;
+inline constexpr float kNoFloat = 4294967296.0f;  // 2 to the power 32
+inline constexpr int32_t kNoPosition = -1;
+
+// Writes an out value; a null slot (a caller in the same process passing none) is left alone.
+template <typename T, typename V>
+inline void Put(T* out, V value) {
+  if (out != nullptr) *out = static_cast<T>(value);
+}
+// A text answer as a new string the caller frees.
+inline void PutText(platform::BSTR* out, const std::string& utf8) {
+  if (out != nullptr) *out = Utf8ToBstr(utf8);
+}
+inline void PutWide(platform::BSTR* out, const std::u16string& text) {
+  if (out != nullptr) *out = WideToBstr(text);
+}
+// "No text": the null string.
+inline void PutNoText(platform::BSTR* out) {
+  if (out != nullptr) *out = nullptr;
+}
+
+// A client's text as the engine takes it. The system's narrow code page is UTF-8 here, so the "ANSI" and the
+// UTF-8 forms are one; a null string counts as empty.
+inline std::string Narrow(platform::BSTR text) { return BstrToUtf8(text); }
+inline std::u16string Wide(platform::BSTR text) { return BstrToWide(text); }
+
+}  // namespace pomly::server

@@ -1,0 +1,122 @@
+// The engine program Pomly: registers or removes its component class, or serves it until the last client went.
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "core/text_convert.h"
+#include "media/media_engine.h"
+#include "platform/clock.h"
+#include "platform/com/class_objects.h"
+#include "platform/com/module.h"
+#include "platform/process_info.h"
+#include "platform/serving_program.h"
+#include "render/engine/factory_fgl.h"
+#include "server/engine_server.h"
+
+namespace {
+
+using platform::HRESULT;
+
+// How long the ended loop leaves the clients' last calls before the object goes.
+constexpr uint32_t kAfterLoopMs = 1000;
+
+// Every creation request, from any client, is answered with the one object. The factory holds the object's
+// first reference; the module counts the clients' references through their connections.
+class SingletonFactory final : public platform::IClassFactory {
+ public:
+  explicit SingletonFactory(pomly::server::JEXEngineServer* object) : m_object(object) {}
+  HRESULT QueryInterface(platform::REFIID iid, void** object) override {
+    if (object == nullptr) return platform::E_POINTER;
+    if (iid == platform::IID_IUnknown || iid == platform::IID_IClassFactory) {
+      *object = static_cast<platform::IClassFactory*>(this);
+      return platform::S_OK;
+    }
+    *object = nullptr;
+    return platform::E_NOINTERFACE;
+  }
+  // The factory lives on main's stack for the whole serving loop.
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT CreateInstance(platform::IUnknown* outer, platform::REFIID iid, void** object) override {
+    if (outer != nullptr) return platform::CLASS_E_NOAGGREGATION;
+    return m_object->QueryInterface(iid, object);
+  }
+  HRESULT LockServer(bool lock) override {
+    if (lock) {
+      platform::ComModule::Instance().Lock();
+    } else {
+      platform::ComModule::Instance().Unlock();
+    }
+    return platform::S_OK;
+  }
+
+ private:
+  pomly::server::JEXEngineServer* m_object;
+};
+
+// "-word" or "/word", compared without regard to case.
+bool IsWord(const char* argument, const char* word) {
+  if (argument[0] != '-' && argument[0] != '/') return false;
+  const std::string given(argument + 1);
+  const std::string wanted(word);
+  if (given.size() != wanted.size()) return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(given[i])) != std::tolower(static_cast<unsigned char>(wanted[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+pomly::server::EngineServerOptions ProgramOptions() {
+  pomly::server::EngineServerOptions options;
+  options.terminateOtherEngines = true;
+  options.engine.makeFactory = [] {
+    return std::make_unique<JEX_FactoryFGL>([](JEX_IEngineInterface*) {
+      // The media engine is the process's one; the engine only borrows it.
+      return std::shared_ptr<JEX_IMediaEngine>(&JEX_MediaEngine::Instance(), [](JEX_IMediaEngine*) {});
+    });
+  };
+  return options;
+}
+
+HRESULT Serve() {
+  platform::ServingRegistration serving;
+  // Without the registration other engines cannot end this one; serving goes on all the same.
+  serving.Register("Pomly");
+  auto* object = new pomly::server::JEXEngineServer(ProgramOptions());
+  SingletonFactory factory(object);
+  uint32_t cookie = 0;
+  HRESULT hr = platform::CoRegisterClassObject(CLSID_JEXEngineServer, &factory, platform::CLSCTX_LOCAL_SERVER,
+                                               platform::REGCLS_MULTIPLEUSE, &cookie);
+  if (platform::FAILED(hr)) {
+    object->Release();
+    // Another engine serves the class already; its clients are served there.
+    return hr == platform::CO_E_OBJISREG ? platform::S_OK : hr;
+  }
+  platform::ComModule& module = platform::ComModule::Instance();
+  module.SetClosingCallback([object](const std::vector<uint32_t>& handles) { object->OnConnectionClosed(handles); });
+  hr = module.Serve() == 0 ? platform::S_OK : platform::E_UNEXPECTED;
+  platform::CoRevokeClassObject(cookie);
+  module.SetClosingCallback(nullptr);
+  platform::SleepMs(kAfterLoopMs);
+  object->Release();  // the last reference: the object cleans up on this thread
+  return hr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::CoRegisterInterface(EngineServerInterface());
+  for (int i = 1; i < argc; ++i) {
+    if (IsWord(argv[i], "RegServer")) {
+      return platform::RegisterComClass(EngineServerRegistration(platform::ProgramPath())) ? platform::S_OK
+                                                                                            : platform::E_FAIL;
+    }
+    if (IsWord(argv[i], "UnregServer")) {
+      return platform::UnregisterComClass(EngineServerRegistration(platform::ProgramPath())) ? platform::S_OK
+                                                                                              : platform::E_FAIL;
+    }
+  }
+  return Serve();
+}

@@ -1,0 +1,127 @@
+// The station request worker, station removal and the removal threads.
+#include "server/station_requests.h"
+
+#include <algorithm>
+
+#include "core/logger.h"
+
+namespace pomly::server {
+
+void StationRequestWorker::Queue(StationRequest request) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_queue.push_back(std::move(request));
+  }
+  m_changed.notify_one();
+  bool expected = false;
+  if (m_started.compare_exchange_strong(expected, true)) {
+    m_running.store(true);
+    // A worker that cannot be started leaves the requests queued; they go with the object.
+    if (!m_thread.Start("StationRequest", [this] { Run(); })) m_running.store(false);
+  }
+}
+
+void StationRequestWorker::DropRequestsFor(uint32_t station) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::erase_if(m_queue, [station](const StationRequest& r) { return r.station == station; });
+}
+
+size_t StationRequestWorker::QueuedCount() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_queue.size();
+}
+
+void StationRequestWorker::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_running.store(false);
+  }
+  m_changed.notify_all();
+  m_thread.Join();
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_queue.clear();
+}
+
+void StationRequestWorker::Run() {
+  for (;;) {
+    StationRequest request;
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      // Waits for work instead of polling every millisecond; the order stays that of the queue.
+      m_changed.wait(hold, [this] { return !m_running.load() || !m_queue.empty(); });
+      if (!m_running.load()) return;
+      request = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    Carry(request);
+  }
+}
+
+void StationRequestWorker::Carry(const StationRequest& request) {
+  std::shared_ptr<StationEntry> entry = m_controller.FindStation(request.station);
+  if (!entry) return;  // the station went; its request goes with it
+  std::lock_guard<std::mutex> hold(entry->Lock());
+  JEX_IServerInterface* client = entry->Client();
+  if (client == nullptr) return;
+  try {
+    switch (request.kind) {
+      case kStationLogin:
+        client->Login(request.station, request.wideText, request.firstText, kClientVersion, false);
+        break;
+      case kStationRegisterChannels:
+        if (!request.secondText.empty()) client->Register(request.secondText);
+        break;
+      case kStationUnregisterChannels:
+        if (!request.secondText.empty()) client->Unregister(request.secondText);
+        break;
+      case kStationSendProfile:
+        if (!request.wideText.empty()) client->UpdateProfile(request.wideText);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->LogToFile("EngineServer", 300, "Station %u request %d failed: %s", request.station, request.kind,
+                        e.what());
+    }
+  }
+}
+
+void RemoveStation(const std::shared_ptr<StationEntry>& entry, uint32_t station) {
+  if (!entry) return;
+  // The abort needs no lock: a call in progress sees it and returns, and only then is the lock free.
+  entry->Use([](JEX_IServerInterface& client) { client.Abort(); });
+  {
+    std::lock_guard<std::mutex> hold(entry->Lock());
+    entry->Close();
+  }
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("*JEXServer", 300, "Remove station Id %u", station);
+}
+
+void StationRemovals::Start(std::shared_ptr<StationEntry> entry, uint32_t station) {
+  JoinFinished();
+  platform::Thread& thread = m_threads.emplace_back();
+  if (!thread.Start("RemoveStation", [entry, station] { RemoveStation(entry, station); })) {
+    m_threads.pop_back();
+    RemoveStation(entry, station);
+  }
+}
+
+void StationRemovals::JoinFinished() {
+  for (auto it = m_threads.begin(); it != m_threads.end();) {
+    if (it->Finished()) {
+      it->Join();
+      it = m_threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void StationRemovals::JoinAll() {
+  for (platform::Thread& thread : m_threads) thread.Join();
+  m_threads.clear();
+}
+
+}  // namespace pomly::server

@@ -1,0 +1,88 @@
+// Station requests: the queue of log-ins, channel registrations and profile updates, the worker that carries them
+// to the stations' clients, and the removal of a station.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/thread.h"
+#include "server/jex_controller.h"
+
+namespace pomly::server {
+
+enum StationRequestKind : int32_t {
+  kStationLogin = 1,
+  kStationRegisterChannels = 2,
+  kStationUnregisterChannels = 3,
+  kStationSendProfile = 4,
+};
+
+struct StationRequest {
+  int32_t kind = 0;
+  uint32_t station = 0;
+  std::u16string wideText;   // the profile XML (send profile)
+  std::string firstText;     // the device-capability text (log-in)
+  std::string secondText;    // the channel list: decimal ids, each followed by ";" (register, unregister)
+};
+
+// The version the engine reports with every log-in.
+inline constexpr const char* kClientVersion = "1.4.1.9";
+
+// The queue and its one worker thread, started by the first request and never twice. The queue's lock is never
+// held while a client is called, nor together with an entry's lock.
+class StationRequestWorker {
+ public:
+  explicit StationRequestWorker(JEXController& controller) : m_controller(controller) {}
+  ~StationRequestWorker() { Stop(); }
+  StationRequestWorker(const StationRequestWorker&) = delete;
+  StationRequestWorker& operator=(const StationRequestWorker&) = delete;
+
+  void Queue(StationRequest request);
+  // Drops every request for the station that still waits.
+  void DropRequestsFor(uint32_t station);
+  size_t QueuedCount() const;
+  bool Started() const { return m_started.load(); }
+  // Clears the running flag and joins the worker; the requests still queued are dropped.
+  void Stop();
+
+ private:
+  void Run();
+  void Carry(const StationRequest& request);
+
+  JEXController& m_controller;
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<StationRequest> m_queue;
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_started{false};
+  platform::Thread m_thread;
+};
+
+// Closes a station whose entry the main thread has already taken out of the map, so that the removal can only
+// ever reach the entry it was started for and a later log-in makes a fresh one. The client is aborted first (a
+// log-in retrying on the worker gives up), then closed under the entry's lock. Logged as "Remove station Id %u".
+void RemoveStation(const std::shared_ptr<StationEntry>& entry, uint32_t station);
+
+// The short threads of removals started by UnregisterWindow; finished ones are joined whenever a new one starts
+// and all of them at the end.
+class StationRemovals {
+ public:
+  ~StationRemovals() { JoinAll(); }
+  // Runs RemoveStation on a thread of its own, so the caller never waits for a request in progress; on the
+  // calling thread when no thread can be started.
+  void Start(std::shared_ptr<StationEntry> entry, uint32_t station);
+  void JoinFinished();
+  void JoinAll();
+  size_t Count() const { return m_threads.size(); }
+
+ private:
+  std::list<platform::Thread> m_threads;  // main thread only
+};
+
+}  // namespace pomly::server
