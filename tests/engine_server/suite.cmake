@@ -1,0 +1,1 @@
+pomly_test_suite(engine_server DEPS pomly_server)
