@@ -1,0 +1,222 @@
+// Stations of the component object, with a recording session client: shared entries, log-ins held and released
+// per window, Logout, re-login, removal on its own thread, dropped requests and aborts of slow log-ins.
+#include <atomic>
+#include <chrono>
+
+#include "core/crc32.h"
+#include "platform/window.h"
+#include "tests/engine_server/server_test_env.h"
+
+namespace {
+
+using platform::S_OK;
+using server_test::Text;
+using Clock = std::chrono::steady_clock;
+
+// What every fake client did, one line each: "<url> <what>".
+class Journal {
+ public:
+  void Note(const std::string& line) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_lines.push_back(line);
+    m_changed.notify_all();
+  }
+  bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, limit, [&] { return CountLocked(line) > 0; });
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return CountLocked(line);
+  }
+
+  // Log-ins to this URL wait until aborted or released.
+  std::string slowUrl;
+  std::atomic<bool> releaseSlow{false};
+
+ private:
+  size_t CountLocked(const std::string& line) const { return std::count(m_lines.begin(), m_lines.end(), line); }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+};
+
+class FakeStationClient final : public JEX_IServerInterface {
+ public:
+  FakeStationClient(Journal& journal, std::string url) : m_journal(journal), m_url(std::move(url)) {
+    m_journal.Note(m_url + " made");
+  }
+  ~FakeStationClient() override { m_journal.Note(m_url + " deleted"); }
+  void SetObserver(ICmdObserver*) override {}
+  void RemoveObserver(ICmdObserver*) override {}
+  uint32_t Login(uint32_t, const std::u16string&, const std::string& caps, const std::string& version,
+                 bool) override {
+    m_journal.Note(m_url + " login " + caps + " " + version);
+    if (m_url == m_journal.slowUrl) {
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      while (!m_abort.load() && !m_journal.releaseSlow.load() && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      m_journal.Note(m_url + (m_abort.load() ? " login aborted" : " login done"));
+    }
+    return m_abort.load() ? kLoginFailed : kLoginOk;
+  }
+  uint32_t Register(const std::string& channels) override {
+    m_journal.Note(m_url + " register " + channels);
+    return kRegisterOk;
+  }
+  uint32_t Unregister(const std::string& channels) override {
+    m_journal.Note(m_url + " unregister " + channels);
+    return kUnregisterOk;
+  }
+  uint32_t UpdateProfile(const std::u16string&) override {
+    m_journal.Note(m_url + " profile");
+    return kUpdateProfileOk;
+  }
+  void Abort() override {
+    if (!m_abort.exchange(true)) m_journal.Note(m_url + " abort");
+  }
+  void SetSessionId(const std::string&) override {}
+  bool Reconnect() override { return false; }
+
+ private:
+  Journal& m_journal;
+  std::string m_url;
+  std::atomic<bool> m_abort{false};
+};
+
+class StationsTest : public server_test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    m_other = server_test::MakeClientWindow();
+    Make([this](pomly::server::EngineServerOptions& options) {
+      options.makeStationClient = [this](ICmdObserver*, const std::string& url) {
+        return std::make_unique<FakeStationClient>(m_journal, url);
+      };
+    });
+    Register();
+    ASSERT_EQ(m_server->RegisterWindow(m_other, 320, 180, 0), S_OK);
+  }
+  void TearDown() override {
+    m_journal.releaseSlow.store(true);
+    ServerTest::TearDown();
+    platform::DestroyWindow(m_other);
+  }
+  uint32_t Login(platform::HWND hwnd, std::u16string_view url) {
+    uint32_t station = 0;
+    EXPECT_EQ(m_server->Login(hwnd, Text(url), &station), S_OK);
+    return station;
+  }
+  bool Listed(uint32_t station) { return m_server->Controller()->FindStation(station) != nullptr; }
+
+  platform::HWND m_other = 0;
+  Journal m_journal;
+};
+
+TEST_F(StationsTest, TwoWindowsShareOneStationUntilTheLastLetsGo) {
+  const uint32_t station = Login(m_hwnd, u"http://a");
+  EXPECT_EQ(Login(m_other, u"http://a"), station);
+  EXPECT_EQ(station, MakeStringId("http://a"));
+  EXPECT_EQ(m_journal.Count("http://a made"), 1u);
+  EXPECT_EQ(m_server->Controller()->FindStation(station)->UseCount().load(), 2);
+  ASSERT_TRUE(m_journal.WaitFor("http://a login <DC>caps</DC> 1.4.1.9"));
+
+  EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
+  EXPECT_TRUE(Listed(station));
+  EXPECT_EQ(m_server->Controller()->FindStation(station)->UseCount().load(), 1);
+  EXPECT_EQ(m_server->UnregisterWindow(m_other), S_OK);
+  EXPECT_FALSE(Listed(station));
+  EXPECT_TRUE(m_journal.WaitFor("http://a deleted"));
+}
+
+TEST_F(StationsTest, AWindowThatLogsInTwiceHoldsTheStationTwice) {
+  const uint32_t station = Login(m_hwnd, u"http://a");
+  Login(m_hwnd, u"http://a");
+  EXPECT_EQ(m_server->WindowStations(m_hwnd), (std::vector<uint32_t>{station, station}));
+  EXPECT_EQ(m_server->Controller()->FindStation(station)->UseCount().load(), 2);
+  EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
+  EXPECT_FALSE(Listed(station));
+  EXPECT_TRUE(m_journal.WaitFor("http://a deleted"));
+}
+
+TEST_F(StationsTest, LogoutRemovesAtOnceAndAReLoginIsCountedAfresh) {
+  const uint32_t station = Login(m_hwnd, u"http://a");
+  Login(m_other, u"http://a");
+  EXPECT_EQ(m_server->Logout(station), S_OK);
+  // On the calling thread: gone when Logout returns.
+  EXPECT_EQ(m_journal.Count("http://a deleted"), 1u);
+  EXPECT_FALSE(Listed(station));
+  EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
+  EXPECT_TRUE(m_server->WindowStations(m_other).empty());
+  EXPECT_EQ(m_server->Logout(station), S_OK) << "a station without entry is left alone";
+
+  Login(m_hwnd, u"http://a");
+  EXPECT_EQ(m_journal.Count("http://a made"), 2u);
+  // The other window's old log-in went with the Logout: its end leaves the new log-in alone.
+  EXPECT_EQ(m_server->UnregisterWindow(m_other), S_OK);
+  EXPECT_TRUE(Listed(station));
+  EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
+  EXPECT_FALSE(Listed(station));
+  EXPECT_TRUE(m_journal.WaitFor("http://a deleted"));
+  EXPECT_TRUE(m_journal.WaitFor("http://a deleted") && m_journal.Count("http://a deleted") == 2u);
+}
+
+TEST_F(StationsTest, UnregisterWindowDoesNotWaitForASlowLogin) {
+  m_journal.slowUrl = "http://slow";
+  Login(m_hwnd, u"http://slow");
+  ASSERT_TRUE(m_journal.WaitFor("http://slow login <DC>caps</DC> 1.4.1.9"));
+  const auto start = Clock::now();
+  EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  // The removal thread aborts the log-in before it waits for the entry's lock.
+  EXPECT_TRUE(m_journal.WaitFor("http://slow login aborted"));
+  EXPECT_TRUE(m_journal.WaitFor("http://slow deleted"));
+}
+
+TEST_F(StationsTest, LogoutDuringASlowLoginAbortsItFirst) {
+  m_journal.slowUrl = "http://slow";
+  const uint32_t station = Login(m_hwnd, u"http://slow");
+  ASSERT_TRUE(m_journal.WaitFor("http://slow login <DC>caps</DC> 1.4.1.9"));
+  const auto start = Clock::now();
+  EXPECT_EQ(m_server->Logout(station), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(m_journal.Count("http://slow login aborted"), 1u);
+  EXPECT_EQ(m_journal.Count("http://slow deleted"), 1u);
+}
+
+TEST_F(StationsTest, RequestsOfARemovedStationAreDropped) {
+  m_journal.slowUrl = "http://slow";
+  Login(m_hwnd, u"http://slow");
+  ASSERT_TRUE(m_journal.WaitFor("http://slow login <DC>caps</DC> 1.4.1.9"));
+  // The worker is busy: b's log-in waits in the queue when b's window goes.
+  Login(m_other, u"http://b");
+  EXPECT_EQ(m_server->StationWorker()->QueuedCount(), 1u);
+  EXPECT_EQ(m_server->UnregisterWindow(m_other), S_OK);
+  EXPECT_EQ(m_server->StationWorker()->QueuedCount(), 0u);
+  EXPECT_TRUE(m_journal.WaitFor("http://b deleted"));
+  m_journal.releaseSlow.store(true);
+  ASSERT_TRUE(m_journal.WaitFor("http://slow login done"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(m_journal.Count("http://b login <DC>caps</DC> 1.4.1.9"), 0u);
+}
+
+TEST_F(StationsTest, CommitViewportChangesRegistersTheWindowsChannels) {
+  const uint32_t station = Login(m_hwnd, u"http://a");
+  ASSERT_TRUE(m_journal.WaitFor("http://a login <DC>caps</DC> 1.4.1.9"));
+  ASSERT_EQ(m_server->CreateViewport(m_hwnd, 2), S_OK);
+  ASSERT_EQ(m_server->SetViewportStationAndChannel(m_hwnd, 0, station, 5), S_OK);
+  ASSERT_EQ(m_server->SetViewportStationAndChannel(m_hwnd, 1, station, 6), S_OK);
+  ASSERT_EQ(m_server->CommitViewportChanges(m_hwnd), S_OK);
+  EXPECT_TRUE(m_journal.WaitFor("http://a register 5;6;"));
+  ASSERT_EQ(m_server->SetViewportChannelID(m_hwnd, 1, 7), S_OK);
+  ASSERT_EQ(m_server->CommitViewportChanges(m_hwnd), S_OK);
+  EXPECT_TRUE(m_journal.WaitFor("http://a unregister 6;"));
+  EXPECT_TRUE(m_journal.WaitFor("http://a register 7;"));
+  // A window that never logged in queues nothing.
+  ASSERT_EQ(m_server->CreateViewport(m_other, 1), S_OK);
+  ASSERT_EQ(m_server->CommitViewportChanges(m_other), S_OK);
+  EXPECT_EQ(m_server->StationWorker()->QueuedCount(), 0u);
+}
+
+}  // namespace
