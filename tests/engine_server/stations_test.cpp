@@ -21,9 +21,10 @@ class Journal {
     m_lines.push_back(line);
     m_changed.notify_all();
   }
-  bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  // Waits until the line was noted `times` times.
+  bool WaitFor(const std::string& line, size_t times = 1) {
     std::unique_lock<std::mutex> hold(m_lock);
-    return m_changed.wait_for(hold, limit, [&] { return CountLocked(line) > 0; });
+    return m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return CountLocked(line) >= times; });
   }
   size_t Count(const std::string& line) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -158,8 +159,7 @@ TEST_F(StationsTest, LogoutRemovesAtOnceAndAReLoginIsCountedAfresh) {
   EXPECT_TRUE(Listed(station));
   EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
   EXPECT_FALSE(Listed(station));
-  EXPECT_TRUE(m_journal.WaitFor("http://a deleted"));
-  EXPECT_TRUE(m_journal.WaitFor("http://a deleted") && m_journal.Count("http://a deleted") == 2u);
+  EXPECT_TRUE(m_journal.WaitFor("http://a deleted", 2));
 }
 
 TEST_F(StationsTest, UnregisterWindowDoesNotWaitForASlowLogin) {
