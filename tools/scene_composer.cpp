@@ -93,12 +93,12 @@ int32_t SceneComposer::Image(const ImageSpec& s) {
                            .Raw(s.encoded));
 }
 
-int32_t SceneComposer::Texture(int32_t image, float blendFactor) {
+int32_t SceneComposer::Texture(int32_t image, float blendFactor, uint32_t environment) {
   // Blend factor, environment, mapping, filter, sixth value, wrap, second pair, offset, rotation, scale, refresh
   // flags, first pair, then the image and an unused id.
   return Add(T::TEXTURE_F, Payload()
                                .F32(blendFactor)
-                               .U32(0)
+                               .U32(environment)
                                .U32(0)
                                .U32(0)
                                .U32(0)
@@ -185,6 +185,12 @@ int32_t SceneComposer::ActiveCameraIndex(int32_t index) {
 
 int32_t SceneComposer::Interactive(const std::string& name, const std::string& script) {
   return Add(T::INTERACTIVE_FUNCTION, Payload().Text(name).Text(script));
+}
+
+int32_t SceneComposer::MaskInvert(bool on) {
+  const int32_t id = Add(T::MASKINVERTFUNC, Payload().U8(on ? 1 : 0));
+  SceneLink({T::MASKINVERTFUNC, id});
+  return id;
 }
 
 int32_t SceneComposer::Particle(const ParticleSpec& s) {

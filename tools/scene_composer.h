@@ -153,8 +153,9 @@ class SceneComposer {
   int32_t Transformation(const TransformationSpec& spec);
   int32_t Material(const MaterialSpec& spec);
   int32_t Image(const ImageSpec& spec);
-  // A texture showing the image, with the blend factor given and every other field at its plain value.
-  int32_t Texture(int32_t image, float blendFactor = 0.5f);
+  // A texture showing the image, with the blend factor and environment mode given (0 blend, 1 decal, 2 modulate)
+  // and every other field at its plain value.
+  int32_t Texture(int32_t image, float blendFactor = 0.5f, uint32_t environment = 0);
   int32_t FloatChannel(const FloatChannelSpec& spec);
   int32_t Geometry(const MeshSpec& spec);
   // An axis-aligned quad of the size given in the z = 0 plane, centred on the origin, its front toward +z, with
@@ -169,6 +170,8 @@ class SceneComposer {
   int32_t ActiveCameraIndex(int32_t index);
   // The name the page is told and the Lua script run when the object is picked.
   int32_t Interactive(const std::string& name, const std::string& script);
+  // The scene's mask-inversion switch, linked into the scene record.
+  int32_t MaskInvert(bool on);
   int32_t Particle(const ParticleSpec& spec);
   // Extra links of the scene record (background colour, lights …), written after the camera and director.
   void SceneLink(LinkSpec link) { m_sceneLinks.push_back(link); }

@@ -5,12 +5,15 @@ pomly_test_suite(render_engine DEPS pomly_render_engine pomly_render_record poml
 if(TARGET pomly_render_engine_tests)
   target_sources(pomly_render_engine_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gl/test_window.cpp)
 endif()
-# The README's demo, small and short: scripts/demo with the test build's program, on an Xvfb of its own.
+# The README's demo, small and short, through each back-end: scripts/demo with the test build's program, on an
+# Xvfb of its own; it checks chosen pixels of its first and last pictures itself.
 if(TARGET pomly_demo)
-  add_test(NAME render_engine.DemoSmoke
-           COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo --frames 8 --size 96x54
-                   --out ${CMAKE_CURRENT_BINARY_DIR}/demo-smoke)
-  set_tests_properties(render_engine.DemoSmoke PROPERTIES
-                       ENVIRONMENT "POMLY_DEMO_PROGRAM=$<TARGET_FILE:pomly_demo>;DISPLAY="
-                       TIMEOUT 180)
+  foreach(backend gl d3d)
+    add_test(NAME render_engine.DemoSmoke.${backend}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo --frames 8 --size 160x90 --backend ${backend}
+                     --out ${CMAKE_CURRENT_BINARY_DIR}/demo-smoke-${backend})
+    set_tests_properties(render_engine.DemoSmoke.${backend} PROPERTIES
+                         ENVIRONMENT "POMLY_DEMO_PROGRAM=$<TARGET_FILE:pomly_demo>;DISPLAY="
+                         TIMEOUT 180)
+  endforeach()
 endif()

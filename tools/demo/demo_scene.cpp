@@ -17,11 +17,12 @@ using T = JEX_TokenType;
 
 // Property codes the channels animate.
 constexpr uint32_t kCameraPosition = 1;
-constexpr uint32_t kTranslation = 1;
 constexpr uint32_t kRotation = 2;
+// The texture environment that multiplies the picture with the node's colour.
+constexpr uint32_t kModulate = 2;
 
 // A checkerboard of two colours, `cells` x `cells` squares, as PNG bytes.
-[[maybe_unused]] std::vector<uint8_t> Checkerboard(int32_t side, int32_t cells, uint32_t first, uint32_t second) {
+std::vector<uint8_t> Checkerboard(int32_t side, int32_t cells, uint32_t first, uint32_t second) {
   std::vector<uint32_t> pixels(static_cast<size_t>(side) * side);
   const int32_t cell = side / cells;
   for (int32_t y = 0; y < side; ++y) {
@@ -34,24 +35,112 @@ constexpr uint32_t kRotation = 2;
 
 }  // namespace
 
+namespace {
+
+// A track of two keys, `from` at time 0 and `to` at the scene's end.
+int32_t Glide(pomly_tools::SceneComposer& composer, int32_t target, uint32_t property, std::vector<float> from,
+              const std::vector<float>& to) {
+  pomly_tools::FloatChannelSpec track;
+  track.target = target;
+  track.property = property;
+  track.components = static_cast<uint32_t>(from.size());
+  track.keyInterval = kSceneSeconds;
+  track.startTime = 0.0f;
+  track.endTime = kSceneSeconds;
+  track.values = std::move(from);
+  track.values.insert(track.values.end(), to.begin(), to.end());
+  return composer.FloatChannel(track);
+}
+
+pomly_tools::TransformationSpec At(float x, float y, float z) {
+  pomly_tools::TransformationSpec place;
+  place.translation = {x, y, z};
+  return place;
+}
+
+}  // namespace
+
 pomly_tools::SceneFileBuilder SampleScene() {
   pomly_tools::SceneComposer composer;
   std::vector<int32_t> tracks;
 
   // The camera glides sideways past the panels over the scene's seconds.
   pomly_tools::CameraSpec cameraSpec;
-  cameraSpec.position = {0.0f, 0.0f, 10.0f};
+  cameraSpec.position = {-1.5f, 0.0f, 12.0f};
   const int32_t camera = composer.Camera(cameraSpec);
   composer.ActiveCameraIndex(0);
+  tracks.push_back(Glide(composer, camera, kCameraPosition, {-1.5f, 0.0f, 12.0f}, {1.5f, 0.0f, 12.0f}));
+  composer.SceneLink({T::BGCOLOR, composer.Color({0.0f, 0.0f, 0.25f})});
 
-  const int32_t quad = composer.Quad(4.0f, 4.0f);
-  const int32_t red = composer.Color({1.0f, 0.0f, 0.0f}, 1.0f);
-  const int32_t background = composer.Color({0.0f, 0.0f, 0.25f}, 1.0f);
-  composer.SceneLink({T::BGCOLOR, background});
+  const int32_t panel = composer.Quad(5.0f, 5.0f);
+  const int32_t tile = composer.Quad(3.0f, 3.0f);
+  const int32_t small = composer.Quad(2.0f, 2.0f);
+  const int32_t white = composer.Color({1.0f, 1.0f, 1.0f});
 
-  const int32_t panelPlace = composer.Transformation({});
-  composer.Container({11, panelPlace, 0, {}, 0}, {{T::GEOMETRY_FGL, quad}, {T::COLOR_F, red}});
-  composer.Container({10, 0, 0, {}, 11});
+  // Three textured panels far behind; the middle one turns once about its upright axis.
+  const uint32_t kOrange = 0xFFFF8000, kCream = 0xFFFFF0D0, kGreen = 0xFF20C040, kViolet = 0xFF8040C0;
+  struct Panel {
+    uint32_t id;
+    float x;
+    uint32_t first, second;
+  };
+  // Listed last to first: a sibling is written before the one that links it.
+  const Panel panels[] = {{23, 7.0f, kViolet, kCream}, {22, 0.0f, kGreen, kCream}, {21, -7.0f, kOrange, kCream}};
+  for (const Panel& p : panels) {
+    pomly_tools::ImageSpec image;
+    image.width = image.height = 64;
+    image.encoded = Checkerboard(64, 4, p.first, p.second);
+    const int32_t texture = composer.Texture(composer.Image(image), 1.0f, kModulate);
+    const int32_t place = composer.Transformation(At(p.x, 2.0f, -6.0f));
+    if (p.id == 22) tracks.push_back(Glide(composer, place, kRotation, {0, 0, 0}, {0, 360, 0}));
+    const uint32_t next = p.id == 23 ? 0 : p.id + 1;
+    composer.Container({p.id, place, 0, {texture}, 0}, {{T::GEOMETRY_FGL, panel}, {T::COLOR_F, white}}, next);
+  }
+
+  // A transparent group drawn far to near whatever its sibling order: the near green tile is listed first.
+  const int32_t green = composer.Color({0.0f, 1.0f, 0.0f}, 0.5f);
+  const int32_t red = composer.Color({1.0f, 0.0f, 0.0f}, 0.5f);
+  composer.Container({32, composer.Transformation(At(-3.5f, -2.0f, 0.0f)), 0, {}, 0},
+                     {{T::GEOMETRY_FGL, tile}, {T::COLOR_F, red}});
+  composer.Container({31, composer.Transformation(At(-2.5f, -2.5f, 1.0f)), 0, {}, 0},
+                     {{T::GEOMETRY_FGL, tile}, {T::COLOR_F, green}}, 32);
+
+  // A picture seen only through a stencil mask, the mask turning over the scene's run.
+  pomly_tools::ImageSpec picture;
+  picture.width = picture.height = 64;
+  picture.encoded = Checkerboard(64, 8, 0xFFFFE000, 0xFFE02020);
+  const int32_t pictureTexture = composer.Texture(composer.Image(picture), 1.0f, kModulate);
+  composer.MaskInvert(true);
+  const int32_t maskPlace = composer.Transformation(At(3.5f, -2.0f, 0.5f));
+  tracks.push_back(Glide(composer, maskPlace, kRotation, {0, 0, 0}, {0, 0, 90}));
+  composer.Container({42, composer.Transformation(At(3.5f, -2.0f, 0.0f)), 0, {pictureTexture}, 0},
+                     {{T::GEOMETRY_FGL, tile}, {T::COLOR_F, white}, {T::MASKFUNC, composer.MaskFunc(2, 1)}});
+  composer.Container({41, maskPlace, 0, {}, 0}, {{T::GEOMETRY_FGL, small}, {T::MASKFUNC, composer.MaskFunc(1, 1)}},
+                     42);
+
+  // A fountain of particles rising from below the middle, falling back under gravity.
+  pomly_tools::ParticleSpec fountain;
+  fountain.parameters = {{106, 400},  {107, 120},  {108, 0.12f}, {109, 0.04f}, {110, 0.12f}, {111, 0.04f},
+                         {116, 2.0f}, {117, 20},   {118, 0.3f},  {119, 0.1f},  {120, 0.3f},  {122, 360},
+                         {123, 20},   {125, 6.0f}, {126, 20},    {129, -4.0f}};
+  fountain.alphaTable.assign(16, 1.0f);
+  for (size_t i = 0; i < fountain.alphaTable.size(); ++i) {
+    fountain.alphaTable[i] = 1.0f - static_cast<float>(i) / static_cast<float>(fountain.alphaTable.size());
+  }
+  fountain.colourTable = {255, 255, 255, 160, 220, 255};
+  fountain.billboard = 1;
+  fountain.depthSort = 1;
+  fountain.noDepthWrite = 1;
+  composer.Container({51, composer.Transformation(At(0.0f, -4.0f, 2.0f)), 0, {}, 0},
+                     {{T::PARTICLE, composer.Particle(fountain)}});
+
+  // The tree: the panels, the group, the masked picture and the fountain under one root.
+  composer.Container({50, 0, 0, {}, 51});
+  composer.Container({40, 0, 0, {}, 41}, {}, 50);
+  composer.Container({30, composer.Transformation({}), 0, {}, 31}, {{T::ZSORTOFFFUNC, composer.ZSortOffFunc(false)}},
+                     40);
+  composer.Container({20, 0, 0, {}, 21}, {}, 30);
+  composer.Container({10, 0, 0, {}, 20});
 
   pomly_tools::DirectorSpec director;
   director.name = "Main";
@@ -60,15 +149,29 @@ pomly_tools::SceneFileBuilder SampleScene() {
   return composer.Compose(10, camera, main);
 }
 
+// The points are where the scene's objects project with the camera at its first (x = -1.5) and last (x = 1.5)
+// place: 45 degrees of field of view, 16:9, twelve units in front of the z = 0 plane.
 const std::vector<PixelCheck>& FirstPictureChecks() {
   static const std::vector<PixelCheck> checks = {
-      {"the red panel in the middle", 0.5f, 0.5f, 255, 0, 0, 8},
-      {"the background in the corner", 0.02f, 0.02f, 0, 0, 64, 8},
+      {"the background above the panels", 0.5f, 0.02f, 0, 0, 64, 6},
+      {"the middle panel's top left square", 0.486f, 0.24f, 32, 192, 64, 6},
+      {"green over red, drawn far to near", 0.42f, 0.665f, 64, 128, 16, 6},
+      {"the picture inside the mask", 0.7935f, 0.6823f, 224, 32, 32, 6},
+      {"the picture outside the mask", 0.8565f, 0.5704f, 0, 0, 64, 6},
   };
   return checks;
 }
 
-const std::vector<PixelCheck>& LastPictureChecks() { return FirstPictureChecks(); }
+const std::vector<PixelCheck>& LastPictureChecks() {
+  static const std::vector<PixelCheck> checks = {
+      {"the background above the panels", 0.5f, 0.02f, 0, 0, 64, 6},
+      {"the middle panel's top left square, turned once", 0.3727f, 0.24f, 32, 192, 64, 6},
+      {"green over red, drawn far to near", 0.2346f, 0.665f, 64, 128, 16, 6},
+      {"the picture inside the turned mask", 0.6238f, 0.6823f, 224, 32, 32, 6},
+      {"the picture outside the turned mask", 0.6867f, 0.5704f, 0, 0, 64, 6},
+  };
+  return checks;
+}
 
 std::vector<std::string> CheckPicture(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
                                       const std::vector<PixelCheck>& checks) {

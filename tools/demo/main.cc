@@ -33,7 +33,7 @@ bool Parse(int argc, char** argv, Arguments& args) {
     const std::string value = argv[++i];
     if (name == "--frames") {
       args.frames = std::atoi(value.c_str());
-      if (args.frames < 2 || args.frames > 100000) return false;
+      if (args.frames < 3 || args.frames > 100000) return false;
     } else if (name == "--size") {
       if (std::sscanf(value.c_str(), "%dx%d", &args.width, &args.height) != 2) return false;
       if (args.width < 16 || args.height < 16 || args.width > 4096 || args.height > 4096) return false;
@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The scene's whole run is spread over the frames, so the last frame shows its end whatever N is.
-  const double step = static_cast<double>(pomly_demo::kSceneSeconds) / (args.frames - 1);
+  // The scene's whole run is spread over the frames, so the last frame shows its end whatever N is. The engine
+  // moves a scene on by the length of the frame before, and the first frame has none: N - 2 steps reach the end.
+  const double step = static_cast<double>(pomly_demo::kSceneSeconds) / (args.frames - 2);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   bool passed = true;
   std::vector<uint32_t> pixels;
