@@ -51,11 +51,6 @@ float g_stepRing[10] = {};
 int g_stepIndex = 0;
 }  // namespace
 
-ParticleLinkPool& SharedParticleLinks() {
-  static ParticleLinkPool pool;
-  return pool;
-}
-
 JEX_ParticleSimulation& SimulationOf(JEX_Particle& system) {
   auto& slot = system.SimulationSlot();
   if (!slot) slot = std::make_shared<JEX_ParticleSimulation>();
@@ -353,6 +348,13 @@ void DrawParticles(const std::shared_ptr<JEX_Particle>& system, JEX_IGraphics& g
   graphics.SetBlend(1);
   graphics.SetAlphaTest(1);
   GatherLiveParticles(*system);
+  // How the back-end places this system's quads.
+  ParticleLinkPool& pool = SharedParticleLinks();
+  const JEX_ParticleSimulation& sim = SimulationOf(*system);
+  pool.billboardMode = 2 * (s.worldSpace != 0) + (s.billboard != 0);
+  pool.world = sim.world;
+  pool.worldScale = sim.worldScale;
+  pool.billboard = JEX_Matrix4::Identity();
   graphics.DrawParticleQuads(system, 1, alpha);
   if (s.noDepthWrite != 0) graphics.SetDepthMask(1);
 }

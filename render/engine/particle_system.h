@@ -7,39 +7,15 @@
 #include <vector>
 
 #include "core/math_matrix.h"
+#include "render/api/particle_links.h"
 
 class JEX_Camera;
 class JEX_Container;
 class JEX_IGraphics;
 class JEX_Particle;
 
-// The most particles one system keeps, gathers and draws: the shared arrays hold this many.
-inline constexpr int32_t kMaxParticles = 10000;
-// The longest step the simulation takes: a slow frame slows the particles down instead of making them jump.
+// A slow frame slows the particles down instead of making them jump: the longest step the simulation takes.
 inline constexpr double kMaxParticleStep = 0.02;
-
-struct ParticleState {
-  JEX_Vector3 position;
-  JEX_Vector3 velocity;  // per step
-  uint8_t colour[3] = {255, 255, 255};
-  float alpha = 255.0f;
-  float halfWidth = 0.0f, halfHeight = 0.0f;
-  float growWidth = 0.0f, growHeight = 0.0f;
-  float rotation = 0.0f, spin = 0.0f, facing = 0.0f;
-  float age = 0.0f, life = 0.0f;
-};
-
-struct ParticleLink {
-  const ParticleState* particle = nullptr;
-  int32_t key = 0;
-};
-
-// The gathered links of the system drawn last; the back-end reads them during that system's draw.
-struct ParticleLinkPool {
-  ParticleLink links[kMaxParticles];
-  int32_t count = 0;
-};
-ParticleLinkPool& SharedParticleLinks();
 
 // The table entry of a life fraction age / life for a table whose last index is `last`: truncated and clamped;
 // a life of 0 gives the last entry once the particle has any age, a negative age or NaN the first.

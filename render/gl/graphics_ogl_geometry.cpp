@@ -269,5 +269,4 @@ void JEX_GraphicsOGL::DrawOutlines(JEX_GeometryFGL& geometry, float alpha, int32
 
 // The particle system's live particles and vertex arrays are not built yet; until they are, a particle
 // system draws nothing.
-int32_t JEX_GraphicsOGL::DrawParticleQuads(std::shared_ptr<JEX_Particle>, int32_t, float) { return 1; }
 int32_t JEX_GraphicsOGL::DrawParticles(std::shared_ptr<JEX_Particle>) { return 1; }

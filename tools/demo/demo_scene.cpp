@@ -120,18 +120,23 @@ pomly_tools::SceneFileBuilder SampleScene() {
 
   // A fountain of particles rising from below the middle, falling back under gravity.
   pomly_tools::ParticleSpec fountain;
-  fountain.parameters = {{106, 400},  {107, 120},  {108, 0.12f}, {109, 0.04f}, {110, 0.12f}, {111, 0.04f},
-                         {116, 2.0f}, {117, 20},   {118, 0.3f},  {119, 0.1f},  {120, 0.3f},  {122, 360},
-                         {123, 20},   {125, 6.0f}, {126, 20},    {129, -4.0f}};
-  fountain.alphaTable.assign(16, 1.0f);
+  // Count, rate, start and end half-sizes, life, emitter box, spreads, speed, tilt (upwards), gravity.
+  fountain.parameters = {{106, 600},  {107, 150}, {108, 0.12f}, {109, 0.05f}, {110, 0.12f}, {111, 0.05f},
+                         {116, 2.0f}, {117, 20},  {118, 0.3f},  {119, 0.1f},  {120, 0.3f},  {122, 360},
+                         {123, 40},   {125, 7.0f}, {126, 15},   {127, 180},   {129, 0.15f}};
+  // Fading out over the life, from white to a light blue.
+  fountain.alphaTable.resize(513);
   for (size_t i = 0; i < fountain.alphaTable.size(); ++i) {
     fountain.alphaTable[i] = 1.0f - static_cast<float>(i) / static_cast<float>(fountain.alphaTable.size());
   }
-  fountain.colourTable = {255, 255, 255, 160, 220, 255};
+  for (int i = 0; i < 1025; ++i) {
+    const auto fade = [i](int from, int to) { return static_cast<uint8_t>(from + (to - from) * i / 1024); };
+    fountain.colourTable.insert(fountain.colourTable.end(), {fade(255, 120), fade(255, 200), 255});
+  }
   fountain.billboard = 1;
   fountain.depthSort = 1;
   fountain.noDepthWrite = 1;
-  composer.Container({51, composer.Transformation(At(0.0f, -4.0f, 2.0f)), 0, {}, 0},
+  composer.Container({51, composer.Transformation(At(0.0f, -4.5f, 2.0f)), 0, {}, 0},
                      {{T::PARTICLE, composer.Particle(fountain)}});
 
   // The tree: the panels, the group, the masked picture and the fountain under one root.
