@@ -4,13 +4,12 @@
 #include <string>
 
 #include "core/text_convert.h"
-#include "media/media_engine.h"
+#include "engine/graphics_factory.h"
 #include "platform/clock.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/module.h"
 #include "platform/process_info.h"
 #include "platform/serving_program.h"
-#include "render/engine/factory_fgl.h"
 #include "server/engine_server.h"
 
 namespace {
@@ -71,12 +70,9 @@ bool IsWord(const char* argument, const char* word) {
 pomly::server::EngineServerOptions ProgramOptions() {
   pomly::server::EngineServerOptions options;
   options.terminateOtherEngines = true;
-  options.engine.makeFactory = [] {
-    return std::make_unique<JEX_FactoryFGL>([](JEX_IEngineInterface*) {
-      // The media engine is the process's one; the engine only borrows it.
-      return std::shared_ptr<JEX_IMediaEngine>(&JEX_MediaEngine::Instance(), [](JEX_IMediaEngine*) {});
-    });
-  };
+  // The render engine on the configured back-end with the media engine (null when VIDEO is off), wired to the
+  // engine's media items.
+  options.engine.makeFactory = MakeGraphicsFactory;
   return options;
 }
 
