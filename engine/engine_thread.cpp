@@ -19,6 +19,7 @@ void EngineThread::Init(EngineThreadControl& control) {
   // Built here, once, explicitly: the engine is never made as a side effect of asking for it.
   auto* engine = new JEX_Engine(control.options);
   control.engine.store(engine);
+  control.logWindow = std::make_unique<JEX_LogWindow>(engine);
   engine->StartGraphics();
   engine->SetLogCallback(LogMiscInfo);
   control.running.store(true);
@@ -40,6 +41,7 @@ uint32_t EngineThread::Run(EngineThreadControl& control) {
   engine->OnLoopStopped();
   while (!control.exit.load()) clock.SleepMs(1);
   engine->Shutdown();
+  control.logWindow.reset();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/engine.h"
+#include "engine/log_window.h"
 
 // What the engine thread shares with the component server that starts it: the engine it made, the flag that
 // keeps the loop running (the server clears it), the flag telling that the engine answers calls, and the flag
@@ -17,6 +18,8 @@ struct EngineThreadControl {
   std::atomic<bool> exit{false};
   // How the engine is built.
   JEX_EngineOptions options;
+  // Made by Init after the engine, destroyed by Run after the shut-down; its window is made on the main thread.
+  std::unique_ptr<JEX_LogWindow> logWindow;
 };
 
 namespace EngineThread {
