@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/logger.h"
+#include "engine/update_check.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ void EngineThread::Init(EngineThreadControl& control) {
   SetEngineAlive(true);
   control.ready.store(true);
   control.exit.store(false);
+  if (control.checkForUpdates && !IsUpdaterRunning()) {
+    const bool started = control.updateCheck.Start("PomlyUpdate", [engine] {
+      UpdateCheckThread(engine, PlatformUpdateCheckEnvironment());
+    });
+    if (!started) engine->Log("PomlyUpdate", "create PomlyUpdateThread FAILED.\n");
+  }
 }
 
 uint32_t EngineThread::Run(EngineThreadControl& control) {
@@ -41,6 +48,7 @@ uint32_t EngineThread::Run(EngineThreadControl& control) {
   engine->OnLoopStopped();
   while (!control.exit.load()) clock.SleepMs(1);
   engine->Shutdown();
+  control.updateCheck.Join();
   control.logWindow.reset();
   return 0;
 }

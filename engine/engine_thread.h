@@ -20,6 +20,10 @@ struct EngineThreadControl {
   JEX_EngineOptions options;
   // Made by Init after the engine, destroyed by Run after the shut-down; its window is made on the main thread.
   std::unique_ptr<JEX_LogWindow> logWindow;
+  // The one-shot update check; joined by Run after the shut-down (it only reads the registry and starts a
+  // process). Tests that do not want it clear the flag before Init.
+  platform::Thread updateCheck;
+  bool checkForUpdates = true;
 };
 
 namespace EngineThread {
