@@ -1,1 +1,10 @@
+# The driver program of the end-to-end tests (client B), beside the tools; the tests also run the engine program.
+add_executable(pomly_engine_driver ${PROJECT_SOURCE_DIR}/tools/engine_driver/main.cc)
+target_link_libraries(pomly_engine_driver PRIVATE pomly_interfaces pomly_core)
+set_target_properties(pomly_engine_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+pomly_warnings(pomly_engine_driver)
+
 pomly_test_suite(engine_server DEPS pomly_server)
+if(TARGET pomly_engine_server_tests)
+  add_dependencies(pomly_engine_server_tests Pomly pomly_engine_driver)
+endif()

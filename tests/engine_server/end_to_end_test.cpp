@@ -1,0 +1,255 @@
+// The engine program end to end: started by its ProgID, client A (this test) and client B (the driver program)
+// each with a window of its own; events reach only the windows they concern; a client killed mid-way stalls no
+// one; the program ends after the last release, cleaning its cached files; a killed engine fails the call in
+// progress and binding again starts a new one.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/data_directory.h"
+#include "core/text_convert.h"
+#include "interfaces/engine_messages.h"
+#include "interfaces/engine_server.h"
+#include "platform/bstr.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/file.h"
+#include "platform/message_queue.h"
+#include "platform/process.h"
+#include "platform/window.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Tools() {
+  const char* tools = std::getenv("POMLY_TOOLS_DIR");
+  return tools != nullptr ? tools : ".";
+}
+
+int RunPomly(const std::string& word) {
+  platform::ProcessId pid = 0;
+  if (!platform::SpawnProcess(Tools() + "/../bin/Pomly", {word}, &pid)) return -1;
+  int code = -1;
+  platform::WaitProcess(pid, 30000, &code);
+  return code;
+}
+
+// A client window on a thread of its own that keeps the engine messages it receives.
+class ClientWindow {
+ public:
+  ClientWindow() {
+    m_thread = std::thread([this] {
+      platform::WNDCLASSEX windowClass;
+      windowClass.lpfnWndProc = &ClientWindow::Procedure;
+      windowClass.lpszClassName = "EndToEndClient";
+      platform::RegisterClassEx(windowClass);
+      const platform::HWND hwnd = platform::CreateWindowEx(0, "EndToEndClient", "", 0, 0, 0, 320, 180, 0);
+      platform::SetWindowLongPtr(hwnd, platform::GWLP_USERDATA, reinterpret_cast<platform::LONG_PTR>(this));
+      m_threadId = platform::GetCurrentThreadId();
+      m_hwnd = hwnd;
+      platform::MSG msg;
+      while (platform::GetMessage(&msg, 0, 0, 0) > 0) platform::DispatchMessage(&msg);
+      platform::DestroyWindow(hwnd);
+    });
+    while (m_hwnd.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ClientWindow() {
+    platform::PostThreadMessage(m_threadId, platform::WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  platform::HWND Handle() const { return m_hwnd; }
+  bool WaitFor(uint32_t message, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, limit, [&] { return Count(message) > 0; });
+  }
+  size_t Count(uint32_t message) const { return std::count(m_received.begin(), m_received.end(), message); }
+  size_t Received(uint32_t message) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return Count(message);
+  }
+
+ private:
+  static platform::LRESULT Procedure(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
+                                     platform::LPARAM l) {
+    auto* self = reinterpret_cast<ClientWindow*>(platform::GetWindowLongPtr(hwnd, platform::GWLP_USERDATA));
+    if (self != nullptr && FindEngineMessage(message) != nullptr) {
+      std::lock_guard<std::mutex> hold(self->m_lock);
+      self->m_received.push_back(message);
+      self->m_changed.notify_all();
+      return 0;
+    }
+    return platform::DefWindowProc(hwnd, message, w, l);
+  }
+
+  std::thread m_thread;
+  std::atomic<platform::HWND> m_hwnd{0};
+  std::atomic<uint32_t> m_threadId{0};
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<uint32_t> m_received;
+};
+
+// The driver program as client B: calls are appended to its input file, its printed lines read back.
+class Driver {
+ public:
+  explicit Driver(const pomly_test::TempDir& folder)
+      : m_in(folder.File("driver_in.txt")), m_out(folder.File("driver_out.txt")) {
+    pomly_test::WriteFileBytes(m_in, "");
+    started = platform::SpawnProcess(Tools() + "/pomly_engine_driver", {"--in", m_in, "--out", m_out}, &pid);
+  }
+  ~Driver() {
+    if (started) {
+      platform::KillProcess(pid);
+      int code = 0;
+      platform::WaitProcess(pid, 10000, &code);
+    }
+  }
+  void Send(const std::string& line) {
+    std::ofstream in(m_in, std::ios::app);
+    in << line << "\n";
+  }
+  // Waits for a printed line starting with prefix; the line, or empty.
+  std::string WaitFor(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      std::istringstream lines(pomly_test::ReadFileBytes(m_out));
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+  }
+  bool Printed(const std::string& prefix) { return !WaitFor(prefix, std::chrono::milliseconds(0)).empty(); }
+
+  bool started = false;
+  platform::ProcessId pid = 0;
+
+ private:
+  std::string m_in, m_out;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The engine program loads the system's GL driver, whose allocations the leak check at exit would take
+    // long to report (past the bound of the exit wait); the engine's own leaks are the in-process tests' to find.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ASSERT_EQ(RunPomly("/RegServer"), 0);
+    platform::CoRegisterInterface(EngineServerInterface());
+    platform::SetServerStartTimeoutMs(30000);
+  }
+  IJEXEngineServer* Bind() {
+    platform::CLSID clsid;
+    EXPECT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+    IJEXEngineServer* engine = nullptr;
+    EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
+                                         reinterpret_cast<void**>(&engine)),
+              platform::S_OK);
+    return engine;
+  }
+  // The engine processes this test started; each is waited for (bounded) and its exit code answered.
+  std::vector<int> WaitForEngines(uint32_t timeoutMs) {
+    std::vector<int> codes;
+    for (platform::ProcessId pid : platform::TakeStartedServers()) {
+      int code = -1;
+      if (platform::WaitProcess(pid, timeoutMs, &code) != platform::WaitResult::Exited) {
+        platform::KillProcess(pid);
+        platform::WaitProcess(pid, 10000, &code);
+        code = -1000;
+      }
+      codes.push_back(code);
+    }
+    return codes;
+  }
+};
+
+TEST_F(EndToEndTest, TwoClientsOneEngine) {
+  pomly_test::TempDir folder;
+  ClientWindow a;
+  IJEXEngineServer* engine = Bind();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
+  ASSERT_EQ(engine->CreateViewport(a.Handle(), 1), platform::S_OK);
+  ASSERT_EQ(engine->SetViewportStationAndChannel(a.Handle(), 0, 9, 9), platform::S_OK);
+  ASSERT_EQ(engine->CommitViewportChanges(a.Handle()), platform::S_OK);
+
+  Driver b(folder);
+  ASSERT_TRUE(b.started);
+  ASSERT_FALSE(b.WaitFor("ready").empty());
+  b.Send("Register 320 180");
+  b.Send("CreateViewport 1");
+  b.Send("Bind 0 7 8");
+  b.Send("Commit");
+  b.Send("SetVariable 1 7 8 colour red");
+  EXPECT_EQ(b.WaitFor("result Register"), "result Register 0x00000000");
+  EXPECT_EQ(b.WaitFor("message WM_ENGINE_VARCHANGE"), "message WM_ENGINE_VARCHANGE 7|8|colour|red");
+  EXPECT_EQ(a.Received(WM_ENGINE_VARCHANGE), 0u) << "only the window showing the channel hears of it";
+
+  // A fetch that fails is reported to every window.
+  uint32_t ext = 0;
+  platform::BSTR missing = Utf8ToBstr("file:///no/such/scene.jex");
+  ASSERT_EQ(engine->Import(a.Handle(), 1, 9, missing, &ext), platform::S_OK);
+  platform::SysFreeString(missing);
+  EXPECT_TRUE(a.WaitFor(WM_ENGINE_ERROR));
+  EXPECT_FALSE(b.WaitFor("message WM_ENGINE_ERROR").empty());
+
+  // B goes without a word; A is served on.
+  platform::KillProcess(b.pid);
+  int code = 0;
+  platform::WaitProcess(b.pid, 10000, &code);
+  b.started = false;
+  uint32_t fps = 0;
+  EXPECT_EQ(engine->GetFPS(&fps), platform::S_OK);
+  EXPECT_EQ(engine->SubmitMessage(123456, platform::WM_CHAR, 'a', 0), platform::S_FALSE);
+
+  const std::string data = InitDataDirectory();
+  ASSERT_TRUE(pomly_test::WriteFileBytes(data + "left.jex", "x"));
+  ASSERT_TRUE(pomly_test::WriteFileBytes(data + "kept.txt", "x"));
+  engine->Release();
+  // The grace after the last release, then the cleanup.
+  const std::vector<int> codes = WaitForEngines(20000);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], 0);
+  EXPECT_FALSE(platform::FileExists(data + "left.jex"));
+  EXPECT_TRUE(platform::FileExists(data + "kept.txt"));
+}
+
+TEST_F(EndToEndTest, AKilledEngineFailsTheCallAndBindingAgainStartsAnother) {
+  ClientWindow a;
+  IJEXEngineServer* engine = Bind();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
+  std::vector<platform::ProcessId> first = platform::TakeStartedServers();
+  ASSERT_EQ(first.size(), 1u);
+  // The high-resolution snapshot holds the call for seconds; the engine dies under it.
+  std::atomic<platform::HRESULT> result{platform::S_OK};
+  std::thread caller([&] { result = engine->TakeHiresSnapshot(a.Handle(), 640, 360); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  platform::KillProcess(first[0]);
+  caller.join();
+  EXPECT_EQ(result.load(), platform::RPC_E_DISCONNECTED);
+  int code = 0;
+  platform::WaitProcess(first[0], 10000, &code);
+  engine->Release();
+
+  IJEXEngineServer* again = Bind();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
+  again->Release();
+  const std::vector<int> codes = WaitForEngines(20000);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], 0);
+}
+
+}  // namespace
