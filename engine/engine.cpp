@@ -20,6 +20,8 @@
 #include "scene/media_engine.h"
 #include "scene/scene_instance.h"
 #include "text/font_cache.h"
+#include "text/glyph_raster.h"
+#include "text/text_container.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
   g_engine.store(this);
 
   m_fontCache = std::make_unique<FontCache>();
+  m_glyphRasterBuffer = CreateGlyphRasterBuffer();
   m_logger = std::make_unique<JEX_Logger>();
   m_config = std::make_unique<JEX_Config>();
   m_chunkReader = std::make_unique<JEX_ChunkReader>();
@@ -76,6 +79,7 @@ JEX_Engine::~JEX_Engine() {
   m_objectManager.reset();
   m_cacheStore.reset();
   m_fontCache.reset();
+  m_glyphRasterBuffer.reset();
   m_chunkReader.reset();
   m_config.reset();
   m_logger.reset();
@@ -102,6 +106,9 @@ void JEX_Engine::StartGraphics() {
     media->SetBuiltinDecoderFactory(MakeDavDecoderPlugin);
   }
   m_renderEngine->Initialize();
+  // Texts dropped on any thread hand their characters' device objects to the render engine's release queue.
+  JEX_IRenderEngine* renderEngine = m_renderEngine.get();
+  SetTextReleaseHook([renderEngine](const std::shared_ptr<JEX_Base>& node) { renderEngine->ReleaseNode(node); });
   m_mediaEngine->Init();
   m_graphicsReady.store(true);
 }
@@ -132,6 +139,7 @@ void JEX_Engine::Shutdown() {
 
   const bool hadGraphics = m_renderEngine != nullptr || m_mediaEngine != nullptr || m_factory != nullptr;
   if (m_renderEngine) {
+    SetTextReleaseHook(nullptr);
     m_renderEngine->Shutdown();
     m_renderEngine.reset();
   }

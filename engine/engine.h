@@ -35,6 +35,7 @@ class CacheManager;
 class EngineScriptHost;
 class JEX_Base;
 class FontCache;
+class GlyphRasterBuffer;
 class JEX_ChunkReader;
 class JEX_Config;
 class JEX_IMediaEngine;
@@ -439,6 +440,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
 
   // The engine-wide services, in the order they are made.
   std::unique_ptr<FontCache> m_fontCache;
+  std::unique_ptr<GlyphRasterBuffer> m_glyphRasterBuffer;
   std::unique_ptr<JEX_Logger> m_logger;
   std::unique_ptr<JEX_Config> m_config;
   std::unique_ptr<JEX_ChunkReader> m_chunkReader;

@@ -1,6 +1,8 @@
 // JEX_Text and JEX_TextStyle: the source text, styles, font link and animated layout values.
 #include "text/text.h"
 
+#include "text/text_clock.h"
+
 bool JEX_TextStyle::SetFont(const std::shared_ptr<JEX_Base>& font) {
   if (!font || font->GetType() != JEX_TokenType::BASEFONT) return false;
   std::shared_ptr<JEX_BaseFont> typed = std::dynamic_pointer_cast<JEX_BaseFont>(font);
@@ -50,4 +52,35 @@ bool JEX_Text::SetTextStyle(int32_t index, std::shared_ptr<JEX_TextStyle> style)
 std::shared_ptr<JEX_TextStyle> JEX_Text::GetTextStyle(int32_t index) const {
   if (index != kFace && index != kShadow) return nullptr;
   return m_styles[static_cast<size_t>(index)];
+}
+
+bool JEX_Text::IsTextChanged() {
+  platform::RecursiveLock lock(m_mutex);
+  return m_textChanged != 0;
+}
+
+void JEX_Text::SetTextChanged(bool changed) {
+  platform::RecursiveLock lock(m_mutex);
+  m_textChanged = changed ? 1 : 0;
+}
+
+std::u16string JEX_Text::EffectText() const {
+  platform::RecursiveLock lock(m_mutex);
+  return m_displayedText;
+}
+
+void JEX_Text::NoteGlyphBox(float top, float bottom) {
+  if (top > m_glyphTop) m_glyphTop = top;
+  if (bottom < m_glyphBottom) m_glyphBottom = bottom;
+}
+
+void JEX_Text::AddClock(std::shared_ptr<TextClock> clock) {
+  if (clock) m_clocks.push_back(std::move(clock));
+}
+
+bool JEX_Text::HasRunningClock() const {
+  for (const auto& clock : m_clocks) {
+    if (clock->running != 0) return true;
+  }
+  return false;
 }

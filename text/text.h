@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "scene/control_text.h"
 #include "text/base_font.h"
 #include "text/text_container.h"
+
+class TextClock;
 
 // A text's link to the scene-file font it draws with. Never visited: the text that holds it reaches the font.
 class JEX_TextStyle final : public JEX_Base {
@@ -84,7 +87,11 @@ class JEX_Text final : public JEX_TextContainer, public JEX_IControlledText {
   void SetText(const std::u16string& text) override;
   // The source text; the caller holds the mutex.
   std::u16string GetText() const override { return m_text; }
+  // The caller holds the mutex for both.
   const std::u16string& GetDisplayedText() const { return m_displayedText; }
+  // A copy of the displayed text, taken under the mutex.
+  std::u16string EffectText() const override;
+  void SetDisplayedText(const std::u16string& text) { m_displayedText = text; }
 
   // Index kFace or kShadow; another index is refused.
   bool SetTextStyle(int32_t index, std::shared_ptr<JEX_TextStyle> style);
@@ -94,17 +101,37 @@ class JEX_Text final : public JEX_TextContainer, public JEX_IControlledText {
   JEX_TextSettings& Settings() { return m_settings; }
   const JEX_TextSettings& Settings() const { return m_settings; }
 
-  // Both start set, so the first upload pass builds and lays out the text.
-  bool IsTextChanged() const { return m_textChanged != 0; }
-  void SetTextChanged(bool changed) { m_textChanged = changed ? 1 : 0; }
+  // Both start set, so the first upload pass builds and lays out the text. The text mark is shared with the
+  // command threads, so both of its operations take the mutex.
+  bool IsTextChanged();
+  void SetTextChanged(bool changed);
   bool IsLayoutChanged() const { return m_layoutChanged != 0; }
   void SetLayoutChanged(bool changed) { m_layoutChanged = changed ? 1 : 0; }
+
+  // Releases the old characters (through `releaser`, when given), then builds the face and shadow characters
+  // from the displayed text under `parent`, the container that holds the text. Clears the text mark. True unless
+  // the last character list built lost a character for want of a glyph.
+  bool RebuildGlyphs(JEX_Container& parent, JEX_IVisitor* releaser);
+
+  // The highest glyph top and lowest glyph bottom of every character built so far (never reset).
+  float GetGlyphTop() const { return m_glyphTop; }
+  float GetGlyphBottom() const { return m_glyphBottom; }
+  void NoteGlyphBox(float top, float bottom);
+
+  // The clocks shown in the text, ticked by its layout.
+  void AddClock(std::shared_ptr<TextClock> clock);
+  const std::vector<std::shared_ptr<TextClock>>& GetClocks() const { return m_clocks; }
+  // While a clock runs the text is laid out every frame, so it keeps ticking.
+  bool HasRunningClock() const;
 
  private:
   std::u16string m_displayedText;
   std::array<std::shared_ptr<JEX_TextStyle>, 2> m_styles;
-  platform::RecursiveMutex m_mutex;
+  mutable platform::RecursiveMutex m_mutex;
   uint8_t m_textChanged = 1;
   uint8_t m_layoutChanged = 1;
   JEX_TextSettings m_settings;
+  std::vector<std::shared_ptr<TextClock>> m_clocks;
+  float m_glyphTop = 0.0f;
+  float m_glyphBottom = 0.0f;
 };

@@ -1,6 +1,10 @@
 // JEX_TextContainer: visiting, the character lists and the type-checked effect links.
 #include "text/text_container.h"
 
+#include <mutex>
+
+#include "text/char_node.h"
+
 namespace {
 
 // Stores `object` into `link` when it reports `type` and is of class T; the type code alone is not trusted to
@@ -16,7 +20,62 @@ bool SetTypedLink(std::shared_ptr<T>& link, const std::shared_ptr<JEX_Base>& obj
 
 const std::vector<std::shared_ptr<JEX_Container>> kNoCharacters;
 
+// Recursive: a hook that frees a text on this thread re-enters here.
+std::recursive_mutex g_hookLock;
+std::function<void(const std::shared_ptr<JEX_Base>&)> g_releaseHook;
+
+// A character that shows a glyph of a font owns no back-end object of its own.
+bool OwnsDeviceObjects(const std::shared_ptr<JEX_Container>& character) {
+  return character && std::dynamic_pointer_cast<JEX_CharNode>(character->GetDrawable()) == nullptr;
+}
+
 }  // namespace
+
+void SetTextReleaseHook(std::function<void(const std::shared_ptr<JEX_Base>&)> hook) {
+  std::lock_guard<std::recursive_mutex> lock(g_hookLock);
+  g_releaseHook = std::move(hook);
+}
+
+JEX_TextContainer::~JEX_TextContainer() {
+  // Called under the lock, so a hook being removed is never called after its removal returned.
+  std::lock_guard<std::recursive_mutex> lock(g_hookLock);
+  if (!g_releaseHook) return;
+  for (const auto* list : {&m_faceCharacters, &m_shadowCharacters}) {
+    for (const auto& character : *list) {
+      if (OwnsDeviceObjects(character)) g_releaseHook(character);
+    }
+  }
+}
+
+void JEX_TextContainer::ReleaseGlyphs(JEX_IVisitor* releaser) {
+  if (releaser != nullptr) {
+    for (const auto* list : {&m_faceCharacters, &m_shadowCharacters}) {
+      for (const auto& character : *list) {
+        if (OwnsDeviceObjects(character)) character->Accept(*releaser);
+      }
+    }
+  }
+  m_faceCharacters.clear();
+  m_shadowCharacters.clear();
+}
+
+std::shared_ptr<JEX_Container> JEX_TextContainer::GetCharContainerForChar(size_t charIndex, bool shadow) const {
+  return GetCharContainerForChar(EffectText(), charIndex, shadow);
+}
+
+std::shared_ptr<JEX_Container> JEX_TextContainer::GetCharContainerForChar(const std::u16string& text,
+                                                                          size_t charIndex, bool shadow) const {
+  if (charIndex >= text.size()) return nullptr;
+  const char16_t c = text[charIndex];
+  if (c == u'\n' || c == u' ') return nullptr;
+  size_t position = charIndex;
+  if (GetType() != JEX_TokenType::JEXTOKEN_TEXT2) {
+    for (size_t i = 0; i < charIndex; ++i) {
+      if (text[i] == u'\n' || text[i] == u' ') --position;
+    }
+  }
+  return GetCharacterContainerAt(position, shadow ? kShadow : kFace);
+}
 
 void JEX_TextContainer::Accept(JEX_IVisitor& visitor) {
   VisitAs(this, visitor, &JEX_IVisitor::VisitTextContainer);
@@ -86,4 +145,20 @@ bool JEX_TextContainer::SetTextFxSlide(const std::shared_ptr<JEX_Base>& effect) 
 
 bool JEX_TextContainer::SetTextFxSize(const std::shared_ptr<JEX_Base>& effect) {
   return SetTypedLink(m_fxSize, effect, JEX_TokenType::TEXT_EFFECT_SIZE);
+}
+
+void ApplyTextEffects(JEX_TextContainer& text) {
+  const std::shared_ptr<JEX_TextFxBase> before[] = {text.GetTextFxAlpha(),       text.GetTextFxScale(),
+                                                    text.GetTextFxRotate(),      text.GetTextFxJitterAlpha(),
+                                                    text.GetTextFxJitterPos(),   text.GetTextFxJitterScale(),
+                                                    text.GetTextFxColor()};
+  for (const auto& effect : before) {
+    if (effect) effect->Apply(text);
+  }
+  if (const auto arrange = text.GetTextFxArrange()) arrange->ArrangeCharacters(text);
+  const std::shared_ptr<JEX_TextFxBase> after[] = {text.GetTextFxExplode(), text.GetTextFxSlide(),
+                                                   text.GetTextFxSize()};
+  for (const auto& effect : after) {
+    if (effect) effect->Apply(text);
+  }
 }

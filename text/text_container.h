@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ class JEX_TextContainer : public JEX_Drawable {
   static constexpr int32_t kShadow = 1;
 
   JEX_TextContainer() = default;
+  // Hands the characters that own back-end objects to the release hook, whichever thread drops the text.
+  ~JEX_TextContainer() override;
 
   void Accept(JEX_IVisitor& visitor) override;
   JEX_TokenType GetType() const override { return JEX_TokenType::JEXTOKEN_TEXTCONTAINER3; }
@@ -44,6 +47,20 @@ class JEX_TextContainer : public JEX_Drawable {
   const std::vector<std::shared_ptr<JEX_Container>>& GetCharacterContainers(int32_t index) const;
   // Empty past the end of the list.
   std::shared_ptr<JEX_Container> GetCharacterContainerAt(size_t position, int32_t index) const;
+  // The face (shadow false) or shadow container that shows character `charIndex` of the text; empty for a
+  // newline or a blank and past the list. A live text has a container for every character; the lists of a
+  // file-made text hold none for blanks and newlines, so its index skips them.
+  std::shared_ptr<JEX_Container> GetCharContainerForChar(size_t charIndex, bool shadow) const;
+  // The same over `text`, as EffectText gave it.
+  std::shared_ptr<JEX_Container> GetCharContainerForChar(const std::u16string& text, size_t charIndex,
+                                                         bool shadow) const;
+  // The text whose characters the effects count: the source text here; a live text answers the text its
+  // characters were built from.
+  virtual std::u16string EffectText() const { return m_text; }
+  // Frees through `releaser` the back-end objects the characters own and empties both lists. A character that
+  // shows a font glyph owns none: the glyph mesh and atlas belong to the font and serve every text of it, and
+  // its other textures are its text's container's.
+  void ReleaseGlyphs(JEX_IVisitor* releaser);
 
   bool SetTextFxAlpha(const std::shared_ptr<JEX_Base>& effect);
   bool SetTextFxScale(const std::shared_ptr<JEX_Base>& effect);
@@ -93,3 +110,12 @@ class JEX_TextContainer : public JEX_Drawable {
   std::shared_ptr<JEX_TextFxSize> m_fxSize;
   uint8_t m_hasShadow = 0;
 };
+
+// Where a dropped text sends the characters whose back-end objects must be freed on the engine thread; the
+// engine installs its release queue here (an empty hook lets them go with their last reference).
+void SetTextReleaseHook(std::function<void(const std::shared_ptr<JEX_Base>&)> hook);
+
+// Applies every effect the text links, in their fixed order: alpha, scale, rotate, jitter alpha, jitter
+// position, jitter scale, colour, arrange, explode, slide, size (so slide and size win over what the earlier
+// ones set on the same part).
+void ApplyTextEffects(JEX_TextContainer& text);

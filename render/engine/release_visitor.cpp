@@ -54,5 +54,3 @@ void JEX_ReleaseFGLVisitor::VisitTexture(std::shared_ptr<JEX_TextureF> texture) 
   if (!texture) return;
   if (auto image = texture->GetCurrentImage()) image->Accept(*this);
 }
-
-void JEX_ReleaseFGLVisitor::VisitCharNode(std::shared_ptr<JEX_CharNode> node) { ForwardCharNodeVisit(*this, node); }

@@ -24,10 +24,6 @@
 #include "scene/transformation.h"
 #include "text/char_node.h"
 
-void ForwardCharNodeVisit(JEX_IVisitor& visitor, const std::shared_ptr<JEX_CharNode>& node) {
-  if (node && node->GetGlyph()) node->GetGlyph()->Accept(visitor);
-}
-
 JEX_RenderFGLVisitor::JEX_RenderFGLVisitor(JEX_IGraphics& graphics, JEX_RenderEngine& engine)
     : m_graphics(graphics),
       m_engine(engine),
@@ -320,4 +316,3 @@ void JEX_RenderFGLVisitor::VisitSpotLight(std::shared_ptr<JEX_SpotLightF> light)
   m_graphics.SetLight(light->GetLightNumber(), params);
 }
 
-void JEX_RenderFGLVisitor::VisitCharNode(std::shared_ptr<JEX_CharNode> node) { ForwardCharNodeVisit(*this, node); }

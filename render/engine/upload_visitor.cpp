@@ -286,6 +286,3 @@ void JEX_UpdateLocalDataFGLVisitor::VisitParticle(std::shared_ptr<JEX_Particle> 
   if (particle) UpdateParticles(*particle, *m_world, m_camera, m_engine.Host().GetFrameDelta());
 }
 
-void JEX_UpdateLocalDataFGLVisitor::VisitCharNode(std::shared_ptr<JEX_CharNode> node) {
-  ForwardCharNodeVisit(*this, node);
-}

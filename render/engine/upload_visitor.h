@@ -34,6 +34,10 @@ class JEX_UpdateLocalDataFGLVisitor final : public JEX_IVisitor {
   void VisitTexture(std::shared_ptr<JEX_TextureF> texture) override;
   void VisitTransformation(std::shared_ptr<JEX_TransformationFGL> transformation) override;
   void VisitCharNode(std::shared_ptr<JEX_CharNode> node) override;
+  // Text visits (text_visits.cpp): a live text is rebuilt and laid out when it changed, then every text has its
+  // effects applied.
+  void VisitText(std::shared_ptr<JEX_Text> text) override;
+  void VisitTextContainer(std::shared_ptr<JEX_TextContainer> text) override;
 
   void AddRenderItem(const std::shared_ptr<JEX_Container>& container);
 
