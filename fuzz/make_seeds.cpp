@@ -13,6 +13,7 @@
 #include "tools/dav_video_encoder.h"
 #include "tools/dazoz_encoder.h"
 #include "tools/index_file_writer.h"
+#include "tools/font_record_writer.h"
 #include "tools/playlist_writer.h"
 #include "tools/scene_file_writer.h"
 
@@ -178,6 +179,24 @@ std::vector<uint8_t> Utf16Le(const std::string& ascii) {
     bytes.push_back(0);
   }
   return bytes;
+}
+
+// Font records of DejaVu Sans, sound and with each damage the font layer must survive.
+void FontSeeds() {
+  const struct {
+    const char* name;
+    FontRecordDamage damage;
+  } records[] = {{"dejavu.bin", {}},
+                 {"no-on-curve-point.bin", {true, false, false, false}},
+                 {"huge-outline.bin", {false, true, false, false}},
+                 {"scale-0.bin", {false, false, true, false}},
+                 {"missing-glyph.bin", {false, false, false, true}}};
+  for (const auto& record : records) {
+    FontRecordData data;
+    if (ReadFontRecord(kDejaVuSansPath, u"Ag@ ", 24, record.damage, data)) {
+      Seed("font_glyphs", record.name, WriteFontRecord(data));
+    }
+  }
 }
 
 void XmlSeeds() {
@@ -351,6 +370,7 @@ int main(int argc, char** argv) {
   IndexSeeds();
   StoreSeeds();
   XmlSeeds();
+  FontSeeds();
   HttpSeeds();
   DavVideoSeeds();
   DavFileSeeds();
