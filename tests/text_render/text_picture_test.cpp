@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/gl/test_window.h"
 #include "tests/render_engine/render_fixture.h"
 #include "text/font_cache.h"
+#include "text/ft_font.h"
 #include "text/glyph_raster.h"
 #include "text/outline_view.h"
 #include "text/text.h"
@@ -94,9 +96,23 @@ class TextPicture : public ::testing::Test {
     m_font = MakeFont(data);
   }
 
-  // One frame of a scene holding the text, drawn through the back-end the setting names. The text's container
-  // maps one model unit to one window pixel with the text's origin at (kOriginX, kOriginY).
-  Frame Draw(bool useDirectX, uint32_t kind, bool shadow, const std::u16string& chars = u"Ag") {
+  // A container that maps one model unit to one window pixel with the origin at (kOriginX, kOriginY), green.
+  static std::shared_ptr<JEX_Container> Holder() {
+    auto holder = std::make_shared<JEX_Container>();
+    auto place = std::make_shared<JEX_TransformationFGL>();
+    place->SetScale({2.0f / kSize, 2.0f / kSize, 1.0f});
+    place->SetTranslation({-1.0f + 2.0f * kOriginX / kSize, -1.0f + 2.0f * kOriginY / kSize, 0.0f});
+    holder->SetTransformation(place);
+    auto green = std::make_shared<JEX_ColorF>();
+    green->SetRGB({0.0f, 1.0f, 0.0f});
+    green->SetAlpha(1.0f);
+    holder->SetColor(green);
+    return holder;
+  }
+
+  // One frame of the scene the maker builds (after the setting is made: meshes follow the back-end), drawn
+  // through the back-end the setting names.
+  Frame DrawScene(bool useDirectX, const std::function<std::shared_ptr<JEX_Container>()>& make) {
     platform::gl::ResetInjections();
     platform::d3d9::ResetInjections();
     platform::gl::InjectSampleCounts(std::vector<int>{});
@@ -111,35 +127,7 @@ class TextPicture : public ::testing::Test {
     JEX_Viewport viewport;
     viewport.width = kSize;
     viewport.height = kSize;
-
-    auto text = std::make_shared<JEX_Text>();
-    {
-      platform::RecursiveLock lock(text->GetTextMutex());
-      text->SetText(chars);
-    }
-    for (int32_t index = 0; index < (shadow ? 2 : 1); ++index) {
-      auto style = std::make_shared<JEX_TextStyle>();
-      style->SetFont(m_font);
-      style->SetFontKind(kind);
-      text->SetTextStyle(index, style);
-    }
-    text->Settings().lineAlignment = 1;
-    text->Settings().lineHeight = 40.0f;
-    text->Settings().shadowAngle = 90.0f;
-    text->Settings().shadowDistance = 2.0f;
-    text->Settings().shadowRed = 1.0f;
-    text->Settings().shadowAlpha = 1.0f;
-    auto holder = std::make_shared<JEX_Container>();
-    auto place = std::make_shared<JEX_TransformationFGL>();
-    place->SetScale({2.0f / kSize, 2.0f / kSize, 1.0f});
-    place->SetTranslation({-1.0f + 2.0f * kOriginX / kSize, -1.0f + 2.0f * kOriginY / kSize, 0.0f});
-    holder->SetTransformation(place);
-    auto green = std::make_shared<JEX_ColorF>();
-    green->SetRGB({0.0f, 1.0f, 0.0f});
-    green->SetAlpha(1.0f);
-    holder->SetColor(green);
-    holder->SetDrawable(text);
-    auto scene = SceneWithRoot(ChainUnderRoot({holder}));
+    auto scene = SceneWithRoot(ChainUnderRoot({make()}));
     ShowInLayer(viewport, 0, scene);
 
     Frame frame;
@@ -157,6 +145,34 @@ class TextPicture : public ::testing::Test {
     graphics.ReleaseRenderWindow(&window);
     engine.Shutdown();
     return frame;
+  }
+
+  // A frame of the live text in the font kind, with a red shadow when asked.
+  Frame Draw(bool useDirectX, uint32_t kind, bool shadow, const std::u16string& chars = u"Ag") {
+    return DrawScene(useDirectX, [&] { return TextHolder(kind, shadow, chars); });
+  }
+
+  std::shared_ptr<JEX_Container> TextHolder(uint32_t kind, bool shadow, const std::u16string& chars) {
+    auto text = std::make_shared<JEX_Text>();
+    {
+      platform::RecursiveLock lock(text->GetTextMutex());
+      text->SetText(chars);
+    }
+    for (int32_t index = 0; index < (shadow ? 2 : 1); ++index) {
+      auto style = std::make_shared<JEX_TextStyle>();
+      style->SetFont(m_font);
+      style->SetFontKind(kind);
+      text->SetTextStyle(index, style);
+    }
+    text->Settings().lineAlignment = 1;
+    text->Settings().lineHeight = 40.0f;
+    text->Settings().shadowAngle = 90.0f;
+    text->Settings().shadowDistance = 2.0f;
+    text->Settings().shadowRed = 1.0f;
+    text->Settings().shadowAlpha = 1.0f;
+    auto holder = Holder();
+    holder->SetDrawable(text);
+    return holder;
   }
 
   // The share of clearly covered and clearly empty pixels that the picture agrees on.
@@ -222,6 +238,49 @@ TEST_F(TextPicture, ShadowSitsTwoPixelsAboveItsFace) {
     EXPECT_GT(Green(frame, column, top - 1), 128) << "face, Direct3D " << useDirectX;
     EXPECT_GT(Red(frame, column, top + 2), 128) << "shadow above the face, Direct3D " << useDirectX;
     EXPECT_LT(Green(frame, column, top + 2), 64) << "no face above it, Direct3D " << useDirectX;
+  }
+}
+
+// Places a container with the glyph's mesh at the pen, under the holder, for each glyph a font renders.
+class ContainerDrawer final : public FTGlyphDrawer {
+ public:
+  explicit ContainerDrawer(std::shared_ptr<JEX_Container> holder) : m_holder(std::move(holder)) {}
+  void DrawGlyph(const std::shared_ptr<JEX_GeometryFGL>& glyph, int32_t, double x, double y) override {
+    auto node = std::make_shared<JEX_Container>();
+    auto t = std::make_shared<JEX_TransformationFGL>();
+    t->SetTranslation({static_cast<float>(x), static_cast<float>(y), 0.0f});
+    node->SetTransformation(t);
+    node->SetDrawable(glyph);
+    if (m_last) {
+      m_last->SetNext(node);
+    } else {
+      m_holder->SetChild(node);
+    }
+    m_last = node;
+  }
+
+ private:
+  std::shared_ptr<JEX_Container> m_holder;
+  std::shared_ptr<JEX_Container> m_last;
+};
+
+TEST_F(TextPicture, FontRendersAStringAtThePen) {
+  const auto reference = Reference(*m_font, u"Ag");
+  for (bool useDirectX : {false, true}) {
+    std::shared_ptr<FTGLPolygonFont> font;
+    const Frame frame = DrawScene(useDirectX, [&] {
+      font = std::make_shared<FTGLPolygonFont>(m_font);
+      auto holder = Holder();
+      ContainerDrawer drawer(holder);
+      font->RenderNarrow("A", drawer);
+      font->RenderWide(u"g", drawer);
+      return holder;
+    });
+    EXPECT_NEAR(font->Pen().x, m_font->GetGlyph(m_font->FindGlyph(u'A'))->advanceX +
+                                   m_font->GetGlyph(m_font->FindGlyph(u'g'))->advanceX, 1e-4);
+    int covered = 0;
+    EXPECT_GE(Agreement(frame, reference, &covered), 0.9) << "Direct3D " << useDirectX;
+    EXPECT_GT(covered, 100);
   }
 }
 
