@@ -5,6 +5,8 @@
 
 #include "core/text_convert.h"
 #include "engine/graphics_factory.h"
+#include "engine/log_window.h"
+#include "engine/mouse_input.h"
 #include "platform/clock.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/module.h"
@@ -73,6 +75,12 @@ pomly::server::EngineServerOptions ProgramOptions() {
   // The render engine on the configured back-end with the media engine (null when VIDEO is off), wired to the
   // engine's media items.
   options.engine.makeFactory = MakeGraphicsFactory;
+  // The log window the engine thread made gets its window and tray icon on this thread; the child windows pass
+  // keyboard and mouse input to the engine.
+  options.createLogWindow = [] {
+    if (JEX_LogWindow* logWindow = JEX_LogWindow::Instance()) logWindow->Create();
+  };
+  options.childWindowProc = RenderChildWindowProc;
   return options;
 }
 
