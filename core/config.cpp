@@ -96,3 +96,12 @@ void JEX_Config::ReadRegistry() {
 
   RegistryReadString("Path", kPathLimitBytes, path);
 }
+
+uint32_t JEX_Config::NetworkTimeoutNow() const {
+  // The field stays a plain member for the registry table; atomic_ref needs a writable object.
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(networkTimeout)).load(std::memory_order_relaxed);
+}
+
+void JEX_Config::SetNetworkTimeoutNow(uint32_t ms) {
+  std::atomic_ref<uint32_t>(networkTimeout).store(ms, std::memory_order_relaxed);
+}

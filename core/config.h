@@ -32,6 +32,11 @@ class JEX_Config {
   // keeps what it holds. Nothing is logged.
   void ReadRegistry();
 
+  // The network time-out changes while other threads read it ("nettimeout" from the command threads): every
+  // access after start-up goes through these two.
+  uint32_t NetworkTimeoutNow() const;
+  void SetNetworkTimeoutNow(uint32_t ms);
+
   uint32_t maxScene = 200;
   std::string path;  // install folder (REG_SZ "Path"), at most 259 bytes
   uint32_t networkTimeout = 10000;  // ms

@@ -68,7 +68,8 @@ std::string CombineWithCurrentDirectory(const std::string& name) {
 
 uint32_t NetworkTimeoutMs() {
   const JEX_Config* config = JEX_Config::Instance();
-  return config != nullptr && config->networkTimeout != 0 ? config->networkTimeout : 10000;
+  const uint32_t ms = config != nullptr ? config->NetworkTimeoutNow() : 0;
+  return ms != 0 ? ms : 10000;
 }
 
 // Removes "." and ".." segments of an absolute path (RFC 3986, 5.2.4).

@@ -53,7 +53,7 @@ NetSettings CurrentNetSettings() {
   if (const JEX_Config* config = JEX_Config::Instance()) {
     settings.connectRetry = config->connectRetry;
     settings.connectDelayMs = config->connectDelay;
-    settings.networkTimeoutMs = config->networkTimeout;
+    settings.networkTimeoutMs = config->NetworkTimeoutNow();
   }
   return settings;
 }

@@ -130,7 +130,7 @@ bool JEXEngineServer::StartEngine() {
   if (m_options.createLogWindow) m_options.createLogWindow();
   if (m_options.createSocketManager) {
     m_socketManager = std::make_unique<JEX_SocketManager>();
-    if (const JEX_Config* config = JEX_Config::Instance()) m_socketManager->SetTimeoutMs(config->networkTimeout);
+    if (const JEX_Config* config = JEX_Config::Instance()) m_socketManager->SetTimeoutMs(config->NetworkTimeoutNow());
   }
   m_controller = std::make_unique<JEXController>(engine, m_options.controller);
   m_stationWorker = std::make_unique<StationRequestWorker>(*m_controller);

@@ -34,7 +34,7 @@ JEXController::JEXController(JEX_Engine* engine, JEXControllerOptions options)
   g_controller.store(this);
   ResetLogFiles();
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->SetConsoleEnabled(m_consoleLogging);
-  if (JEX_Config* config = JEX_Config::Instance()) m_networkTimeout.store(config->networkTimeout);
+  if (JEX_Config* config = JEX_Config::Instance()) m_networkTimeout.store(config->NetworkTimeoutNow());
 
   m_fileLoader = std::make_unique<FileLoader>();
 
@@ -130,7 +130,7 @@ void JEXController::SetNetworkTimeout(uint32_t ms) {
   }
   m_networkTimeout.store(value);
   // Other threads read the setting while a command thread changes it: one atomic 32-bit store.
-  if (JEX_Config* config = JEX_Config::Instance()) std::atomic_ref<uint32_t>(config->networkTimeout).store(value);
+  if (JEX_Config* config = JEX_Config::Instance()) config->SetNetworkTimeoutNow(value);
 }
 
 void JEXController::StartReplay(uint32_t intervalMs, const std::string& fileName, std::optional<uint32_t> repeat) {
