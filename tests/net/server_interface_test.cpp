@@ -109,10 +109,12 @@ TEST_F(ServerInterfaceTest, LogsInConnectsRegistersReceivesAndReconnectsAfterSil
   EXPECT_EQ(Commands(), (Events{"one", "two", "three"}));
 
   // The receive thread stamps the time of its last read right after handing the lines on, so the silence is made
-  // in steps until the watchdog sees it.
+  // in steps until the watchdog sees it. The clock stops as soon as the loss is reported: a step taken while the
+  // reconnection runs would make its new connection look silent too.
   auto done = reconnected.get_future();
-  for (int step = 0; step < 1000 && done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++step) {
+  for (int step = 0; step < 1000 && losses.load() == 0; ++step) {
     clock.tick += 40000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(done.get());
