@@ -28,6 +28,17 @@ bool WithSceneInstance(JEX_Engine& engine, uint32_t instanceId, F query) {
   return true;
 }
 
+// The director time the query reads from the scene instance; kNoFloat and S_FALSE while the engine is not ready.
+template <typename F>
+HRESULT ReadDirectorTime(JEX_Engine* engine, uint32_t instanceId, float* time, F query) {
+  if (engine == nullptr) {
+    Put(time, kNoFloat);
+    return S_FALSE;
+  }
+  return WithSceneInstance(*engine, instanceId, [&](JEX_ISceneInstance& i) { Put(time, query(i)); }) ? S_OK
+                                                                                                    : S_FALSE;
+}
+
 // The instance id of the layer of the viewport, under the window's viewport lock; kNoId when it shows none.
 uint32_t LayerInstance(JEX_RenderWindow& window, const JEX_Viewport& viewport, uint32_t layer) {
   platform::RecursiveLock hold(window.viewportLock);
@@ -282,39 +293,18 @@ HRESULT JEXEngineServer::SetDirectorTagData(uint32_t hwnd, uint32_t pipe, uint32
 }
 
 HRESULT JEXEngineServer::GetDirectorStartTime(uint32_t instanceId, platform::BSTR name, float* time) {
-  JEX_Engine* engine = ReadyEngine();
-  if (engine == nullptr) {
-    Put(time, kNoFloat);
-    return S_FALSE;
-  }
-  return WithSceneInstance(*engine, instanceId,
-                           [&](JEX_ISceneInstance& i) { Put(time, i.GetDirectorStartTime(Narrow(name))); })
-             ? S_OK
-             : S_FALSE;
+  return ReadDirectorTime(ReadyEngine(), instanceId, time,
+                          [&](JEX_ISceneInstance& i) { return i.GetDirectorStartTime(Narrow(name)); });
 }
 
 HRESULT JEXEngineServer::GetDirectorEndTime(uint32_t instanceId, platform::BSTR name, float* time) {
-  JEX_Engine* engine = ReadyEngine();
-  if (engine == nullptr) {
-    Put(time, kNoFloat);
-    return S_FALSE;
-  }
-  return WithSceneInstance(*engine, instanceId,
-                           [&](JEX_ISceneInstance& i) { Put(time, i.GetDirectorEndTime(Narrow(name))); })
-             ? S_OK
-             : S_FALSE;
+  return ReadDirectorTime(ReadyEngine(), instanceId, time,
+                          [&](JEX_ISceneInstance& i) { return i.GetDirectorEndTime(Narrow(name)); });
 }
 
 HRESULT JEXEngineServer::GetDirectorCurrentTime(uint32_t instanceId, platform::BSTR name, float* time) {
-  JEX_Engine* engine = ReadyEngine();
-  if (engine == nullptr) {
-    Put(time, kNoFloat);
-    return S_FALSE;
-  }
-  return WithSceneInstance(*engine, instanceId,
-                           [&](JEX_ISceneInstance& i) { Put(time, i.GetDirectorCurrentTime(Narrow(name))); })
-             ? S_OK
-             : S_FALSE;
+  return ReadDirectorTime(ReadyEngine(), instanceId, time,
+                          [&](JEX_ISceneInstance& i) { return i.GetDirectorCurrentTime(Narrow(name)); });
 }
 
 HRESULT JEXEngineServer::IsDirectorActive(uint32_t instanceId, platform::BSTR name, uint32_t* active) {
