@@ -148,6 +148,7 @@ class PomlyUpdater {
   int m_exitCode = 0;
   std::atomic<bool> m_reportDownloadErrors{true};
   std::atomic<bool> m_downloadDone{true};
+  std::atomic<bool> m_downloadFailed{false};
   std::thread m_downloadThread;
 };
 

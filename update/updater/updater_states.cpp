@@ -236,6 +236,7 @@ void PomlyUpdater::StateMakeUpdateList() {
 }
 
 void PomlyUpdater::StateStartDownload() {
+  m_downloadFailed = false;
   m_downloadDone = false;
   try {
     m_downloadThread = std::thread([this] { DownloadThread(); });
@@ -272,6 +273,7 @@ void PomlyUpdater::DownloadThread() {
   if (!ok) {
     if (m_reportDownloadErrors) m_ui.ShowBox({kCannotConnect, "Error!!!", false, true, false});
     m_ui.Post([this] { EndRun(); });
+    m_downloadFailed = true;
   }
   m_downloadDone = true;
 }
@@ -374,6 +376,12 @@ void PomlyUpdater::StateInstall() {
     return;
   }
   if (m_downloadThread.joinable()) m_downloadThread.join();
+  // A failed download has already told the user; its posted end may not have been pumped yet, so the
+  // downloaded files are never checked (that would add a second, misleading error).
+  if (m_downloadFailed) {
+    EndRun();
+    return;
+  }
   const size_t count = m_update->UpdateList()->Count();
   if (!CheckDownloadedKeys(count) || !WaitForPrograms() || !InstallEntries(count)) return;
   m_step = UpdateStep::DeleteUnusedFiles;
