@@ -42,15 +42,13 @@ class Timelines : public MediaTest {
     return channel;
   }
 
-  // Steps the director in real time for the given seconds.
+  // Steps the director through the given seconds in 10 ms steps, sleeping 10 ms per step so the media engine
+  // runs beside it. The director's time is exact however slow the machine is, so a key is never skipped past.
   void Run(JEX_Director& director, float seconds) {
-    const double begin = platform::MonotonicSeconds();
-    double last = begin;
-    while (last - begin < seconds) {
+    const int steps = static_cast<int>(seconds * 100.0f + 0.5f);
+    for (int i = 0; i < steps; ++i) {
       platform::SleepMs(10);
-      const double now = platform::MonotonicSeconds();
-      director.Update(static_cast<float>(now - last), nullptr);
-      last = now;
+      director.Update(0.01f, nullptr);
     }
   }
 
@@ -80,7 +78,7 @@ TEST_F(Timelines, ADirectorsCommandChannelsLoadPlayAndPauseAClip) {
   Run(*director, 0.3f);
   EXPECT_TRUE(WaitFor([&] { return engine.IsPlaying(clip); }));
   Run(*director, 0.6f);
-  EXPECT_FALSE(engine.IsPlaying(clip)) << "paused by the third channel";
+  EXPECT_TRUE(WaitFor([&] { return !engine.IsPlaying(clip); })) << "paused by the third channel";
   std::vector<ShownFrame> frames = upload.FramesOf(clip.get());
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames.front().timestamp, 0);
