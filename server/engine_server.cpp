@@ -12,12 +12,13 @@
 #include "core/logger.h"
 #include "core/numbers.h"
 #include "engine/engine.h"
+#include "engine/log_window.h"
 #include "net/server_interface.h"
 #include "net/socket_manager.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_search.h"
-#include "platform/serving_program.h"
+#include "platform/process.h"
 #include "platform/window.h"
 
 using platform::HRESULT;
@@ -32,8 +33,6 @@ namespace {
 constexpr const char* kVersionText = "1.4.1.9";
 // The style of the child windows: child, visible, and the class-specific bits the renderer's windows carry.
 constexpr uint32_t kChildWindowStyle = platform::WS_CHILD | platform::WS_VISIBLE | 0xB;
-// How long the other engines get to end before they are killed.
-constexpr uint32_t kTerminateGraceMs = 2000;
 
 uint32_t ClampWindowSide(uint32_t side) {
   return static_cast<uint32_t>(std::clamp<int64_t>(side, 1, kMaxWindowSide));
@@ -102,7 +101,7 @@ std::vector<uint32_t> JEXEngineServer::WindowPipes(uint32_t hwnd) const {
 // ---- Start-up ----
 
 bool JEXEngineServer::StartEngine() {
-  if (m_options.terminateOtherEngines) platform::TerminateServingPrograms("Pomly", kTerminateGraceMs);
+  if (m_options.terminateOtherEngines) _KillProcess(static_cast<uint32_t>(platform::CurrentProcessId()));
   m_control.options = m_options.engine;
   m_engineThreadEnded.store(false);
   const bool started = m_engineThread.Start("EngineThread", [this] {
@@ -133,6 +132,12 @@ bool JEXEngineServer::StartEngine() {
     if (const JEX_Config* config = JEX_Config::Instance()) m_socketManager->SetTimeoutMs(config->NetworkTimeoutNow());
   }
   m_controller = std::make_unique<JEXController>(engine, m_options.controller);
+  m_console = std::make_unique<DeveloperConsole>(*m_controller, m_options.console);
+  m_controller->SetReplayHook([console = m_console.get()](uint32_t intervalMs, const std::string& fileName,
+                                                          std::optional<uint32_t> repeat) {
+    console->StartReplay(intervalMs, fileName, repeat);
+  });
+  if (const JEX_Config* config = JEX_Config::Instance(); config != nullptr && config->devMode) m_console->Open();
   m_stationWorker = std::make_unique<StationRequestWorker>(*m_controller);
   return true;
 }
@@ -275,6 +280,9 @@ void JEXEngineServer::FinalCleanup() {
   m_stationWorker.reset();
   m_removals.JoinAll();
   if (m_control.engine.load() != nullptr) {
+    // The console's threads feed the controller: they end before it goes.
+    if (m_controller) m_controller->SetReplayHook(nullptr);
+    m_console.reset();
     m_controller.reset();
     m_socketManager.reset();
     m_control.exit.store(true);

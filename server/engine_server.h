@@ -15,6 +15,7 @@
 #include "platform/messages.h"
 #include "platform/thread.h"
 #include "server/command_builders.h"
+#include "server/developer_console.h"
 #include "server/jex_controller.h"
 #include "server/station_requests.h"
 
@@ -34,10 +35,11 @@ struct EngineServerOptions {
   // Reads the device-capability text for GetDeviceCap and log-ins; empty: "devicecap.xml" of the data directory.
   std::function<std::string()> readDeviceCaps;
   // Process services of the main thread, each optional: the log window with the tray icon (made by the first
-  // RegisterWindow), the tray icon's removal (by FinalCleanup), the developer console (open or close).
+  // RegisterWindow) and the tray icon's removal (by FinalCleanup).
   std::function<void()> createLogWindow;
   std::function<void()> removeTrayIcon;
-  std::function<void(bool open)> developerConsole;
+  // Where the developer console listens (SetConsoleActive, DEVMODE).
+  DeveloperConsoleOptions console;
   // Window procedure of the child windows the engine draws into; null: the default procedure.
   platform::WNDPROC childWindowProc = nullptr;
   // The program ends every other engine of this user and machine root before it starts its own.
@@ -73,6 +75,7 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // The engine once it is ready (release/acquire with the engine thread), else null.
   JEX_Engine* ReadyEngine() const;
   JEXController* Controller() const { return m_controller.get(); }
+  DeveloperConsole* Console() const { return m_console.get(); }
   StationRequestWorker* StationWorker() const { return m_stationWorker.get(); }
   // Copies for tests and dumps.
   std::vector<uint32_t> WindowStations(uint32_t hwnd) const;
@@ -110,6 +113,7 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   std::atomic<bool> m_engineThreadEnded{false};
   std::unique_ptr<JEX_SocketManager> m_socketManager;
   std::unique_ptr<JEXController> m_controller;
+  std::unique_ptr<DeveloperConsole> m_console;
   std::unique_ptr<StationRequestWorker> m_stationWorker;
   StationRemovals m_removals;
 };

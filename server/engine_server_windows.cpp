@@ -146,7 +146,12 @@ HRESULT JEXEngineServer::ConsoleLog(platform::BSTR text) {
 
 HRESULT JEXEngineServer::SetConsoleActive(uint32_t flag) {
   if (ReadyEngine() == nullptr) return S_FALSE;
-  if (m_options.developerConsole) m_options.developerConsole(flag != 0);
+  if (m_console == nullptr) return S_FALSE;
+  if (flag != 0) {
+    m_console->Open();
+  } else {
+    m_console->Close();
+  }
   return S_OK;
 }
 

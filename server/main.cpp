@@ -75,10 +75,13 @@ pomly::server::EngineServerOptions ProgramOptions() {
   // The render engine on the configured back-end with the media engine (null when VIDEO is off), wired to the
   // engine's media items.
   options.engine.makeFactory = MakeGraphicsFactory;
-  // The log window the engine thread made gets its window and tray icon on this thread; the child windows pass
-  // keyboard and mouse input to the engine.
+  // The log window the engine thread made gets its window and tray icon on this thread, and the icon goes first
+  // at the end; the child windows pass keyboard and mouse input to the engine.
   options.createLogWindow = [] {
     if (JEX_LogWindow* logWindow = JEX_LogWindow::Instance()) logWindow->Create();
+  };
+  options.removeTrayIcon = [] {
+    if (JEX_LogWindow* logWindow = JEX_LogWindow::Instance()) logWindow->Tray().RemoveIcon();
   };
   options.childWindowProc = RenderChildWindowProc;
   return options;
