@@ -115,54 +115,87 @@ inline void IdctPass(typename O::V* x, bool rowPass) {
     for (int i = 0; i < 8; ++i) x[i] = O::Sra(O::Clamp14(O::Add(x[i], x[i])), 6);
 }
 
-// The default and low-pass filters across one horizontal edge, lanes = columns; rows v[0..9].
+// The low-pass and default filters across edges, one edge per lane; v[0..9] are the ten pixels of each lane.
 template <class O>
-inline void LowPassLanes(typename O::V* v, typename O::V qp) {
+inline typename O::V Abs(typename O::V a) {
+  return O::Max(a, O::Sub(O::Zero(), a));
+}
+
+// v9 when |v9 - v8| < QP, else v8.
+template <class O>
+inline typename O::V LowPassLast(const typename O::V* v, typename O::V qp) {
+  return O::Select(O::Gt(qp, Abs<O>(O::Sub(v[9], v[8]))), v[9], v[8]);
+}
+
+// The new v8 (v4 + v5 + 2 v6 + 2 v7 + 4 v8 + 6 last + 8) >> 4; it does not depend on v0.
+template <class O>
+inline typename O::V LowPassV8(const typename O::V* v, typename O::V last) {
   using V = typename O::V;
-  auto abs = [](V a) { return O::Max(a, O::Sub(O::Zero(), a)); };
-  const V first = O::Select(O::Gt(qp, abs(O::Sub(v[1], v[0]))), v[0], v[1]);
-  const V last = O::Select(O::Gt(qp, abs(O::Sub(v[9], v[8]))), v[9], v[8]);
-  auto x2 = [](V a) { return O::Sll(a, 1); };
-  auto x4 = [](V a) { return O::Sll(a, 2); };
-  const V f = first, l = last, eight = O::Set(8);
-  auto sum = [&](auto... terms) {
-    V r = eight;
-    ((r = O::Add(r, terms)), ...);
-    return O::Sra(r, 4);
-  };
-  V out[8];
-  out[0] = sum(x4(f), x2(f), x4(v[1]), x2(v[2]), x2(v[3]), v[4], v[5]);
-  out[1] = sum(x4(f), x2(v[1]), x4(v[2]), x2(v[3]), x2(v[4]), v[5], v[6]);
-  out[2] = sum(x2(f), x2(v[1]), x2(v[2]), x4(v[3]), x2(v[4]), x2(v[5]), v[6], v[7]);
-  out[3] = sum(f, v[1], x2(v[2]), x2(v[3]), x4(v[4]), x2(v[5]), x2(v[6]), v[7], v[8]);
-  out[4] = sum(v[1], v[2], x2(v[3]), x2(v[4]), x4(v[5]), x2(v[6]), x2(v[7]), v[8], l);
-  out[5] = sum(v[2], v[3], x2(v[4]), x2(v[5]), x4(v[6]), x2(v[7]), x2(v[8]), x2(l));
-  out[6] = sum(v[3], v[4], x2(v[5]), x2(v[6]), x4(v[7]), x2(v[8]), x4(l));
-  out[7] = sum(v[4], v[5], x2(v[6]), x2(v[7]), x4(v[8]), x4(l), x2(l));
-  for (int k = 0; k < 8; ++k) v[k + 1] = out[k];
+  const V l3 = O::Add(O::Add(last, last), last);
+  const V sum = O::Add(O::Add(O::Add(v[4], v[5]), O::Set(8)),
+                       O::Add(O::Sll(O::Add(O::Add(v[6], v[7]), l3), 1), O::Sll(v[8], 2)));
+  return O::Sra(sum, 4);
+}
+
+// The eight outputs v1'..v8'. Output n is (B9(n) + B5(n) + 2 p(n) + 8) >> 4, where B9 and B5 are the sums of the
+// nine and five pixels centred on p(n), and p(m) is `first` left of v1 and `last` right of v8: the weights
+// 1 1 2 2 4 2 2 1 1 of the filter, with both sums sliding one pixel per output.
+template <class O>
+inline void LowPassOutputs(const typename O::V* v, typename O::V qp, typename O::V last, typename O::V* out) {
+  using V = typename O::V;
+  const V f = O::Select(O::Gt(qp, Abs<O>(O::Sub(v[1], v[0]))), v[0], v[1]);
+  const V l = last;
+  const V s123 = O::Add(O::Add(v[1], v[2]), v[3]);
+  V b9 = O::Add(O::Add(O::Sll(f, 2), O::Set(8)), O::Add(s123, O::Add(v[4], v[5])));
+  V b5 = O::Add(O::Add(f, f), s123);
+  // Pixels entering and leaving each sum from output n to n + 1.
+  const V in9[7] = {v[6], v[7], v[8], l, l, l, l};
+  const V out9[7] = {f, f, f, f, v[1], v[2], v[3]};
+  const V in5[7] = {v[4], v[5], v[6], v[7], v[8], l, l};
+  const V out5[7] = {f, f, v[1], v[2], v[3], v[4], v[5]};
+  for (int n = 0; n < 8; ++n) {
+    if (n > 0) {
+      b9 = O::Add(b9, O::Sub(in9[n - 1], out9[n - 1]));
+      b5 = O::Add(b5, O::Sub(in5[n - 1], out5[n - 1]));
+    }
+    out[n] = O::Sra(O::Add(O::Add(b9, b5), O::Add(v[n + 1], v[n + 1])), 4);
+  }
 }
 
 template <class O>
-inline void DefaultLanes(typename O::V* v, typename O::V qp) {
+inline void LowPassLanes(typename O::V* v, typename O::V qp) {
+  typename O::V out[8];
+  LowPassOutputs<O>(v, qp, LowPassLast<O>(v, qp), out);
+  for (int k = 0; k < 8; ++k) v[k + 1] = out[k];
+}
+
+// The default filter's correction d (v4 - d, v5 + d), zero where the filter does not act. Across a vertical edge a
+// difference |A0| - m below 8 does not act either.
+template <class O>
+inline typename O::V DefaultCorrection(const typename O::V* v, typename O::V qp, bool verticalEdge) {
   using V = typename O::V;
-  auto abs = [](V a) { return O::Max(a, O::Sub(O::Zero(), a)); };
   auto k25 = [](V a, V b, V c, V d) {  // 2a - 5b + 5c - 2d
     const V ad = O::Sub(a, d), cb = O::Sub(c, b);
-    return O::Add(O::Add(ad, ad), O::Add(O::Add(O::Add(cb, cb), O::Add(cb, cb)), cb));
+    return O::Add(O::Add(ad, ad), O::Add(O::Sll(cb, 2), cb));
   };
   const V a0 = k25(v[3], v[4], v[5], v[6]);
   const V a1 = k25(v[1], v[2], v[3], v[4]);
   const V a2 = k25(v[5], v[6], v[7], v[8]);
-  const V qp8 = O::Add(O::Add(O::Add(qp, qp), O::Add(qp, qp)), O::Add(O::Add(qp, qp), O::Add(qp, qp)));
-  const V active = O::Gt(qp8, abs(a0));
-  const V m = O::Min(abs(a1), abs(a2));
-  const V excess = O::Max(O::Sub(abs(a0), m), O::Zero());
-  V d = O::Sra(O::Add(O::Add(O::Add(O::Add(excess, excess), O::Add(excess, excess)), excess), O::Set(32)), 6);
+  V active = O::Gt(O::Sll(qp, 3), Abs<O>(a0));
+  const V m = O::Min(Abs<O>(a1), Abs<O>(a2));
+  const V excess = O::Max(O::Sub(Abs<O>(a0), m), O::Zero());
+  if (verticalEdge) active = O::And(active, O::Gt(excess, O::Set(7)));
+  V d = O::Sra(O::Add(O::Add(O::Sll(excess, 2), excess), O::Set(32)), 6);
   d = O::Select(O::Gt(a0, O::Zero()), O::Sub(O::Zero(), d), d);
   const V diff = O::Sub(v[4], v[5]);
   const V h = O::Sra(O::Add(diff, O::And(O::Gt(O::Zero(), diff), O::Set(1))), 1);  // toward zero
   d = O::Max(O::Min(d, O::Max(h, O::Zero())), O::Min(h, O::Zero()));
-  d = O::And(d, active);
+  return O::And(d, active);
+}
+
+template <class O>
+inline void DefaultLanes(typename O::V* v, typename O::V qp) {
+  const typename O::V d = DefaultCorrection<O>(v, qp, false);
   v[4] = O::Sub(v[4], d);
   v[5] = O::Add(v[5], d);
 }

@@ -1,8 +1,10 @@
 // The routine sets: choice from CPUID answers, the plain set's definitions, and every vector set against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "media/dav/dav_routines.h"
 
@@ -126,6 +128,48 @@ TEST(DavRoutines, VectorSetsEqualThePlainSet) {
   ExpectSameAsPlain(dav::kMmxRoutines, "MMX");
   ExpectSameAsPlain(dav::kSseRoutines, "SSE");
   ExpectSameAsPlain(dav::kSse2Routines, "SSE2");
+}
+
+// The edge filters over whole rows: neighbouring edges share pixels (a low-pass edge reads the pixel the edge to its
+// left has just written), and the vector filters take many edges at once, so widths cover one edge, whole groups of
+// edges and groups with a remainder. Content: gentle slopes with a step at every block edge (low-pass chains),
+// texture (default filter) and a mixture changing every few blocks.
+TEST(DavRoutines, EdgeFiltersOverWholeRowsEqualThePlainSet) {
+  const struct {
+    const dav::DavRoutineTable* set;
+    const char* name;
+  } sets[] = {{&dav::kMmxRoutines, "MMX"}, {&dav::kSseRoutines, "SSE"}, {&dav::kSse2Routines, "SSE2"}};
+  const int widths[] = {8, 16, 24, 64, 72, 80, 128, 136, 360, 720};
+  const int strengths[] = {0, 1, 2, 4, 7, 13, 31, 127, 300};
+  std::mt19937 rng(28);
+  for (int width : widths) {
+    for (int content = 0; content < 3; ++content) {
+      for (int qp : strengths) {
+        constexpr int rows = 10;
+        std::vector<uint8_t> source(static_cast<size_t>(width) * rows);
+        for (int y = 0; y < rows; ++y)
+          for (int x = 0; x < width; ++x) {
+            const int block = (x / 8) + 7 * (y / 8);
+            const bool smooth = content == 0 || (content == 2 && (block / 3) % 2 == 0);
+            int v = smooth ? 60 + x / 3 + y + 3 * (block % 5) + static_cast<int>(rng() % 2)
+                           : static_cast<int>(rng() % 256);
+            if (content == 2 && (x / 8) % 4 == 1) v = 128 + 2 * (x % 8) - static_cast<int>(rng() % 3);
+            source[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+          }
+        for (const auto& s : sets) {
+          std::vector<uint8_t> expected = source, actual = source;
+          dav::kPlainRoutines.DeblockVerticalEdges(expected.data() + width, width, width, qp);
+          s.set->DeblockVerticalEdges(actual.data() + width, width, width, qp);
+          ASSERT_EQ(expected, actual) << s.name << " vertical, width " << width << " content " << content << " qp "
+                                      << qp;
+          dav::kPlainRoutines.DeblockHorizontalEdges(expected.data() + 5 * width, width, width, qp);
+          s.set->DeblockHorizontalEdges(actual.data() + 5 * width, width, width, qp);
+          ASSERT_EQ(expected, actual) << s.name << " horizontal, width " << width << " content " << content
+                                      << " qp " << qp;
+        }
+      }
+    }
+  }
 }
 #endif
 

@@ -1,0 +1,185 @@
+// The SSE2 edge filters of the output stage: vertical edges eight at a time, horizontal edges one 8-column segment
+// at a time.
+#if defined(__x86_64__)
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "media/dav/dav_deblock.h"
+#include "media/dav/dav_simd_ops.h"
+
+namespace dav {
+
+namespace {
+
+using simd::Sse2;
+
+// The strengths whose eightfold fits a signed 16-bit lane; others take the plain filters.
+constexpr int kMaxVectorStrength = 2047;
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Abs16(__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Transposes eight 8-byte groups: out[2k] holds byte 2k of every group, out[2k + 1] byte 2k + 1, widened to 16 bits
+// (lane j = group j).
+inline void TransposeIn(const uint8_t* groups, __m128i out[8]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s01 = _mm_unpacklo_epi8(Load8(groups), Load8(groups + 8));
+  const __m128i s23 = _mm_unpacklo_epi8(Load8(groups + 16), Load8(groups + 24));
+  const __m128i s45 = _mm_unpacklo_epi8(Load8(groups + 32), Load8(groups + 40));
+  const __m128i s67 = _mm_unpacklo_epi8(Load8(groups + 48), Load8(groups + 56));
+  const __m128i q0 = _mm_unpacklo_epi16(s01, s23), q1 = _mm_unpackhi_epi16(s01, s23);
+  const __m128i q2 = _mm_unpacklo_epi16(s45, s67), q3 = _mm_unpackhi_epi16(s45, s67);
+  const __m128i r[4] = {_mm_unpacklo_epi32(q0, q2), _mm_unpackhi_epi32(q0, q2), _mm_unpacklo_epi32(q1, q3),
+                        _mm_unpackhi_epi32(q1, q3)};
+  for (int k = 0; k < 4; ++k) {
+    out[2 * k] = _mm_unpacklo_epi8(r[k], zero);
+    out[2 * k + 1] = _mm_unpackhi_epi8(r[k], zero);
+  }
+}
+
+// The inverse of TransposeIn (values 0..255).
+inline void TransposeOut(const __m128i in[8], uint8_t* groups) {
+  __m128i s[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i b = _mm_packus_epi16(in[2 * k], in[2 * k + 1]);  // byte 2k of the groups, then byte 2k + 1
+    s[k] = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(b, b));
+  }
+  const __m128i q0 = _mm_unpacklo_epi16(s[0], s[1]), q1 = _mm_unpackhi_epi16(s[0], s[1]);
+  const __m128i q2 = _mm_unpacklo_epi16(s[2], s[3]), q3 = _mm_unpackhi_epi16(s[2], s[3]);
+  const __m128i r[4] = {_mm_unpacklo_epi32(q0, q2), _mm_unpackhi_epi32(q0, q2), _mm_unpacklo_epi32(q1, q3),
+                        _mm_unpackhi_epi32(q1, q3)};
+  for (int k = 0; k < 4; ++k) {
+    Store8(groups + 16 * k, r[k]);
+    Store8(groups + 16 * k + 8, _mm_unpackhi_epi64(r[k], r[k]));
+  }
+}
+
+// Up to eight neighbouring vertical edges of a four-row group, one per 16-bit lane. `p` points at v0 of the first
+// edge in row 0 (five columns left of it); the edges lie 8 columns apart, so v1..v8 of edge j are the 8 bytes at
+// p + 1 + 8 j and its v9 is the first of those of edge j + 1. Lanes at `count` and above are left alone.
+//
+// The steps of one edge read only its own v1..v8 and the v0, v9 shared with its neighbours; the only value an edge
+// reads after another edge wrote it is its v0, which a low-pass filter of the edge to its left has replaced by that
+// edge's new v8. The new v8 does not depend on that edge's own v0, so all lanes are filtered at once.
+void VerticalEdgeGroup(uint8_t* p, int stride, int count, int qp) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i laneIndex = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i live = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count)), laneIndex);
+  const __m128i vqp = _mm_set1_epi16(static_cast<int16_t>(qp));
+  const __m128i lane0 = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+
+  // v[r][0..9] of the four rows; the flatness and the range test need all four before any filtering.
+  __m128i v[4][10];
+  __m128i notFlat = zero;
+  for (int r = 0; r < 4; ++r) {
+    uint8_t* row = p + r * stride;
+    TransposeIn(row + 1, &v[r][1]);
+    v[r][0] = _mm_insert_epi16(_mm_slli_si128(v[r][8], 2), row[0], 0);
+    v[r][9] = _mm_insert_epi16(_mm_srli_si128(v[r][1], 2), row[65], 7);
+    for (int i = 1; i < 8; ++i)
+      notFlat = _mm_sub_epi16(notFlat, _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(v[r][i], v[r][i + 1])), one));
+  }
+  // Flat: more than 15 of the 28 pairs differ by at most 1. In range: v1..v8 of the first row within 2 QP.
+  const __m128i flat = _mm_cmpgt_epi16(_mm_set1_epi16(13), notFlat);
+  __m128i lo = v[0][1], hi = v[0][1];
+  for (int i = 2; i <= 8; ++i) {
+    lo = _mm_min_epi16(lo, v[0][i]);
+    hi = _mm_max_epi16(hi, v[0][i]);
+  }
+  const __m128i inRange = _mm_cmpgt_epi16(_mm_add_epi16(_mm_add_epi16(vqp, vqp), one), _mm_sub_epi16(hi, lo));
+  const __m128i lowPass = _mm_and_si128(_mm_and_si128(flat, inRange), live);
+  const __m128i deflt = _mm_andnot_si128(flat, live);
+  const bool anyLowPass = _mm_movemask_epi8(lowPass) != 0, anyDefault = _mm_movemask_epi8(deflt) != 0;
+  if (!anyLowPass && !anyDefault) return;
+
+  for (int r = 0; r < 4; ++r) {
+    __m128i* x = v[r];
+    __m128i correction = zero;
+    if (anyDefault) correction = _mm_and_si128(simd::DefaultCorrection<Sse2>(x, vqp, true), deflt);
+    if (anyLowPass) {
+      // v0 of lane j is the v8 that lane j - 1 leaves behind; lane 0's comes from memory (the previous call).
+      const __m128i last = simd::LowPassLast<Sse2>(x, vqp);
+      const __m128i newV8 = simd::LowPassV8<Sse2>(x, last);
+      const __m128i leftV8 = Select(lowPass, newV8, x[8]);
+      x[0] = _mm_or_si128(_mm_slli_si128(leftV8, 2), _mm_and_si128(x[0], lane0));
+      __m128i out[8];
+      simd::LowPassOutputs<Sse2>(x, vqp, last, out);
+      for (int i = 0; i < 8; ++i) x[i + 1] = Select(lowPass, out[i], x[i + 1]);
+    }
+    x[4] = _mm_sub_epi16(x[4], correction);
+    x[5] = _mm_add_epi16(x[5], correction);
+    if (count == 8) {
+      TransposeOut(&x[1], p + r * stride + 1);
+    } else {
+      alignas(16) uint8_t groups[64];
+      TransposeOut(&x[1], groups);
+      std::memcpy(p + r * stride + 1, groups, static_cast<size_t>(8 * count));
+    }
+  }
+}
+
+}  // namespace
+
+void DeblockVerticalSse2(uint8_t* row, int width, int stride, int qp) {
+  if (qp < 0 || qp > kMaxVectorStrength || width % 8 != 0) {
+    DeblockVerticalEdgesPlain(row, width, stride, qp);
+    return;
+  }
+  const int edges = width / 8 - 1;
+  for (int first = 0; first < edges; first += 8) {
+    const int count = edges - first < 8 ? edges - first : 8;
+    uint8_t* p = row + 8 * (first + 1) - 5;
+    if (count == 8) {
+      VerticalEdgeGroup(p, stride, 8, qp);
+      continue;
+    }
+    // The last edges of the row: a copy wide enough for the group's full-width loads.
+    const int bytes = 8 * count + 2;
+    alignas(16) uint8_t copy[4][80] = {};
+    for (int r = 0; r < 4; ++r) std::memcpy(copy[r], p + r * stride, static_cast<size_t>(bytes));
+    VerticalEdgeGroup(copy[0], 80, count, qp);
+    for (int r = 0; r < 4; ++r) std::memcpy(p + r * stride, copy[r], static_cast<size_t>(bytes));
+  }
+}
+
+void DeblockHorizontalSse2(uint8_t* rowBelow, int width, int stride, int qp) {
+  if (qp < 0 || qp > kMaxVectorStrength) {
+    DeblockHorizontalEdgesPlain(rowBelow, width, stride, qp);
+    return;
+  }
+  uint8_t* top = rowBelow - 5 * stride;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vqp = _mm_set1_epi16(static_cast<int16_t>(qp));
+  const __m128i one = _mm_set1_epi16(1), twoQp = _mm_set1_epi16(static_cast<int16_t>(2 * qp));
+  for (int x0 = 0; x0 + 8 <= width; x0 += 8) {
+    __m128i v[10];
+    for (int i = 0; i < 10; ++i) v[i] = _mm_unpacklo_epi8(Load8(top + i * stride + x0), zero);
+    __m128i notFlat = zero, lo = v[1], hi = v[1];
+    for (int i = 1; i < 8; ++i)
+      notFlat = _mm_sub_epi16(notFlat, _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(v[i], v[i + 1])), one));
+    for (int i = 2; i <= 8; ++i) {
+      lo = _mm_min_epi16(lo, v[i]);
+      hi = _mm_max_epi16(hi, v[i]);
+    }
+    // Horizontal sum of the eight lane counts.
+    __m128i sum = _mm_madd_epi16(notFlat, one);
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    const int flat = 56 - _mm_cvtsi128_si32(sum);
+    if (flat > 32) {
+      if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_sub_epi16(hi, lo), twoQp)) != 0) continue;
+      simd::LowPassLanes<Sse2>(v, vqp);
+    } else {
+      simd::DefaultLanes<Sse2>(v, vqp);
+    }
+    for (int i = 1; i <= 8; ++i) Store8(top + i * stride + x0, _mm_packus_epi16(v[i], zero));
+  }
+}
+
+}  // namespace dav
+#endif
