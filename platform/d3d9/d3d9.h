@@ -210,7 +210,8 @@ class SwapChain {
 
 // Vertex layouts the back-end draws with: which streams carry what.
 struct VertexLayout {
-  enum Kind { PositionNormal, PositionColorTex, PositionColor, PositionTex };
+  // Position: stream 0 holds positions alone; colours and coordinates come from their own streams.
+  enum Kind { PositionNormal, PositionColorTex, PositionColor, PositionTex, Position };
   Kind stream0 = PositionNormal;
   int colourStream = -1;  // 4-byte B, G, R, A colours
   int texStream = -1;     // texture coordinates

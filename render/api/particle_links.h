@@ -31,7 +31,8 @@ struct ParticleLinkPool {
   ParticleLink links[kMaxParticles];
   int32_t count = 0;
   int32_t billboardMode = 0;
-  // The system's container world matrix and its scale, and the billboard frame.
+  // The system's container world matrix and its scale, and the billboard frame (turns the quad's xy plane to face
+  // the camera, upright on the screen; used by modes 1 and 3).
   JEX_Matrix4 world;
   JEX_Vector3 worldScale{1.0f, 1.0f, 1.0f};
   JEX_Matrix4 billboard;
@@ -41,4 +42,34 @@ struct ParticleLinkPool {
 inline ParticleLinkPool& SharedParticleLinks() {
   static ParticleLinkPool pool;
   return pool;
+}
+
+// The vertex arrays of a system that builds its own vertices: six per gathered particle (two triangles A, C, D and
+// A, D, B of the corners A (-w, h), B (w, h), C (-w, -h), D (w, -h)), in link order. The system fills them during
+// its draw and the back-end reads the pool's count of particles from them in the same call.
+inline constexpr int32_t kParticleVertices = 6;
+
+struct ParticleStatePool {
+  float positions[kMaxParticles * kParticleVertices * 3];
+};
+// Red, green, blue and alpha bytes per vertex.
+struct ParticleColourArray {
+  uint8_t colours[kMaxParticles * kParticleVertices * 4];
+};
+// The same six coordinates for every particle, laid once: (0, 1), (0, 0), (1, 0), (0, 1), (1, 0), (1, 1).
+struct ParticleTexCoordArray {
+  float coordinates[kMaxParticles * kParticleVertices * 2];
+};
+
+inline ParticleStatePool& SharedParticleStates() {
+  static ParticleStatePool pool;
+  return pool;
+}
+inline ParticleColourArray& SharedParticleColours() {
+  static ParticleColourArray colours;
+  return colours;
+}
+inline ParticleTexCoordArray& SharedParticleTexCoords() {
+  static ParticleTexCoordArray coordinates;
+  return coordinates;
 }

@@ -197,6 +197,8 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   std::unique_ptr<d3d::Texture> m_transparent, m_white;
   std::unique_ptr<d3d::Buffer> m_windowQuad;
   std::unique_ptr<d3d::Buffer> m_particleVertices, m_particleIndices;
+  // The streams of a system's own vertex arrays (positions, B, G, R, A colours, coordinates), made on first use.
+  std::unique_ptr<d3d::Buffer> m_particleArrays[3];
   std::map<uint32_t, std::unique_ptr<d3d::Texture>> m_textures;
   std::map<const JEX_Image*, VideoEntry> m_video;
   uint32_t m_videoPath = 3;  // CS_SELECTOR: 1 YUV through the conversion pass, 2 made but not filled, else BGR(A)

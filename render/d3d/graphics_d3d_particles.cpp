@@ -1,13 +1,12 @@
 // JEX_GraphicsD3D, particles: one quad per gathered particle written into the preallocated dynamic buffer pair and
-// drawn as one indexed triangle list.
+// drawn as one indexed triangle list, or the vertex arrays a system built itself drawn from three streams.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/math_matrix.h"
+#include "render/api/particle_links.h"
 #include "render/d3d/graphics_d3d.h"
-#include "render/engine/particle_system.h"
-#include "text/particle.h"
 
 namespace {
 
@@ -23,6 +22,9 @@ constexpr size_t kParticleVertexBytes = 960000;  // 40000 vertices
 constexpr size_t kParticleIndexBytes = 120000;   // 60000 indices
 constexpr double kRadians = 0.017453292519943295;
 
+// Bytes per vertex of the three array streams: positions, colours, texture coordinates.
+constexpr uint32_t kArrayStrides[3] = {12, 4, 8};
+
 // The corners of a quad of half-size w, h with their texture coordinates, in strip order.
 struct Corner {
   float x, y, u, v;
@@ -34,18 +36,24 @@ JEX_Vector3 Transform(const JEX_Vector3& p, const JEX_Matrix4& m) {
           p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10] + m.m[14]};
 }
 
+// Row-vector direction times the matrix's upper 3x3.
+JEX_Vector3 Turn(const JEX_Vector3& p, const JEX_Matrix4& m) {
+  return {p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8], p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9],
+          p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10]};
+}
+
 }  // namespace
 
 void JEX_GraphicsD3D::ReleaseParticleBuffers() {
   m_particleVertices.reset();
   m_particleIndices.reset();
+  for (auto& stream : m_particleArrays) stream.reset();
 }
 
 int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle> system, int32_t useColour, float alpha) {
   if (!system || !m_device) return 1;
   const ParticleLinkPool& pool = SharedParticleLinks();
-  const auto* simulation = static_cast<const JEX_ParticleSimulation*>(system->SimulationSlot().get());
-  if (pool.count <= 0 || simulation == nullptr) return 1;
+  if (pool.count <= 0) return 1;
   if (!m_particleVertices &&
       m_device->CreateBuffer(kParticleVertexBytes, d3d::Pool::Default, &m_particleVertices) != d3d::kOk) {
     return 1;
@@ -56,8 +64,7 @@ int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle> system,
   }
   m_device->SetPixelShader(nullptr);
   m_currentShader = 0;
-  const JEX_ParticleSettings& settings = system->Settings();
-  const int32_t mode = 2 * (settings.worldSpace != 0 ? 1 : 0) + (settings.billboard != 0 ? 1 : 0);
+  const int32_t mode = pool.billboardMode;
   const bool pushed = mode != 0;
   if (pushed) LoadStack(kWorld, &JEX_Matrix4::Identity(), 1);
 
@@ -67,6 +74,11 @@ int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle> system,
   const int32_t count = std::min({pool.count, kMaxParticles, most});
   auto* vertices = reinterpret_cast<ParticleVertex*>(m_particleVertices->Lock());
   auto* indices = reinterpret_cast<uint16_t*>(m_particleIndices->Lock());
+  // Mode 1 scales the corners by the container's scale and hangs the quad on the position moved by its world
+  // matrix; modes 1 and 3 turn the corners by the billboard frame to face the camera; modes 0 and 2 leave the quad
+  // around the position in the space it is drawn in.
+  const bool facing = mode == 1 || mode == 3;
+  const JEX_Vector3 scale = mode == 1 ? pool.worldScale : JEX_Vector3{1.0f, 1.0f, 1.0f};
   int32_t written = 0;
   for (int32_t i = 0; i < count; ++i) {
     const ParticleState* q = pool.links[i].particle;
@@ -80,17 +92,16 @@ int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle> system,
       const uint32_t a = static_cast<uint32_t>(std::clamp(q->alpha * alpha, 0.0f, 255.0f));
       colour = (a << 24) | (uint32_t{q->colour[0]} << 16) | (uint32_t{q->colour[1]} << 8) | q->colour[2];
     }
-    // Modes 1 and 3 hang the quad on the particle's position (mode 1 moved by the system's matrix); modes 0 and 2
-    // leave it around the position in the system's own space.
-    const JEX_Vector3 centre = mode == 1 ? Transform(q->position, simulation->world) : q->position;
-    const JEX_Vector3 scale = mode == 1 ? simulation->worldScale : JEX_Vector3{1.0f, 1.0f, 1.0f};
+    const JEX_Vector3 centre = mode == 1 ? Transform(q->position, pool.world) : q->position;
     const uint16_t first = static_cast<uint16_t>(written * 4);
     for (int k = 0; k < 4; ++k) {
       const double x = corners[k].x * scale.x, y = corners[k].y * scale.y;
+      JEX_Vector3 corner{static_cast<float>(x * c - y * s), static_cast<float>(x * s + y * c), 0.0f};
+      if (facing) corner = Turn(corner, pool.billboard);
       ParticleVertex& out = vertices[written * 4 + k];
-      out.x = static_cast<float>(centre.x + x * c - y * s);
-      out.y = static_cast<float>(centre.y + x * s + y * c);
-      out.z = centre.z;
+      out.x = centre.x + corner.x;
+      out.y = centre.y + corner.y;
+      out.z = centre.z + corner.z;
       out.colour = colour;
       out.u = corners[k].u;
       out.v = corners[k].v;
@@ -113,6 +124,46 @@ int32_t JEX_GraphicsD3D::DrawParticleQuads(std::shared_ptr<JEX_Particle> system,
   return 1;
 }
 
-// The particle system's own vertex arrays are not filled by the simulation yet; a system that asks for them draws
-// nothing.
-int32_t JEX_GraphicsD3D::DrawParticles(std::shared_ptr<JEX_Particle>) { return 1; }
+int32_t JEX_GraphicsD3D::DrawParticles(std::shared_ptr<JEX_Particle> system) {
+  if (!system || !m_device) return 1;
+  const ParticleLinkPool& pool = SharedParticleLinks();
+  const int32_t count = std::min(pool.count, kMaxParticles);
+  if (count <= 0) return 1;
+  const uint32_t vertexCount = static_cast<uint32_t>(count * kParticleVertices);
+  // The streams are kept from one draw to the next, sized for the most particles a system draws.
+  for (int k = 0; k < 3; ++k) {
+    if (!m_particleArrays[k] &&
+        m_device->CreateBuffer(size_t{kArrayStrides[k]} * kMaxParticles * kParticleVertices, d3d::Pool::Default,
+                               &m_particleArrays[k]) != d3d::kOk) {
+      return 1;
+    }
+  }
+  std::memcpy(m_particleArrays[0]->Lock(), SharedParticleStates().positions, size_t{vertexCount} * 12);
+  // The shared colours are R, G, B, A bytes; the device reads B, G, R, A.
+  const uint8_t* rgba = SharedParticleColours().colours;
+  uint8_t* bgra = m_particleArrays[1]->Lock();
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    bgra[v * 4] = rgba[v * 4 + 2];
+    bgra[v * 4 + 1] = rgba[v * 4 + 1];
+    bgra[v * 4 + 2] = rgba[v * 4];
+    bgra[v * 4 + 3] = rgba[v * 4 + 3];
+  }
+  std::memcpy(m_particleArrays[2]->Lock(), SharedParticleTexCoords().coordinates, size_t{vertexCount} * 8);
+  for (auto& stream : m_particleArrays) stream->Unlock();
+
+  m_device->SetPixelShader(nullptr);
+  m_currentShader = 0;
+  const bool pushed = pool.billboardMode != 0;
+  if (pushed) LoadStack(kWorld, &JEX_Matrix4::Identity(), 1);
+  d3d::VertexLayout layout;
+  layout.stream0 = d3d::VertexLayout::Position;
+  layout.colourStream = 1;
+  layout.texStream = 2;
+  m_device->SetVertexLayout(layout);
+  for (uint32_t k = 0; k < 3; ++k) m_device->SetStreamSource(k, m_particleArrays[k].get(), kArrayStrides[k]);
+  m_device->SetRenderState(d3d::RenderState::ShadeMode, d3d::kShadeGouraud);
+  m_device->DrawPrimitive(d3d::Primitive::TriangleList, 0, static_cast<uint32_t>(count) * 2);
+  for (uint32_t k = 1; k < 3; ++k) m_device->SetStreamSource(k, nullptr, 0);
+  if (pushed) PopStack(kWorld);
+  return 1;
+}

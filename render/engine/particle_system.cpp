@@ -1,9 +1,10 @@
 // The particle simulation: count changes, emission with its remainder, the per-step motion and the life tables,
-// gathering with the depth sort, and the draw call.
+// the billboard turn, gathering with the depth sort, the vertex builders and the draw call.
 #include "render/engine/particle_system.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/random15.h"
 #include "render/api/graphics.h"
@@ -49,6 +50,62 @@ JEX_Vector3 RandomDirection(float polar, float azimuth) {
 // The last steps seen by emissions; their mean scales the emission speed.
 float g_stepRing[10] = {};
 int g_stepIndex = 0;
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+// Bytes of the colour array made opaque white when a system starts.
+constexpr size_t kInitialWhiteBytes = 160000;
+
+// The first update of a system: opaque white colours, the texture coordinates (once for the process), and a fresh
+// step ring. The back-ends point their arrays at the shared storage when they draw, so nothing here touches a
+// graphics library.
+void Initialize(JEX_ParticleSimulation& sim) {
+  ParticleColourArray& colours = SharedParticleColours();
+  std::fill_n(colours.colours, std::min(kInitialWhiteBytes, sizeof colours.colours), uint8_t{255});
+  static const bool coordinatesLaid = [] {
+    static constexpr float kPattern[kParticleVertices * 2] = {0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1};
+    float* out = SharedParticleTexCoords().coordinates;
+    for (int32_t i = 0; i < kMaxParticles; ++i) std::copy(kPattern, kPattern + std::size(kPattern), out + i * 12);
+    return true;
+  }();
+  (void)coordinatesLaid;
+  std::fill(std::begin(g_stepRing), std::end(g_stepRing), 0.0f);
+  g_stepIndex = 0;
+  sim.initialised = true;
+}
+
+// The turn that makes a quad in the xy plane face the camera, and the turn about its normal that keeps it upright
+// in the camera's picture.
+void BillboardAngles(JEX_ParticleSimulation& sim, JEX_Camera& camera) {
+  const JEX_Vector3& r = camera.GetRotation();
+  JEX_Matrix4 turn = JEX_Matrix4::Identity();
+  turn.RotateY(r.y);
+  turn.RotateX(r.x);
+  turn.RotateZ(r.z);
+  const JEX_Vector3 t{-turn.m[8], -turn.m[9], -turn.m[10]};
+  sim.billboardAxis = {-t.y, t.x, 0.0f};
+  const double length = std::hypot(static_cast<double>(t.y), static_cast<double>(t.x));
+  sim.billboardAngle = static_cast<float>(-std::atan2(length, -static_cast<double>(t.z)) * kDegreesPerRadian);
+  JEX_Matrix4 facing = JEX_Matrix4::Identity();
+  facing.RotateAxis(sim.billboardAngle, sim.billboardAxis.x, sim.billboardAxis.y, sim.billboardAxis.z);
+  // The quad's up direction as the camera sees it.
+  const JEX_Matrix4& view = camera.GetViewMatrix();
+  double x = 0.0, y = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    x += static_cast<double>(facing.m[4 + i]) * view.m[i * 4];
+    y += static_cast<double>(facing.m[4 + i]) * view.m[i * 4 + 1];
+  }
+  // An up direction seen end-on has no screen direction to correct toward: the quad is left unturned rather
+  // than turned by a NaN angle.
+  const double lengthSquared = x * x + y * y;
+  if (!(lengthSquared > 0.0) || !std::isfinite(lengthSquared)) {
+    sim.upCorrection = 0.0f;
+    return;
+  }
+  const double k = 1.0 / lengthSquared;
+  double up = std::atan2(std::fabs(x) * k, y * k) * kDegreesPerRadian;
+  if (x <= 0.0) up = -up;
+  sim.upCorrection = static_cast<float>(up);
+}
 }  // namespace
 
 JEX_ParticleSimulation& SimulationOf(JEX_Particle& system) {
@@ -190,6 +247,7 @@ void UpdateParticles(JEX_Particle& system, const JEX_Matrix4& world, const std::
   JEX_ParticleSimulation& sim = SimulationOf(system);
   const JEX_ParticleParameters& p = system.Parameters();
   const JEX_ParticleSettings& s = system.Settings();
+  if (!sim.initialised) Initialize(sim);
   sim.step = std::isfinite(dt) && dt > 0.0 ? std::min(dt, kMaxParticleStep) : 0.0;
   sim.camera = camera;
   sim.world = world;
@@ -219,6 +277,15 @@ void UpdateParticles(JEX_Particle& system, const JEX_Matrix4& world, const std::
     }
   }
   sim.currentCount = wanted;
+  JEX_Vector3 angles;
+  world.ToEulerDegrees(angles);
+  sim.rotationScale = JEX_Matrix4::Identity();
+  sim.rotationScale.RotateX(angles.x);
+  sim.rotationScale.RotateY(angles.y);
+  sim.rotationScale.RotateZ(angles.z);
+  sim.rotationScale.Scale(sim.worldScale);
+  if (camera) BillboardAngles(sim, *camera);
+  const bool scaledBillboard = s.worldSpace == 0 && s.billboard != 0;
   const double step = sim.step;
   if (step <= 0.0) return;  // a zero step emits, moves and grows nothing
   // Emission: whole intervals of the accumulated time, clamped to the spare particles before it becomes an
@@ -279,7 +346,9 @@ void UpdateParticles(JEX_Particle& system, const JEX_Matrix4& world, const std::
     q.rotation += q.spin;
     q.facing = 0.0f;
     if (s.alignToMotion != 0) {
-      JEX_Vector3 d{q.velocity.x + force.x, q.velocity.y + force.y, 0.0f};
+      JEX_Vector3 d{q.velocity.x + force.x, q.velocity.y + force.y, q.velocity.z + force.z};
+      if (scaledBillboard) d = Times(d, sim.rotationScale);
+      d.z = 0.0f;
       d = Normalised(d);
       const float c = std::clamp(d.x, -1.0f, 1.0f);
       double angle;
@@ -336,6 +405,105 @@ int32_t GatherLiveParticles(JEX_Particle& system) {
   return pool.count;
 }
 
+void RotateFrame(JEX_Matrix4& frame, float degrees) {
+  if (degrees == 0.0f) return;
+  const double radians = static_cast<double>(degrees) * 0.017453292519943295;
+  const float c = static_cast<float>(std::cos(radians)), s = static_cast<float>(std::sin(radians));
+  for (int col = 0; col < 3; ++col) {
+    const float row0 = frame.m[col], row1 = frame.m[4 + col];
+    frame.m[4 + col] = c * row1 - s * row0;
+    frame.m[col] = c * row0 + s * row1;
+  }
+}
+
+namespace {
+
+// What one builder does per particle: the frame its corners are multiplied by, and where they are then moved.
+struct Placement {
+  JEX_Matrix4 frame;
+  JEX_Vector3 offset;
+};
+
+// One test for the whole system: whether any particle can be turned about its normal.
+bool Rotates(const JEX_Particle& system) {
+  const JEX_ParticleParameters& p = system.Parameters();
+  return p.startRotation != 0.0f || p.rotationVariance != 0.0f || p.spin != 0.0f || p.spinVariance != 0.0f ||
+         system.Settings().alignToMotion != 0;
+}
+
+// Walks the gathered links and writes six vertices (A, C, D, A, D, B) and six colours per particle; `place` gives
+// each particle's frame and offset.
+template <typename Place>
+void BuildVertices(JEX_Particle& system, float alpha, Place place) {
+  const ParticleLinkPool& pool = SharedParticleLinks();
+  float* positions = SharedParticleStates().positions;
+  uint8_t* colours = SharedParticleColours().colours;
+  const auto& alphaTable = system.GetAlphaTable();
+  const auto& colourTable = system.GetColourTable();
+  const int32_t count = std::min(pool.count, kMaxParticles);
+  for (int32_t i = 0; i < count; ++i) {
+    const ParticleState* q = pool.links[i].particle;
+    if (q == nullptr) continue;
+    const size_t c = ParticleTableIndex(q->age, q->life, JEX_Particle::kColourTableEntries - 1);
+    const size_t a = ParticleTableIndex(q->age, q->life, JEX_Particle::kAlphaTableSize - 1);
+    // Clamped before the byte conversion: a table entry above 1 or a NaN must not wrap around.
+    const float scaled = alphaTable[a] * alpha * 255.0f;
+    const uint8_t alphaByte = scaled > 0.0f ? static_cast<uint8_t>(std::min(scaled, 255.0f)) : uint8_t{0};
+    const uint8_t rgba[4] = {colourTable[3 * c], colourTable[3 * c + 1], colourTable[3 * c + 2], alphaByte};
+    for (int v = 0; v < kParticleVertices; ++v) std::copy(rgba, rgba + 4, colours + (i * kParticleVertices + v) * 4);
+
+    const float w = q->halfWidth, h = q->halfHeight;
+    const JEX_Vector3 a0{-w, h, 0.0f}, b0{w, h, 0.0f}, c0{-w, -h, 0.0f}, d0{w, -h, 0.0f};
+    const JEX_Vector3* order[kParticleVertices] = {&a0, &c0, &d0, &a0, &d0, &b0};
+    const Placement placement = place(*q);
+    float* out = positions + i * kParticleVertices * 3;
+    for (int v = 0; v < kParticleVertices; ++v) {
+      const JEX_Vector3 k = Times(*order[v], placement.frame);
+      out[v * 3] = k.x + placement.offset.x;
+      out[v * 3 + 1] = k.y + placement.offset.y;
+      out[v * 3 + 2] = k.z + placement.offset.z;
+    }
+  }
+}
+
+}  // namespace
+
+void BuildFlatVertices(JEX_Particle& system, float alpha) {
+  const bool rotated = Rotates(system);
+  BuildVertices(system, alpha, [rotated](const ParticleState& q) {
+    Placement placement{JEX_Matrix4::Identity(), {0.0f, 0.0f, 0.0f}};
+    placement.frame.SetTranslation(q.position.x, q.position.y, q.position.z);
+    if (rotated) RotateFrame(placement.frame, q.facing + q.rotation);
+    return placement;
+  });
+}
+
+void BuildBillboardVertices(JEX_Particle& system, float alpha) {
+  const bool rotated = Rotates(system);
+  const JEX_Matrix4& billboard = SimulationOf(system).billboard;
+  BuildVertices(system, alpha, [rotated, &billboard](const ParticleState& q) {
+    Placement placement{billboard, q.position};
+    if (rotated) RotateFrame(placement.frame, q.facing + q.rotation);
+    return placement;
+  });
+}
+
+// The position is moved by the container's world matrix, as the back-ends' own quads are: the arrays are drawn
+// in world space.
+void BuildScaledBillboardVertices(JEX_Particle& system, float alpha) {
+  const bool rotated = Rotates(system);
+  const JEX_ParticleSimulation& sim = SimulationOf(system);
+  BuildVertices(system, alpha, [rotated, &sim](const ParticleState& q) {
+    Placement placement{sim.billboard, Times(q.position, sim.world)};
+    if (rotated) RotateFrame(placement.frame, q.facing + q.rotation);
+    const float scale[3] = {sim.worldScale.x, sim.worldScale.y, sim.worldScale.z};
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 4; ++col) placement.frame.m[row * 4 + col] *= scale[row];
+    }
+    return placement;
+  });
+}
+
 void DrawParticles(const std::shared_ptr<JEX_Particle>& system, JEX_IGraphics& graphics, float alpha) {
   if (!system) return;
   const JEX_ParticleSettings& s = system->Settings();
@@ -347,14 +515,28 @@ void DrawParticles(const std::shared_ptr<JEX_Particle>& system, JEX_IGraphics& g
   graphics.SetLighting(0);
   graphics.SetBlend(1);
   graphics.SetAlphaTest(1);
+  JEX_ParticleSimulation& sim = SimulationOf(*system);
+  if (s.billboard != 0) {
+    sim.billboard = JEX_Matrix4::Identity();
+    sim.billboard.RotateAxis(sim.billboardAngle, sim.billboardAxis.x, sim.billboardAxis.y, sim.billboardAxis.z);
+    sim.billboard.RotateZ(sim.upCorrection);
+  }
   GatherLiveParticles(*system);
   // How the back-end places this system's quads.
   ParticleLinkPool& pool = SharedParticleLinks();
-  const JEX_ParticleSimulation& sim = SimulationOf(*system);
-  pool.billboardMode = 2 * (s.worldSpace != 0) + (s.billboard != 0);
+  const int32_t mode = 2 * (s.worldSpace != 0) + (s.billboard != 0);
+  pool.billboardMode = mode;
   pool.world = sim.world;
   pool.worldScale = sim.worldScale;
-  pool.billboard = JEX_Matrix4::Identity();
-  graphics.DrawParticleQuads(system, 1, alpha);
+  pool.billboard = sim.billboard;
+  if (s.vertexArray == 0) {
+    graphics.DrawParticleQuads(system, 1, alpha);
+  } else {
+    using Builder = void (*)(JEX_Particle&, float);
+    static constexpr Builder kBuilders[4] = {BuildFlatVertices, BuildScaledBillboardVertices, BuildFlatVertices,
+                                             BuildBillboardVertices};
+    kBuilders[mode](*system, alpha);
+    graphics.DrawParticles(system);
+  }
   if (s.noDepthWrite != 0) graphics.SetDepthMask(1);
 }

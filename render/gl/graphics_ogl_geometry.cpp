@@ -266,7 +266,3 @@ void JEX_GraphicsOGL::DrawOutlines(JEX_GeometryFGL& geometry, float alpha, int32
     m_cache->Enable(kGlBitColorArray, false);
   }
 }
-
-// The particle system's live particles and vertex arrays are not built yet; until they are, a particle
-// system draws nothing.
-int32_t JEX_GraphicsOGL::DrawParticles(std::shared_ptr<JEX_Particle>) { return 1; }

@@ -1,7 +1,9 @@
-// JEX_GraphicsOGL, particles: one textured quad per gathered particle of the system being drawn.
+// JEX_GraphicsOGL, particles: one textured quad per gathered particle of the system being drawn, or the vertex
+// arrays a system built itself.
 #include <cmath>
 
 #include "render/api/particle_links.h"
+#include "render/gl/gl_state_cache.h"
 #include "render/gl/graphics_ogl.h"
 
 namespace {
@@ -61,5 +63,25 @@ int32_t JEX_GraphicsOGL::DrawParticleQuads(std::shared_ptr<JEX_Particle> /*parti
     glEnd();
   }
   if (worldCorners) PopModelViewMatrix();
+  return 1;
+}
+
+int32_t JEX_GraphicsOGL::DrawParticles(std::shared_ptr<JEX_Particle> /*particle*/) {
+  const ParticleLinkPool& pool = SharedParticleLinks();
+  const int32_t count = pool.count < kMaxParticles ? pool.count : kMaxParticles;
+  if (count <= 0) return 1;
+  const bool worldCorners = pool.billboardMode != 0;
+  if (worldCorners) LoadModelViewMatrix(&JEX_Matrix4::Identity(), 1);
+  m_cache->Enable(kGlBitVertexArray, true);
+  m_cache->Enable(kGlBitTexCoordArray, true);
+  m_cache->Enable(kGlBitColorArray, true);
+  glVertexPointer(3, GL_FLOAT, 0, SharedParticleStates().positions);
+  glTexCoordPointer(2, GL_FLOAT, 0, SharedParticleTexCoords().coordinates);
+  glColorPointer(4, GL_UNSIGNED_BYTE, 0, SharedParticleColours().colours);
+  glDrawArrays(GL_TRIANGLES, 0, count * kParticleVertices);
+  if (worldCorners) PopModelViewMatrix();
+  m_cache->Enable(kGlBitColorArray, false);
+  m_cache->Enable(kGlBitTexCoordArray, false);
+  m_cache->Enable(kGlBitVertexArray, false);
   return 1;
 }

@@ -16,7 +16,10 @@ class D3DParticles : public ::testing::Test {
     m_system = std::make_shared<JEX_Particle>();
     m_simulation = &SimulationOf(*m_system);
   }
-  void TearDown() override { SharedParticleLinks().count = 0; }
+  void TearDown() override {
+    SharedParticleLinks().count = 0;
+    SharedParticleLinks().billboardMode = 0;
+  }
 
   // A particle of the half-size at (x, y) in red with the alpha byte, linked for drawing.
   ParticleState& Add(float x, float y, float half, float alphaByte = 255.0f) {
@@ -27,8 +30,11 @@ class D3DParticles : public ::testing::Test {
     q.alpha = alphaByte;
     return q;
   }
+  // Links every particle for drawing as the system's draw does, with the system's billboard mode.
   void Link() {
     ParticleLinkPool& pool = SharedParticleLinks();
+    const JEX_ParticleSettings& s = m_system->Settings();
+    pool.billboardMode = 2 * (s.worldSpace != 0) + (s.billboard != 0);
     pool.count = 0;
     for (const ParticleState& q : m_simulation->particles) pool.links[pool.count++].particle = &q;
   }
@@ -74,6 +80,7 @@ TEST_F(D3DParticles, QuadsArePlacedTurnedAndColouredFromTheParticles) {
 
 TEST_F(D3DParticles, WorldSpaceSystemsDrawWithoutTheContainersMatrix) {
   Add(0.0f, 0.0f, 0.25f);
+  m_system->Settings().worldSpace = 1;
   Link();
   JEX_IGraphics& g = m_picture->Graphics();
   g.SetLighting(0);
@@ -81,7 +88,6 @@ TEST_F(D3DParticles, WorldSpaceSystemsDrawWithoutTheContainersMatrix) {
   JEX_Matrix4 away = JEX_Matrix4::Identity();
   away.m[12] = 5.0f;  // would move the quad out of sight
   g.LoadModelViewMatrix(&away, 0);
-  m_system->Settings().worldSpace = 1;
   EXPECT_EQ(g.DrawParticleQuads(m_system, 1, 1.0f), 1);
   ASSERT_EQ(m_picture->Present(), 1);
   EXPECT_TRUE(Is(32, 32, {255, 0, 0}));
