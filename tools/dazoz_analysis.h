@@ -1,5 +1,5 @@
 // DAZOZ analysis for the test encoder: the exact inverse of the decoder's three synthesis stages, in double
-// precision, over a whole channel at once.
+// precision, frame by frame or over a whole channel at once.
 #pragma once
 
 #include <vector>
@@ -11,13 +11,31 @@ std::vector<double> ForwardTransform(const std::vector<double>& samples);       
 std::vector<double> InverseTransform(const std::vector<double>& coefficients);  // N/2 -> N
 double SineWindow(int n, int i);
 
-// First-stage coefficients of one channel: for each frame, each group's 512 coefficients (two halves of 256), the
-// groups' signals already at the decoder's headroom. The decoder's output is the input delayed by 6 sub-blocks.
-// samples: whole frames of one channel (frameLength per frame); mode 1 to 3; groups as coded.
-std::vector<std::vector<std::vector<double>>> AnalyseChannel(const std::vector<double>& samples, int mode,
-                                                             int groups);
-
 // Sub-block length (samples per channel) of a mode.
 int SubBlockLength(int mode);
+// The decoder gives the input back this many samples per channel later (6 sub-blocks; 4 in mode 0).
+int AnalysisDelay(int mode);
+
+// One channel's analysis as its frames arrive: each frame's first-stage coefficients, per group 512 (two halves
+// of 256), with the groups' signals already at the decoder's headroom. A frame needs no later input.
+class DazozAnalyser {
+ public:
+  DazozAnalyser(int mode, int groups);
+  // Takes the next frame's samples (8 sub-blocks) and answers its coefficients [group][512].
+  std::vector<std::vector<double>> Frame(const double* samples);
+
+ private:
+  int m_mode;
+  int m_groups;
+  int m_subBlock;
+  std::vector<double> m_input;
+  std::vector<std::vector<double>> m_signal;  // per group
+  int m_nextFinal = 0;                        // next final-stage analysis block
+  int m_frame = 0;
+};
+
+// First-stage coefficients of a whole channel [frame][group][512]: samples holds whole frames (8 sub-blocks each).
+std::vector<std::vector<std::vector<double>>> AnalyseChannel(const std::vector<double>& samples, int mode,
+                                                             int groups);
 
 }  // namespace davenc

@@ -112,12 +112,12 @@ void EncodePositions(DazozBitWriter& bits, int range, const uint8_t* reference, 
     left -= k;
     chunk.clear();
   };
-  for (int i = 0; i < range; ++i) {
+  for (int i = 0; i < range && left > 0; ++i) {
     if (!reference[i]) continue;
     chunk.push_back(i);
     if (chunk.size() == 31) flush();
   }
-  if (!chunk.empty()) flush();
+  if (!chunk.empty() && left > 0) flush();
   int i = 0;
   while (left > 0 && i < range) {
     std::vector<int> targets;
@@ -153,7 +153,15 @@ void EncodePositions(DazozBitWriter& bits, int range, const uint8_t* reference, 
 
 DazozEncoder::DazozEncoder(const DazozEncoderConfig& config) : m_config(config) {
   const uint32_t rate = config.sampleRate;
-  m_frameLength = rate <= 13511 ? 512 : rate <= 27024 ? 1024 : rate <= 38049 ? 2048 : 2560;
+  m_mode = rate <= 13511 ? 0 : rate <= 27024 ? 1 : rate <= 38049 ? 2 : 3;
+  m_frameLength = 8 * SubBlockLength(m_mode);
+  static constexpr int kMaxGroups[] = {1, 2, 4, 5};
+  m_groups = std::clamp(config.bandwidth, 1, kMaxGroups[m_mode]);
+  for (int c = 0; c < config.channels; ++c) {
+    m_analysers.emplace_back(m_mode, m_groups);
+    m_previous.emplace_back(2560, 0);
+    m_reconstruction.emplace_back(2560, 0);
+  }
 }
 
 std::vector<uint8_t> DazozEncoder::CodecData() const {
@@ -181,16 +189,5 @@ void DazozEncoder::SealFrame(std::vector<uint8_t>& frame) {
   frame.back() = static_cast<uint8_t>(sum ^ 0xAA);
 }
 
-std::vector<uint8_t> DazozEncoder::EncodeFrame(const int16_t* /*pcm*/) {
-  const int index = m_frameIndex++;
-  const bool key = m_config.startWithKey ? index % m_config.keySpacing == 0
-                                         : index >= m_config.keySpacing && index % m_config.keySpacing == 0;
-  DazozBitWriter bits(static_cast<size_t>(FrameBytes()));
-  bits.Put(key ? 1 : 0, 1);
-  bits.Put(static_cast<uint32_t>(m_config.bitRate / 16 - 20), 9);
-  std::vector<uint8_t> frame = bits.Bytes();
-  SealFrame(frame);
-  return frame;
-}
 
 }  // namespace davenc

@@ -1,9 +1,12 @@
-// DAZOZ audio encoder for tests: codec data, frames with their header, key spacing and check byte.
+// DAZOZ audio encoder for tests: codec data, frames (analysis, quantisation to the frame's size, positions,
+// arithmetic coding, noise levels, joint stereo), key spacing and check bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "tools/dazoz_analysis.h"
 
 namespace davenc {
 
@@ -15,6 +18,8 @@ struct DazozEncoderConfig {
   int bandwidth = 5;       // coded groups of 512 coefficients
   int keySpacing = 10;     // a key frame every this many frames (at most 11 apart)
   bool startWithKey = true;  // damage: false makes the stream begin with non-key frames
+  int jointFromGroup = 0;    // stereo: the groups from this one (1..4) on share channel 0's data; 0: none
+  bool noise = true;         // noise levels for the empty positions (false: level 0 everywhere)
 };
 
 // Writes a frame as the decoder reads it: 16-bit little-endian words filled from their least significant bit,
@@ -60,6 +65,13 @@ class DazozEncoder {
   int FrameBytes() const { return m_config.bitRate * m_config.channels / 8; }
   // Encodes one frame of interleaved PCM (FrameLength() samples per channel).
   std::vector<uint8_t> EncodeFrame(const int16_t* pcm);
+  // Samples per channel from the input to the decoder's output of it.
+  int Delay() const { return AnalysisDelay(m_mode); }
+  // The coefficients the decoder makes of the last frame for a channel (2560, dequantised, with noise and stereo
+  // undone), for exact round-trip checks.
+  const std::vector<int32_t>& Reconstruction(int channel) const {
+    return m_reconstruction[static_cast<size_t>(channel)];
+  }
 
   // Damage: the check byte no longer matches.
   static void BreakCheckByte(std::vector<uint8_t>& frame) { frame.back() ^= 0x5A; }
@@ -67,9 +79,19 @@ class DazozEncoder {
   static void SealFrame(std::vector<uint8_t>& frame);
 
  private:
+  struct Frame;
+  bool WriteBody(Frame& frame, int effort, DazozBitWriter& bits);
+  void WriteNoise(Frame& frame, DazozBitWriter& bits);
+
   DazozEncoderConfig m_config;
   int m_frameLength = 0;
+  int m_mode = 0;
+  int m_groups = 1;
   int m_frameIndex = 0;
+  std::vector<DazozAnalyser> m_analysers;
+  std::vector<std::vector<uint8_t>> m_previous;  // per channel: the last frame's coded positions
+  uint16_t m_noiseState[2] = {1, 1};
+  std::vector<std::vector<int32_t>> m_reconstruction;
 };
 
 }  // namespace davenc

@@ -79,12 +79,13 @@ bool DazozDecodePositions(DazozBitReader& bits, int range, const uint8_t* refere
     filled = 0;
     return true;
   };
-  for (int i = 0; i < range; ++i) {
+  // Chunks stop as soon as every position is placed: their counts could only be 0.
+  for (int i = 0; i < range && left > 0; ++i) {
     if (!reference[i]) continue;
     chunk[filled++] = i;
     if (filled == kDazozReferenceChunk && !flush()) return false;
   }
-  if (filled > 0 && !flush()) return false;
+  if (filled > 0 && left > 0 && !flush()) return false;
   // Outside it: runs over chunks of 256 of the remaining positions.
   int cursor = 0;  // in the order of the positions outside the reference set
   int outside[kDazozRunChunk];

@@ -74,6 +74,10 @@ void DazozSetFrameParameters(DazozDecoder& d, int bitRate);
 // The coefficient and synthesis stages of one unpacked frame: reads the side information and everything after the
 // frame header from `bits`, writes pcmBytes of interleaved PCM. false when the frame is damaged.
 bool DazozDecodeFrameBody(DazozDecoder& d, DazozBitReader& bits, bool keyFrame, int16_t* pcm);
+// Routines 1 (after the header) to 4 alone: the frame's coefficients, dequantised, with noise and stereo undone.
+bool DazozDecodeCoefficients(DazozDecoder& d, DazozBitReader& bits, bool keyFrame);
+// The coefficients (kDazozCoefficients, in coefficient order) the last decoded frame gave a channel; for tests.
+const int32_t* DazozCoefficients(const DazozDecoder& d, int channel);
 // Clears the core's histories; its storage size and set-up.
 void DazozResetCore(DazozDecoder& d);
 size_t DazozCoreBytes();

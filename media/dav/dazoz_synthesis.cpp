@@ -92,13 +92,62 @@ int DazozFinalSize(int mode) {
 }
 
 void DazozFirstStage(const int32_t* coefficients, int scale, int32_t* history, int32_t* out) {
+  DazozFirstStage(coefficients, scale, nullptr, history, nullptr, out);
+}
+
+namespace {
+
+// The gain curve of a record at sample i of its half (Q14).
+int32_t GainAt(int position, int32_t gain, int i) {
+  const int rampStart = position - 16;
+  if (i < rampStart) return gain;
+  if (i >= position) return 16384;
+  return gain + (16384 - gain) * (i - rampStart + 1) / 16;
+}
+
+int32_t Q14(int64_t v, int32_t factor) { return DazozRoundShift(v * factor, 14); }
+
+}  // namespace
+
+void DazozFirstStage(const int32_t* coefficients, int scale, const DazozGainRecord* records, int32_t* history,
+                     int32_t* carry, int32_t* out) {
   const int16_t* w = DazozSineWindow(512);
   int32_t x[256];
   int32_t y[512];
   for (int half = 0; half < 2; ++half) {
     for (int k = 0; k < 256; ++k) x[k] = DazozRoundShift(coefficients[half * 256 + k], scale);
     DazozInverseTransform(512, x, y);
-    for (int i = 0; i < 512; ++i) y[i] = DazozRoundShift(static_cast<int64_t>(DazozSaturate16(y[i])) * w[i], 14);
+    for (int i = 0; i < 512; ++i) y[i] = DazozSaturate16(y[i]);
+    // What the last record owes this half's first samples.
+    if (carry && carry[0] != 0) {
+      for (int i = 0; i < 256; ++i) y[i] = Q14(y[i], carry[i]);
+      for (int i = 0; i < 256; ++i) carry[i] = 0;
+    }
+    const DazozGainRecord* r = records ? &records[half] : nullptr;
+    if (r && r->position >= 0) {
+      int32_t gain = r->gain;
+      if (half == 1) {
+        // The level factor: how loud the first half ended against how this half begins.
+        int64_t factor = 16384;
+        if (r->release >= 0) {
+          int64_t before = 0, now = 0;
+          for (int i = 0; i < 128; ++i) {
+            before += std::abs(out[128 + i]);
+            now += std::abs(static_cast<int64_t>(Q14(y[i], w[i])) + history[i]);
+          }
+          const int64_t ratio = now == 0 ? 16384 : std::min<int64_t>(16384, before * 16384 / now);
+          factor = r->attack ? ratio * 16384 / r->release : ratio * r->release / 16384;
+          factor = std::min<int64_t>(factor, 16384);
+        }
+        // Never 0: a zero curve would read as "nothing carried" in the next half.
+        gain = static_cast<int32_t>(std::clamp<int64_t>(factor, 1, gain));
+      }
+      for (int i = 0; i < 512; ++i) y[i] = Q14(y[i], GainAt(r->position, gain, i));
+      for (int i = 0; i < 256; ++i) history[i] = Q14(history[i], GainAt(r->position, gain, i));
+      if (carry && GainAt(r->position, gain, 256) != 16384)
+        for (int i = 0; i < 256; ++i) carry[i] = GainAt(r->position, gain, 256 + i);
+    }
+    for (int i = 0; i < 512; ++i) y[i] = Q14(y[i], w[i]);
     for (int i = 0; i < 256; ++i) {
       out[half * 256 + i] = DazozSaturate16(static_cast<int64_t>(y[i]) + history[i]);
       history[i] = y[256 + i];
