@@ -1,4 +1,4 @@
-// DAZOZ synthesis: cosine and window tables, the lapped transforms in Q14, and the three synthesis stages.
+// DAZOZ synthesis: the sine windows and the three synthesis stages (the transforms are in dazoz_transform.cpp).
 #include "media/dav/dazoz_synthesis.h"
 
 #include <algorithm>
@@ -12,39 +12,22 @@ namespace {
 
 constexpr int kSizes[] = {128, 256, 512, 640};
 
-// Per size: cos(2 pi j / 4N) for j < 4N in Q14, the sine window, and the gain sqrt(4 / N) in Q14.
-struct SizeTables {
+// Sine windows per transform size, Q14.
+struct WindowTable {
   int n = 0;
-  int16_t cosine[4 * 640];
   int16_t window[640];
-  int32_t gain;
 };
 
-SizeTables g_tables[4];
+WindowTable g_windows[4];
 std::once_flag g_once;
 
-void BuildTables() {
+void BuildWindows() {
   for (int s = 0; s < 4; ++s) {
-    SizeTables& t = g_tables[s];
+    WindowTable& t = g_windows[s];
     t.n = kSizes[s];
-    for (int j = 0; j < 4 * t.n; ++j)
-      t.cosine[j] = static_cast<int16_t>(std::lround(16384.0 * std::cos(2.0 * M_PI * j / (4.0 * t.n))));
     for (int i = 0; i < t.n; ++i)
       t.window[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(M_PI * (i + 0.5) / t.n)));
-    t.gain = static_cast<int32_t>(std::lround(16384.0 * std::sqrt(4.0 / t.n)));
   }
-}
-
-const SizeTables* TablesFor(int n) {
-  std::call_once(g_once, BuildTables);
-  for (const SizeTables& t : g_tables)
-    if (t.n == n) return &t;
-  return nullptr;
-}
-
-// The kernel's phase index: cos(2 pi / N (n + 1/2 + N/4)(k + 1/2)) = cosine[((2n + 1 + N/2)(2k + 1)) mod 4N].
-inline int Phase(int n, int k, int size) {
-  return static_cast<int>((static_cast<int64_t>(2 * n + 1 + size / 2) * (2 * k + 1)) % (4 * size));
 }
 
 }  // namespace
@@ -56,34 +39,11 @@ int32_t DazozRoundShift(int64_t v, int shift) {
   return static_cast<int32_t>((v + (int64_t{1} << (shift - 1))) >> shift);
 }
 
-bool DazozInverseTransform(int n, const int32_t* x, int32_t* y, bool halfGain) {
-  const SizeTables* t = TablesFor(n);
-  if (!t) return false;
-  // Half the gain is one more bit of shift, not a halved (and truncated) gain.
-  const int fraction = halfGain ? 29 : 28;
-  for (int i = 0; i < n; ++i) {
-    int64_t acc = 0;
-    for (int k = 0; k < n / 2; ++k) acc += static_cast<int64_t>(x[k]) * t->cosine[Phase(i, k, n)];
-    // acc is Q14; the gain is Q14: 28 bits of fraction, rounded once.
-    y[i] = static_cast<int32_t>((acc * t->gain + (int64_t{1} << (fraction - 1))) >> fraction);
-  }
-  return true;
-}
-
-bool DazozForwardTransform(int n, const int32_t* x, int32_t* y) {
-  const SizeTables* t = TablesFor(n);
-  if (!t) return false;
-  for (int k = 0; k < n / 2; ++k) {
-    int64_t acc = 0;
-    for (int i = 0; i < n; ++i) acc += static_cast<int64_t>(x[i]) * t->cosine[Phase(i, k, n)];
-    y[k] = static_cast<int32_t>((acc * t->gain + (int64_t{1} << 27)) >> 28);
-  }
-  return true;
-}
-
 const int16_t* DazozSineWindow(int n) {
-  const SizeTables* t = TablesFor(n);
-  return t ? t->window : nullptr;
+  std::call_once(g_once, BuildWindows);
+  for (const WindowTable& t : g_windows)
+    if (t.n == n) return t.window;
+  return nullptr;
 }
 
 int DazozFinalSize(int mode) {

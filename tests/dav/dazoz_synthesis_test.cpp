@@ -112,6 +112,68 @@ TEST(DazozSynthesis, SecondAndFinalStagesMatchTheDoubleModel) {
   EXPECT_GE(SnrDb(modelOut, fixedOut), 60.0) << "final stage";
 }
 
+// Gain control scales the group's signal by one curve, sample by sample: the block's own samples, the history it
+// overlaps and, when the curve reaches past the block's middle, the next block's first half, so no aliasing is left.
+TEST(DazozSynthesis, GainControlScalesTheSignalByItsCurve) {
+  struct Case {
+    const char* name;
+    int half;
+    uint32_t a, b, c;  // the record's fields
+  };
+  const Case cases[] = {
+      {"first half, ramp at 320", 0, 8, 3, 0},
+      {"first half, ramp reaching the next block", 0, 30, 0, 1},
+      {"second half, no release: its gain as coded", 1, 20, 5, 8},
+      {"first half, ramp ending at the middle", 0, 0, 7, 0},
+      {"second half, a low release: the level factor", 1, 4, 15, 1},
+  };
+  std::vector<std::vector<int32_t>> frames;
+  for (int f = 0; f < 3; ++f) frames.push_back(RandomInts(512, 3000, 40u + static_cast<uint32_t>(f)));
+  auto run = [&](const DazozGainRecord* recordsOfFrame1) {
+    int32_t history[256] = {}, carry[256] = {};
+    std::vector<int32_t> out;
+    for (int f = 0; f < 3; ++f) {
+      std::vector<int32_t> o(512);
+      const DazozGainRecord none[2];
+      DazozFirstStage(frames[static_cast<size_t>(f)].data(), 0, f == 1 ? recordsOfFrame1 : none, history, carry,
+                      o.data());
+      out.insert(out.end(), o.begin(), o.end());
+    }
+    return out;
+  };
+  const std::vector<int32_t> plain = run(nullptr);
+  for (const Case& c : cases) {
+    DazozGainRecord records[2];
+    records[c.half] = DazozMakeGainRecord(c.a, c.b, c.c);
+    const DazozGainRecord& r = records[c.half];
+    double gain = r.gain;
+    if (c.half == 1 && r.release >= 0) {
+      // The last 128 samples of the first half against the first 128 of the second, times or over the release.
+      double before = 0, now = 0;
+      for (int i = 0; i < 128; ++i) before += std::abs(plain[static_cast<size_t>(512 + 128 + i)]);
+      for (int i = 0; i < 128; ++i) now += std::abs(plain[static_cast<size_t>(512 + 256 + i)]);
+      const double ratio = std::min(1.0, before / now);
+      const double factor = std::min(1.0, r.attack ? ratio * 16384 / r.release : ratio * r.release / 16384);
+      gain = std::min(gain, 16384 * factor);
+    }
+    const std::vector<int32_t> scaled = run(records);
+    // The block of frame 1's half `half` starts with that half's output and ends with the next half's.
+    const int blockStart = 512 + 256 * c.half;
+    int worst = 0;
+    for (int t = 0; t < static_cast<int>(plain.size()); ++t) {
+      const int i = t - blockStart;
+      double curve = 1.0;
+      if (i >= 0 && i < 512) {
+        if (i < r.position - 16) curve = gain / 16384;
+        else if (i < r.position) curve = (gain + (16384 - gain) * (i - r.position + 17) / 16) / 16384;
+      }
+      worst = std::max(worst, static_cast<int>(std::abs(scaled[static_cast<size_t>(t)] - plain[static_cast<size_t>(t)] * curve)));
+    }
+    EXPECT_LE(worst, 3) << c.name;
+    EXPECT_NE(scaled, plain) << c.name;
+  }
+}
+
 // The decoder's three stages after the encoder's analysis: the input comes back six sub-blocks later.
 TEST(DazozSynthesis, TheStagesInvertTheEncodersAnalysis) {
   for (int mode : {1, 2, 3}) {
