@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/logger.h"
+#include "engine/crash_dump.h"
 #include "engine/update_check.h"
 
 namespace {
@@ -17,6 +18,8 @@ void SetEngineAlive(bool alive) { g_engineAlive.store(alive); }
 
 void EngineThread::Init(EngineThreadControl& control) {
   if (control.engine.load() != nullptr) return;
+  // Before anything else, so that a crash anywhere after it leaves its dump.
+  if (control.writeCrashDumps) WriteCrashDumps();
   // Built here, once, explicitly: the engine is never made as a side effect of asking for it.
   auto* engine = new JEX_Engine(control.options);
   control.engine.store(engine);

@@ -24,6 +24,8 @@ struct EngineThreadControl {
   // process). Tests that do not want it clear the flag before Init.
   platform::Thread updateCheck;
   bool checkForUpdates = true;
+  // The engine program writes a dump when it crashes; in-process tests leave crashes to their sanitizers.
+  bool writeCrashDumps = false;
 };
 
 namespace EngineThread {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "platform/input_state.h"
 #include "platform/platform_log.h"
 #include "platform/window_handles.h"
 #include "platform/window_table.h"
@@ -143,6 +144,18 @@ WNDPROC ProcedureOf(HWND hwnd) {
   }
   return record->proc;
 }
+
+// Which button a dispatched message says is down or up.
+struct ButtonMessage {
+  UINT message;
+  int virtualKey;
+  bool down;
+};
+constexpr ButtonMessage kButtonMessages[] = {
+    {WM_LBUTTONDOWN, VK_LBUTTON, true},   {WM_LBUTTONDBLCLK, VK_LBUTTON, true}, {WM_LBUTTONUP, VK_LBUTTON, false},
+    {WM_RBUTTONDOWN, VK_RBUTTON, true},   {WM_RBUTTONDBLCLK, VK_RBUTTON, true}, {WM_RBUTTONUP, VK_RBUTTON, false},
+    {WM_MBUTTONDOWN, VK_MBUTTON, true},   {WM_MBUTTONDBLCLK, VK_MBUTTON, true}, {WM_MBUTTONUP, VK_MBUTTON, false},
+};
 
 LRESULT CallProcedure(const MSG& msg) {
   WNDPROC proc = ProcedureOf(msg.hwnd);
@@ -325,6 +338,10 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) {
 
 LRESULT DispatchMessage(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == 0) return 0;
+  // The buttons read as the last button messages this process's windows got say, as the procedure sees them.
+  for (const ButtonMessage& row : kButtonMessages) {
+    if (row.message == msg->message) SetButtonState(row.virtualKey, row.down);
+  }
   return CallProcedure(*msg);
 }
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/fatal_signal.h"
+
 namespace platform {
 
 namespace {
@@ -32,6 +34,8 @@ bool Thread::Start(const std::string& name, std::function<void()> body) {
   try {
     m_thread = std::thread([kernelName, finished, body = std::move(body)]() mutable {
       pthread_setname_np(pthread_self(), kernelName.c_str());
+      // A crash on this thread, even by running out of stack, still gets its dump written.
+      ThreadSignalStack signalStack;
       // An exception leaving a thread would end the whole process; report it and end only the thread.
       try {
         body();

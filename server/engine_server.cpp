@@ -103,6 +103,7 @@ std::vector<uint32_t> JEXEngineServer::WindowPipes(uint32_t hwnd) const {
 bool JEXEngineServer::StartEngine() {
   if (m_options.terminateOtherEngines) _KillProcess(static_cast<uint32_t>(platform::CurrentProcessId()));
   m_control.options = m_options.engine;
+  m_control.writeCrashDumps = m_options.writeCrashDumps;
   m_engineThreadEnded.store(false);
   const bool started = m_engineThread.Start("EngineThread", [this] {
     try {

@@ -44,6 +44,8 @@ struct EngineServerOptions {
   platform::WNDPROC childWindowProc = nullptr;
   // The program ends every other engine of this user and machine root before it starts its own.
   bool terminateOtherEngines = false;
+  // The program writes a dump when it crashes (the engine thread installs the handler first).
+  bool writeCrashDumps = false;
   // The program makes the network's socket manager; tests that need no network leave it out.
   bool createSocketManager = true;
   // Longest wait of TakeHiresSnapshot for its picture to be written.

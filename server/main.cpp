@@ -72,6 +72,7 @@ bool IsWord(const char* argument, const char* word) {
 pomly::server::EngineServerOptions ProgramOptions() {
   pomly::server::EngineServerOptions options;
   options.terminateOtherEngines = true;
+  options.writeCrashDumps = true;
   // The render engine on the configured back-end with the media engine (null when VIDEO is off), wired to the
   // engine's media items.
   options.engine.makeFactory = MakeGraphicsFactory;
