@@ -11,8 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "core/crc32.h"
 #include "core/data_directory.h"
 #include "core/text_convert.h"
 #include "interfaces/engine_messages.h"
@@ -24,11 +28,40 @@
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "tests/engine_server/server_test_env.h"
 #include "tests/support/temp_dir.h"
+#include "tools/scene_composer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A scene whose director "Main" (not starting by itself) crosses the trigger tag "hit" at once.
+std::string TriggerSceneFile() {
+  pomly_tools::SceneComposer composer;
+  const int32_t transformation = composer.Transformation({});
+  pomly_tools::FloatChannelSpec channel;
+  channel.target = transformation;
+  channel.property = 1;
+  channel.components = 3;
+  channel.values = {0, 0, 0, 1, 2, 3};
+  pomly_tools::DirectorSpec main;
+  main.channels = {composer.FloatChannel(channel)};
+  main.autoStart = false;
+  main.tags = {{"hit", 0.02f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
+  const int32_t director = composer.Director(main);
+  const int32_t camera = composer.Camera({});
+  composer.Container({11, transformation, 0, {}, 0});
+  composer.Container({10, 0, 0, {}, 11});
+  const std::vector<uint8_t> bytes = composer.Compose(10, camera, director).Build().bytes;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Take(platform::BSTR text) {
+  std::string utf8 = text != nullptr ? BstrToUtf8(text) : "<null>";
+  platform::SysFreeString(text);
+  return utf8;
+}
 
 std::string Tools() {
   const char* tools = std::getenv("POMLY_TOOLS_DIR");
@@ -145,9 +178,22 @@ class EndToEndTest : public ::testing::Test {
     // The engine program loads the system's GL driver, whose allocations the leak check at exit would take
     // long to report (past the bound of the exit wait); the engine's own leaks are the in-process tests' to find.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // No sound device here: OpenAL's null output, so nothing complains on standard error.
+    setenv("ALSOFT_DRIVERS", "null", 1);
     ASSERT_EQ(RunPomly("/RegServer"), 0);
     platform::CoRegisterInterface(EngineServerInterface());
     platform::SetServerStartTimeoutMs(30000);
+  }
+  // Binds with the engine program's standard error going to the file (the program is started by the bind).
+  IJEXEngineServer* BindWithErrorsTo(const std::string& path) {
+    const int saved = dup(2);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(file, 2);
+    IJEXEngineServer* engine = Bind();
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    return engine;
   }
   IJEXEngineServer* Bind() {
     platform::CLSID clsid;
@@ -247,6 +293,114 @@ TEST_F(EndToEndTest, AKilledEngineFailsTheCallAndBindingAgainStartsAnother) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   again->Release();
+  const std::vector<int> codes = WaitForEngines(20000);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], 0);
+}
+
+TEST_F(EndToEndTest, TriggerReachesItsWindowOnlyAndAClientKilledInASnapshotStallsNoOne) {
+  pomly_test::TempDir folder;
+  const std::string scene = folder.File("trigger.jex");
+  ASSERT_TRUE(pomly_test::WriteFileBytes(scene, TriggerSceneFile()));
+  const std::string errors = folder.File("engine_stderr.txt");
+  ClientWindow a;
+  IJEXEngineServer* engine = BindWithErrorsTo(errors);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
+  ASSERT_EQ(engine->CreateViewport(a.Handle(), 1), platform::S_OK);
+  ASSERT_EQ(engine->SetViewportStationAndChannel(a.Handle(), 0, 9, 9), platform::S_OK);
+  ASSERT_EQ(engine->CommitViewportChanges(a.Handle()), platform::S_OK);
+
+  Driver b(folder);
+  ASSERT_TRUE(b.started);
+  ASSERT_FALSE(b.WaitFor("ready").empty());
+  b.Send("Register 320 180");
+  b.Send("CreateViewport 1");
+  b.Send("Bind 0 7 8");
+  b.Send("Commit");
+  ASSERT_EQ(b.WaitFor("result Commit"), "result Commit 0x00000000");
+
+  // Import, load, take in and start through the component calls; the trigger goes to A's window alone.
+  const auto showAndStart = [&](const char* instanceText, uint32_t layer) {
+    const server_test::Text url(Utf8ToWide("file://" + scene));
+    uint32_t sceneId = 0;
+    uint32_t instance = 0;
+    EXPECT_EQ(engine->Import(a.Handle(), 1, 9, url, &sceneId), platform::S_OK);
+    const server_test::Text name(Utf8ToWide(instanceText));
+    EXPECT_EQ(engine->Load(a.Handle(), 1, 9, sceneId, name, &instance), platform::S_OK);
+    EXPECT_EQ(engine->SceneTakeIn(a.Handle(), 1, 9, 9, layer, instance), platform::S_OK);
+    const server_test::Text director(u"Main");
+    EXPECT_EQ(engine->StartDirector(a.Handle(), 1, instance, director), platform::S_OK);
+    return instance;
+  };
+  const uint32_t first = showAndStart("one", 0);
+  ASSERT_TRUE(a.WaitFor(WM_ENGINE_TIMELINETRIGGER, std::chrono::seconds(20)));
+  platform::BSTR text = nullptr;
+  ASSERT_EQ(engine->GetLastTimelineTrigger(&text), platform::S_OK);
+  EXPECT_EQ(Take(text), std::to_string(first) + "|Main|hit|payload");
+  ASSERT_EQ(engine->UnlockCallbackEvent(a.Handle()), platform::S_OK);
+  EXPECT_FALSE(b.Printed("message WM_ENGINE_TIMELINETRIGGER"));
+
+  // B dies while the engine works on its snapshot; A is served after it, and A's next queued event comes.
+  b.Send("TakeHiresSnapshot 640 360");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  platform::KillProcess(b.pid);
+  int code = 0;
+  platform::WaitProcess(b.pid, 10000, &code);
+  b.started = false;
+  uint32_t fps = 0;
+  EXPECT_EQ(engine->GetFPS(&fps), platform::S_OK);
+  const uint32_t second = showAndStart("two", 1);
+  ASSERT_TRUE(a.WaitFor(WM_ENGINE_TIMELINETRIGGER, std::chrono::seconds(20)));
+  for (int i = 0; i < 1000 && a.Received(WM_ENGINE_TIMELINETRIGGER) < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(a.Received(WM_ENGINE_TIMELINETRIGGER), 2u);
+  ASSERT_EQ(engine->GetLastTimelineTrigger(&text), platform::S_OK);
+  EXPECT_EQ(Take(text), std::to_string(second) + "|Main|hit|payload");
+  EXPECT_EQ(engine->UnlockCallbackEvent(a.Handle()), platform::S_OK);
+
+  engine->Release();
+  const std::vector<int> codes = WaitForEngines(20000);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], 0);
+  // The engine said nothing on standard error for the whole run.
+  EXPECT_EQ(pomly_test::ReadFileBytes(errors), "");
+}
+
+TEST_F(EndToEndTest, EnginesUnderTwoMachineRootsRunSideBySide) {
+  pomly_test::TempDir folder;
+  pomly_test::TempDir otherRoot;
+  ClientWindow a;
+  IJEXEngineServer* engine = Bind();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
+
+  // Client B and its engine live under another root: the class is registered there, and B starts its own engine,
+  // whose start ends the other engines of its root only.
+  const std::string root = std::getenv("POMLY_SYSROOT");
+  setenv("POMLY_SYSROOT", otherRoot.Path().c_str(), 1);
+  const int registered = RunPomly("/RegServer");
+  Driver b(folder);
+  setenv("POMLY_SYSROOT", root.c_str(), 1);
+  ASSERT_EQ(registered, 0);
+  ASSERT_TRUE(b.started);
+  ASSERT_FALSE(b.WaitFor("ready").empty());
+  b.Send("Register 320 180");
+  EXPECT_EQ(b.WaitFor("result Register"), "result Register 0x00000000");
+  b.Send("CreateViewport 1");
+  EXPECT_EQ(b.WaitFor("result CreateViewport"), "result CreateViewport 0x00000000");
+
+  // A's engine lives on beside it.
+  uint32_t fps = 0;
+  EXPECT_EQ(engine->GetFPS(&fps), platform::S_OK);
+  EXPECT_EQ(engine->CreateViewport(a.Handle(), 1), platform::S_OK);
+  b.Send("Quit");
+  int code = -1;
+  EXPECT_EQ(platform::WaitProcess(b.pid, 10000, &code), platform::WaitResult::Exited);
+  b.started = false;
+  EXPECT_EQ(code, 0);
+  engine->Release();
   const std::vector<int> codes = WaitForEngines(20000);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0], 0);

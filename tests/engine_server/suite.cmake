@@ -4,7 +4,7 @@ target_link_libraries(pomly_engine_driver PRIVATE pomly_interfaces pomly_core)
 set_target_properties(pomly_engine_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
 pomly_warnings(pomly_engine_driver)
 
-pomly_test_suite(engine_server DEPS pomly_server)
+pomly_test_suite(engine_server DEPS pomly_server pomly_tools)
 if(TARGET pomly_engine_server_tests)
   add_dependencies(pomly_engine_server_tests Pomly pomly_engine_driver)
 endif()
