@@ -3,6 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/dav/dav_decoder_state.h"
 
 namespace dav {
@@ -34,6 +38,17 @@ int MbIndexOf(const DavVideoDecoder& d, int plane, int bx, int by) {
 int ChromaPosition(int v, bool roundUp) {
   const int m = v & 3;
   return v / 2 + ((!roundUp && m == 1) || (roundUp && m != 0) ? 1 : 0);
+}
+
+// 64 zero coefficients (16-byte aligned); stores instead of a string instruction, whose start-up costs more than
+// the 128 bytes.
+inline void ClearCoefficients(int16_t* coeffs) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(coeffs) + k, zero);
+#else
+  std::memset(coeffs, 0, 64 * sizeof(int16_t));
+#endif
 }
 
 void Predict(const DavVideoDecoder& d, const uint8_t* ref, uint8_t* dst, int stride, int x, int y, bool residual) {
@@ -117,10 +132,12 @@ bool DavDecodePlane(DavVideoDecoder& d, DavBitReader& r, int plane) {
     std::swap(above, current);
     for (int bx = 0; bx < g.blocksWide; ++bx) {
       const int i = by * g.blocksWide + bx;
-      const int mb = MbIndexOf(d, plane, bx, by);
+      const int mbx = job.MbColumn(bx), mby = job.MbRow(by, c422);
+      const int mb = mby * MbWide(d) + mbx;
       const bool notCoded = d.notCoded[i] != 0;
       uint8_t* dst = base + (by * 8) * stride + bx * 8;
-      std::memset(d.coeffs, 0, 64 * sizeof(int16_t));
+      // Only coded blocks read the coefficients beyond the DC, which every intra block writes.
+      if (!notCoded) ClearCoefficients(d.coeffs);
       if (d.mbMap[mb]) {
         int dc = 0;
         bool ok;
@@ -148,7 +165,6 @@ bool DavDecodePlane(DavVideoDecoder& d, DavBitReader& r, int plane) {
         if (!ok) return false;
         d.routines->Idct8x8(d.coeffs, 1);
       }
-      const int mbx = mb % MbWide(d), mby = mb / MbWide(d);
       const int px = d.mvX[mb] + 32 * mbx, py = d.mvY[mb] + 32 * mby;
       int x, y;
       if (plane == 0) {

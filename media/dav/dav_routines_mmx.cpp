@@ -258,25 +258,5 @@ const DavRoutineTable kSseRoutines = {
     DeblockHorizontalVec<Sse>,
 };
 
-// The members the SSE2 set takes from the MMX and SSE sets.
-void FillDcMmxShared(const int16_t* block, uint8_t* dst, int stride) { FillDcMmx(block, dst, stride); }
-void PutBlockMmxShared(const int16_t* block, uint8_t* dst, int stride) { PutBlockMmx(block, dst, stride); }
-void CopyBlockMmxShared(const uint8_t* src, uint8_t* dst, int stride) { CopyBlockMmx(src, dst, stride); }
-void Avg2BlockSseShared(const uint8_t* a, const uint8_t* b, uint8_t* dst, int stride, int r2) {
-  Avg2BlockVec<SseBytes>(a, b, dst, stride, r2);
-}
-void Avg4BlockSseShared(const uint8_t* src, uint8_t* dst, int stride, int r2, int r4) {
-  Avg4BlockVec<SseBytes>(src, dst, stride, r2, r4);
-}
-void CopyAddBlockSseShared(const uint8_t* src, uint8_t* dst, const int16_t* res, int stride) {
-  CopyAddBlockVec(src, dst, res, stride);
-}
-void Avg2AddBlockSseShared(const uint8_t* a, const uint8_t* b, uint8_t* dst, const int16_t* res, int stride, int r2) {
-  Avg2AddBlockVec<SseBytes>(a, b, dst, res, stride, r2);
-}
-void Avg4AddBlockSseShared(const uint8_t* src, uint8_t* dst, const int16_t* res, int stride, int r2, int r4) {
-  Avg4AddBlockVec<SseBytes>(src, dst, res, stride, r2, r4);
-}
-
 }  // namespace dav
 #endif

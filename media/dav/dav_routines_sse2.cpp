@@ -1,5 +1,5 @@
-// The SSE2 routine set: 128-bit transform and row copies; the edge filters are in dav_deblock_sse2.cpp, block
-// stores and motion averages come from the MMX and SSE sets.
+// The SSE2 routine set: 128-bit transform and row copies, and the table of the set; block stores and motion
+// averages are in dav_blocks_sse2.cpp, the edge filters in dav_deblock_sse2.cpp.
 #if defined(__x86_64__)
 #include <algorithm>
 #include <cstring>
@@ -10,14 +10,15 @@
 
 namespace dav {
 
-void FillDcMmxShared(const int16_t* block, uint8_t* dst, int stride);
-void PutBlockMmxShared(const int16_t* block, uint8_t* dst, int stride);
-void CopyBlockMmxShared(const uint8_t* src, uint8_t* dst, int stride);
-void Avg2BlockSseShared(const uint8_t* a, const uint8_t* b, uint8_t* dst, int stride, int r2);
-void Avg4BlockSseShared(const uint8_t* src, uint8_t* dst, int stride, int r2, int r4);
-void CopyAddBlockSseShared(const uint8_t* src, uint8_t* dst, const int16_t* res, int stride);
-void Avg2AddBlockSseShared(const uint8_t* a, const uint8_t* b, uint8_t* dst, const int16_t* res, int stride, int r2);
-void Avg4AddBlockSseShared(const uint8_t* src, uint8_t* dst, const int16_t* res, int stride, int r2, int r4);
+void FillDcSse2(const int16_t* block, uint8_t* dst, int stride);
+void PutBlockSse2(const int16_t* block, uint8_t* dst, int stride);
+void CopyBlockSse2(const uint8_t* src, uint8_t* dst, int stride);
+void Avg2BlockSse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int stride, int r2);
+void Avg4BlockSse2(const uint8_t* src, uint8_t* dst, int stride, int r2, int r4);
+void CopyAddBlockSse2(const uint8_t* src, uint8_t* dst, const int16_t* res, int stride);
+void Avg2AddBlockSse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, const int16_t* res, int stride,
+                      int r2);
+void Avg4AddBlockSse2(const uint8_t* src, uint8_t* dst, const int16_t* res, int stride, int r2, int r4);
 void DeblockVerticalSse2(uint8_t* row, int width, int stride, int qp);
 void DeblockHorizontalSse2(uint8_t* rowBelow, int width, int stride, int qp);
 
@@ -25,7 +26,7 @@ namespace {
 
 using simd::Sse2;
 
-void Transpose8x8(__m128i* r) {
+[[gnu::always_inline]] inline void Transpose8x8(__m128i* r) {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
   const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
   const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
@@ -80,10 +81,9 @@ void CopyFourRowsSse2(const uint8_t* src, uint8_t* dst, int width) {
 }  // namespace
 
 const DavRoutineTable kSse2Routines = {
-    Idct8x8Sse2,        FillDcMmxShared,       PutBlockMmxShared,     CopyBlockMmxShared,
-    Avg2BlockSseShared, Avg4BlockSseShared,    CopyAddBlockSseShared, Avg2AddBlockSseShared,
-    Avg4AddBlockSseShared, CopyRowsSse2,       CopyFourRowsSse2,      DeblockVerticalSse2,
-    DeblockHorizontalSse2,
+    Idct8x8Sse2,      FillDcSse2,       PutBlockSse2,       CopyBlockSse2,       Avg2BlockSse2,
+    Avg4BlockSse2,    CopyAddBlockSse2, Avg2AddBlockSse2,   Avg4AddBlockSse2,    CopyRowsSse2,
+    CopyFourRowsSse2, DeblockVerticalSse2, DeblockHorizontalSse2,
 };
 
 }  // namespace dav
