@@ -1,0 +1,323 @@
+// The control in its container: client site, in-place activation as a child of the site's window, extent,
+// closing, and the control window's message map.
+#include <map>
+#include <mutex>
+
+#include "interfaces/engine_messages.h"
+#include "plugins/activex/qel_jex_control.h"
+#include "platform/window.h"
+
+namespace activex {
+
+using platform::HRESULT;
+
+namespace {
+
+bool EnsureWindowClass() {
+  platform::WNDCLASSEX windowClass;
+  if (platform::GetClassInfoEx(kControlWindowClass, &windowClass)) return true;
+  windowClass.lpfnWndProc = &CQelJEXControl::WindowProcedure;
+  windowClass.lpszClassName = kControlWindowClass;
+  return platform::RegisterClassEx(windowClass) != 0 || platform::GetClassInfoEx(kControlWindowClass, &windowClass);
+}
+
+// The control of each control window. Kept here rather than in the window's user data, which the window layer
+// no longer answers once the window is being destroyed, when WM_DESTROY must still reach the control.
+std::mutex g_windowsLock;
+std::map<platform::HWND, CQelJEXControl*> g_windows;
+
+CQelJEXControl* ControlOf(platform::HWND hwnd) {
+  std::lock_guard<std::mutex> hold(g_windowsLock);
+  auto found = g_windows.find(hwnd);
+  return found != g_windows.end() ? found->second : nullptr;
+}
+
+void SetControlOf(platform::HWND hwnd, CQelJEXControl* control) {
+  std::lock_guard<std::mutex> hold(g_windowsLock);
+  if (control != nullptr) {
+    g_windows[hwnd] = control;
+  } else {
+    g_windows.erase(hwnd);
+  }
+}
+
+bool IsEngineMessage(platform::UINT message) {
+  return (message >= platform::WM_USER + 102 && message <= platform::WM_USER + 112) ||
+         (message >= platform::WM_USER + 150 && message <= platform::WM_USER + 158) ||
+         message == platform::WM_USER + 170;
+}
+
+}  // namespace
+
+// ---- IOleObject ----
+
+HRESULT CQelJEXControl::SetClientSite(platform::IOleClientSite* site) {
+  if (site != nullptr) site->AddRef();
+  m_site = platform::ComPtr<platform::IOleClientSite>::Attach(site);
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::GetClientSite(platform::IOleClientSite** site) {
+  if (site == nullptr) return platform::E_POINTER;
+  *site = m_site.Get();
+  if (*site != nullptr) (*site)->AddRef();
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::SetHostNames(const char16_t*, const char16_t*) { return platform::S_OK; }
+
+HRESULT CQelJEXControl::Close(uint32_t) {
+  InPlaceDeactivate();
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::SetMoniker(uint32_t, void*) { return platform::E_NOTIMPL; }
+HRESULT CQelJEXControl::GetMoniker(uint32_t, uint32_t, void** moniker) {
+  if (moniker != nullptr) *moniker = nullptr;
+  return platform::E_NOTIMPL;
+}
+HRESULT CQelJEXControl::InitFromData(void*, bool, uint32_t) { return platform::E_NOTIMPL; }
+HRESULT CQelJEXControl::GetClipboardData(uint32_t, void** dataObject) {
+  if (dataObject != nullptr) *dataObject = nullptr;
+  return platform::E_NOTIMPL;
+}
+
+HRESULT CQelJEXControl::DoVerb(int32_t verb, const platform::MSG*, platform::IOleClientSite* site, int32_t,
+                               platform::HWND, const platform::RECT*) {
+  switch (verb) {
+    case platform::OLEIVERB_PRIMARY:
+    case platform::OLEIVERB_SHOW:
+    case platform::OLEIVERB_UIACTIVATE:
+    case platform::OLEIVERB_INPLACEACTIVATE:
+      return ActivateInPlace(site != nullptr ? site : m_site.Get());
+    case platform::OLEIVERB_HIDE:
+      if (m_window != 0) platform::ShowWindow(m_window, platform::SW_HIDE);
+      return platform::S_OK;
+    default:
+      return platform::E_NOTIMPL;
+  }
+}
+
+HRESULT CQelJEXControl::EnumVerbs(void** enumerator) {
+  if (enumerator != nullptr) *enumerator = nullptr;
+  return platform::E_NOTIMPL;
+}
+HRESULT CQelJEXControl::Update() { return platform::S_OK; }
+HRESULT CQelJEXControl::IsUpToDate() { return platform::S_OK; }
+
+HRESULT CQelJEXControl::GetUserClassID(platform::CLSID* clsid) { return GetClassID(clsid); }
+
+HRESULT CQelJEXControl::GetUserType(uint32_t, char16_t** userType) {
+  if (userType != nullptr) *userType = nullptr;
+  return platform::E_NOTIMPL;
+}
+
+HRESULT CQelJEXControl::SetExtent(uint32_t drawAspect, platform::SIZEL* size) {
+  if (size == nullptr) return platform::E_POINTER;
+  if (drawAspect != platform::DVASPECT_CONTENT) return platform::E_INVALIDARG;
+  m_extent = *size;
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::GetExtent(uint32_t drawAspect, platform::SIZEL* size) {
+  if (size == nullptr) return platform::E_POINTER;
+  if (drawAspect != platform::DVASPECT_CONTENT) return platform::E_INVALIDARG;
+  *size = m_extent;
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::Advise(void*, uint32_t* connection) {
+  if (connection != nullptr) *connection = 0;
+  return platform::E_NOTIMPL;
+}
+HRESULT CQelJEXControl::Unadvise(uint32_t) { return platform::E_NOTIMPL; }
+HRESULT CQelJEXControl::EnumAdvise(void** enumerator) {
+  if (enumerator != nullptr) *enumerator = nullptr;
+  return platform::E_NOTIMPL;
+}
+
+HRESULT CQelJEXControl::GetMiscStatus(uint32_t, uint32_t* status) {
+  if (status == nullptr) return platform::E_POINTER;
+  *status = kMiscStatus;
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::SetColorScheme(void*) { return platform::E_NOTIMPL; }
+
+// ---- IOleWindow, IOleInPlaceObject(Windowless), IOleInPlaceActiveObject ----
+
+HRESULT CQelJEXControl::GetWindow(platform::HWND* hwnd) {
+  if (hwnd == nullptr) return platform::E_POINTER;
+  *hwnd = m_window;
+  return m_window != 0 ? platform::S_OK : platform::E_FAIL;
+}
+
+HRESULT CQelJEXControl::ContextSensitiveHelp(bool) { return platform::E_NOTIMPL; }
+
+HRESULT CQelJEXControl::InPlaceDeactivate() {
+  if (m_window == 0) return platform::S_OK;
+  DestroyControlWindow();
+  if (m_inPlaceSite) {
+    const platform::ComPtr<platform::IOleInPlaceSite> site = m_inPlaceSite;
+    m_inPlaceSite.Reset();
+    site->OnInPlaceDeactivate();
+  }
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::UIDeactivate() { return platform::S_OK; }
+
+HRESULT CQelJEXControl::SetObjectRects(const platform::RECT* pos, const platform::RECT*) {
+  if (pos == nullptr) return platform::E_POINTER;
+  if (m_window != 0) {
+    platform::MoveWindow(m_window, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top, true);
+  }
+  return platform::S_OK;
+}
+
+HRESULT CQelJEXControl::ReactivateAndUndo() { return platform::E_NOTIMPL; }
+
+// Always activated with a window of its own: the windowless calls do not apply.
+HRESULT CQelJEXControl::OnWindowMessage(platform::UINT, platform::WPARAM, platform::LPARAM, platform::LRESULT*) {
+  return platform::E_NOTIMPL;
+}
+HRESULT CQelJEXControl::GetDropTarget(void** dropTarget) {
+  if (dropTarget != nullptr) *dropTarget = nullptr;
+  return platform::E_NOTIMPL;
+}
+
+HRESULT CQelJEXControl::TranslateAccelerator(platform::MSG*) { return platform::S_FALSE; }
+HRESULT CQelJEXControl::OnFrameWindowActivate(bool) { return platform::S_OK; }
+HRESULT CQelJEXControl::OnDocWindowActivate(bool) { return platform::S_OK; }
+HRESULT CQelJEXControl::ResizeBorder(const platform::RECT*, void*, bool) { return platform::S_OK; }
+HRESULT CQelJEXControl::EnableModeless(bool) { return platform::S_OK; }
+
+HRESULT CQelJEXControl::ActivateInPlace(platform::IOleClientSite* site) {
+  if (site == nullptr) return platform::E_UNEXPECTED;
+  platform::ComPtr<platform::IOleInPlaceSite> inPlace;
+  if (platform::FAILED(site->QueryInterface(platform::IID_IOleInPlaceSite, inPlace.PutVoid())) || !inPlace) {
+    return platform::E_NOINTERFACE;
+  }
+  platform::HWND parent = 0;
+  platform::RECT pos;
+  platform::RECT clip;
+  void* frame = nullptr;
+  void* document = nullptr;
+  if (m_window == 0) {
+    if (inPlace->CanInPlaceActivate() != platform::S_OK) return platform::E_FAIL;
+    inPlace->OnInPlaceActivate();
+  }
+  if (platform::FAILED(inPlace->GetWindow(&parent)) || parent == 0) return platform::E_FAIL;
+  const HRESULT context = inPlace->GetWindowContext(&frame, &document, &pos, &clip, nullptr);
+  // The frame and document windows are not used; the references the site handed out go back.
+  if (frame != nullptr) static_cast<platform::IUnknown*>(frame)->Release();
+  if (document != nullptr) static_cast<platform::IUnknown*>(document)->Release();
+  if (platform::FAILED(context)) return context;
+  if (m_window != 0) {
+    platform::ShowWindow(m_window, platform::SW_SHOW);
+    return SetObjectRects(&pos, &clip);
+  }
+  if (!EnsureWindowClass()) return platform::E_FAIL;
+  m_inPlaceSite = inPlace;
+  const platform::HWND window = platform::CreateWindowEx(
+      0, kControlWindowClass, "", platform::WS_CHILD | platform::WS_VISIBLE | platform::WS_CLIPCHILDREN |
+                                      platform::WS_CLIPSIBLINGS,
+      pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top, parent, 0, this);
+  if (window == 0) {
+    m_inPlaceSite.Reset();
+    inPlace->OnInPlaceDeactivate();
+    return platform::E_FAIL;
+  }
+  return platform::S_OK;
+}
+
+void CQelJEXControl::DestroyControlWindow() {
+  if (m_window == 0) return;
+  if (m_windowDepth != 0) {
+    // A page handler closed the control from inside one of its events: the window goes once that returns.
+    m_destroyPending = true;
+    return;
+  }
+  const platform::HWND window = m_window;
+  platform::DestroyWindow(window);
+}
+
+// ---- The window ----
+
+platform::LRESULT CQelJEXControl::WindowProcedure(platform::HWND hwnd, platform::UINT message,
+                                                  platform::WPARAM wParam, platform::LPARAM lParam) {
+  CQelJEXControl* self = ControlOf(hwnd);
+  if (self == nullptr && message == platform::WM_CREATE && lParam != 0) {
+    self = static_cast<CQelJEXControl*>(reinterpret_cast<platform::CREATESTRUCT*>(lParam)->lpCreateParams);
+    SetControlOf(hwnd, self);
+  }
+  if (self == nullptr) return platform::DefWindowProc(hwnd, message, wParam, lParam);
+  // The control outlives the message: a page handler may release it from inside an event. (Not while the
+  // object itself is going: its destructor destroys the window.)
+  platform::ComPtr<IQelJEXControl> hold;
+  if (!self->m_dying) {
+    self->AddRef();
+    hold = platform::ComPtr<IQelJEXControl>::Attach(self);
+  }
+  ++self->m_windowDepth;
+  const platform::LRESULT result = self->OnMessage(hwnd, message, wParam, lParam);
+  if (--self->m_windowDepth == 0 && self->m_destroyPending) {
+    self->m_destroyPending = false;
+    self->DestroyControlWindow();
+  }
+  return result;
+}
+
+void CQelJEXControl::OnCreate(platform::HWND hwnd) {
+  if (!m_client.Closed()) return;
+  m_window = hwnd;
+  platform::RECT client;
+  platform::GetClientRect(hwnd, &client);
+  m_client.SetSize(static_cast<uint32_t>(client.right - client.left), static_cast<uint32_t>(client.bottom - client.top));
+  m_client.SetWindow(hwnd, platform::GetParent(hwnd));
+  m_client.SetClosed(false);
+  // Registration and the start happen once per control: a window made again after the first was destroyed
+  // stays without the engine (binding again would hold a reference that nothing registered uses).
+  if (m_attached) return;
+  m_attached = true;
+  m_client.AttachEngine();
+  if (m_client.WantsInitEvent()) {
+    RaiseEvent(plugins::PageEvent{});
+  }
+}
+
+platform::LRESULT CQelJEXControl::OnMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                                            platform::LPARAM lParam) {
+  if (message == platform::WM_CREATE) {
+    OnCreate(hwnd);
+    return 0;
+  }
+  if (IsEngineMessage(message) && m_client.HandleEngineMessage(message, wParam, lParam)) return 0;
+  switch (message) {
+    case platform::WM_PAINT:
+      m_client.OnPaint();
+      return 0;
+    case platform::WM_SIZE:
+      m_client.OnSize(platform::LOWORD(static_cast<uintptr_t>(lParam)), platform::HIWORD(static_cast<uintptr_t>(lParam)));
+      return 0;
+    case platform::WM_MOUSEWHEEL:
+      m_client.OnMouseWheel(wParam, lParam);
+      return 0;
+    case platform::WM_DESTROY:
+      m_client.ReleaseEngine();
+      return 0;
+    case platform::WM_NCDESTROY:
+      SetControlOf(hwnd, nullptr);
+      if (m_window == hwnd) m_window = 0;
+      return 0;
+    case platform::WM_CHAR:
+      m_client.OnChar(wParam, lParam);
+      return 0;
+    default:
+      break;
+  }
+  m_client.WatchWindowRect();
+  return platform::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+}  // namespace activex
