@@ -1,0 +1,215 @@
+// The control against the real engine program, started through the component layer: a page's File param is
+// shown at station = window handle, a director tag reaches the page, a missing file is reported, the window
+// colour shows in the render window, and the window is let go on destroy. And with no engine to be had: the
+// drawn message, one OnPomlyInit, and an unrelated program of the engine's name left running.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "interfaces/engine_server.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/file.h"
+#include "platform/gdi.h"
+#include "platform/process.h"
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "tests/activex/test_container.h"
+#include "tests/support/temp_dir.h"
+#include "tools/scene_composer.h"
+
+namespace {
+
+using activex_test::Str;
+using activex_test::U4;
+
+std::string Tools() {
+  const char* tools = std::getenv("POMLY_TOOLS_DIR");
+  return tools != nullptr ? tools : ".";
+}
+
+int RunPomly(const std::string& word) {
+  platform::ProcessId pid = 0;
+  if (!platform::SpawnProcess(Tools() + "/../bin/Pomly", {word}, &pid)) return -1;
+  int code = -1;
+  platform::WaitProcess(pid, 30000, &code);
+  return code;
+}
+
+// A node moved by one channel; the director "Main" starts by itself and crosses the trigger tag "hit" early on.
+pomly_tools::SceneFileBuilder TriggerScene() {
+  pomly_tools::SceneComposer composer;
+  const int32_t transformation = composer.Transformation({});
+  pomly_tools::FloatChannelSpec channel;
+  channel.target = transformation;
+  channel.property = 1;
+  channel.components = 3;
+  channel.values = {0, 0, 0, 1, 2, 3};
+  const int32_t track = composer.FloatChannel(channel);
+  pomly_tools::DirectorSpec director;
+  director.name = "Main";
+  director.channels = {track};
+  director.autoStart = true;
+  director.tags = {{"hit", 0.05f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
+  const int32_t main = composer.Director(director);
+  const int32_t camera = composer.Camera({});
+  composer.Container({11, transformation, 0, {}, 0});
+  composer.Container({10, 0, 0, {}, 11});
+  return composer.Compose(10, camera, main);
+}
+
+// The colour of the newest frame presented into the window, as 0xRRGGBB of its centre; -1 when none.
+int64_t CentreColour(platform::HWND hwnd) {
+  platform::SurfaceReader reader;
+  if (!reader.Open(hwnd)) return -1;
+  std::vector<uint32_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint64_t frame = 0;
+  if (!reader.ReadFrame(&pixels, &width, &height, &frame) || width <= 0 || height <= 0) return -1;
+  return pixels[static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2)] &
+         0xFFFFFF;
+}
+
+// The engine draws into a render window of its own inside the control's window; that window's handle stays in
+// the engine, so every surface of the session is looked at.
+bool RenderWindowIsRed() {
+  const std::string any = platform::WindowSurfacePath(1);
+  const std::filesystem::path folder = std::filesystem::path(any).parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
+    if (handle != 0 && CentreColour(static_cast<platform::HWND>(handle)) == 0xFF0000) return true;
+  }
+  return false;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The engine loads the system's GL driver, whose allocations the leak check at its exit would take long to
+    // list; its audio goes nowhere.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    platform::SetServerStartTimeoutMs(30000);
+    ASSERT_TRUE(m_library.Open());
+    ASSERT_EQ(m_library.Register(), platform::S_OK);
+  }
+  void TearDown() override {
+    for (platform::ProcessId pid : platform::TakeStartedServers()) {
+      int code = 0;
+      if (platform::WaitProcess(pid, 20000, &code) != platform::WaitResult::Exited) {
+        platform::KillProcess(pid);
+        platform::WaitProcess(pid, 10000, &code);
+      }
+    }
+  }
+
+  activex_test::ControlLibrary m_library;
+  pomly_test::TempDir m_folder;
+};
+
+TEST_F(EndToEndTest, APageWithAFileParamShowsTheSceneAndHearsItsTrigger) {
+  ASSERT_EQ(RunPomly("/RegServer"), 0);
+  const std::string scene = m_folder.File("trigger.jex");
+  ASSERT_TRUE(TriggerScene().Build().WriteTo(scene));
+
+  activex_test::EventSink sink;
+  activex_test::Container container;
+  ASSERT_EQ(container.Create(), platform::S_OK);
+  activex_test::PropertyBag bag({{"File", "file://" + scene}});
+  ASSERT_EQ(container.LoadBag(bag), platform::S_OK);
+  ASSERT_EQ(container.Advise(sink), platform::S_OK);
+  ASSERT_EQ(container.Activate({0, 0, 160, 90}), platform::S_OK);
+  const platform::HWND hwnd = container.ControlWindow();
+  ASSERT_NE(hwnd, 0u);
+
+  EXPECT_TRUE(container.PumpUntil([&] { return !sink.Of(kEvent_OnPomlyTimelineTrigger).empty(); },
+                                  std::chrono::seconds(30)));
+  ASSERT_FALSE(sink.Of(kEvent_OnPomlyTimelineTrigger).empty());
+  EXPECT_NE(sink.Of(kEvent_OnPomlyTimelineTrigger)[0].find("'Main','hit'"), std::string::npos)
+      << sink.Of(kEvent_OnPomlyTimelineTrigger)[0];
+  platform::VARIANT instance;
+  ASSERT_EQ(container.CallByName(u"GetInstanceIDByStationAndChannel", {U4(hwnd), U4(0), U4(0)}, &instance),
+            platform::S_OK);
+  EXPECT_NE(instance.ulVal, 0u) << "the scene went into layer 0 of channel 0 at station = window handle";
+  EXPECT_TRUE(sink.Of(kEvent_OnPomlyInit).empty());
+
+  ASSERT_EQ(container.CallByName(u"SetWindowColor", {U4(255), U4(0), U4(0)}), platform::S_OK);
+  ASSERT_EQ(container.CallByName(u"TakeOut", {U4(hwnd), U4(0), U4(0)}), platform::S_OK);
+  EXPECT_TRUE(container.PumpUntil([&] { return RenderWindowIsRed(); }, std::chrono::seconds(20)));
+
+  const auto missingReported = [&] {
+    for (const std::string& error : sink.Of(kEvent_OnPomlyError)) {
+      if (error.find("missing.jex") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(container.CallByName(u"Import", {U4(hwnd), Str("file://" + m_folder.File("missing.jex"))}),
+            platform::S_OK);
+  EXPECT_TRUE(container.PumpUntil(missingReported, std::chrono::seconds(20)));
+
+  // On destroy the control lets its window go: another client may now register that handle.
+  container.Close();
+  EXPECT_FALSE(platform::IsWindow(hwnd));
+  platform::CLSID clsid;
+  ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+  IJEXEngineServer* engine = nullptr;
+  ASSERT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
+                                       reinterpret_cast<void**>(&engine)),
+            platform::S_OK);
+  const platform::HWND other = platform::CreateWindowEx(0, "ActiveXTestSite", "", 0, 0, 0, 32, 32, 0);
+  EXPECT_EQ(engine->RegisterWindow(other, 32, 32, 0), platform::S_OK);
+  engine->UnregisterWindow(other);
+  engine->Release();
+  platform::DestroyWindow(other);
+}
+
+TEST_F(EndToEndTest, WithoutAnEngineThePageIsToldOnceAndAStrangerNamedPomlyLives) {
+  // The registered engine program cannot serve (it ends at once); a program of the same name elsewhere runs on.
+  const std::string served = m_folder.File("bin/Pomly");
+  const std::string stranger = m_folder.File("other/Pomly");
+  ASSERT_TRUE(platform::CreateDirectories(m_folder.File("bin")));
+  ASSERT_TRUE(platform::CreateDirectories(m_folder.File("other")));
+  ASSERT_TRUE(pomly_test::WriteFileBytes(served, pomly_test::ReadFileBytes("/bin/false")));
+  ASSERT_TRUE(pomly_test::WriteFileBytes(stranger, pomly_test::ReadFileBytes("/bin/sleep")));
+  ASSERT_EQ(chmod(served.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(stranger.c_str(), 0755), 0);
+  ASSERT_TRUE(platform::RegisterComClass(EngineServerRegistration(served)));
+  platform::SetServerStartTimeoutMs(1000);
+  platform::ProcessId strangerPid = 0;
+  ASSERT_TRUE(platform::SpawnProcess(stranger, {"30"}, &strangerPid));
+
+  activex_test::EventSink sink;
+  activex_test::Container container;
+  ASSERT_EQ(container.Create(), platform::S_OK);
+  ASSERT_EQ(container.Advise(sink), platform::S_OK);
+  ASSERT_EQ(container.Activate({0, 0, 300, 200}), platform::S_OK);
+  const platform::HWND hwnd = container.ControlWindow();
+  container.Pump(std::chrono::milliseconds(50));
+
+  EXPECT_EQ(sink.Of(kEvent_OnPomlyInit).size(), 1u);
+  bool drawn = false;
+  for (const platform::GdiRecord& record : platform::GdiRecordsOf(hwnd)) {
+    if (record.call == platform::GdiCall::DrawText) {
+      drawn = drawn || record.text == "Pomly engine is not found. Please reinstall Pomly.";
+    }
+  }
+  EXPECT_TRUE(drawn);
+  platform::VARIANT text;
+  ASSERT_EQ(container.CallByName(u"GetDeviceCap", {}, &text), platform::S_OK);
+  EXPECT_EQ(activex_test::Show(text), "'Error:Engine is not ready.'");
+  platform::VariantClear(&text);
+
+  int code = 0;
+  EXPECT_EQ(platform::WaitProcess(strangerPid, 0, &code), platform::WaitResult::TimedOut) << "the stranger lives";
+  platform::KillProcess(strangerPid);
+  platform::WaitProcess(strangerPid, 10000, &code);
+}
+
+}  // namespace
