@@ -138,17 +138,25 @@ int32_t JEX_GraphicsD3D::DrawParticles(std::shared_ptr<JEX_Particle> system) {
       return 1;
     }
   }
-  std::memcpy(m_particleArrays[0]->Lock(), SharedParticleStates().positions, size_t{vertexCount} * 12);
-  // The shared colours are R, G, B, A bytes; the device reads B, G, R, A.
+  // The shared triangles turn counter-clockwise; this device's front faces turn clockwise, as its own quads do.
+  // The second and third vertex of each triangle trade places, so culling treats the arrays as it treats the
+  // quads. The shared colours are R, G, B, A bytes; the device reads B, G, R, A.
+  const float* positions = SharedParticleStates().positions;
   const uint8_t* rgba = SharedParticleColours().colours;
+  const float* coordinates = SharedParticleTexCoords().coordinates;
+  auto* xyz = reinterpret_cast<float*>(m_particleArrays[0]->Lock());
   uint8_t* bgra = m_particleArrays[1]->Lock();
+  auto* uv = reinterpret_cast<float*>(m_particleArrays[2]->Lock());
+  static constexpr uint32_t kClockwise[3] = {0, 2, 1};
   for (uint32_t v = 0; v < vertexCount; ++v) {
-    bgra[v * 4] = rgba[v * 4 + 2];
-    bgra[v * 4 + 1] = rgba[v * 4 + 1];
-    bgra[v * 4 + 2] = rgba[v * 4];
-    bgra[v * 4 + 3] = rgba[v * 4 + 3];
+    const uint32_t from = v - v % 3 + kClockwise[v % 3];
+    std::memcpy(xyz + v * 3, positions + from * 3, 12);
+    bgra[v * 4] = rgba[from * 4 + 2];
+    bgra[v * 4 + 1] = rgba[from * 4 + 1];
+    bgra[v * 4 + 2] = rgba[from * 4];
+    bgra[v * 4 + 3] = rgba[from * 4 + 3];
+    std::memcpy(uv + v * 2, coordinates + from * 2, 8);
   }
-  std::memcpy(m_particleArrays[2]->Lock(), SharedParticleTexCoords().coordinates, size_t{vertexCount} * 8);
   for (auto& stream : m_particleArrays) stream->Unlock();
 
   m_device->SetPixelShader(nullptr);
