@@ -1,5 +1,5 @@
-// The SSE2 edge filters of the output stage: vertical edges eight at a time, horizontal edges one 8-column segment
-// at a time.
+// The SSE2 edge filters of the output stage: vertical edges eight at a time, horizontal edges two 8-column
+// segments at a time.
 #if defined(__x86_64__)
 #include <emmintrin.h>
 
@@ -147,36 +147,87 @@ void DeblockVerticalSse2(uint8_t* row, int width, int stride, int qp) {
   }
 }
 
+namespace {
+
+// One 8-column segment of a horizontal edge in 16-bit lanes: the low-pass filter, the default filter or nothing.
+enum class SegmentMode { Skip, LowPass, Default };
+
+inline void FilterSegment(__m128i v[10], SegmentMode mode, __m128i vqp) {
+  if (mode == SegmentMode::LowPass) simd::LowPassLanes<Sse2>(v, vqp);
+  else if (mode == SegmentMode::Default) simd::DefaultLanes<Sse2>(v, vqp);
+}
+
+// The decisions of one segment in 16-bit lanes (a row whose width leaves a single segment at the end).
+SegmentMode DecideSegment(const __m128i v[10], int qp) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  __m128i notFlat = zero, lo = v[1], hi = v[1];
+  for (int i = 1; i < 8; ++i)
+    notFlat = _mm_sub_epi16(notFlat, _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(v[i], v[i + 1])), one));
+  for (int i = 2; i <= 8; ++i) {
+    lo = _mm_min_epi16(lo, v[i]);
+    hi = _mm_max_epi16(hi, v[i]);
+  }
+  __m128i sum = _mm_madd_epi16(notFlat, one);
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  if (56 - _mm_cvtsi128_si32(sum) <= 32) return SegmentMode::Default;
+  const __m128i wide = _mm_cmpgt_epi16(_mm_sub_epi16(hi, lo), _mm_set1_epi16(static_cast<int16_t>(2 * qp)));
+  return _mm_movemask_epi8(wide) != 0 ? SegmentMode::Skip : SegmentMode::LowPass;
+}
+
+}  // namespace
+
+// Two segments per step: the flatness counts and the range test on bytes (16 columns at once), the filters on
+// 16-bit lanes, one segment each.
 void DeblockHorizontalSse2(uint8_t* rowBelow, int width, int stride, int qp) {
   if (qp < 0 || qp > kMaxVectorStrength) {
     DeblockHorizontalEdgesPlain(rowBelow, width, stride, qp);
     return;
   }
   uint8_t* top = rowBelow - 5 * stride;
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128(), oneByte = _mm_set1_epi8(1);
   const __m128i vqp = _mm_set1_epi16(static_cast<int16_t>(qp));
-  const __m128i one = _mm_set1_epi16(1), twoQp = _mm_set1_epi16(static_cast<int16_t>(2 * qp));
-  for (int x0 = 0; x0 + 8 <= width; x0 += 8) {
+  // max - min <= 2 QP holds for every byte once 2 QP reaches 255.
+  const bool rangeAlwaysHolds = 2 * qp >= 255;
+  const __m128i twoQp = _mm_set1_epi8(static_cast<char>(rangeAlwaysHolds ? 255 : 2 * qp));
+  int x0 = 0;
+  for (; x0 + 16 <= width; x0 += 16) {
+    __m128i b[10];
+    for (int i = 0; i < 10; ++i) b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i * stride + x0));
+    __m128i flatPairs = zero, lo = b[1], hi = b[1];
+    for (int i = 1; i < 8; ++i) {
+      const __m128i diff = _mm_or_si128(_mm_subs_epu8(b[i], b[i + 1]), _mm_subs_epu8(b[i + 1], b[i]));
+      flatPairs = _mm_sub_epi8(flatPairs, _mm_cmpeq_epi8(_mm_subs_epu8(diff, oneByte), zero));
+    }
+    for (int i = 2; i <= 8; ++i) {
+      lo = _mm_min_epu8(lo, b[i]);
+      hi = _mm_max_epu8(hi, b[i]);
+    }
+    const __m128i counts = _mm_sad_epu8(flatPairs, zero);  // one per segment
+    const int inRange = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(_mm_subs_epu8(hi, lo), twoQp), zero));
+    SegmentMode mode[2];
+    for (int s = 0; s < 2; ++s) {
+      const int flat = s == 0 ? _mm_extract_epi16(counts, 0) : _mm_extract_epi16(counts, 4);
+      const bool allInRange = rangeAlwaysHolds || ((inRange >> (8 * s)) & 0xFF) == 0xFF;
+      mode[s] = flat <= 32 ? SegmentMode::Default : (allInRange ? SegmentMode::LowPass : SegmentMode::Skip);
+    }
+    if (mode[0] == SegmentMode::Skip && mode[1] == SegmentMode::Skip) continue;
+    __m128i v[2][10];
+    for (int i = 0; i < 10; ++i) {
+      v[0][i] = _mm_unpacklo_epi8(b[i], zero);
+      v[1][i] = _mm_unpackhi_epi8(b[i], zero);
+    }
+    FilterSegment(v[0], mode[0], vqp);
+    FilterSegment(v[1], mode[1], vqp);
+    for (int i = 1; i <= 8; ++i)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(top + i * stride + x0), _mm_packus_epi16(v[0][i], v[1][i]));
+  }
+  if (x0 + 8 <= width) {
     __m128i v[10];
     for (int i = 0; i < 10; ++i) v[i] = _mm_unpacklo_epi8(Load8(top + i * stride + x0), zero);
-    __m128i notFlat = zero, lo = v[1], hi = v[1];
-    for (int i = 1; i < 8; ++i)
-      notFlat = _mm_sub_epi16(notFlat, _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(v[i], v[i + 1])), one));
-    for (int i = 2; i <= 8; ++i) {
-      lo = _mm_min_epi16(lo, v[i]);
-      hi = _mm_max_epi16(hi, v[i]);
-    }
-    // Horizontal sum of the eight lane counts.
-    __m128i sum = _mm_madd_epi16(notFlat, one);
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    const int flat = 56 - _mm_cvtsi128_si32(sum);
-    if (flat > 32) {
-      if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_sub_epi16(hi, lo), twoQp)) != 0) continue;
-      simd::LowPassLanes<Sse2>(v, vqp);
-    } else {
-      simd::DefaultLanes<Sse2>(v, vqp);
-    }
+    const SegmentMode mode = DecideSegment(v, qp);
+    if (mode == SegmentMode::Skip) return;
+    FilterSegment(v, mode, vqp);
     for (int i = 1; i <= 8; ++i) Store8(top + i * stride + x0, _mm_packus_epi16(v[i], zero));
   }
 }
