@@ -1,4 +1,5 @@
-// Particle quads of the Direct3D back-end: placed, turned and coloured from the gathered particles.
+// Particle quads of the Direct3D back-end: placed, turned and coloured from the gathered particles; camera-facing
+// quads turned by the billboard frame in both back-ends.
 #include <memory>
 
 #include "render/engine/particle_system.h"
@@ -92,5 +93,63 @@ TEST_F(D3DParticles, WorldSpaceSystemsDrawWithoutTheContainersMatrix) {
   ASSERT_EQ(m_picture->Present(), 1);
   EXPECT_TRUE(Is(32, 32, {255, 0, 0}));
 }
+
+// The facing modes through either back-end: the quad turned by the system's billboard frame (a 45-degree turn
+// about the normal makes a diamond), in mode 1 also scaled and placed by the container's world matrix.
+class FacingParticles : public ::testing::TestWithParam<BackEnd> {
+ protected:
+  void TearDown() override {
+    ParticleLinkPool& pool = SharedParticleLinks();
+    pool.count = 0;
+    pool.billboardMode = 0;
+    pool.billboard = pool.world = JEX_Matrix4::Identity();
+    pool.worldScale = {1.0f, 1.0f, 1.0f};
+  }
+};
+
+TEST_P(FacingParticles, BillboardFrameTurnsTheQuadAndModeOneFollowsTheContainer) {
+  Picture picture(GetParam());
+  picture.AddWindow(Picture::kSize, Picture::kSize);
+  auto system = std::make_shared<JEX_Particle>();
+  ParticleState state;
+  state.halfWidth = state.halfHeight = 0.5f;
+  state.colour[0] = 255, state.colour[1] = 0, state.colour[2] = 0;
+  ParticleLinkPool& pool = SharedParticleLinks();
+  pool.links[0].particle = &state;
+  pool.count = 1;
+  pool.billboard = JEX_Matrix4::Identity();
+  pool.billboard.RotateZ(45.0f);
+
+  struct Case {
+    int32_t mode;
+    int inX, inY;    // inside the turned quad
+    int outX, outY;  // inside the unturned quad's square, outside the turned one
+  };
+  // Mode 3 at the origin: the diamond's centre and a corner of the square it replaces. Mode 1 with the
+  // container's world matrix halving and moving the quad to the upper right.
+  const Case cases[] = {{3, 32, 32, 18, 18}, {1, 48, 16, 41, 9}};
+  JEX_Matrix4 world = JEX_Matrix4::Identity();
+  world.Scale({0.5f, 0.5f, 0.5f});
+  world.SetTranslation(0.5f, 0.5f, 0.0f);
+  for (const Case& c : cases) {
+    pool.billboardMode = c.mode;
+    pool.world = c.mode == 1 ? world : JEX_Matrix4::Identity();
+    pool.worldScale = c.mode == 1 ? JEX_Vector3{0.5f, 0.5f, 0.5f} : JEX_Vector3{1.0f, 1.0f, 1.0f};
+    ASSERT_EQ(picture.Begin(), 1);
+    JEX_IGraphics& g = picture.Graphics();
+    g.SetLighting(0);
+    g.SetTexturing(0);
+    EXPECT_EQ(g.DrawParticleQuads(system, 1, 1.0f), 1);
+    ASSERT_EQ(picture.Present(), 1);
+    EXPECT_TRUE(Near(picture.At(c.inX, c.inY), {255, 0, 0})) << "mode " << c.mode;
+    EXPECT_TRUE(Near(picture.At(c.outX, c.outY), {0, 0, 0})) << "mode " << c.mode;
+  }
+  EXPECT_TRUE(Near(picture.At(32, 32), {0, 0, 0})) << "mode 1 left the origin";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, FacingParticles, ::testing::Values(BackEnd::OpenGL, BackEnd::Direct3D),
+                         [](const ::testing::TestParamInfo<BackEnd>& info) {
+                           return info.param == BackEnd::OpenGL ? std::string("OpenGL") : std::string("Direct3D");
+                         });
 
 }  // namespace
