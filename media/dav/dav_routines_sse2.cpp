@@ -50,7 +50,18 @@ void Idct8x8Sse2(int16_t* blocks, int count) {
     __m128i* b = reinterpret_cast<__m128i*>(blocks + 64 * n);
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = _mm_load_si128(b + i);
-    simd::IdctPass<Sse2>(x, false);
+    // Most coded blocks hold coefficients in their first row only; the column pass then reduces to
+    // E = (x0 + 1) >> 1 in rows 0, 3, 4, 7 and D = x0 >> 1 in rows 1, 2, 5, 6, exactly as the full pass gives.
+    __m128i upper = x[1];
+    for (int i = 2; i < 8; ++i) upper = _mm_or_si128(upper, x[i]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) == 0xFFFF) {
+      const __m128i d = _mm_srai_epi16(x[0], 1);
+      const __m128i e = _mm_add_epi16(d, _mm_and_si128(x[0], _mm_set1_epi16(1)));
+      x[0] = x[3] = x[4] = x[7] = e;
+      x[1] = x[2] = x[5] = x[6] = d;
+    } else {
+      simd::IdctPass<Sse2>(x, false);
+    }
     Transpose8x8(x);
     simd::IdctPass<Sse2>(x, true);
     Transpose8x8(x);

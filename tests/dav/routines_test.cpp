@@ -87,7 +87,9 @@ void ExpectSameAsPlain(const dav::DavRoutineTable& set, const char* name) {
     alignas(16) int16_t coeffs[2][64], res[64];
     for (int i = 0; i < 64; ++i) {
       const int v = mode == 1 ? ((rng() & 1) ? 32767 : -32768) : static_cast<int>(rng() % 4096) - 2048;
-      coeffs[0][i] = static_cast<int16_t>(mode == 2 && i ? 0 : v);
+      // Every second set of four rounds keeps coefficients in the first row only (a shortcut of the transforms).
+      const bool firstRowOnly = (round / 4) % 2 == 1;
+      coeffs[0][i] = static_cast<int16_t>((mode == 2 && i) || (firstRowOnly && i >= 8) ? 0 : v);
       res[i] = static_cast<int16_t>(mode == 1 ? ((rng() & 1) ? 255 : -256) : static_cast<int>(rng() % 512) - 256);
     }
     std::memcpy(coeffs[1], coeffs[0], sizeof coeffs[0]);
