@@ -236,6 +236,13 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
   }
   if (!IsWindow(handle)) return 0;  // the procedure destroyed it itself
   SendMessage(handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(record->width, record->height));
+  // A parent in another process cannot look into this process's windows: it learns of its new child the way
+  // Windows tells parents, through its route (the client whose window the engine draws into reads the child's
+  // surface by this handle).
+  if ((style & WS_CHILD) != 0 && parent != 0 && !IsHandleOfThisProcess(parent)) {
+    PostMessage(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<uint32_t>(id)),
+                static_cast<LPARAM>(handle));
+  }
   if ((style & WS_VISIBLE) != 0) InvalidateRect(handle, nullptr, true);
   return handle;
 }

@@ -137,6 +137,29 @@ TEST_F(MessageQueueTest, PostsToAnotherProcessGoThroughItsRoute) {
   EXPECT_FALSE(SetWindowRoute(0, [](const MSG&) { return true; }));
 }
 
+TEST_F(MessageQueueTest, AChildTellsItsParentInAnotherProcessThroughTheRoute) {
+  const HWND remote = 0xFFFFFF00u;
+  std::vector<MSG> routed;
+  ASSERT_TRUE(SetWindowRoute(remote, [&](const MSG& msg) {
+    routed.push_back(msg);
+    return true;
+  }));
+  const HWND child = CreateWindowEx(0, kClass, "child", WS_CHILD, 0, 0, 8, 8, remote, 7);
+  ASSERT_NE(child, 0u);
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].message, WM_PARENTNOTIFY);
+  EXPECT_EQ(routed[0].wParam, MAKEWPARAM(WM_CREATE, 7));
+  EXPECT_EQ(static_cast<HWND>(routed[0].lParam), child);
+  // A parent of this process sees its children itself and is not told.
+  const HWND own = CreateWindowEx(0, kClass, "own", WS_CHILD, 0, 0, 8, 8, m_window);
+  ASSERT_NE(own, 0u);
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, m_window, WM_PARENTNOTIFY, WM_PARENTNOTIFY, PM_REMOVE));
+  DestroyWindow(own);
+  DestroyWindow(child);
+  RemoveWindowRoute(remote);
+}
+
 TEST_F(MessageQueueTest, QuitComesAfterThePostedMessagesWithItsCode) {
   PostMessage(m_window, WM_USER, 1, 0);
   PostQuitMessage(3);

@@ -8,7 +8,7 @@
 #include "render/api/factory.h"
 #include "render/engine/factory_fgl.h"
 #include "tests/support/temp_dir.h"
-#include "tools/demo/demo_host.h"
+#include "tests/render_engine/engine_host.h"
 #include "tools/demo/demo_scene.h"
 #include "tools/scene_composer.h"
 
@@ -40,11 +40,11 @@ TEST_P(EngineWiring, LoadedSceneIsDrawnIntoTheWindow) {
   const std::string path = folder.File("red.jex");
   ASSERT_TRUE(RedQuadScene().Build().WriteTo(path));
 
-  pomly_demo::DemoHostOptions options;
+  pomly_test::EngineHostOptions options;
   options.width = 96;
   options.height = 54;
   options.direct3d = GetParam();
-  pomly_demo::DemoHost host(options);
+  pomly_test::EngineHost host(options);
   ASSERT_TRUE(host.Ready()) << host.Error();
   // Scene files keep their triangles for the Direct3D winding under USEDIRECTX 1, which only that back-end draws.
   if (GetParam() && host.BackEnd() != "d3d") GTEST_SKIP() << "USEDIRECTX 1 does not make the Direct3D back-end";

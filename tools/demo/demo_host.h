@@ -1,13 +1,14 @@
-// DemoHost: the engine run in-process the way a plug-in drives it, one client window showing one scene.
+// DemoHost: the plug-in's part in the demo — the engine program started as a local server, a window of the host's
+// own registered with it, one scene played there and the pictures read back from the shared window surface.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/engine_thread.h"
 #include "platform/messages.h"
+
+class IJEXEngineServer;
 
 namespace pomly_demo {
 
@@ -16,55 +17,69 @@ struct DemoHostOptions {
   int32_t height = 360;
   // The USEDIRECTX setting the engine starts with.
   bool direct3d = false;
-  // Also show the picture in a top-level X11 window (needs DISPLAY).
+  // Also show the pictures in a top-level X11 window (needs DISPLAY).
   bool nativeWindow = false;
+  // The engine program (Pomly) registered and started as the local server.
+  std::string engineProgram;
 };
 
-// Frame times are the host's: every Frame moves the clock by the step given, so a run draws the same pictures
-// however fast the machine is.
-class DemoClock final : public JEX_IEngineClock {
- public:
-  double SecondsNow() override { return seconds; }
-  uint64_t Milliseconds() override { return static_cast<uint64_t>(seconds * 1000.0); }
-  void SleepMs(uint32_t milliseconds) override;
-  double seconds = 1.0;
+// One picture of the engine's drawing window: BGRA, top row first, and the number of the frame it was.
+struct Picture {
+  std::vector<uint32_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint64_t frame = 0;
 };
 
-// Builds the engine with the program's graphics factory on the calling thread (which becomes the engine thread),
-// makes a client window with the child window the engine draws into and one viewport bound to a station channel.
-// Every call is made on the thread that made the host.
+// Registers the engine's class, binds the engine (which starts the program), registers the host's window and
+// gives it one viewport bound to a station channel. Every call is made on the thread that made the host, which
+// also receives the engine's messages.
 class DemoHost {
  public:
   explicit DemoHost(const DemoHostOptions& options);
+  // Unregisters the window, releases the engine and waits (bounded) for the program it started to end.
   ~DemoHost();
   DemoHost(const DemoHost&) = delete;
   DemoHost& operator=(const DemoHost&) = delete;
 
-  // False (with the reason in Error()) when the engine or the windows could not be made.
+  // False (with the reason in Error()) when the engine or the window could not be had.
   bool Ready() const { return m_error.empty(); }
   const std::string& Error() const { return m_error; }
 
-  // Imports the scene file into the cache, builds an instance of it, takes it into layer 0 of the viewport and
-  // starts its directors. False with the reason in Error().
-  bool Play(const std::string& sceneFile);
-  // One frame of the engine, `step` seconds after the previous one.
-  void Frame(double step);
-  // The newest picture of the drawing window, BGRA top row first.
-  bool ReadPicture(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height) const;
+  // Import, Load and SceneTakeIn of the scene file's URL; true with the first picture that shows the scene. The
+  // scene's directors keep still until Start.
+  bool Play(const std::string& sceneFile, Picture* first);
+  // Starts the director of the scene taken in.
+  bool Start(const std::string& director);
+  // True once the director has played to its end time.
+  bool RunEnded(const std::string& director);
+  // Waits (bounded) for a picture of a frame numbered above `after`; false with the reason in Error(). When the
+  // host has an X11 window, the picture is shown there too.
+  bool NextPicture(uint64_t after, Picture* picture);
 
-  // What the drawing back-end is: "d3d" or "gl", and the OpenGL renderer behind it.
-  std::string BackEnd();
-  std::string Renderer() const { return m_renderer; }
-  JEX_Engine& Engine() { return *m_control.engine.load(); }
+  // What the engine draws with, as its log tells: "d3d" or "gl", and the OpenGL renderer behind it.
+  std::string BackEnd() const;
+  std::string Renderer() const;
 
  private:
+  static platform::LRESULT Procedure(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                                     platform::LPARAM lParam);
+  bool RegisterEngineClass();
+  bool WaitForDrawingWindow();
+  void PumpMessages();
+  bool ReadNewest(Picture* picture);
+  // The engine's log line naming the renderer of the given back-end's kind; empty when not logged.
+  std::string LoggedRenderer(const char* label) const;
+
   DemoHostOptions m_options;
-  DemoClock m_clock;
-  EngineThreadControl m_control;
-  platform::HWND m_client = 0;
-  platform::HWND m_child = 0;
+  IJEXEngineServer* m_engine = nullptr;
+  platform::HWND m_window = 0;
+  // The child window the engine made under ours and draws into (told by WM_PARENTNOTIFY).
+  platform::HWND m_drawing = 0;
+  bool m_registered = false;
+  bool m_closed = false;
+  uint32_t m_instance = 0;
   std::string m_error;
-  std::string m_renderer;
 };
 
 }  // namespace pomly_demo

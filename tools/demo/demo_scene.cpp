@@ -148,7 +148,8 @@ pomly_tools::SceneFileBuilder SampleScene() {
   composer.Container({10, 0, 0, {}, 20});
 
   pomly_tools::DirectorSpec director;
-  director.name = "Main";
+  director.name = kDirectorName;
+  director.autoStart = false;
   director.channels = tracks;
   const int32_t main = composer.Director(director);
   return composer.Compose(10, camera, main);

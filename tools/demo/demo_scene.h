@@ -9,11 +9,13 @@
 
 namespace pomly_demo {
 
-// Seconds the sample scene's director runs before it holds its last pose.
+// Seconds the sample scene's director runs before it holds its last pose, and its name.
 inline constexpr float kSceneSeconds = 5.0f;
+inline constexpr const char* kDirectorName = "Main";
 
 // A camera gliding past textured panels, a transparent group that is depth-sorted, a picture seen through a
-// stencil mask, and a particle fountain, all moved by the one director "Main" over a dark blue background.
+// stencil mask, and a particle fountain, all moved by the one director "Main" over a dark blue background. The
+// director waits to be started, so the scene shows its first pose from the take-in on.
 pomly_tools::SceneFileBuilder SampleScene();
 
 // One expected colour at a point given in fractions of the picture's size, with a tolerance per channel.

@@ -1,4 +1,5 @@
-// pomly_demo: plays the sample scene in the engine, in a window, and writes PNG frames with pixel checks.
+// pomly_demo: has the engine program play the sample scene in a window of its own, and writes PNG frames with
+// pixel checks.
 #include <unistd.h>
 
 #include <chrono>
@@ -6,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/process_info.h"
 #include "tools/demo/demo_host.h"
 #include "tools/demo/demo_scene.h"
 
@@ -49,11 +50,28 @@ bool Parse(int argc, char** argv, Arguments& args) {
   return true;
 }
 
-bool Check(const char* which, const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
-           const std::vector<pomly_demo::PixelCheck>& checks) {
-  const std::vector<std::string> failures = pomly_demo::CheckPicture(pixels, width, height, checks);
+bool Check(const char* which, const pomly_demo::Picture& picture, const std::vector<pomly_demo::PixelCheck>& checks) {
+  const std::vector<std::string> failures =
+      pomly_demo::CheckPicture(picture.pixels, picture.width, picture.height, checks);
   for (const std::string& failure : failures) std::fprintf(stderr, "%s frame: %s\n", which, failure.c_str());
   return failures.empty();
+}
+
+bool Save(const std::string& out, int frame, const pomly_demo::Picture& picture) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame_%04d.png", frame);
+  if (pomly_demo::WritePng(out + name, picture.pixels, picture.width, picture.height)) return true;
+  std::fprintf(stderr, "cannot write %s%s\n", out.c_str(), name);
+  return false;
+}
+
+// The engine program: POMLY_ENGINE_PROGRAM, or the Pomly the same build made (bin/ beside tools/).
+std::string EngineProgram() {
+  if (const char* program = std::getenv("POMLY_ENGINE_PROGRAM"); program != nullptr && program[0] != '\0') {
+    return program;
+  }
+  const std::filesystem::path self = platform::ProgramPath();
+  return (self.parent_path().parent_path().parent_path() / "bin" / "Pomly").string();
 }
 
 }  // namespace
@@ -81,51 +99,59 @@ int main(int argc, char** argv) {
   options.height = args.height;
   options.direct3d = args.direct3d;
   options.nativeWindow = std::getenv("DISPLAY") != nullptr && std::getenv("DISPLAY")[0] != '\0';
+  options.engineProgram = EngineProgram();
+  // The engine plays no sound here; OpenAL's null device keeps machines without a sound card quiet.
+  setenv("ALSOFT_DRIVERS", "null", 0);
   pomly_demo::DemoHost host(options);
-  if (!host.Ready() || !host.Play(sceneFile)) {
+  pomly_demo::Picture picture;
+  if (!host.Ready() || !host.Play(sceneFile, &picture)) {
     std::fprintf(stderr, "demo: %s\n", host.Error().c_str());
     return 1;
   }
 
-  // The scene's whole run is spread over the frames, so the last frame shows its end whatever N is. The engine
-  // moves a scene on by the length of the frame before, and the first frame has none: N - 2 steps reach the end.
-  const double step = static_cast<double>(pomly_demo::kSceneSeconds) / (args.frames - 2);
-  const bool terminal = isatty(STDERR_FILENO) != 0;
-  bool passed = true;
-  std::vector<uint32_t> pixels;
-  int32_t width = 0, height = 0;
+  // The engine draws at its own pace and the scene runs for its seconds of real time: frames are counted from
+  // the first picture of the scene, and the run goes on until N frames were drawn and the director has ended.
+  const uint64_t base = picture.frame;
+  const auto frameOf = [base](const pomly_demo::Picture& p) { return static_cast<int>(p.frame - base + 1); };
+  bool passed = Save(out, 1, picture) && Check("first", picture, pomly_demo::FirstPictureChecks());
   const auto start = std::chrono::steady_clock::now();
-  for (int frame = 1; frame <= args.frames; ++frame) {
-    const auto due = start + std::chrono::microseconds(static_cast<int64_t>((frame - 1) * 1e6 / 60.0));
-    // On a real display the scene plays no faster than 60 frames a second.
-    if (options.nativeWindow) std::this_thread::sleep_until(due);
-    host.Frame(frame == 1 ? 0.0 : step);
-    const bool first = frame == 1, last = frame == args.frames;
-    if (first || last || frame % 60 == 0) {
-      if (!host.ReadPicture(&pixels, &width, &height)) {
-        std::fprintf(stderr, "frame %d: nothing was drawn into the window\n", frame);
-        return 1;
-      }
-      char name[32];
-      std::snprintf(name, sizeof name, "/frame_%04d.png", frame);
-      if (!pomly_demo::WritePng(out + name, pixels, width, height)) {
-        std::fprintf(stderr, "cannot write %s%s\n", out.c_str(), name);
-        return 1;
-      }
-      if (first) passed = Check("first", pixels, width, height, pomly_demo::FirstPictureChecks()) && passed;
-      if (last) passed = Check("last", pixels, width, height, pomly_demo::LastPictureChecks()) && passed;
+  if (!host.Start(pomly_demo::kDirectorName)) {
+    std::fprintf(stderr, "demo: %s\n", host.Error().c_str());
+    return 1;
+  }
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  int nextSaved = 60, nextReported = 60;
+  for (;;) {
+    if (!host.NextPicture(picture.frame, &picture)) {
+      std::fprintf(stderr, "demo: %s\n", host.Error().c_str());
+      return 1;
+    }
+    const int frame = frameOf(picture);
+    if (frame >= nextSaved) {
+      passed = Save(out, frame, picture) && passed;
+      nextSaved = (frame / 60 + 1) * 60;
     }
     if (terminal) {
-      std::fprintf(stderr, "\rframe %d/%d", frame, args.frames);
-    } else if (frame % 60 == 0) {
-      std::fprintf(stderr, "frame %d/%d\n", frame, args.frames);
+      std::fprintf(stderr, "\rframe %d of at least %d", frame, args.frames);
+    } else if (frame >= nextReported) {
+      std::fprintf(stderr, "frame %d of at least %d\n", frame, args.frames);
+      nextReported = (frame / 60 + 1) * 60;
     }
+    if (frame >= args.frames && host.RunEnded(pomly_demo::kDirectorName)) break;
   }
-  if (terminal) std::fprintf(stderr, "\n");
+  // The frame being drawn when the end was seen may hold the step before it: the last picture is the one after.
+  if (!host.NextPicture(picture.frame + 1, &picture)) {
+    std::fprintf(stderr, "\ndemo: %s\n", host.Error().c_str());
+    return 1;
+  }
+  const int frames = frameOf(picture);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d frames, %dx%d, back-end %s, renderer %s, %.1f frames per second%s\n", args.frames, args.width,
+  if (terminal) std::fprintf(stderr, "\rframe %d of at least %d\n", frames, args.frames);
+  passed = Save(out, frames, picture) && Check("last", picture, pomly_demo::LastPictureChecks()) && passed;
+
+  std::printf("%d frames, %dx%d, back-end %s, renderer %s, %.1f frames per second\n", frames, args.width,
               args.height, host.BackEnd().c_str(), host.Renderer().c_str(),
-              seconds > 0.0 ? args.frames / seconds : 0.0, options.nativeWindow ? " (paced to 60)" : "");
+              seconds > 0.0 ? (frames - 1) / seconds : 0.0);
   std::printf("pictures in %s\n", out.c_str());
   if (!passed) std::fprintf(stderr, "demo: the pictures are not what the scene should show\n");
   return passed ? 0 : 1;
