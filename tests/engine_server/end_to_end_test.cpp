@@ -175,9 +175,8 @@ class Driver {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The engine program loads the system's GL driver, whose allocations the leak check at exit would take
-    // long to report (past the bound of the exit wait); the engine's own leaks are the in-process tests' to find.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // The engine program's leaks are checked at its exit (sanitizer builds): a leak makes its exit code non-zero.
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
     // No sound device here: OpenAL's null output, so nothing complains on standard error.
     setenv("ALSOFT_DRIVERS", "null", 1);
     ASSERT_EQ(RunPomly("/RegServer"), 0);
