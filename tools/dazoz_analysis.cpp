@@ -3,6 +3,7 @@
 #include "tools/dazoz_analysis.h"
 
 #include <cmath>
+#include <complex>
 #include <cstddef>
 
 namespace davenc {
@@ -11,23 +12,36 @@ namespace {
 
 constexpr double kHeadroom = 1.0 / 16.0;  // the groups' signals run 4 bits below the output
 
-// cos(2 pi j / 4N) for j < 4N, per transform size.
-const std::vector<double>& Cosines(int n) {
-  static const std::vector<std::vector<double>> tables = [] {
-    std::vector<std::vector<double>> t;
-    for (int size : {128, 256, 512, 640}) {
-      std::vector<double> c(static_cast<size_t>(4 * size));
-      for (int j = 0; j < 4 * size; ++j) c[static_cast<size_t>(j)] = std::cos(2.0 * M_PI * j / (4.0 * size));
-      t.push_back(std::move(c));
-    }
-    return t;
-  }();
-  return tables[n == 128 ? 0 : n == 256 ? 1 : n == 512 ? 2 : 3];
+// Complex FFT of a size made of factors 2 and 5 (exp(-2 pi i j k / n)), by splitting off the smallest factor.
+void Fft(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  if (n == 1) return;
+  const size_t p = n % 2 == 0 ? 2 : 5, m = n / p;
+  std::vector<std::vector<std::complex<double>>> parts(p, std::vector<std::complex<double>>(m));
+  for (size_t j = 0; j < m; ++j)
+    for (size_t r = 0; r < p; ++r) parts[r][j] = a[j * p + r];
+  for (auto& part : parts) Fft(part);
+  for (size_t k = 0; k < n; ++k) {
+    std::complex<double> sum = 0;
+    for (size_t r = 0; r < p; ++r) sum += parts[r][k % m] * std::polar(1.0, -2.0 * M_PI * static_cast<double>(r * k) / n);
+    a[k] = sum;
+  }
 }
 
-// cos(2 pi / N (i + 1/2 + N/4)(k + 1/2)) from the table.
-inline double Kernel(const std::vector<double>& cosines, int n, int i, int k) {
-  return cosines[static_cast<size_t>((static_cast<long>(2 * i + 1 + n / 2) * (2 * k + 1)) % (4 * n))];
+// u[m] = sum_k x[k] cos(pi / M (m + 1/2)(k + 1/2)) through an FFT of M/2 points.
+std::vector<double> DctIv(const std::vector<double>& x) {
+  const size_t m = x.size(), h = m / 2;
+  std::vector<std::complex<double>> z(h);
+  for (size_t j = 0; j < h; ++j)
+    z[j] = std::complex<double>(x[2 * j], x[m - 1 - 2 * j]) * std::polar(1.0, -M_PI * (static_cast<double>(j) + 0.25) / m);
+  Fft(z);
+  std::vector<double> u(m);
+  for (size_t k = 0; k < h; ++k) {
+    const std::complex<double> w = z[k] * std::polar(1.0, -M_PI * static_cast<double>(k) / m);
+    u[2 * k] = w.real();
+    u[m - 1 - 2 * k] = -w.imag();
+  }
+  return u;
 }
 
 }  // namespace
@@ -38,28 +52,34 @@ int SubBlockLength(int mode) { return mode == 0 ? 64 : mode == 1 ? 128 : mode ==
 
 int AnalysisDelay(int mode) { return mode == 0 ? 256 : 6 * SubBlockLength(mode); }
 
+// The kernel cos(2 pi / N (i + 1/2 + N/4)(k + 1/2)) is the DCT-IV's of M = N/2 points at index i + M/2, which
+// reaches three quarters: U(j) = u[j], -u[2M - 1 - j], -u[j - 2M].
 std::vector<double> ForwardTransform(const std::vector<double>& x) {
-  const int n = static_cast<int>(x.size());
-  const std::vector<double>& cosines = Cosines(n);
-  std::vector<double> y(static_cast<size_t>(n / 2), 0.0);
-  const double gain = std::sqrt(4.0 / n);
-  for (int k = 0; k < n / 2; ++k) {
-    double acc = 0;
-    for (int i = 0; i < n; ++i) acc += x[static_cast<size_t>(i)] * Kernel(cosines, n, i, k);
-    y[static_cast<size_t>(k)] = acc * gain;
+  const int n = static_cast<int>(x.size()), m = n / 2;
+  std::vector<double> folded(static_cast<size_t>(m), 0.0);
+  for (int i = 0; i < n; ++i) {
+    const int j = i + m / 2;
+    const double v = x[static_cast<size_t>(i)];
+    if (j < m)
+      folded[static_cast<size_t>(j)] += v;
+    else if (j < 2 * m)
+      folded[static_cast<size_t>(2 * m - 1 - j)] -= v;
+    else
+      folded[static_cast<size_t>(j - 2 * m)] -= v;
   }
+  std::vector<double> y = DctIv(folded);
+  for (double& v : y) v *= std::sqrt(4.0 / n);
   return y;
 }
 
 std::vector<double> InverseTransform(const std::vector<double>& x) {
-  const int n = static_cast<int>(x.size()) * 2;
-  const std::vector<double>& cosines = Cosines(n);
-  std::vector<double> y(static_cast<size_t>(n), 0.0);
-  const double gain = std::sqrt(4.0 / n);
+  const int m = static_cast<int>(x.size()), n = 2 * m;
+  const std::vector<double> u = DctIv(x);
+  std::vector<double> y(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    double acc = 0;
-    for (int k = 0; k < n / 2; ++k) acc += x[static_cast<size_t>(k)] * Kernel(cosines, n, i, k);
-    y[static_cast<size_t>(i)] = acc * gain;
+    const int j = i + m / 2;
+    const double v = j < m ? u[static_cast<size_t>(j)] : j < 2 * m ? -u[static_cast<size_t>(2 * m - 1 - j)] : -u[static_cast<size_t>(j - 2 * m)];
+    y[static_cast<size_t>(i)] = v * std::sqrt(4.0 / n);
   }
   return y;
 }

@@ -33,8 +33,28 @@ std::vector<int32_t> RandomInts(size_t count, int32_t limit, uint32_t seed) {
 
 std::vector<double> ToDouble(const std::vector<int32_t>& v) { return std::vector<double>(v.begin(), v.end()); }
 
+// The model itself: the encoder's fast transforms against the kernel summed directly.
+std::vector<double> DirectInverse(const std::vector<double>& x) {
+  const int n = static_cast<int>(x.size()) * 2;
+  std::vector<double> y(static_cast<size_t>(n), 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n / 2; ++k)
+      y[static_cast<size_t>(i)] += x[static_cast<size_t>(k)] * std::sqrt(4.0 / n) *
+                                   std::cos(2 * M_PI / n * (i + 0.5 + n / 4.0) * (k + 0.5));
+  return y;
+}
+
 TEST(DazozSynthesis, TransformsMatchTheDoubleModel) {
   for (int n : {128, 256, 512, 640}) {
+    const std::vector<double> random = ToDouble(RandomInts(static_cast<size_t>(n / 2), 20000, static_cast<uint32_t>(n + 7)));
+    EXPECT_GE(SnrDb(DirectInverse(random), davenc::InverseTransform(random)), 200.0) << "model inverse " << n;
+    // The forward transform is the transpose: <inverse(a), b> = <a, forward(b)>.
+    const std::vector<double> b = ToDouble(RandomInts(static_cast<size_t>(n), 20000, static_cast<uint32_t>(n + 8)));
+    const std::vector<double> ia = davenc::InverseTransform(random), fb = davenc::ForwardTransform(b);
+    double left = 0, right = 0;
+    for (size_t i = 0; i < b.size(); ++i) left += ia[i] * b[i];
+    for (size_t k = 0; k < random.size(); ++k) right += random[k] * fb[k];
+    EXPECT_NEAR(left / right, 1.0, 1e-9) << "model forward " << n;
     const std::vector<int32_t> x = RandomInts(static_cast<size_t>(n / 2), 20000, static_cast<uint32_t>(n));
     std::vector<int32_t> y(static_cast<size_t>(n));
     ASSERT_TRUE(DazozInverseTransform(n, x.data(), y.data()));

@@ -19,6 +19,7 @@
 #include "scene/director.h"
 #include "scene/event_channel_clip.h"
 #include "tests/media/media_test_env.h"
+#include "tests/media/wave_file.h"
 #include "tests/scene/event_channel_fakes.h"
 
 namespace pomly_test {
@@ -243,6 +244,55 @@ TEST_F(DavPlayback, SeeksShowTheRightPicturesAtKeyAndPredictedTimes) {
         EXPECT_GT(shown[i].timestamp, shown[i - 1].timestamp);
       }
     }
+  }
+}
+
+// The clip's DAZOZ audio reaches OpenAL Soft's wave writer: its 440 Hz tone on the left, its 1 kHz tone on the
+// right, each 40 dB above the other channel's tone and 20 dB above the frequencies beside it.
+TEST_F(DavPlayback, TheClipsTonesReachTheWaveWritersFile) {
+  const std::string output = folder.File("out.wav");
+  ASSERT_TRUE(WriteFileBytes(folder.File("alsoft.conf"), "[general]\ndrivers=wave\n\n[wave]\nfile=" + output + "\n"));
+  setenv("ALSOFT_CONF", folder.File("alsoft.conf").c_str(), 1);
+  setenv("ALSOFT_DRIVERS", "wave", 1);
+  engine.Init();
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  ASSERT_TRUE(engine.IsAudioAvailable());
+  if (!std::filesystem::exists(output)) GTEST_SKIP() << "OpenAL was configured earlier in this process";
+  auto clip = DavClip("tones.dav", Clip());
+  CheckingUpload upload(engine, Expected(), 40);
+  OpenWithTurbo(clip);
+  engine.Play(clip);
+  platform::SleepMs(2500);
+  engine.Shutdown();  // closes the device, which completes the file
+
+  Wave wave;
+  ASSERT_TRUE(ReadWave(ReadFileBytes(output), wave));
+  ASSERT_GT(wave.rate, 0u);
+  ASSERT_EQ(wave.second.size(), wave.samples.size()) << "a stereo output";
+  const size_t window = wave.rate / 20;  // 50 ms
+  struct Side {
+    const std::vector<double>& samples;
+    double tone, other;
+  };
+  for (const Side& side : {Side{wave.samples, 440.0, 1000.0}, Side{wave.second, 1000.0, 440.0}}) {
+    std::vector<double> tone, other, beside;
+    for (size_t first = 0; first + window <= side.samples.size(); first += window) {
+      tone.push_back(Magnitude(side.samples, first, window, side.tone, wave.rate));
+      other.push_back(Magnitude(side.samples, first, window, side.other, wave.rate));
+      beside.push_back(std::max(Magnitude(side.samples, first, window, side.tone * 0.7, wave.rate),
+                                Magnitude(side.samples, first, window, side.tone * 1.4, wave.rate)));
+    }
+    ASSERT_FALSE(tone.empty());
+    const double loudest = *std::max_element(tone.begin(), tone.end());
+    EXPECT_GT(loudest, 0.02) << side.tone << " Hz reached the output";
+    int loud = 0;
+    for (size_t i = 0; i < tone.size(); ++i) {
+      if (tone[i] < 0.85 * loudest) continue;
+      ++loud;
+      EXPECT_LT(other[i], tone[i] / 100) << side.tone << " Hz, window " << i << ": the other channel's tone";
+      EXPECT_LT(beside[i], tone[i] / 10) << side.tone << " Hz, window " << i;
+    }
+    EXPECT_GE(loud, 20) << side.tone << " Hz: a second of steady tone";
   }
 }
 
