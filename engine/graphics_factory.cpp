@@ -2,6 +2,7 @@
 #include "engine/graphics_factory.h"
 
 #include "core/config.h"
+#include "engine/video_upload.h"
 #include "media/media_engine.h"
 #include "media/media_item.h"
 #include "render/api/render_host.h"
@@ -25,11 +26,14 @@ bool AudioAvailable(JEX_IRenderHost& host) {
   return media != nullptr && media->IsAudioAvailable();
 }
 
+}  // namespace
+
 void SetUpRenderEngine(JEX_RenderEngine& renderEngine) {
   JEX_IRenderHost& host = renderEngine.Host();
   // Media items belong to the media engine, which render/ does not link: the picture a video input shows is the
   // item's image, read under the media lock the callers hold.
   renderEngine.SetMediaItemImageReader([](MediaItem* item) { return item != nullptr ? item->image : nullptr; });
+  renderEngine.SetVideoUploader(UploadMediaVideo);
   if (auto* opengl = dynamic_cast<JEX_GraphicsOGL*>(renderEngine.GetGraphics())) {
     JEX_GraphicsOGL::Services services;
     services.audioAvailable = [&host] { return AudioAvailable(host); };
@@ -48,8 +52,6 @@ void SetUpRenderEngine(JEX_RenderEngine& renderEngine) {
     direct3d->SetServices(std::move(services));
   }
 }
-
-}  // namespace
 
 std::unique_ptr<JEX_IFactory> MakeGraphicsFactory() {
   auto factory = std::make_unique<JEX_FactoryFGL>(MakeMediaEngine);

@@ -402,7 +402,9 @@ void JEX_RenderEngine::SumSceneTimings(const JEX_Viewport& viewport, float& firs
 bool JEX_RenderEngine::UploadVideoFrames() {
   // Nodes unloaded on other threads are freed here too, so a window that stopped drawing does not keep them.
   ReleaseQueuedNodes();
-  return false;
+  return m_videoUploader ? m_videoUploader(*this, nullptr) : false;
 }
 
-bool JEX_RenderEngine::UploadClipVideoFrame(const std::shared_ptr<JEX_Scene>&) { return false; }
+bool JEX_RenderEngine::UploadClipVideoFrame(const std::shared_ptr<JEX_Scene>& scene) {
+  return m_videoUploader && scene ? m_videoUploader(*this, &scene) : false;
+}

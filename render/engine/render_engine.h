@@ -19,6 +19,27 @@ class JEX_RenderFGLVisitor;
 class JEX_UpdateLocalDataFGLVisitor;
 struct MediaItem;
 
+// One decoded video frame for an image, as the engine's uploader hands it over with what its media item asks.
+struct VideoFrameUpload {
+  std::shared_ptr<JEX_Image> image;
+  const uint8_t* data = nullptr;
+  // Bytes the frame's buffer holds.
+  size_t bytes = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  // The stream's video format code and the frame byte count it reports.
+  int32_t format = 0;
+  size_t streamFrameBytes = 0;
+  bool mipmapped = false;
+  // The kind of dynamic texture the item's decoder feeds (CreateDynamicTexture's kind).
+  int32_t textureKind = 0;
+  // The item asks for a new texture (a new item asks once).
+  bool newTexture = false;
+  // The clip shows its video (a sound-only clip keeps its picture).
+  bool showVideo = true;
+};
+enum class VideoUploadResult { Nothing, Updated, Created };
+
 // One per process, made by the factory at the engine's graphics start. Every call runs on the engine thread; a
 // node handed to ReleaseNode on another thread waits there and is released at the next frame or at Shutdown, so
 // no back-end call ever leaves the thread that owns the contexts.
@@ -51,6 +72,16 @@ class JEX_RenderEngine final : public JEX_IRenderEngine {
   // Releases the nodes queued by other threads; the frame loop's thread calls it (DrawFrame does too).
   void ReleaseQueuedNodes();
 
+  // Walks the media items under the media locks and hands their frames to UploadFrameImage; the scene given (or
+  // null for every item) limits the walk to that scene's items. The engine installs it, as the media records are
+  // the media engine's; without it no video frame is uploaded. True when any texture was made or updated.
+  using VideoUploader = std::function<bool(JEX_RenderEngine&, const std::shared_ptr<JEX_Scene>* scene)>;
+  void SetVideoUploader(VideoUploader uploader) { m_videoUploader = std::move(uploader); }
+  // The texture part of one frame's upload: (re)makes the image's dynamic texture at power-of-two size when it has
+  // none, has no pixel buffer or the item asks for one, else puts the frame into it. A frame without data, with
+  // fewer bytes than its size needs, or too large for a texture is refused.
+  VideoUploadResult UploadFrameImage(const VideoFrameUpload& frame);
+
  private:
   void DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index, uint32_t layer,
                  const std::shared_ptr<JEX_Scene>& scene, int32_t& count, bool& stop);
@@ -76,6 +107,7 @@ class JEX_RenderEngine final : public JEX_IRenderEngine {
   bool m_projectionPushed = false;
   bool m_lightsInViewSpace = false;
   MediaItemImageReader m_itemImage;
+  VideoUploader m_videoUploader;
   std::thread::id m_engineThread;
   std::mutex m_releaseLock;
   std::vector<std::shared_ptr<JEX_Base>> m_releaseQueue;

@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "render/api/graphics.h"
 #include "render/api/render_host.h"
+#include "render/api/viewport.h"
 #include "render/engine/particle_system.h"
 #include "render/engine/render_engine.h"
 #include "render/engine/render_item_pool.h"
@@ -211,6 +212,29 @@ void JEX_UpdateLocalDataFGLVisitor::AddRenderItem(const std::shared_ptr<JEX_Cont
   item->linkTarget = container->IsFollowed() ? 1 : 0;
 }
 
+bool JEX_UpdateLocalDataFGLVisitor::FitToFrame(JEX_TextureF& texture, JEX_Image& image) {
+  JEX_Image* fitted = &image;
+  std::shared_ptr<JEX_Image> frameImage;
+  if (image.ShowsVideoSlot()) {
+    // A video input shows the picture of the media item the viewport's source of that input names.
+    if (m_viewport == nullptr) return false;
+    frameImage = m_engine.MediaItemImage(m_viewport->videoSources[static_cast<size_t>(image.GetInputIndex())]);
+    if (!frameImage) return false;
+    fitted = frameImage.get();
+  }
+  const float w = fitted->GetFrameWidth(), h = fitted->GetFrameHeight();
+  const float textureWidth = fitted->GetWidth(), textureHeight = fitted->GetHeight();
+  // No frame yet (or a still image, which fills its texture): nothing to fit, and no division by zero.
+  if (w == 0.0f || h == 0.0f || textureWidth == 0.0f || textureHeight == 0.0f) return true;
+  // The frame fills the lower left w x h of its power-of-two texture: the coordinates are scaled onto that part.
+  const float rx = textureWidth / w, ry = textureHeight / h;
+  texture.SetOffset((rx - 1.0f) * 5.0f, (ry - 1.0f) * 5.0f);
+  texture.SetScale(rx, ry);
+  texture.SetRefreshMark(0);
+  texture.SetChangeFlag(1);
+  return true;
+}
+
 void JEX_UpdateLocalDataFGLVisitor::VisitTexture(std::shared_ptr<JEX_TextureF> texture) {
   if (!texture) return;
   if (!texture->GetTextureMatrix()) {
@@ -225,6 +249,7 @@ void JEX_UpdateLocalDataFGLVisitor::VisitTexture(std::shared_ptr<JEX_TextureF> t
   }
   std::shared_ptr<JEX_Image> image = texture->GetCurrentImage();
   if (!image) return;
+  if (texture->GetRefreshMark() != 0 && !FitToFrame(*texture, *image)) return;
   if (texture->GetChangeFlag() != 0) {
     const int32_t mode = texture->GetMappingMode();
     // An image without width keeps its aspect factor at 1 rather than dividing by zero.

@@ -57,6 +57,9 @@ class JEX_UpdateLocalDataFGLVisitor final : public JEX_IVisitor {
   // The sibling-order step after a container and its subtree.
   void AfterSubtree();
   void Walk(const std::shared_ptr<JEX_Container>& start);
+  // The coordinate fit of a texture that asks for one: the texture is scaled and moved onto the part of its
+  // (video input's) power-of-two texture the frame fills. False when a video input has no picture to show.
+  bool FitToFrame(JEX_TextureF& texture, JEX_Image& image);
 
   JEX_IGraphics& m_graphics;
   JEX_RenderEngine& m_engine;
