@@ -153,7 +153,7 @@ bool DazozInverseTransform(int n, const int32_t* x, int32_t* y, bool halfGain) {
   const TransformTables* t = TablesFor(n);
   if (!t) return false;
   const int m = n / 2;
-  int64_t in[320], u[320];
+  int64_t in[320] = {}, u[320];
   for (int k = 0; k < m; ++k) in[k] = int64_t{x[k]} << kGuardBits;
   DctIv(*t, in, u);
   // y[i] = U(i + M/2) with U(j) = u[j], -u[2M - 1 - j] and -u[j - 2M] over the three quarters it reaches.
