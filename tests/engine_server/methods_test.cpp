@@ -1,6 +1,8 @@
 // The component methods against the real engine: the not-ready answers before the first RegisterWindow, the
 // numbering rules, the text forms of the ids, and which queue, pipe and number each queued command gets.
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
 #include "core/crc32.h"
 #include "core/data_directory.h"
@@ -108,6 +110,22 @@ TEST_F(MethodsTest, RegisterWindowRefusesNoWindowAndTheSnapshotHandle) {
   EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
   EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
   EXPECT_EQ(Engine().RenderWindowCount(), 0u);
+}
+
+TEST_F(MethodsTest, AnEngineThreadThatEndsBeforeItIsReadyFailsTheRegistrationAndTheNextOneTriesAgain) {
+  auto starts = std::make_shared<int>(0);
+  Make([starts](pomly::server::EngineServerOptions& options) {
+    // The first engine's graphics cannot start: its thread ends by the exception before the engine is ready.
+    options.engine.makeFactory = [starts]() -> std::unique_ptr<JEX_IFactory> {
+      if ((*starts)++ == 0) throw std::runtime_error("no graphics");
+      return nullptr;
+    };
+  });
+  EXPECT_EQ(m_server->RegisterWindow(m_hwnd, 640, 360, 0), S_FALSE);
+  EXPECT_EQ(m_server->ReadyEngine(), nullptr);
+  Register();
+  EXPECT_EQ(Engine().RenderWindowCount(), 1u);
+  EXPECT_EQ(*starts, 2);
 }
 
 TEST_F(MethodsTest, ViewportNumberingAndFlags) {
