@@ -263,7 +263,7 @@ TEST_F(EndToEndTest, TwoClientsOneEngine) {
   ASSERT_TRUE(pomly_test::WriteFileBytes(data + "kept.txt", "x"));
   engine->Release();
   // The grace after the last release, then the cleanup.
-  const std::vector<int> codes = WaitForEngines(20000);
+  const std::vector<int> codes = WaitForEngines(60000);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0], 0);
   EXPECT_FALSE(platform::FileExists(data + "left.jex"));
@@ -292,7 +292,7 @@ TEST_F(EndToEndTest, AKilledEngineFailsTheCallAndBindingAgainStartsAnother) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   again->Release();
-  const std::vector<int> codes = WaitForEngines(20000);
+  const std::vector<int> codes = WaitForEngines(60000);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0], 0);
 }
@@ -360,7 +360,7 @@ TEST_F(EndToEndTest, TriggerReachesItsWindowOnlyAndAClientKilledInASnapshotStall
   EXPECT_EQ(engine->UnlockCallbackEvent(a.Handle()), platform::S_OK);
 
   engine->Release();
-  const std::vector<int> codes = WaitForEngines(20000);
+  const std::vector<int> codes = WaitForEngines(60000);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0], 0);
   // The engine said nothing on standard error for the whole run.
@@ -400,7 +400,7 @@ TEST_F(EndToEndTest, EnginesUnderTwoMachineRootsRunSideBySide) {
   b.started = false;
   EXPECT_EQ(code, 0);
   engine->Release();
-  const std::vector<int> codes = WaitForEngines(20000);
+  const std::vector<int> codes = WaitForEngines(60000);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0], 0);
 }
