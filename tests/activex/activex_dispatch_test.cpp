@@ -176,3 +176,30 @@ TEST_F(DispatchTest, NamedArgumentsAreRefusedButAPropertyPutTakesItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vtable goes through the same table as Invoke: the same engine calls, out values in the interface's types.
+TEST_F(DispatchTest, TheVtableReachesTheEngineAsInvokeDoes) {
+  IQelJEXControl* control = m_container.Control();
+  m_engine.Engine().Answer("GetVideoCurrentPosition", "-1");
+  m_engine.Engine().Answer("GetControlChannelData", "v");
+  platform::BSTR clip = platform::SysAllocString(u"clip");
+  uint32_t position = 0;
+  EXPECT_EQ(control->GetVideoCurrentPosition(clip, &position), platform::S_OK);
+  EXPECT_EQ(position, 0xFFFFFFFFu);
+  platform::BSTR value = nullptr;
+  EXPECT_EQ(control->GetControlChannelData(7, clip, &value), platform::S_OK);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(std::u16string(value), u"v");
+  platform::SysFreeString(value);
+  EXPECT_EQ(control->SetWindowColor(1, 2, 3), platform::S_OK);
+  EXPECT_EQ(LastCall(), "SetWindowColor " + m_window + " 1 2 3");
+  EXPECT_EQ(control->ClearCommandPipeline(), platform::S_OK);
+  EXPECT_EQ(LastCall(), "ClearCommandPipeline " + m_window + " 0");
+  EXPECT_EQ(control->SeekVideo(nullptr, -9), platform::S_OK);
+  EXPECT_EQ(LastCall(), "SeekVideo  -9") << "a null text is the empty text";
+  platform::SysFreeString(clip);
+}
+
+}  // namespace
