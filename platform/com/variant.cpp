@@ -10,7 +10,7 @@ namespace {
 
 bool IsKnown(VARTYPE type) {
   switch (type) {
-    case VT_EMPTY: case VT_I4: case VT_R4: case VT_BSTR: case VT_BOOL: case VT_UI1: case VT_UI4: case VT_I8:
+    case VT_EMPTY: case VT_I4: case VT_R4: case VT_R8: case VT_BSTR: case VT_BOOL: case VT_UI1: case VT_UI4: case VT_I8:
       return true;
     default:
       return false;
@@ -26,8 +26,10 @@ bool IntegerOf(const VARIANT& value, int64_t& out) {
     case VT_UI4: out = value.ulVal; return true;
     case VT_I8: out = value.llVal; return true;
     case VT_BOOL: out = value.boolVal == VARIANT_FALSE ? 0 : -1; return true;
-    case VT_R4: {
-      const double rounded = std::nearbyint(static_cast<double>(value.fltVal));
+    case VT_R4:
+    case VT_R8: {
+      const double rounded =
+          std::nearbyint(value.vt == VT_R4 ? static_cast<double>(value.fltVal) : value.dblVal);
       if (!std::isfinite(rounded) || rounded < -9.2233720368547758e18 || rounded >= 9.2233720368547758e18) {
         return false;
       }
@@ -78,10 +80,20 @@ HRESULT VariantChangeType(VARIANT* target, const VARIANT* source, VARTYPE type) 
     if (result.bstrVal == nullptr) return E_OUTOFMEMORY;
   } else if (type == VT_EMPTY || source->vt == VT_BSTR) {
     return DISP_E_TYPEMISMATCH;
-  } else if (type == VT_R4) {
+  } else if (type == VT_R4 && source->vt == VT_R8) {
+    const double value = source->dblVal;
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) return DISP_E_OVERFLOW;
+    result.fltVal = static_cast<float>(value);
+  } else if (type == VT_R8 && source->vt == VT_R4) {
+    result.dblVal = static_cast<double>(source->fltVal);
+  } else if (type == VT_R4 || type == VT_R8) {
     int64_t whole = 0;
     if (!IntegerOf(*source, whole)) return DISP_E_OVERFLOW;
-    result.fltVal = static_cast<float>(whole);
+    if (type == VT_R4) {
+      result.fltVal = static_cast<float>(whole);
+    } else {
+      result.dblVal = static_cast<double>(whole);
+    }
   } else {
     int64_t whole = 0;
     if (!IntegerOf(*source, whole)) return DISP_E_OVERFLOW;

@@ -12,6 +12,7 @@ using VARTYPE = uint16_t;
 constexpr VARTYPE VT_EMPTY = 0;
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_R4 = 4;
+constexpr VARTYPE VT_R8 = 5;  // how page script passes its numbers
 constexpr VARTYPE VT_BSTR = 8;
 constexpr VARTYPE VT_BOOL = 11;
 constexpr VARTYPE VT_UI1 = 17;
@@ -29,6 +30,7 @@ struct VARIANT {
     int32_t lVal;
     uint32_t ulVal;
     float fltVal;
+    double dblVal;
     int64_t llVal;
     BSTR bstrVal;
     VARIANT_BOOL boolVal;
@@ -42,7 +44,8 @@ HRESULT VariantClear(VARIANT* value);
 // Deep copy into an initialised target, which is cleared first.
 HRESULT VariantCopy(VARIANT* target, const VARIANT* source);
 // Converts between the kinds above. Numbers convert by value and fail with DISP_E_OVERFLOW when the value does
-// not fit (a float is rounded to the nearest integer first; VARIANT_TRUE counts as -1); VT_EMPTY gives 0 or the
+// not fit (a float or double is rounded to the nearest integer first, a double too large for a float overflows;
+// VARIANT_TRUE counts as -1); VT_EMPTY gives 0 or the
 // empty string; text never converts to a number nor a number to text (DISP_E_TYPEMISMATCH); an unknown kind is
 // DISP_E_BADVARTYPE. target may be source.
 HRESULT VariantChangeType(VARIANT* target, const VARIANT* source, VARTYPE type);

@@ -14,6 +14,7 @@ namespace {
 
 using activex_test::I4;
 using activex_test::R4;
+using activex_test::R8;
 using activex_test::Show;
 using activex_test::Str;
 using activex_test::U4;
@@ -82,6 +83,13 @@ const CallCase kCalls[] = {
      "SetViewportZIndex <w> 1 3"},
     {"bytes from three kinds", 3016, [] { return std::vector{I4(255), U4(0), R4(1.4f)}; }, platform::S_OK,
      "SetWindowColor <w> 255 0 1"},
+    // Page script passes its numbers as doubles.
+    {"float from double", 2110, [] { return std::vector{U4(0), R8(2.5)}; }, platform::S_OK,
+     "SetViewportZIndex <w> 0 2.5"},
+    {"unsigned from double", 2102, [] { return std::vector{R8(1.6), I4(4)}; }, platform::S_OK,
+     "SetViewportLeft <w> 2 4"},
+    {"double too large for a float", 2110, [] { return std::vector{U4(0), R8(1e300)}; }, platform::DISP_E_OVERFLOW,
+     nullptr},
     {"int64 from long", 2308, [] { return std::vector{Str("clip"), I4(-5)}; }, platform::S_OK, "SeekVideo clip -5"},
     {"text for a number", 2102, [] { return std::vector{Str("x"), I4(1)}; }, platform::DISP_E_TYPEMISMATCH,
      nullptr},

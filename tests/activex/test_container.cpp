@@ -64,6 +64,13 @@ platform::VARIANT R4(float value) {
   return v;
 }
 
+platform::VARIANT R8(double value) {
+  platform::VARIANT v;
+  v.vt = platform::VT_R8;
+  v.dblVal = value;
+  return v;
+}
+
 platform::VARIANT Str(const std::string& utf8) {
   platform::VARIANT v;
   v.vt = platform::VT_BSTR;
@@ -79,6 +86,7 @@ std::string Show(const platform::VARIANT& value) {
     case platform::VT_UI1: return std::to_string(value.bVal);
     case platform::VT_I8: return std::to_string(value.llVal);
     case platform::VT_R4: return std::to_string(value.fltVal);
+    case platform::VT_R8: return std::to_string(value.dblVal);
     case platform::VT_BOOL: return value.boolVal ? "true" : "false";
     case platform::VT_BSTR: return value.bstrVal == nullptr ? "<null>" : "'" + BstrToUtf8(value.bstrVal) + "'";
     default: return "<vt " + std::to_string(value.vt) + ">";

@@ -34,6 +34,7 @@ class ControlLibrary {
 platform::VARIANT U4(uint32_t value);
 platform::VARIANT I4(int32_t value);
 platform::VARIANT R4(float value);
+platform::VARIANT R8(double value);
 platform::VARIANT Str(const std::string& utf8);
 // A variant shown as text: numbers in decimal, strings quoted ('text'), a null string as <null>.
 std::string Show(const platform::VARIANT& value);
