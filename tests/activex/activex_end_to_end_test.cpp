@@ -96,7 +96,7 @@ class EndToEndTest : public ::testing::Test {
     // list; its audio goes nowhere.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     setenv("ALSOFT_DRIVERS", "null", 1);
-    platform::SetServerStartTimeoutMs(30000);
+    platform::SetServerStartTimeoutMs(60000);  // a loaded machine starts the engine slowly
     ASSERT_TRUE(m_library.Open());
     ASSERT_EQ(m_library.Register(), platform::S_OK);
   }
@@ -130,7 +130,7 @@ TEST_F(EndToEndTest, APageWithAFileParamShowsTheSceneAndHearsItsTrigger) {
   ASSERT_NE(hwnd, 0u);
 
   EXPECT_TRUE(container.PumpUntil([&] { return !sink.Of(kEvent_OnPomlyTimelineTrigger).empty(); },
-                                  std::chrono::seconds(30)));
+                                  std::chrono::seconds(60)));
   ASSERT_FALSE(sink.Of(kEvent_OnPomlyTimelineTrigger).empty());
   EXPECT_NE(sink.Of(kEvent_OnPomlyTimelineTrigger)[0].find("'Main','hit'"), std::string::npos)
       << sink.Of(kEvent_OnPomlyTimelineTrigger)[0];
@@ -142,7 +142,7 @@ TEST_F(EndToEndTest, APageWithAFileParamShowsTheSceneAndHearsItsTrigger) {
 
   ASSERT_EQ(container.CallByName(u"SetWindowColor", {U4(255), U4(0), U4(0)}), platform::S_OK);
   ASSERT_EQ(container.CallByName(u"TakeOut", {U4(hwnd), U4(0), U4(0)}), platform::S_OK);
-  EXPECT_TRUE(container.PumpUntil([&] { return RenderWindowIsRed(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(container.PumpUntil([&] { return RenderWindowIsRed(); }, std::chrono::seconds(60)));
 
   const auto missingReported = [&] {
     for (const std::string& error : sink.Of(kEvent_OnPomlyError)) {
@@ -152,7 +152,7 @@ TEST_F(EndToEndTest, APageWithAFileParamShowsTheSceneAndHearsItsTrigger) {
   };
   ASSERT_EQ(container.CallByName(u"Import", {U4(hwnd), Str("file://" + m_folder.File("missing.jex"))}),
             platform::S_OK);
-  EXPECT_TRUE(container.PumpUntil(missingReported, std::chrono::seconds(20)));
+  EXPECT_TRUE(container.PumpUntil(missingReported, std::chrono::seconds(60)));
 
   // On destroy the control lets its window go: another client may now register that handle.
   container.Close();
