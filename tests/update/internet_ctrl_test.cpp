@@ -45,7 +45,7 @@ HttpReply Answer(const std::string& request, uint16_t port) {
   if (path == "/stall") {
     HttpReply reply = MakeReply("HTTP/1.1 200 OK", {"Content-Length: 100000"}, Body(100000));
     reply.sendLimit = reply.bytes.size() - 50000;
-    reply.holdMs = 5000;
+    reply.holdMs = 30000;
     return reply;
   }
   return MakeReply("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "");
@@ -60,7 +60,7 @@ struct Session {
 
   Session()
       : server([this](const std::string& request) { return Answer(request, server.Port()); }),
-        ctrl(Base(), &log, &keepGoing, {2000, 300, 2000}) {
+        ctrl(Base(), &log, &keepGoing, {10000, 1500, 10000}) {
     log.SetPath(dir.File("update.log"));
   }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(server.Port()) + "/"; }
@@ -124,7 +124,7 @@ TEST(InternetCtrl, DamagedStalledAndStoppedDownloadsFail) {
   EXPECT_LT(pomly_test::ReadFileBytes(s.dir.File("truncated")).size(), 100000u) << "what came stays";
 
   ASSERT_TRUE(s.ctrl.OpenUrl(s.Base() + "stall"));
-  EXPECT_FALSE(s.ctrl.SaveToFile(s.dir.File("stall"))) << "the receive wait is 300 ms here";
+  EXPECT_FALSE(s.ctrl.SaveToFile(s.dir.File("stall"))) << "the receive wait is 1.5 s, the server's silence 30 s";
 
   ASSERT_TRUE(s.ctrl.OpenUrl(s.Base() + "big"));
   s.keepGoing = false;  // the updater begins to close

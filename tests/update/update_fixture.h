@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,17 +21,25 @@ namespace update_test {
 
 enum class Fault { None, NotFound, ServerError, Truncate, Stall };
 
+// Waits of the test sessions: long enough that a loaded machine never looks like a stalled server.
+inline const platform::HttpTimeouts kTestTimeouts{10000, 10000, 10000};
+
 // Serves the files of a folder; a fault set for a name replaces its answer.
 class UpdateServer {
  public:
   explicit UpdateServer(std::string folder)
-      : m_folder(std::move(folder)), m_http([this](const std::string& request) { return Answer(request); }) {}
+      : m_folder(std::move(folder)),
+        // It serves for as long as the longest test may take on a slow, loaded machine (the whole run of the
+        // programs end to end), not the loopback server's default two minutes.
+        m_http([this](const std::string& request) { return Answer(request); }, std::chrono::minutes(30)) {}
 
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_http.Port()) + "/TROQ/static/version/"; }
   void SetFault(const std::string& name, Fault fault) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_faults[name] = fault;
   }
+  // How long a stalled answer stays silent before the server closes it.
+  void SetStallMs(uint32_t ms) { m_stallMs = ms; }
   // How many requests asked for the name.
   int Requests(const std::string& name) const {
     int count = 0;
@@ -77,13 +86,14 @@ class UpdateServer {
     pomly_test::HttpReply reply =
         pomly_test::MakeReply("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(bytes.size())}, bytes);
     if (fault == Fault::Truncate || fault == Fault::Stall) reply.sendLimit = reply.bytes.size() - bytes.size() / 2;
-    if (fault == Fault::Stall) reply.holdMs = 3000;
+    if (fault == Fault::Stall) reply.holdMs = m_stallMs;
     return reply;
   }
 
   std::string m_folder;
   std::mutex m_lock;
   std::map<std::string, Fault> m_faults;
+  std::atomic<uint32_t> m_stallMs{3000};
   pomly_test::LoopbackHttpServer m_http;
 };
 
@@ -133,8 +143,7 @@ struct Machine {
   }
 
   std::unique_ptr<update::JEX_AutoUpdate> Steps(bool administrator = true) {
-    auto internet = std::make_unique<update::WInternetCtrl>(server->Base(), &log, &keepGoing,
-                                                             platform::HttpTimeouts{2000, 500, 2000});
+    auto internet = std::make_unique<update::WInternetCtrl>(server->Base(), &log, &keepGoing, kTestTimeouts);
     internet->Open();
     return std::make_unique<update::JEX_AutoUpdate>(Settings(administrator), std::move(internet), &log);
   }

@@ -2,7 +2,9 @@
 // free space and process table.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "core/config.h"
 #include "platform/clock.h"
@@ -38,6 +40,7 @@ struct UpdaterRun : update_test::Machine {
   std::vector<std::string> started;
   std::vector<BoxRequest> answered;
   std::function<int(const BoxRequest&)> answer;
+  platform::HttpTimeouts timeouts = update_test::kTestTimeouts;
 
   UpdaterRun() {
     platform::RegSetString(platform::Hive::LocalMachine, kConfigRegistryKey, "Path", install);
@@ -64,9 +67,9 @@ struct UpdaterRun : update_test::Machine {
       return true;
     };
     env.isRunning = [this](const std::string& image, update::ImageMatch) { return running.count(image) > 0; };
-    env.makeInternet = [](const std::string& agent, update::UpdateLog* log, const std::atomic<bool>* keepGoing) {
+    env.makeInternet = [this](const std::string& agent, update::UpdateLog* log, const std::atomic<bool>* keepGoing) {
       return std::unique_ptr<update::InternetCtrl>(
-          std::make_unique<update::WInternetCtrl>(agent, log, keepGoing, platform::HttpTimeouts{2000, 500, 2000}));
+          std::make_unique<update::WInternetCtrl>(agent, log, keepGoing, timeouts));
     };
     env.startProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
       started.push_back(program + (arguments.empty() ? "" : " " + arguments[0]));
@@ -313,6 +316,30 @@ TEST(Updater, NonAdministratorsAndBrokenServers) {
     EXPECT_EQ(run.BoxTexts(), std::vector<std::string>{"file not correct"});
     EXPECT_FALSE(platform::FileExists(run.install + "Pomly"));
   }
+}
+
+TEST(Updater, CancelDuringADownloadStopsItWithoutAnError) {
+  UpdaterRun run;
+  ASSERT_TRUE(run.Publish(Release()));
+  run.timeouts.receiveMs = 120000;
+  run.server->SetStallMs(120000);
+  run.server->SetFault("readme.txt", update_test::Fault::Stall);
+  std::thread user([&run] {
+    // The user clicks Cancel once the download thread is stuck in the stalled file (at most a minute).
+    for (int i = 0; i < 6000 && run.server->Requests("readme.txt") == 0; ++i) platform::SleepMs(10);
+    run.ui.Click(update::kCtlButton);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  run.Run(UpdaterMode::Manual);
+  const auto took = std::chrono::steady_clock::now() - started;
+  user.join();
+  ASSERT_EQ(run.server->Requests("readme.txt"), 1);
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the exit stops the download instead of waiting for the server";
+  EXPECT_TRUE(run.BoxTexts().empty()) << "a cancelled download is no error";
+  EXPECT_NE(run.UpdaterLog().find("Close program by cancel button."), std::string::npos);
+  EXPECT_FALSE(platform::FileExists(run.install + "Pomly")) << "nothing installed";
+  EXPECT_FALSE(platform::FileExists(run.install + "PomlyInstall.xml"));
+  EXPECT_EQ(LastUpdate(), Today());
 }
 
 TEST(Updater, AnOutdatedUpdaterIsStagedAndHandedOver) {

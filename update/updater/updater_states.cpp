@@ -376,8 +376,12 @@ void PomlyUpdater::StateInstall() {
     return;
   }
   if (m_downloadThread.joinable()) m_downloadThread.join();
-  // A failed download has already told the user; its posted end may not have been pumped yet, so the
-  // downloaded files are never checked (that would add a second, misleading error).
+  // What the thread posted (its last counter and status, or the end of a failed run) is applied now, so nothing it
+  // sent lands on top of the checks below; a click that came meanwhile is handled too.
+  PumpUi();
+  if (m_ended) return;
+  // A failed download has already told the user: the downloaded files are never checked (that would add a second,
+  // misleading error).
   if (m_downloadFailed) {
     EndRun();
     return;
