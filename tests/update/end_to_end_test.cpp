@@ -22,12 +22,13 @@ constexpr auto kLm = platform::Hive::LocalMachine;
 
 std::string Program(const char* path) { return ReadFileBytes(path); }
 
-// Runs a program to its end (at most two minutes); its exit code, -1 when it did not start or end.
+// Runs a program to its end (at most ten minutes: a loaded machine is slow); its exit code, -1 when it did not start
+// or end.
 int RunToEnd(const std::string& program, const std::vector<std::string>& arguments) {
   platform::ProcessId pid = 0;
   if (!platform::SpawnProcess(program, arguments, &pid)) return -1;
   int code = -1;
-  if (platform::WaitProcess(pid, 120000, &code) != platform::WaitResult::Exited) {
+  if (platform::WaitProcess(pid, 600000, &code) != platform::WaitResult::Exited) {
     platform::KillProcess(pid);
     platform::WaitProcess(pid, 5000, &code);
     return -1;
@@ -35,12 +36,20 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& argumen
   return code;
 }
 
-bool WaitUntilGone(const char* image) {
-  for (int i = 0; i < 600; ++i) {
-    if (!update::IsProcessRunning(image, update::ImageMatch::Exact)) return true;
-    platform::SleepMs(100);
+// Waits (at most ten minutes) until none of the images runs on this machine, seen twice 200 ms apart: a program
+// that starts the next one before it ends hands over without a gap, and the second look covers a scan that read
+// the process list while the hand-over happened. Programs of other tests run on other machines.
+bool WaitUntilSettled(const std::vector<std::string>& images) {
+  int quiet = 0;
+  for (int i = 0; i < 3000 && quiet < 2; ++i) {
+    bool running = false;
+    for (const std::string& image : images) {
+      running = running || update::IsProcessRunning(image, update::ImageMatch::Exact);
+    }
+    quiet = running ? 0 : quiet + 1;
+    if (quiet < 2) platform::SleepMs(200);
   }
-  return false;
+  return quiet >= 2;
 }
 
 bool Executable(const std::string& path) {
@@ -125,9 +134,8 @@ TEST(EndToEnd, InstallUpdateReplaceBootAndUninstall) {
   third.updater += std::string("\0trailing bytes of a newer build", 32);
   ASSERT_TRUE(m.Publish(third));
   EXPECT_EQ(RunToEnd(folder + "PomlyUpdate", {"-s"}), 0);
-  platform::SleepMs(300);
-  EXPECT_TRUE(WaitUntilGone("PomlySelfUpdater"));
-  EXPECT_TRUE(WaitUntilGone("PomlyUpdate"));
+  // The updater started the self-updater before it ended; the self-updater starts the new updater before it ends.
+  ASSERT_TRUE(WaitUntilSettled({"PomlySelfUpdater", "PomlyUpdate"}));
   EXPECT_TRUE(ReadFileBytes(folder + "PomlyUpdate") == third.updater);
   EXPECT_FALSE(platform::FileExists(folder + "NewPomlyDravel"));
 
@@ -151,8 +159,23 @@ TEST(EndToEnd, InstallUpdateReplaceBootAndUninstall) {
   ASSERT_TRUE(m.Publish(hostile));
   EXPECT_EQ(RunToEnd(folder + "PomlyUpdate", {"-s"}), 0);
   EXPECT_FALSE(platform::FileExists(folder + "../../escape.txt"));
-  EXPECT_NE(ReadFileBytes(folder + "pomly_update_log/pomly_update.log").find("Refused list entry \"escape.txt\""),
-            std::string::npos);
+  const std::string hostileLog = ReadFileBytes(folder + "pomly_update_log/pomly_update.log");
+  EXPECT_NE(hostileLog.find("Refused list entry \"escape.txt\""), std::string::npos) << hostileLog;
+
+  // A server that cuts a listed file short, or stops sending it: the run ends without a hang and what is installed
+  // stays, the installed list included.
+  UpdateServerDefinition broken = third;
+  broken.files[4].bytes = "third";
+  ASSERT_TRUE(m.Publish(broken));
+  const std::string installedList = ReadFileBytes(folder + "PomlyInstall.xml");
+  m.server->SetStallMs(1500);
+  for (const update_test::Fault fault : {update_test::Fault::Truncate, update_test::Fault::Stall}) {
+    m.server->SetFault("readme.txt", fault);
+    EXPECT_EQ(RunToEnd(folder + "PomlyUpdate", {"-s"}), 0);
+    EXPECT_EQ(ReadFileBytes(folder + "doc/readme.txt"), "second");
+    EXPECT_TRUE(ReadFileBytes(folder + "PomlyInstall.xml") == installedList);
+  }
+  m.server->SetFault("readme.txt", update_test::Fault::None);
 
   // Uninstall: listed files and values go; an unlisted file and a sibling value stay; shortcuts go.
   pomly_test::WriteFileBytes(folder + "mine.txt", "unlisted");

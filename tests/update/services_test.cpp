@@ -1,6 +1,7 @@
 // Registry value helpers, StripFileName and the process check by image name.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/process.h"
@@ -67,7 +68,19 @@ TEST(StripFileName, CutsAtTheLastSeparator) {
   }
 }
 
-TEST(IsProcessRunning, MatchesTheImageNameOfThisUsersProcesses) {
+TEST(IsProcessRunning, MatchesTheImageNameOfThisUsersProcessesOnThisMachine) {
+  // A program of another machine root is not seen.
+  const std::string root = getenv("POMLY_SYSROOT");
+  setenv("POMLY_SYSROOT", (root + "-elsewhere").c_str(), 1);
+  platform::ProcessId other = 0;
+  const bool spawned = platform::SpawnProcess("/bin/sleep", {"30"}, &other);
+  setenv("POMLY_SYSROOT", root.c_str(), 1);
+  ASSERT_TRUE(spawned);
+  EXPECT_FALSE(update::IsProcessRunning("sleep", update::ImageMatch::Exact));
+  platform::KillProcess(other);
+  int code = 0;
+  EXPECT_EQ(platform::WaitProcess(other, 5000, &code), platform::WaitResult::Exited);
+
   platform::ProcessId pid = 0;
   ASSERT_TRUE(platform::SpawnProcess("/bin/sleep", {"30"}, &pid));
   EXPECT_TRUE(update::IsProcessRunning("sleep", update::ImageMatch::Exact));
@@ -77,7 +90,6 @@ TEST(IsProcessRunning, MatchesTheImageNameOfThisUsersProcesses) {
   EXPECT_FALSE(update::IsProcessRunning("", update::ImageMatch::Prefix));
   EXPECT_FALSE(update::IsProcessRunning("no-such-pomly-program", update::ImageMatch::Prefix));
   platform::KillProcess(pid);
-  int code = 0;
   EXPECT_EQ(platform::WaitProcess(pid, 5000, &code), platform::WaitResult::Exited);
 }
 

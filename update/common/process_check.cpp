@@ -11,7 +11,7 @@ bool IsProcessRunning(const std::string& imageName, ImageMatch match) {
   for (const platform::ProcessEntry& p : platform::ListUserProcesses()) {
     const std::string image = platform::ProcessImageName(p.pid);
     const bool hit = match == ImageMatch::Exact ? image == imageName : image.starts_with(imageName);
-    if (hit) return true;
+    if (hit && platform::ProcessOnThisMachine(p.pid)) return true;
   }
   return false;
 }

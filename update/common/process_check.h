@@ -1,4 +1,5 @@
-// Whether a program of this user runs, by image name (the file name of the argv[0] it was started with).
+// Whether a program of this user runs on this machine, by image name (the file name of the argv[0] it was started
+// with). Programs under another machine root are another machine's: tests side by side never wait for each other.
 #pragma once
 
 #include <string>
