@@ -34,7 +34,10 @@ std::string ExecArgument(const std::string& program) {
 
 std::string DesktopExecValue(const std::string& program, const std::vector<std::string>& arguments) {
   std::string line = ExecArgument(program);
-  for (const std::string& argument : arguments) line += " " + ExecArgument(argument);
+  for (const std::string& argument : arguments) {
+    line.push_back(' ');
+    line += ExecArgument(argument);
+  }
   std::string value;
   for (char c : line) {
     if (c == '\\') value.push_back('\\');

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <vector>
 
 namespace platform {
@@ -88,6 +91,47 @@ int64_t FileWrite(FileHandle file, const void* buffer, size_t count) {
   return static_cast<int64_t>(done);
 }
 
+bool FileWriteAt(FileHandle file, uint64_t offset, const FilePiece* pieces, size_t count) {
+  if (file < 0 || (pieces == nullptr && count > 0)) return false;
+  if (FaultInjected(file, true)) return false;
+  // Writers gather a few pieces (a header and its payload): those stay off the heap.
+  iovec few[8];
+  std::vector<iovec> many;
+  iovec* vectors = few;
+  if (count > std::size(few)) {
+    many.resize(count);
+    vectors = many.data();
+  }
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].size == 0) continue;
+    if (pieces[i].data == nullptr) return false;
+    vectors[used++] = {const_cast<void*>(pieces[i].data), pieces[i].size};
+  }
+  size_t first = 0;
+  while (first < used) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const int pieceCount = static_cast<int>(std::min<size_t>(used - first, IOV_MAX));
+    const ssize_t wrote = pwritev(file, vectors + first, pieceCount, static_cast<off_t>(offset));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (wrote == 0) return false;  // a write that moves nothing would repeat forever
+    offset += static_cast<uint64_t>(wrote);
+    // Drop what went; a piece written in part goes on from where it stopped.
+    for (size_t left = static_cast<size_t>(wrote); left != 0;) {
+      iovec& piece = vectors[first];
+      const size_t take = std::min(left, piece.iov_len);
+      piece.iov_base = static_cast<char*>(piece.iov_base) + take;
+      piece.iov_len -= take;
+      left -= take;
+      if (piece.iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
 int64_t FileSeek(FileHandle file, int64_t offset, SeekFrom from) {
   if (file < 0) return -1;
   int whence;
@@ -126,6 +170,10 @@ bool FileDataSync(FileHandle file) {
     result = fdatasync(file);
   } while (result != 0 && errno == EINTR);
   return result == 0;
+}
+
+bool FileSetPermissions(FileHandle file, unsigned permissions) {
+  return file >= 0 && fchmod(file, static_cast<mode_t>(permissions & 07777)) == 0;
 }
 
 std::string FilePathOf(FileHandle file) {

@@ -29,6 +29,15 @@ int64_t FileRead(FileHandle file, void* buffer, size_t count);
 // Writes all count bytes (retrying short writes); the number written, or -1 on failure.
 int64_t FileWrite(FileHandle file, const void* buffer, size_t count);
 
+// One piece of a gathered write.
+struct FilePiece {
+  const void* data;
+  size_t size;
+};
+// Writes the pieces one after another from offset on, in one call where the system allows (retrying short
+// writes); the file position does not move. True when every byte was written.
+bool FileWriteAt(FileHandle file, uint64_t offset, const FilePiece* pieces, size_t count);
+
 enum class SeekFrom { Begin, Current, End };
 // Moves the position; the new position, or -1 on failure.
 int64_t FileSeek(FileHandle file, int64_t offset, SeekFrom from);
@@ -39,6 +48,8 @@ int64_t FileSize(FileHandle file);
 bool FileSync(FileHandle file);
 // Flushes written data, and only the metadata needed to read it back, to the disk.
 bool FileDataSync(FileHandle file);
+// Sets the permission bits exactly (the process's file-creation mask does not apply).
+bool FileSetPermissions(FileHandle file, unsigned permissions);
 // Path the handle was opened with, as the system knows it now; empty when it cannot be told.
 std::string FilePathOf(FileHandle file);
 

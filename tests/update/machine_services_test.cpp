@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/roots.h"
 #include "tests/support/temp_dir.h"
+#include "update/common/file_install.h"
 #include "update/common/machine_services.h"
 #include "update/common/update_log.h"
 
@@ -86,3 +87,25 @@ TEST(UpdateLog, DatedLinesAppendedOnlyOnceAPathIsSet) {
 }
 
 }  // namespace
+
+TEST(FileInstall, ModesAreExactWhateverTheUmask) {
+  pomly_test::TempDir dir;
+  pomly_test::WriteFileBytes(dir.File("program"), std::string("\x7F" "ELF\x02\x01\x01", 7) + "rest");
+  pomly_test::WriteFileBytes(dir.File("text"), "plain");
+  pomly_test::WriteFileBytes(dir.File("old"), "installed before");
+  chmod(dir.File("old").c_str(), 0600);
+  const mode_t before = umask(077);
+  const struct {
+    const char* source;
+    const char* target;
+    unsigned mode;
+  } cases[] = {{"program", "program.installed", 0755}, {"text", "text.installed", 0644}, {"text", "old", 0644}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(update::InstallFileReplacing(dir.File(c.source), dir.File(c.target))) << c.target;
+    struct stat info{};
+    ASSERT_EQ(stat(dir.File(c.target).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.target;
+    EXPECT_EQ(pomly_test::ReadFileBytes(dir.File(c.target)), pomly_test::ReadFileBytes(dir.File(c.source)));
+  }
+  umask(before);
+}

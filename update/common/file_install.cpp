@@ -22,10 +22,12 @@ bool InstallFileReplacing(const std::string& source, const std::string& target) 
   if (!in.IsOpen() || platform::DirectoryExists(source)) return false;
   const std::string temporary = target + ".pomly-new";
   platform::DeleteFile(temporary);
-  platform::UniqueFile out(platform::FileOpen(temporary, platform::OpenMode::CreateWrite, InstalledFileMode(source)));
+  const unsigned mode = InstalledFileMode(source);
+  platform::UniqueFile out(platform::FileOpen(temporary, platform::OpenMode::CreateWrite, mode));
   if (!out.IsOpen()) return false;
+  // The creation mode passes through the umask; installed programs must run for every user whatever it is.
+  bool ok = platform::FileSetPermissions(out.Get(), mode);
   std::vector<char> block(64 * 1024);
-  bool ok = true;
   while (ok) {
     const int64_t got = platform::FileRead(in.Get(), block.data(), block.size());
     if (got == 0) break;
