@@ -60,6 +60,9 @@ void MemoryMapped::Close() {
   m_region.Unmap();
   m_file.Reset();
   m_size = 0;
+  m_pendingLow = UINT64_MAX;
+  m_pendingHigh = 0;
+  m_pendingBytes = 0;
 }
 
 int MemoryMapped::CreateMemMappedFile(const std::u16string& name, uint32_t size) {
@@ -113,4 +116,31 @@ int MemoryMapped::Grow() {
 
 int MemoryMapped::Reopen(uint32_t size) { return CreateMemMappedFile(m_name, size); }
 
-bool MemoryMapped::Flush() { return m_region.Flush() == 0; }
+bool MemoryMapped::WriteAt(uint32_t offset, const platform::FilePiece* pieces, size_t count) {
+  if (!m_region.IsMapped()) return false;
+  uint64_t end = offset;
+  for (size_t i = 0; i < count; ++i) end += pieces[i].size;
+  if (end > m_size) return false;
+  if (!platform::FileWriteAt(m_file.Get(), offset, pieces, count)) return false;
+  m_pendingLow = std::min<uint64_t>(m_pendingLow, offset);
+  m_pendingHigh = std::max(m_pendingHigh, end);
+  m_pendingBytes += end - offset;
+  if (m_pendingBytes >= kWritebackStep) {
+    // Only a head start: whether or not it is taken, Flush writes and waits for everything.
+    platform::FileStartWriteback(m_file.Get(), m_pendingLow, m_pendingHigh - m_pendingLow);
+    m_pendingLow = UINT64_MAX;
+    m_pendingHigh = 0;
+    m_pendingBytes = 0;
+  }
+  return true;
+}
+
+// Stores into a shared file mapping dirty the file's own cached pages (the system tracks them as it tracks
+// written ones), so one data sync of the file covers both kinds of change; a separate msync would only wait for
+// the disk a second time.
+bool MemoryMapped::Flush() {
+  m_pendingLow = UINT64_MAX;
+  m_pendingHigh = 0;
+  m_pendingBytes = 0;
+  return !m_region.IsMapped() || platform::FileDataSync(m_file.Get());
+}

@@ -37,7 +37,15 @@ class MemoryMapped {
   int Reopen(uint32_t size);
   // Unmaps the view and closes the file; the object is empty afterwards.
   void Close();
-  // Writes the changed pages to the file and waits for the disk; true when they are there.
+  // Writes the pieces at offset through the file rather than the view; the view shows them at once (the mapping
+  // and the file share their pages). Bulk stores go this way: their pages are never faulted into the view, and the
+  // flush need not take back write access to them. False when the range passes the mapping or the write fails.
+  bool WriteAt(uint32_t offset, const platform::FilePiece* pieces, size_t count);
+  // Bytes written through the file after which their writeback is started, so that it runs while the writer goes
+  // on and the flush waits only for the tail.
+  static constexpr uint32_t kWritebackStep = 8u << 20;
+  // Puts every change on the disk, whether stored through the view or written through the file, and waits for
+  // it; true when it is there.
   bool Flush();
 
   uint8_t* Data() const { return m_region.Data(); }
@@ -57,4 +65,8 @@ class MemoryMapped {
   bool m_useDataDirectory;
   uint32_t m_openTries = kDefaultOpenTries;
   uint32_t m_retryDelayMs = kDefaultRetryDelayMs;
+  // The span written through the file since its writeback was last started, and how many bytes went there.
+  uint64_t m_pendingLow = UINT64_MAX;
+  uint64_t m_pendingHigh = 0;
+  uint64_t m_pendingBytes = 0;
 };

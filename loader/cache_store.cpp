@@ -211,11 +211,18 @@ void CacheManager::WriteEntryHeader(uint32_t position, const EntryHeader& header
   Put32(p + 24, header.accessTime);
 }
 
-void CacheManager::SetLink(uint32_t position, uint32_t link) { Put32(m_store.Data() + position + 4, link); }
+bool CacheManager::Put(uint32_t position, uint32_t value) {
+  uint8_t bytes[4];
+  Put32(bytes, value);
+  const platform::FilePiece piece{bytes, sizeof bytes};
+  return m_store.WriteAt(position, &piece, 1);
+}
 
-void CacheManager::SetFirstEntry(uint32_t position) {
+bool CacheManager::SetLink(uint32_t position, uint32_t link) { return Put(position + 4, link); }
+
+bool CacheManager::SetFirstEntry(uint32_t position) {
   m_header[1] = position;
-  Put32(m_store.Data() + 4, position);
+  return Put(4, position);
 }
 
 // Keys 0 and 0xFFFFFFFF are stored like any other key: the index has no reserved values.
@@ -239,14 +246,20 @@ int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* pay
   const bool hasPredecessor = successor != m_positions.begin();
   const uint32_t predecessor = hasPredecessor ? *std::prev(successor) : 0;
 
-  // The entry is complete before anything links to it, so an interrupted write leaves a sound chain.
-  WriteEntryHeader(position, EntryHeader{kCacheEntryMagic, link, length, 1, key, static_cast<uint32_t>(type),
-                                         m_clock()});
-  if (length != 0) std::memcpy(m_store.Data() + position + kCacheEntryHeaderSize, payload, length);
-  if (hasPredecessor) {
-    SetLink(predecessor, position);
-  } else {
-    SetFirstEntry(position);
+  // The entry is complete before anything links to it, so an interrupted write leaves a sound chain. It goes
+  // through the file: an import writes most of the store, and stores into the view would fault in every page.
+  uint8_t header[kCacheEntryHeaderSize];
+  const uint32_t words[7] = {kCacheEntryMagic, link, length, 1, key, static_cast<uint32_t>(type), m_clock()};
+  for (int i = 0; i < 7; ++i) Put32(header + 4 * i, words[i]);
+  const platform::FilePiece pieces[2] = {{header, sizeof header}, {payload, length}};
+  const bool linked = m_store.WriteAt(position, pieces, length != 0 ? 2 : 1) &&
+                      (hasPredecessor ? SetLink(predecessor, position) : SetFirstEntry(position));
+  if (!linked) {
+    // Nothing links to the entry unless the last write went, so the chain on the file is as sound as before.
+    m_freeSpace.Release(position, static_cast<uint32_t>(needed));
+    LogStoreFailure("the cache store " + StorePath() + " cannot be written: key " + std::to_string(key) +
+                    " is not cached");
+    return kCacheWriteFailed;
   }
   m_positions.insert(position);
   m_index[key] = position;
@@ -255,7 +268,7 @@ int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* pay
 
 void CacheManager::RemoveEntry(uint32_t position) {
   const EntryHeader entry = ReadEntryHeader(position);
-  Put32(m_store.Data() + position, 0);
+  Put(position, 0);
 
   auto it = m_positions.find(position);
   auto successor = std::next(it);

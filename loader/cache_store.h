@@ -33,6 +33,7 @@ inline constexpr const char* kArchivesFolderName = "archives/";
 inline constexpr int32_t kCacheWritten = 1;
 inline constexpr int32_t kCacheNotEnoughFreeSpace = -97;
 inline constexpr int32_t kCacheNoFreeBlock = -98;
+inline constexpr int32_t kCacheWriteFailed = -99;  // the file refused the bytes (logged); the key stays absent
 
 // The sizes and waits of one store. The defaults are the engine's; tests shrink them.
 struct CacheStoreLimits {
@@ -73,8 +74,8 @@ class CacheManager {
   void Open();
 
   // Stores a payload under key, replacing what the key held. kCacheWritten, kCacheNotEnoughFreeSpace (the free
-  // total is below length) or kCacheNoFreeBlock (no free block holds length + 28 bytes). A refused write leaves
-  // the key absent.
+  // total is below length), kCacheNoFreeBlock (no free block holds length + 28 bytes) or kCacheWriteFailed. A
+  // refused write leaves the key absent.
   int32_t Write(uint32_t key, JEX_TokenType type, const uint8_t* payload, uint32_t length);
   // A new copy of the key's payload with its type and length; counts the use and refreshes the access time.
   // False when the key is not stored.
@@ -127,8 +128,10 @@ class CacheManager {
   };
   EntryHeader ReadEntryHeader(uint32_t position) const;
   void WriteEntryHeader(uint32_t position, const EntryHeader& header);
-  void SetLink(uint32_t position, uint32_t link);
-  void SetFirstEntry(uint32_t position);
+  // Small stores into the chain, written through the file like the entries; false when the write failed.
+  bool Put(uint32_t position, uint32_t value);
+  bool SetLink(uint32_t position, uint32_t link);
+  bool SetFirstEntry(uint32_t position);
   void RemoveEntry(uint32_t position);
   // Maps the store at size; on failure maps it again at its old size, and rescans in either case. False when the
   // wanted size was not reached.

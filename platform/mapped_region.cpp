@@ -1,4 +1,5 @@
-// Shared read/write mappings of open files (mmap), and reserving disk blocks for them (posix_fallocate).
+// Shared read/write mappings of open files (mmap), reserving disk blocks for them (posix_fallocate), and early
+// writeback of written ranges (sync_file_range).
 #include "platform/mapped_region.h"
 
 #include <fcntl.h>
@@ -30,6 +31,15 @@ int FileReserve(FileHandle file, uint64_t size) {
     error = posix_fallocate(file, 0, static_cast<off_t>(size));
   } while (error == EINTR);
   return error;
+}
+
+int FileStartWriteback(FileHandle file, uint64_t offset, uint64_t size) {
+  if (size == 0) return 0;
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  if (offset > limit || size > limit - offset) return EINVAL;
+  return sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE) == 0
+             ? 0
+             : errno;
 }
 
 void SetFileReserveFaultHook(FileReserveFaultHook hook) { g_reserveFaultHook.store(hook); }

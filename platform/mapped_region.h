@@ -1,4 +1,4 @@
-// Shared read/write mappings of open files, and reserving real disk blocks for them.
+// Shared read/write mappings of open files, reserving real disk blocks for them, and early writeback.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,10 @@ namespace platform {
 // lie over reserved blocks can always be written back, so a full disk shows here and never as a fault on a
 // store into the mapping.
 int FileReserve(FileHandle file, uint64_t size);
+
+// Starts writing the changed pages of the range to the disk and returns without waiting for them; a later data
+// sync then waits only for what is still under way. 0 on success, else the system error number.
+int FileStartWriteback(FileHandle file, uint64_t offset, uint64_t size);
 
 // Test hook: while set, FileReserve asks it first and fails with the error number it answers, unless that is 0.
 using FileReserveFaultHook = int (*)(FileHandle file, uint64_t size);

@@ -79,6 +79,34 @@ TEST_F(MemoryMappedTest, GrowDoublesAndKeepsTheContents) {
   EXPECT_EQ(pomly_test::ReadFileBytes(FilePath()).size(), 128 * kKiB);
 }
 
+TEST_F(MemoryMappedTest, WritesThroughTheFileShowInTheViewAndStayInsideIt) {
+  MemoryMapped map(Folder());
+  const platform::FilePiece none{nullptr, 0};
+  EXPECT_FALSE(map.WriteAt(0, &none, 1)) << "nothing mapped";
+  EXPECT_TRUE(map.Flush()) << "nothing to put on the disk";
+  // Past the writeback step, so that writeback is started while the writes go on.
+  const uint32_t size = MemoryMapped::kWritebackStep + 4 * 1024 * kKiB;
+  ASSERT_EQ(map.CreateMemMappedFile(u"store.bin", size), 1);
+  const platform::FilePiece pieces[2] = {{"head", 4}, {"payload", 7}};
+  ASSERT_TRUE(map.WriteAt(100, pieces, 2));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.Data()) + 100, 11), "headpayload");
+  std::string bulk(MemoryMapped::kWritebackStep + 1024, '\0');
+  for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>(i * 13 + 5);
+  const platform::FilePiece whole{bulk.data(), bulk.size()};
+  ASSERT_TRUE(map.WriteAt(4096, &whole, 1));
+  EXPECT_EQ(std::memcmp(map.Data() + 4096, bulk.data(), bulk.size()), 0);
+  map.Data()[50] = 'v';  // a store through the view goes with the same flush
+  EXPECT_FALSE(map.WriteAt(size - 3, pieces, 1)) << "the range passes the mapping";
+  EXPECT_TRUE(map.Flush());
+  map.Close();
+  const std::string bytes = pomly_test::ReadFileBytes(FilePath());
+  ASSERT_EQ(bytes.size(), size);
+  EXPECT_EQ(bytes.substr(100, 11), "headpayload");
+  EXPECT_EQ(bytes[50], 'v');
+  EXPECT_TRUE(bytes.compare(4096, bulk.size(), bulk) == 0);
+  EXPECT_EQ(bytes.substr(size - 3), std::string(3, '\0'));
+}
+
 TEST_F(MemoryMappedTest, ReopenNeverShrinksTheFile) {
   MemoryMapped map(Folder());
   ASSERT_EQ(map.CreateMemMappedFile(u"store.bin", 64 * kKiB), 1);

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/text_convert.h"
+#include "platform/file.h"
 #include "tests/loader/loader_test_env.h"
 
 namespace {
@@ -112,6 +113,32 @@ TEST_F(CacheStoreTest, WritingAKeyAgainReplacesItAndARefusedWriteLeavesItAbsent)
   EXPECT_EQ(Put(store, 6, std::string(store.FreeTotal() + 1, 'x')), kCacheNotEnoughFreeSpace);
   EXPECT_EQ(Put(store, 6, std::string(store.FreeTotal() - 28, 'x')), 1);
   EXPECT_EQ(store.FreeTotal(), 0u);
+}
+
+// Writes the file lets through before it refuses every further one.
+int g_writesLeft = 0;
+bool RefuseWritesWhenUsedUp(platform::FileHandle, bool isWrite) { return !isWrite || g_writesLeft-- > 0; }
+
+TEST_F(CacheStoreTest, AWriteTheFileRefusesLeavesTheKeyAbsentAndTheChainSound) {
+  CacheManager& store = OpenStore();
+  ASSERT_EQ(Put(store, 1, "kept"), 1);
+  ASSERT_EQ(Put(store, 2, "second"), 1);
+  const uint32_t freeTotal = store.FreeTotal();
+  // The entry itself refused, then the entry written but the link to it refused.
+  for (const int writesLeft : {0, 1}) {
+    g_writesLeft = writesLeft;
+    platform::SetFileFaultHook(&RefuseWritesWhenUsedUp);
+    EXPECT_EQ(Put(store, 3, "refused"), kCacheWriteFailed) << writesLeft;
+    platform::SetFileFaultHook(nullptr);
+    EXPECT_EQ(Fetched(store, 3), "<absent>");
+    EXPECT_EQ(store.FreeTotal(), freeTotal) << "the space is free again";
+  }
+  ASSERT_EQ(Put(store, 4, "after"), 1);
+  OpenStore();
+  EXPECT_EQ(m_store->EntryCount(), 3u) << "the chain on the file holds exactly the written entries";
+  EXPECT_EQ(Fetched(*m_store, 1), "kept");
+  EXPECT_EQ(Fetched(*m_store, 2), "second");
+  EXPECT_EQ(Fetched(*m_store, 4), "after");
 }
 
 TEST_F(CacheStoreTest, KeysZeroAndAllOnesAreStoredLikeAnyOther) {

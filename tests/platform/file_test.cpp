@@ -176,6 +176,21 @@ TEST(File, CurrentDirectoryFollowsSetCurrentDirectory) {
 FileHandle g_failing = kNoFile;
 bool FailWritesOfOneFile(FileHandle file, bool isWrite) { return !(isWrite && file == g_failing); }
 
+TEST(File, GatheredWritesAtAnOffsetLeaveThePosition) {
+  pomly_test::TempDir dir;
+  UniqueFile file(FileOpen(dir.File("pieces"), OpenMode::ReadWriteNew));
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_EQ(FileWrite(file.Get(), "0123456789", 10), 10);
+  const FilePiece pieces[3] = {{"ab", 2}, {nullptr, 0}, {"cde", 3}};
+  ASSERT_TRUE(FileWriteAt(file.Get(), 3, pieces, 3));
+  EXPECT_EQ(FileTell(file.Get()), 10) << "the position does not move";
+  ASSERT_TRUE(FileWriteAt(file.Get(), 12, pieces + 2, 1)) << "past the end: the gap reads as zeros";
+  EXPECT_EQ(pomly_test::ReadFileBytes(dir.File("pieces")), std::string("012abcde89\0\0cde", 15));
+  const FilePiece missing{nullptr, 1};
+  EXPECT_FALSE(FileWriteAt(file.Get(), 0, &missing, 1));
+  EXPECT_FALSE(FileWriteAt(kNoFile, 0, pieces, 1));
+}
+
 TEST(File, FaultHookFailsTheCallsItRefuses) {
   pomly_test::TempDir dir;
   UniqueFile f(FileOpen(dir.File("f"), OpenMode::ReadWriteNew));
