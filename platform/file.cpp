@@ -37,6 +37,7 @@ FileHandle FileOpen(const std::string& path, OpenMode mode, unsigned permissions
     case OpenMode::ReadWriteNew: flags |= O_RDWR | O_CREAT; break;
     case OpenMode::CreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     default: return kNoFile;
   }
   if (path.empty() || path.find('\0') != std::string::npos) return kNoFile;

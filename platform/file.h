@@ -17,6 +17,7 @@ enum class OpenMode {
   ReadWriteNew,  // read and write, created when missing, kept otherwise
   CreateWrite,   // created or truncated, write only
   Append,        // created when missing, every write at the end
+  CreateNew,     // created, write only; fails when the name exists (links included)
 };
 
 // Opens a file; kNoFile on failure. New files get the given permission bits (0644 unless a caller says so;

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
+#include "platform/com/method_table.h"
 #include "platform/com/registration.h"
 #include "platform/gdi.h"
 #include "platform/input_state.h"
@@ -27,6 +28,8 @@ constexpr const char16_t* kEngineProgId = u"JEXEngineServer.JEXEngineServer";
 constexpr uint32_t kStaleEngineGraceMs = 1000;
 
 platform::HRESULT CreateEngineObject(IJEXEngineServer** engine) {
+  // The proxy of the engine's interface must be known before the object is created (listing it again is harmless).
+  platform::CoRegisterInterface(EngineServerInterface());
   platform::CLSID clsid;
   platform::HRESULT hr = platform::CLSIDFromProgID(kEngineProgId, &clsid);
   if (platform::FAILED(hr)) return hr;
