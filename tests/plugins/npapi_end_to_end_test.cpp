@@ -1,0 +1,194 @@
+// libnpPomly.so in the test browser host against the real engine program, started by the component layer: a
+// scene given as the "file" parameter is taken in at station = window handle and its director tag reaches the
+// page, a missing file raises OnPomlyError, SetWindowColor paints the render window red, and the window is
+// unregistered on destroy. Without an engine the plug-in draws its text, tells the page once, and an unrelated
+// program named like the engine survives the recovery.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "core/data_directory.h"
+#include "interfaces/engine_server.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/file.h"
+#include "platform/file_search.h"
+#include "platform/gdi.h"
+#include "platform/process.h"
+#include "platform/session_file.h"
+#include "platform/surface.h"
+#include "tests/plugins/browser_host.h"
+#include "tests/plugins/client_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tools/scene_composer.h"
+
+namespace plugin_test {
+namespace {
+
+std::string Tools() {
+  const char* tools = std::getenv("POMLY_TOOLS_DIR");
+  return tools != nullptr ? tools : ".";
+}
+
+// A node moved by one channel; the director "Main" starts by itself and crosses the trigger tag "hit" early on.
+std::string TriggerSceneBytes() {
+  pomly_tools::SceneComposer composer;
+  const int32_t transformation = composer.Transformation({});
+  pomly_tools::FloatChannelSpec channel;
+  channel.target = transformation;
+  channel.property = 1;
+  channel.components = 3;
+  channel.values = {0, 0, 0, 1, 2, 3};
+  const int32_t track = composer.FloatChannel(channel);
+  pomly_tools::DirectorSpec director;
+  director.name = "Main";
+  director.channels = {track};
+  director.autoStart = true;
+  director.tags = {{"hit", 0.02f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
+  const int32_t main = composer.Director(director);
+  const int32_t camera = composer.Camera({});
+  composer.Container({11, transformation, 0, {}, 0});
+  composer.Container({10, 0, 0, {}, 11});
+  const auto bytes = composer.Compose(10, camera, main).Build().bytes;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class NpapiEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The engine loads the system's GL driver, whose allocations the leak check at its exit would take long to
+    // report; audio goes nowhere.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    platform::SetServerStartTimeoutMs(30000);
+    hostWindow = MakeTestWindow(0, 800, 600);
+    window = MakeTestWindow(hostWindow, 160, 120);
+    host = std::make_unique<BrowserHost>();
+    ASSERT_EQ(host->Load(), NPERR_NO_ERROR);
+  }
+  void TearDown() override {
+    host.reset();
+    // The engine ends after its grace once the last client let go.
+    for (platform::ProcessId pid : platform::TakeStartedServers()) {
+      int code = 0;
+      if (platform::WaitProcess(pid, 30000, &code) == platform::WaitResult::TimedOut) {
+        ADD_FAILURE() << "engine " << pid << " did not end";
+        platform::KillProcess(pid);
+        platform::WaitProcess(pid, 10000, &code);
+      }
+    }
+    platform::DestroyWindow(window);
+    platform::DestroyWindow(hostWindow);
+  }
+  bool RegisterEngine() {
+    platform::ProcessId pid = 0;
+    if (!platform::SpawnProcess(Tools() + "/../bin/Pomly", {"/RegServer"}, &pid)) return false;
+    int code = -1;
+    platform::WaitProcess(pid, 30000, &code);
+    return code == 0;
+  }
+  // The newest frame of a window of the engine's (not ours) is mostly red.
+  bool EngineWindowShowsRed() {
+    const std::string folder = platform::RuntimeFilePath("surfaces");
+    for (const std::string& name : platform::FindFilesWithSuffix(folder, "")) {
+      const auto handle = static_cast<platform::HWND>(std::strtoul(name.c_str(), nullptr, 10));
+      if (handle == 0 || handle == window || handle == hostWindow) continue;
+      platform::SurfaceReader reader;
+      std::vector<uint32_t> pixels;
+      int32_t width = 0;
+      int32_t height = 0;
+      if (!reader.Open(handle) || !reader.ReadFrame(&pixels, &width, &height, nullptr) || pixels.empty()) continue;
+      const uint32_t middle = pixels[pixels.size() / 2];
+      const uint32_t red = (middle >> 16) & 0xFF;
+      const uint32_t green = (middle >> 8) & 0xFF;
+      const uint32_t blue = middle & 0xFF;
+      if (red > 200 && green < 60 && blue < 60) return true;
+    }
+    return false;
+  }
+
+  platform::HWND hostWindow = 0;
+  platform::HWND window = 0;
+  std::unique_ptr<BrowserHost> host;
+};
+
+TEST_F(NpapiEngineTest, AFileParameterIsShownItsTriggerReachesThePageAndTheWindowIsUnregisteredAtTheEnd) {
+  ASSERT_TRUE(RegisterEngine());
+  const std::string data = InitDataDirectory();
+  const std::string scene = data + "trigger.jex";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(scene, TriggerSceneBytes()));
+  host->DefinePageFunction("OnPomlyTimelineTrigger");
+  host->DefinePageFunction("OnPomlyError");
+  host->DefinePageFunction("OnPomlyInit");
+  ASSERT_EQ(host->New({{"file", scene}, {"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
+  ASSERT_EQ(host->SetWindow(window, 160, 120), NPERR_NO_ERROR);
+  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyTimelineTrigger").empty(); }, 60000))
+      << "errors: " << host->CallsOf("OnPomlyError").size();
+  const PageCall trigger = host->CallsOf("OnPomlyTimelineTrigger").front();
+  ASSERT_EQ(trigger.args.size(), 5u);
+  EXPECT_EQ(trigger.args[2], "\"Main\"");
+  EXPECT_EQ(trigger.args[3], "\"hit\"");
+  EXPECT_EQ(trigger.args[4], "\"payload\"");
+  EXPECT_TRUE(host->CallsOf("OnPomlyInit").empty());
+
+  std::string answer;
+  ASSERT_TRUE(host->Invoke("GetViewportStationID", {IntValue(0)}, &answer));
+  EXPECT_EQ(answer, std::to_string(window));
+  ASSERT_TRUE(host->Invoke("GetInstanceIDByStationAndChannel",
+                           {DoubleValue(static_cast<double>(window)), IntValue(0), IntValue(0)}, &answer));
+  EXPECT_EQ(answer, trigger.args[1].substr(1, trigger.args[1].size() - 2));
+
+  // A file that is not there: the page hears of it.
+  ASSERT_TRUE(host->Invoke("Import", {DoubleValue(static_cast<double>(window)), StringValue(data + "missing.jex")}));
+  EXPECT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyError").empty(); }, 30000));
+
+  ASSERT_TRUE(host->Invoke("SetWindowColor", {IntValue(255), IntValue(0), IntValue(0)}));
+  EXPECT_TRUE(host->PumpUntil([&] { return EngineWindowShowsRed(); }, 30000));
+
+  // Destroy unregisters: the engine no longer knows the window, so its viewport answers nothing.
+  EXPECT_EQ(host->Destroy(), NPERR_NO_ERROR);
+  IJEXEngineServer* engine = nullptr;
+  platform::CLSID clsid;
+  ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+  ASSERT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_ALL, IID_IJEXEngineServer,
+                                       reinterpret_cast<void**>(&engine)),
+            platform::S_OK);
+  EXPECT_EQ(engine->SubmitMessage(window, platform::WM_CHAR, 'a', 0), platform::S_FALSE);
+  engine->Release();
+}
+
+TEST_F(NpapiEngineTest, WithoutAnEngineThePlugInDrawsItsTextTellsThePageOnceAndSparesOtherPrograms) {
+  // The registered engine program is missing; a program that merely has the engine's name runs meanwhile.
+  pomly_test::TempDir dir;
+  const std::string impostor = dir.File("Pomly");
+  ASSERT_TRUE(pomly_test::WriteFileBytes(impostor, pomly_test::ReadFileBytes("/bin/sleep")));
+  ASSERT_EQ(chmod(impostor.c_str(), 0700), 0);
+  platform::ProcessId other = 0;
+  ASSERT_TRUE(platform::SpawnProcess(impostor, {"30"}, &other));
+  ASSERT_TRUE(platform::RegisterComClass(EngineServerRegistration(dir.File("missing/Pomly"))));
+
+  host->DefinePageFunction("OnPomlyInit");
+  ASSERT_EQ(host->New({{"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
+  platform::ClearGdiRecords(window);
+  ASSERT_EQ(host->SetWindow(window, 160, 120), NPERR_NO_ERROR);
+  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }, 20000));
+  host->PumpFor(50);
+  EXPECT_EQ(host->CallsOf("OnPomlyInit").size(), 1u);
+  bool drawn = false;
+  for (const auto& record : platform::GdiRecordsOf(window)) {
+    drawn = drawn || (record.call == platform::GdiCall::DrawText &&
+                      record.text == "Pomly engine is not found. Please reinstall Pomly.");
+  }
+  EXPECT_TRUE(drawn);
+  std::string answer;
+  EXPECT_TRUE(host->Invoke("GetDeviceCap", {}, &answer));
+  EXPECT_EQ(answer, "\"Error:Engine is not ready.\"");
+
+  int code = 0;
+  EXPECT_EQ(platform::WaitProcess(other, 0, &code), platform::WaitResult::TimedOut) << "the other program ended";
+  platform::KillProcess(other);
+  platform::WaitProcess(other, 10000, &code);
+}
+
+}  // namespace
+}  // namespace plugin_test
