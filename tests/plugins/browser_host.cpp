@@ -96,7 +96,7 @@ void ReleaseVariantValue(NPVariant* variant) {
   if (variant->type == NPVariantType_Object) ReleaseObject(variant->value.objectValue);
   variant->type = NPVariantType_Void;
 }
-bool Invoke(NPP, NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t count, NPVariant* result) {
+bool InvokeMethod(NPP, NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t count, NPVariant* result) {
   return object->_class->invoke != nullptr && object->_class->invoke(object, name, args, count, result);
 }
 bool InvokeDefault(NPP, NPObject* object, const NPVariant* args, uint32_t count, NPVariant* result) {
@@ -172,7 +172,7 @@ NPVariant NullValue() {
   value.value.objectValue = nullptr;
   return value;
 }
-NPVariant StringValue(const std::string& text) {
+NPVariant StringValue(std::string_view text) {
   NPVariant value;
   value.type = NPVariantType_String;
   value.value.stringValue.UTF8Characters = text.data();
@@ -219,7 +219,7 @@ BrowserHost::BrowserHost() {
   m_browser.createobject = &CreateObject;
   m_browser.retainobject = &RetainObject;
   m_browser.releaseobject = &ReleaseObject;
-  m_browser.invoke = &Invoke;
+  m_browser.invoke = &InvokeMethod;
   m_browser.invokeDefault = &InvokeDefault;
   m_browser.getproperty = &GetProperty;
   m_browser.releasevariantvalue = &ReleaseVariantValue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/shared_library.h"
 #include "plugins/npapi/np_types.h"
 
@@ -28,7 +29,7 @@ NPVariant IntValue(int32_t v);
 NPVariant DoubleValue(double v);
 NPVariant BoolValue(bool v);
 NPVariant NullValue();
-NPVariant StringValue(const std::string& text);  // the text must outlive the call
+NPVariant StringValue(std::string_view text);  // the text must outlive the call
 
 class BrowserHost {
  public:

@@ -152,7 +152,7 @@ TEST_F(NpapiTest, LifeCycleFromNewToDestroyWithItsLog) {
   EXPECT_EQ(host->Plugin().destroy(host->Instance(), nullptr), NPERR_NO_ERROR);  // no plug-in data: nothing
 
   const std::string log = LogText();
-  for (const std::string& line :
+  for (const char* line :
        {"nppomly opened\nPomlyTestBrowser/1.0\n", "CPlugin::init(NPWindow* pNPWindow) 14.44\n", "width = 300\n",
         "CPlugin::init() done\n", "CPlugin::OnCreate() Call\n", "GetParent() again.\n", "m_htmlHwnd is window.\n",
         "\tInit COM Server Complete.\n", "Window Width = 300\n", "URL : ,File : CPlugin::RegisterWindow() End\n",
