@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/noop_engine_server.h"
 #include "interfaces/engine_server.h"
 #include "interfaces/ole_control.h"
 #include "platform/com/class_objects.h"
@@ -25,39 +26,9 @@ namespace {
 
 using namespace platform;
 
-// Every method answers S_OK and does nothing.
-class NoOpEngine final : public JEXEngineServerDispatch {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    *object = static_cast<IJEXEngineServer*>(this);
-    return iid == IID_IJEXEngineServer || iid == IID_IUnknown || iid == IID_IDispatch ? S_OK : E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-#define NOOP_METHOD(dispid, name, help, mark, ...) \
-  HRESULT name(COM_FOR_EACH(COM_PARAM_TYPE, __VA_ARGS__)) override { return S_OK; }
-  JEX_ENGINE_SERVER_METHODS(NOOP_METHOD)
-#undef NOOP_METHOD
-};
-
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    *object = static_cast<IClassFactory*>(this);
-    return iid == IID_IClassFactory || iid == IID_IUnknown ? S_OK : E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override { return m_engine.QueryInterface(iid, object); }
-  HRESULT LockServer(bool) override { return S_OK; }
-
- private:
-  NoOpEngine m_engine;
-};
-
 int ServeEngine() {
   CoRegisterInterface(EngineServerInterface());
-  Factory factory;
+  bench_support::NoOpEngineFactory factory;
   uint32_t cookie = 0;
   ComModule::Instance().SetGraceMs(2000);
   if (FAILED(CoRegisterClassObject(CLSID_JEXEngineServer, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,

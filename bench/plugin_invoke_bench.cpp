@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/noop_engine_server.h"
 #include "interfaces/engine_server.h"
 #include "platform/com/channel.h"
 #include "platform/com/class_objects.h"
@@ -27,35 +28,6 @@
 namespace {
 
 using namespace platform;
-
-class NoOpEngine final : public JEXEngineServerDispatch {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    *object = static_cast<IJEXEngineServer*>(this);
-    return iid == IID_IJEXEngineServer || iid == IID_IUnknown ? S_OK : E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-#define NOOP_METHOD(dispid, name, help, mark, ...) \
-  HRESULT name(COM_FOR_EACH(COM_PARAM_TYPE, __VA_ARGS__)) override { return S_OK; }
-  JEX_ENGINE_SERVER_METHODS(NOOP_METHOD)
-#undef NOOP_METHOD
-};
-
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    *object = static_cast<IClassFactory*>(this);
-    return iid == IID_IClassFactory || iid == IID_IUnknown ? S_OK : E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override { return m_engine.QueryInterface(iid, object); }
-  HRESULT LockServer(bool) override { return S_OK; }
-
- private:
-  NoOpEngine m_engine;
-};
 
 // The few browser functions the scriptable object uses, over interned string identifiers.
 std::map<std::string, std::unique_ptr<std::string>> g_identifiers;
@@ -86,36 +58,13 @@ void ReleaseObject(NPObject* object) {
 }
 
 struct Served {
-  Factory factory;
-  std::thread server;
-  IJEXEngineServer* client = nullptr;
+  bench_support::ServedNoOpEngine engine{"pomly-plugin-bench-"};
+  IJEXEngineServer* client = engine.client;
   NPP_t instance{};
   npapi::CPlugin* plugin = nullptr;
   HWND window = 0;
 
   Served() {
-    const std::string root = (std::filesystem::temp_directory_path() /
-                              ("pomly-plugin-bench-" + std::to_string(std::random_device()())))
-                                 .string();
-    std::filesystem::create_directories(root);
-    setenv("POMLY_SYSROOT", root.c_str(), 1);
-    CoRegisterInterface(EngineServerInterface());
-    std::atomic<bool> registered{false};
-    server = std::thread([&] {
-      uint32_t cookie = 0;
-      ComModule::Instance().SetGraceMs(24u * 3600 * 1000);
-      CoRegisterClassObject(CLSID_JEXEngineServer, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-      registered = true;
-      ComModule::Instance().Serve();
-      CoRevokeClassObject(cookie);
-    });
-    while (!registered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    int fd = -1;
-    com_socket::Connect(ClassSocketPath(CLSID_JEXEngineServer), fd);
-    std::shared_ptr<ComChannel> channel;
-    ComChannel::Open(fd, IID_IJEXEngineServer, channel);
-    client = static_cast<IJEXEngineServer*>(static_cast<void*>(EngineServerInterface().makeProxy(channel)));
-
     NPNetscapeFuncs browser{};
     browser.size = sizeof(browser);
     browser.memalloc = [](uint32_t size) { return std::malloc(size); };
@@ -152,9 +101,6 @@ struct Served {
     plugin->Shutdown();
     plugin->DeleteWhenIdle();
     DestroyWindow(window);
-    client->Release();
-    ComModule::Instance().Quit();
-    server.join();
   }
 };
 
