@@ -28,6 +28,20 @@ bool WithSceneInstance(JEX_Engine& engine, uint32_t instanceId, F query) {
   return true;
 }
 
+// One value of the window's last pick, read under the pick lock; `none` while the engine is not ready (S_FALSE)
+// or when no window of that handle is registered.
+template <typename T>
+HRESULT ReadPickValue(JEX_Engine* engine, uint32_t hwnd, T* out, T none, T JEX_PickState::*field) {
+  Put(out, none);
+  if (engine == nullptr) return S_FALSE;
+  platform::RecursiveLock hold(engine->GetWindowLock());
+  if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
+    std::lock_guard<std::mutex> pick(window->pickLock);
+    Put(out, window->pick.*field);
+  }
+  return S_OK;
+}
+
 // The director time the query reads from the scene instance; kNoFloat and S_FALSE while the engine is not ready.
 template <typename F>
 HRESULT ReadDirectorTime(JEX_Engine* engine, uint32_t instanceId, float* time, F query) {
@@ -357,39 +371,15 @@ HRESULT JEXEngineServer::GetInteractivityObject(uint32_t, platform::BSTR* name) 
 }
 
 HRESULT JEXEngineServer::GetInteractivityFace(uint32_t hwnd, uint32_t* face) {
-  JEX_Engine* engine = ReadyEngine();
-  Put(face, kNoId);
-  if (engine == nullptr) return S_FALSE;
-  platform::RecursiveLock hold(engine->GetWindowLock());
-  if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
-    std::lock_guard<std::mutex> pick(window->pickLock);
-    Put(face, window->pick.face);
-  }
-  return S_OK;
+  return ReadPickValue(ReadyEngine(), hwnd, face, uint32_t{kNoId}, &JEX_PickState::face);
 }
 
 HRESULT JEXEngineServer::GetInteractivityU(uint32_t hwnd, float* u) {
-  JEX_Engine* engine = ReadyEngine();
-  Put(u, kNoFloat);
-  if (engine == nullptr) return S_FALSE;
-  platform::RecursiveLock hold(engine->GetWindowLock());
-  if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
-    std::lock_guard<std::mutex> pick(window->pickLock);
-    Put(u, window->pick.u);
-  }
-  return S_OK;
+  return ReadPickValue(ReadyEngine(), hwnd, u, float{kNoFloat}, &JEX_PickState::u);
 }
 
 HRESULT JEXEngineServer::GetInteractivityV(uint32_t hwnd, float* v) {
-  JEX_Engine* engine = ReadyEngine();
-  Put(v, kNoFloat);
-  if (engine == nullptr) return S_FALSE;
-  platform::RecursiveLock hold(engine->GetWindowLock());
-  if (JEX_RenderWindow* window = engine->FindRenderWindow(hwnd)) {
-    std::lock_guard<std::mutex> pick(window->pickLock);
-    Put(v, window->pick.v);
-  }
-  return S_OK;
+  return ReadPickValue(ReadyEngine(), hwnd, v, float{kNoFloat}, &JEX_PickState::v);
 }
 
 // ---- Control channels ----
