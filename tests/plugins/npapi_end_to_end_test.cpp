@@ -1,6 +1,7 @@
-// libnpPomly.so in the test browser host against the real engine program, started by the component layer: the
-// viewport takes the window handle as its station, a missing file raises OnPomlyError, SetWindowColor paints the
-// render window red, and the window is unregistered on destroy. Without an engine the plug-in draws its text, tells the page once, and an unrelated
+// libnpPomly.so in the test browser host against the real engine program, started by the component layer: a
+// scene given as the "file" parameter is taken in at station = window handle and its director tag reaches the
+// page, a missing file raises OnPomlyError, SetWindowColor paints the render window red, and the window is
+// unregistered on destroy. Without an engine the plug-in draws its text, tells the page once, and an unrelated
 // program named like the engine survives the recovery.
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "tests/plugins/browser_host.h"
 #include "tests/plugins/client_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tools/scene_composer.h"
 
 namespace plugin_test {
 namespace {
@@ -26,6 +28,29 @@ namespace {
 std::string Tools() {
   const char* tools = std::getenv("POMLY_TOOLS_DIR");
   return tools != nullptr ? tools : ".";
+}
+
+// A node moved by one channel; the director "Main" starts by itself and crosses the trigger tag "hit" early on.
+std::string TriggerSceneBytes() {
+  pomly_tools::SceneComposer composer;
+  const int32_t transformation = composer.Transformation({});
+  pomly_tools::FloatChannelSpec channel;
+  channel.target = transformation;
+  channel.property = 1;
+  channel.components = 3;
+  channel.values = {0, 0, 0, 1, 2, 3};
+  const int32_t track = composer.FloatChannel(channel);
+  pomly_tools::DirectorSpec director;
+  director.name = "Main";
+  director.channels = {track};
+  director.autoStart = true;
+  director.tags = {{"hit", 0.05f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
+  const int32_t main = composer.Director(director);
+  const int32_t camera = composer.Camera({});
+  composer.Container({11, transformation, 0, {}, 0});
+  composer.Container({10, 0, 0, {}, 11});
+  const auto bytes = composer.Compose(10, camera, main).Build().bytes;
+  return std::string(bytes.begin(), bytes.end());
 }
 
 class NpapiEngineTest : public ::testing::Test {
@@ -96,34 +121,44 @@ class NpapiEngineTest : public ::testing::Test {
   std::unique_ptr<BrowserHost> host;
 };
 
-TEST_F(NpapiEngineTest, ThePlugInBindsTheEngineForwardsCallsRaisesItsEventsAndUnregistersAtTheEnd) {
+TEST_F(NpapiEngineTest, AFileParameterIsShownItsTriggerReachesThePageAndTheWindowIsUnregisteredAtTheEnd) {
   ASSERT_TRUE(RegisterEngine());
   const std::string data = InitDataDirectory();
+  const std::string scene = data + "trigger.jex";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(scene, TriggerSceneBytes()));
+  host->DefinePageFunction("OnPomlyTimelineTrigger");
   host->DefinePageFunction("OnPomlyError");
   host->DefinePageFunction("OnPomlyInit");
-  ASSERT_EQ(host->New({{"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
+  // The engine fetches by URL: a local file is a "file://" URL (a bare path is no URL to it).
+  ASSERT_EQ(host->New({{"file", "file://" + scene}, {"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
   ASSERT_EQ(host->SetWindow(window, 160, 120), NPERR_NO_ERROR);
-  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }, 60000));
+  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyTimelineTrigger").empty(); }, 60000))
+      << "errors: " << ErrorTexts();
+  const PageCall trigger = host->CallsOf("OnPomlyTimelineTrigger").front();
+  ASSERT_EQ(trigger.args.size(), 5u);
+  EXPECT_EQ(trigger.args[2], "\"Main\"");
+  EXPECT_EQ(trigger.args[3], "\"hit\"");
+  EXPECT_EQ(trigger.args[4], "\"payload\"");
+  EXPECT_TRUE(host->CallsOf("OnPomlyInit").empty());
 
+  // The scene went into layer 0 of channel 0 of the station that is the window handle.
   std::string answer;
-  ASSERT_TRUE(host->Invoke("CreateViewport", {IntValue(1)}));
-  ASSERT_TRUE(host->Invoke("SetViewportStationAndChannelID",
-                           {IntValue(0), DoubleValue(static_cast<double>(window)), IntValue(0)}));
-  ASSERT_TRUE(host->Invoke("CommitAllViewportStationAndChannelChanges", {}));
-  EXPECT_TRUE(host->PumpUntil(
-      [&] {
-        host->Invoke("GetViewportStationID", {IntValue(0)}, &answer);
-        return answer == std::to_string(window);
-      },
-      30000))
-      << answer;
+  ASSERT_TRUE(host->Invoke("GetViewportStationID", {IntValue(0)}, &answer));
+  EXPECT_EQ(answer, std::to_string(window));
+  ASSERT_TRUE(host->Invoke("GetInstanceIDByStationAndChannel",
+                           {DoubleValue(static_cast<double>(window)), IntValue(0), IntValue(0)}, &answer));
+  EXPECT_NE(answer, "0");
+  EXPECT_EQ(answer, trigger.args[1].substr(1, trigger.args[1].size() - 2)) << "the playable of the trigger";
 
-  // A file that is not there: the page hears of it.
+  // A file that is not there: the page hears of it (code and text; this host passes no detail).
   host->ClearCalls();
-  ASSERT_TRUE(host->Invoke("Import", {DoubleValue(static_cast<double>(window)), StringValue("missing.jex")}));
+  const std::string missing = "file://" + data + "missing.jex";
+  ASSERT_TRUE(host->Invoke("Import", {DoubleValue(static_cast<double>(window)), StringValue(missing)}));
   EXPECT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyError").empty(); }, 30000));
+  EXPECT_EQ(ErrorTexts(), "obj \"107\" \"Cannot open file\" \n");
 
   ASSERT_TRUE(host->Invoke("SetWindowColor", {IntValue(255), IntValue(0), IntValue(0)}));
+  ASSERT_TRUE(host->Invoke("TakeOut", {DoubleValue(static_cast<double>(window)), IntValue(0), IntValue(0)}));
   EXPECT_TRUE(host->PumpUntil([&] { return EngineWindowShowsRed(); }, 30000));
 
   // Destroy unregisters: the engine no longer knows the window.
