@@ -389,10 +389,21 @@ bool ScreenToClient(HWND hwnd, POINT* point) {
   return true;
 }
 
+namespace {
+
+// A window's longs stay readable and writable until its last message: a procedure finds its object through the
+// user data in WM_DESTROY and WM_NCDESTROY, and a subclass puts the previous procedure back in WM_NCDESTROY.
+std::shared_ptr<WindowRecord> FindUntilGoneLocked(WindowTable& table, HWND hwnd) {
+  auto found = table.windows.find(hwnd);
+  return found != table.windows.end() ? found->second : nullptr;
+}
+
+}  // namespace
+
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
   WindowTable& table = detail::Windows();
   std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindLocked(table, hwnd);
+  auto record = FindUntilGoneLocked(table, hwnd);
   if (!record) return 0;
   switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(record->proc);
@@ -407,7 +418,7 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
   WindowTable& table = detail::Windows();
   std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindLocked(table, hwnd);
+  auto record = FindUntilGoneLocked(table, hwnd);
   if (!record) return 0;
   LONG_PTR previous = 0;
   switch (index) {

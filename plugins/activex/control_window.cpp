@@ -1,8 +1,5 @@
 // The control in its container: client site, in-place activation as a child of the site's window, extent,
 // closing, and the control window's message map.
-#include <map>
-#include <mutex>
-
 #include "interfaces/engine_messages.h"
 #include "plugins/activex/qel_jex_control.h"
 #include "platform/window.h"
@@ -21,24 +18,14 @@ bool EnsureWindowClass() {
   return platform::RegisterClassEx(windowClass) != 0 || platform::GetClassInfoEx(kControlWindowClass, &windowClass);
 }
 
-// The control of each control window. Kept here rather than in the window's user data, which the window layer
-// no longer answers once the window is being destroyed, when WM_DESTROY must still reach the control.
-std::mutex g_windowsLock;
-std::map<platform::HWND, CQelJEXControl*> g_windows;
-
+// The control of each control window, in the window's user data (answered until WM_NCDESTROY, where it is
+// cleared).
 CQelJEXControl* ControlOf(platform::HWND hwnd) {
-  std::lock_guard<std::mutex> hold(g_windowsLock);
-  auto found = g_windows.find(hwnd);
-  return found != g_windows.end() ? found->second : nullptr;
+  return reinterpret_cast<CQelJEXControl*>(platform::GetWindowLongPtr(hwnd, platform::GWLP_USERDATA));
 }
 
 void SetControlOf(platform::HWND hwnd, CQelJEXControl* control) {
-  std::lock_guard<std::mutex> hold(g_windowsLock);
-  if (control != nullptr) {
-    g_windows[hwnd] = control;
-  } else {
-    g_windows.erase(hwnd);
-  }
+  platform::SetWindowLongPtr(hwnd, platform::GWLP_USERDATA, reinterpret_cast<platform::LONG_PTR>(control));
 }
 
 bool IsEngineMessage(platform::UINT message) {

@@ -32,9 +32,14 @@ LRESULT LoggingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
+// A subclass keeps the previous procedure in the user data and, as subclasses do, puts it back in WM_NCDESTROY.
+LONG_PTR g_replacedInNcDestroy = 0;
 LRESULT SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto previous = reinterpret_cast<WNDPROC>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
   if (message == WM_USER + 1) return 100 + CallWindowProc(previous, hwnd, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    g_replacedInNcDestroy = SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+  }
   return CallWindowProc(previous, hwnd, message, wParam, lParam);
 }
 
@@ -160,7 +165,7 @@ TEST_F(WindowTest, OnlyTheOwningThreadDestroysAWindow) {
   EXPECT_TRUE(DestroyWindow(window));
 }
 
-TEST_F(WindowTest, SubclassingChainsToThePreviousProcedureAndUserDataIsKept) {
+TEST_F(WindowTest, SubclassingChainsToThePreviousProcedureAndUserDataIsKeptThroughDestruction) {
   HWND window = CreateWindowEx(0, kClass, "w", 0, 0, 0, 1, 1, 0);
   LONG_PTR previous = SetWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProc));
   EXPECT_EQ(previous, reinterpret_cast<LONG_PTR>(LoggingProc));
@@ -172,7 +177,16 @@ TEST_F(WindowTest, SubclassingChainsToThePreviousProcedureAndUserDataIsKept) {
   EXPECT_EQ(SetWindowLongPtr(window, GWLP_WNDPROC, 0), 0);  // refused: the window keeps a procedure
   EXPECT_EQ(GetWindowLongPtr(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(SubclassProc));
   EXPECT_EQ(GetWindowLongPtr(0xFFFFFFF2u, GWLP_USERDATA), 0);
-  DestroyWindow(window);
+
+  // The user data answers until the last message: the original procedure hears both destroy messages through it,
+  // and the subclass can put it back. Once gone, the window has no longs.
+  g_events.clear();
+  g_replacedInNcDestroy = 0;
+  ASSERT_TRUE(DestroyWindow(window));
+  EXPECT_EQ(MessagesOf(window), (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));
+  EXPECT_EQ(g_replacedInNcDestroy, reinterpret_cast<LONG_PTR>(SubclassProc));
+  EXPECT_EQ(GetWindowLongPtr(window, GWLP_USERDATA), 0);
+  EXPECT_EQ(SetWindowLongPtr(window, GWLP_USERDATA, 1), 0);
 }
 
 TEST_F(WindowTest, InvalidatedWindowsGetOnePaintUntilValidated) {
