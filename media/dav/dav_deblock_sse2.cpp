@@ -24,9 +24,9 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Transposes eight 8-byte groups: out[2k] holds byte 2k of every group, out[2k + 1] byte 2k + 1, widened to 16 bits
-// (lane j = group j).
-inline void TransposeIn(const uint8_t* groups, __m128i out[8]) {
+// Transposes eight 8-byte groups. bytes[k] holds byte 2k of every group in its low half and byte 2k + 1 in its
+// high half; out[2k], out[2k + 1] are those widened to 16 bits (lane j = group j).
+inline void TransposeIn(const uint8_t* groups, __m128i bytes[4], __m128i out[8]) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i s01 = _mm_unpacklo_epi8(Load8(groups), Load8(groups + 8));
   const __m128i s23 = _mm_unpacklo_epi8(Load8(groups + 16), Load8(groups + 24));
@@ -34,21 +34,20 @@ inline void TransposeIn(const uint8_t* groups, __m128i out[8]) {
   const __m128i s67 = _mm_unpacklo_epi8(Load8(groups + 48), Load8(groups + 56));
   const __m128i q0 = _mm_unpacklo_epi16(s01, s23), q1 = _mm_unpackhi_epi16(s01, s23);
   const __m128i q2 = _mm_unpacklo_epi16(s45, s67), q3 = _mm_unpackhi_epi16(s45, s67);
-  const __m128i r[4] = {_mm_unpacklo_epi32(q0, q2), _mm_unpackhi_epi32(q0, q2), _mm_unpacklo_epi32(q1, q3),
-                        _mm_unpackhi_epi32(q1, q3)};
+  bytes[0] = _mm_unpacklo_epi32(q0, q2);
+  bytes[1] = _mm_unpackhi_epi32(q0, q2);
+  bytes[2] = _mm_unpacklo_epi32(q1, q3);
+  bytes[3] = _mm_unpackhi_epi32(q1, q3);
   for (int k = 0; k < 4; ++k) {
-    out[2 * k] = _mm_unpacklo_epi8(r[k], zero);
-    out[2 * k + 1] = _mm_unpackhi_epi8(r[k], zero);
+    out[2 * k] = _mm_unpacklo_epi8(bytes[k], zero);
+    out[2 * k + 1] = _mm_unpackhi_epi8(bytes[k], zero);
   }
 }
 
-// The inverse of TransposeIn (values 0..255).
-inline void TransposeOut(const __m128i in[8], uint8_t* groups) {
+// The inverse of TransposeIn, from the byte form.
+inline void TransposeOut(const __m128i bytes[4], uint8_t* groups) {
   __m128i s[4];
-  for (int k = 0; k < 4; ++k) {
-    const __m128i b = _mm_packus_epi16(in[2 * k], in[2 * k + 1]);  // byte 2k of the groups, then byte 2k + 1
-    s[k] = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(b, b));
-  }
+  for (int k = 0; k < 4; ++k) s[k] = _mm_unpacklo_epi8(bytes[k], _mm_unpackhi_epi64(bytes[k], bytes[k]));
   const __m128i q0 = _mm_unpacklo_epi16(s[0], s[1]), q1 = _mm_unpackhi_epi16(s[0], s[1]);
   const __m128i q2 = _mm_unpacklo_epi16(s[2], s[3]), q3 = _mm_unpackhi_epi16(s[2], s[3]);
   const __m128i r[4] = {_mm_unpacklo_epi32(q0, q2), _mm_unpackhi_epi32(q0, q2), _mm_unpacklo_epi32(q1, q3),
@@ -59,13 +58,35 @@ inline void TransposeOut(const __m128i in[8], uint8_t* groups) {
   }
 }
 
+// The flat pairs of eight neighbouring edges over the four rows of a group, one count per 16-bit lane, taken from
+// the bytes as they lie: neighbouring bytes at p + 1 + k and p + 2 + k, without the pair (v8, v9) of each edge.
+inline __m128i FlatPairCounts(const uint8_t* p, int stride) {
+  const __m128i zero = _mm_setzero_si128(), oneByte = _mm_set1_epi8(1);
+  __m128i counts[4] = {zero, zero, zero, zero};
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* v1 = p + r * stride + 1;
+    for (int m = 0; m < 4; ++m) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v1 + 16 * m));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v1 + 16 * m + 1));
+      const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+      counts[m] = _mm_sub_epi8(counts[m], _mm_cmpeq_epi8(_mm_subs_epu8(diff, oneByte), zero));
+    }
+  }
+  const __m128i withoutLastPair = _mm_set1_epi64x(0x00FFFFFFFFFFFFFF);
+  __m128i sums[4];
+  for (int m = 0; m < 4; ++m) sums[m] = _mm_sad_epu8(_mm_and_si128(counts[m], withoutLastPair), zero);
+  return _mm_packs_epi32(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+}
+
 // Up to eight neighbouring vertical edges of a four-row group, one per 16-bit lane. `p` points at v0 of the first
 // edge in row 0 (five columns left of it); the edges lie 8 columns apart, so v1..v8 of edge j are the 8 bytes at
 // p + 1 + 8 j and its v9 is the first of those of edge j + 1. Lanes at `count` and above are left alone.
 //
 // The steps of one edge read only its own v1..v8 and the v0, v9 shared with its neighbours; the only value an edge
 // reads after another edge wrote it is its v0, which a low-pass filter of the edge to its left has replaced by that
-// edge's new v8. The new v8 does not depend on that edge's own v0, so all lanes are filtered at once.
+// edge's new v8. The new v8 does not depend on that edge's own v0, so all lanes are filtered at once. The
+// flatness comes from the bytes of all four rows first, so each row is then transposed, filtered and written back
+// on its own; the filtered lanes are chosen on the packed bytes.
 void VerticalEdgeGroup(uint8_t* p, int stride, int count, int qp) {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
   const __m128i laneIndex = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
@@ -73,34 +94,36 @@ void VerticalEdgeGroup(uint8_t* p, int stride, int count, int qp) {
   const __m128i vqp = _mm_set1_epi16(static_cast<int16_t>(qp));
   const __m128i lane0 = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
 
-  // v[r][0..9] of the four rows; the flatness and the range test need all four before any filtering.
-  __m128i v[4][10];
-  __m128i notFlat = zero;
+  // Flat: more than 15 of the 28 pairs differ by at most 1.
+  const __m128i flat = _mm_cmpgt_epi16(FlatPairCounts(p, stride), _mm_set1_epi16(15));
+  __m128i lowPass = zero, lowPassBytes = zero, deflt = zero;
+  bool anyLowPass = false, anyDefault = false;
   for (int r = 0; r < 4; ++r) {
     uint8_t* row = p + r * stride;
-    TransposeIn(row + 1, &v[r][1]);
-    v[r][0] = _mm_insert_epi16(_mm_slli_si128(v[r][8], 2), row[0], 0);
-    v[r][9] = _mm_insert_epi16(_mm_srli_si128(v[r][1], 2), row[65], 7);
-    for (int i = 1; i < 8; ++i)
-      notFlat = _mm_sub_epi16(notFlat, _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(v[r][i], v[r][i + 1])), one));
-  }
-  // Flat: more than 15 of the 28 pairs differ by at most 1. In range: v1..v8 of the first row within 2 QP.
-  const __m128i flat = _mm_cmpgt_epi16(_mm_set1_epi16(13), notFlat);
-  __m128i lo = v[0][1], hi = v[0][1];
-  for (int i = 2; i <= 8; ++i) {
-    lo = _mm_min_epi16(lo, v[0][i]);
-    hi = _mm_max_epi16(hi, v[0][i]);
-  }
-  const __m128i inRange = _mm_cmpgt_epi16(_mm_add_epi16(_mm_add_epi16(vqp, vqp), one), _mm_sub_epi16(hi, lo));
-  const __m128i lowPass = _mm_and_si128(_mm_and_si128(flat, inRange), live);
-  const __m128i deflt = _mm_andnot_si128(flat, live);
-  const bool anyLowPass = _mm_movemask_epi8(lowPass) != 0, anyDefault = _mm_movemask_epi8(deflt) != 0;
-  if (!anyLowPass && !anyDefault) return;
-
-  for (int r = 0; r < 4; ++r) {
-    __m128i* x = v[r];
-    __m128i correction = zero;
-    if (anyDefault) correction = _mm_and_si128(simd::DefaultCorrection<Sse2>(x, vqp, true), deflt);
+    __m128i x[10], bytes[4];
+    TransposeIn(row + 1, bytes, &x[1]);
+    if (r == 0) {
+      // In range: v1..v8 of the first row within 2 QP.
+      __m128i lo = x[1], hi = x[1];
+      for (int i = 2; i <= 8; ++i) {
+        lo = _mm_min_epi16(lo, x[i]);
+        hi = _mm_max_epi16(hi, x[i]);
+      }
+      const __m128i inRange = _mm_cmpgt_epi16(_mm_add_epi16(_mm_add_epi16(vqp, vqp), one), _mm_sub_epi16(hi, lo));
+      lowPass = _mm_and_si128(_mm_and_si128(flat, inRange), live);
+      lowPassBytes = _mm_packs_epi16(lowPass, lowPass);
+      deflt = _mm_andnot_si128(flat, live);
+      anyLowPass = _mm_movemask_epi8(lowPass) != 0;
+      anyDefault = _mm_movemask_epi8(deflt) != 0;
+      if (!anyLowPass && !anyDefault) return;
+    }
+    x[0] = _mm_insert_epi16(_mm_slli_si128(x[8], 2), row[0], 0);
+    x[9] = _mm_insert_epi16(_mm_srli_si128(x[1], 2), row[65], 7);
+    if (anyDefault) {
+      const __m128i correction = _mm_and_si128(simd::DefaultCorrection<Sse2>(x, vqp, true), deflt);
+      bytes[1] = _mm_packus_epi16(x[3], _mm_sub_epi16(x[4], correction));
+      bytes[2] = _mm_packus_epi16(_mm_add_epi16(x[5], correction), x[6]);
+    }
     if (anyLowPass) {
       // v0 of lane j is the v8 that lane j - 1 leaves behind; lane 0's comes from memory (the previous call).
       const __m128i last = simd::LowPassLast<Sse2>(x, vqp);
@@ -109,16 +132,15 @@ void VerticalEdgeGroup(uint8_t* p, int stride, int count, int qp) {
       x[0] = _mm_or_si128(_mm_slli_si128(leftV8, 2), _mm_and_si128(x[0], lane0));
       __m128i out[8];
       simd::LowPassOutputs<Sse2>(x, vqp, last, out);
-      for (int i = 0; i < 8; ++i) x[i + 1] = Select(lowPass, out[i], x[i + 1]);
+      for (int k = 0; k < 4; ++k)
+        bytes[k] = Select(lowPassBytes, _mm_packus_epi16(out[2 * k], out[2 * k + 1]), bytes[k]);
     }
-    x[4] = _mm_sub_epi16(x[4], correction);
-    x[5] = _mm_add_epi16(x[5], correction);
     if (count == 8) {
-      TransposeOut(&x[1], p + r * stride + 1);
+      TransposeOut(bytes, row + 1);
     } else {
       alignas(16) uint8_t groups[64];
-      TransposeOut(&x[1], groups);
-      std::memcpy(p + r * stride + 1, groups, static_cast<size_t>(8 * count));
+      TransposeOut(bytes, groups);
+      std::memcpy(row + 1, groups, static_cast<size_t>(8 * count));
     }
   }
 }
