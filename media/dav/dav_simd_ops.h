@@ -137,28 +137,26 @@ inline typename O::V LowPassV8(const typename O::V* v, typename O::V last) {
   return O::Sra(sum, 4);
 }
 
-// The eight outputs v1'..v8'. Output n is (B9(n) + B5(n) + 2 p(n) + 8) >> 4, where B9 and B5 are the sums of the
-// nine and five pixels centred on p(n), and p(m) is `first` left of v1 and `last` right of v8: the weights
-// 1 1 2 2 4 2 2 1 1 of the filter, with both sums sliding one pixel per output.
+// The eight outputs v1'..v8'. Output n is (c(n) + 2 v(n) + 8) >> 4 with c(n) the sum of the nine pixels centred on
+// v(n) plus the five centred on it (weights 1 1 2 2 4 2 2 1 1), where `first` stands left of v1 and `last` right of
+// v8; c slides one pixel per output by the pixels entering and leaving both sums.
 template <class O>
 inline void LowPassOutputs(const typename O::V* v, typename O::V qp, typename O::V last, typename O::V* out) {
   using V = typename O::V;
   const V f = O::Select(O::Gt(qp, Abs<O>(O::Sub(v[1], v[0]))), v[0], v[1]);
   const V l = last;
+  const V f2 = O::Add(f, f), l2 = O::Add(l, l);
   const V s123 = O::Add(O::Add(v[1], v[2]), v[3]);
-  V b9 = O::Add(O::Add(O::Sll(f, 2), O::Set(8)), O::Add(s123, O::Add(v[4], v[5])));
-  V b5 = O::Add(O::Add(f, f), s123);
-  // Pixels entering and leaving each sum from output n to n + 1.
-  const V in9[7] = {v[6], v[7], v[8], l, l, l, l};
-  const V out9[7] = {f, f, f, f, v[1], v[2], v[3]};
-  const V in5[7] = {v[4], v[5], v[6], v[7], v[8], l, l};
-  const V out5[7] = {f, f, v[1], v[2], v[3], v[4], v[5]};
+  V c = O::Add(O::Add(O::Add(f2, O::Add(f2, f2)), O::Add(s123, s123)), O::Add(O::Add(v[4], v[5]), O::Set(8)));
+  const V step[7] = {
+      O::Sub(O::Add(v[4], v[6]), f2),                 O::Sub(O::Add(v[5], v[7]), f2),
+      O::Add(O::Sub(v[8], f), O::Sub(v[6], v[1])),    O::Add(O::Sub(l, f), O::Sub(v[7], v[2])),
+      O::Add(O::Sub(l, v[1]), O::Sub(v[8], v[3])),    O::Sub(l2, O::Add(v[2], v[4])),
+      O::Sub(l2, O::Add(v[3], v[5])),
+  };
   for (int n = 0; n < 8; ++n) {
-    if (n > 0) {
-      b9 = O::Add(b9, O::Sub(in9[n - 1], out9[n - 1]));
-      b5 = O::Add(b5, O::Sub(in5[n - 1], out5[n - 1]));
-    }
-    out[n] = O::Sra(O::Add(O::Add(b9, b5), O::Add(v[n + 1], v[n + 1])), 4);
+    if (n > 0) c = O::Add(c, step[n - 1]);
+    out[n] = O::Sra(O::Add(c, O::Add(v[n + 1], v[n + 1])), 4);
   }
 }
 
