@@ -45,23 +45,48 @@ using simd::Sse2;
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// A block whose coefficients sit in its first row: the column pass leaves E = (x0 + 1) >> 1 in rows 0, 3, 4, 7 and
+// D = x0 >> 1 in rows 1, 2, 5, 6 (exactly the full pass's values), so the row pass has two distinct rows to
+// transform. Lane pair 0 of vector c carries (E, D) of column c; the other lanes compute values nobody reads.
+inline void FirstRowOnlyBlock(__m128i* b, __m128i x0) {
+  const __m128i d = _mm_srai_epi16(x0, 1);
+  const __m128i e = _mm_add_epi16(d, _mm_and_si128(x0, _mm_set1_epi16(1)));
+  const __m128i lo = _mm_unpacklo_epi16(e, d), hi = _mm_unpackhi_epi16(e, d);
+  __m128i y[8] = {lo, _mm_srli_si128(lo, 4), _mm_srli_si128(lo, 8), _mm_srli_si128(lo, 12),
+                  hi, _mm_srli_si128(hi, 4), _mm_srli_si128(hi, 8), _mm_srli_si128(hi, 12)};
+  simd::IdctPass<Sse2>(y, true);
+  // (E0, D0, E1, D1, E2, D2, E3, D3) and the same for columns 4..7, then split into the two rows.
+  const __m128i c03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y[0], y[1]), _mm_unpacklo_epi32(y[2], y[3]));
+  const __m128i c47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y[4], y[5]), _mm_unpacklo_epi32(y[6], y[7]));
+  auto split = [](__m128i v) {  // (E.., E.., D.., D..) per half, then E four, D four
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+  };
+  const __m128i s03 = split(c03), s47 = split(c47);
+  const __m128i rowE = _mm_unpacklo_epi64(s03, s47), rowD = _mm_unpackhi_epi64(s03, s47);
+  _mm_store_si128(b + 0, rowE);
+  _mm_store_si128(b + 1, rowD);
+  _mm_store_si128(b + 2, rowD);
+  _mm_store_si128(b + 3, rowE);
+  _mm_store_si128(b + 4, rowE);
+  _mm_store_si128(b + 5, rowD);
+  _mm_store_si128(b + 6, rowD);
+  _mm_store_si128(b + 7, rowE);
+}
+
 void Idct8x8Sse2(int16_t* blocks, int count) {
   for (int n = 0; n < count; ++n) {
     __m128i* b = reinterpret_cast<__m128i*>(blocks + 64 * n);
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = _mm_load_si128(b + i);
-    // Most coded blocks hold coefficients in their first row only; the column pass then reduces to
-    // E = (x0 + 1) >> 1 in rows 0, 3, 4, 7 and D = x0 >> 1 in rows 1, 2, 5, 6, exactly as the full pass gives.
+    // Most coded blocks hold coefficients in their first row only.
     __m128i upper = x[1];
     for (int i = 2; i < 8; ++i) upper = _mm_or_si128(upper, x[i]);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) == 0xFFFF) {
-      const __m128i d = _mm_srai_epi16(x[0], 1);
-      const __m128i e = _mm_add_epi16(d, _mm_and_si128(x[0], _mm_set1_epi16(1)));
-      x[0] = x[3] = x[4] = x[7] = e;
-      x[1] = x[2] = x[5] = x[6] = d;
-    } else {
-      simd::IdctPass<Sse2>(x, false);
+      FirstRowOnlyBlock(b, x[0]);
+      continue;
     }
+    simd::IdctPass<Sse2>(x, false);
     Transpose8x8(x);
     simd::IdctPass<Sse2>(x, true);
     Transpose8x8(x);
