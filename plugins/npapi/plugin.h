@@ -7,6 +7,7 @@
 
 #include "platform/messages.h"
 #include "plugins/common/engine_client.h"
+#include "plugins/npapi/frame_relay.h"
 #include "plugins/npapi/np_types.h"
 #include "plugins/npapi/plugin_log.h"
 
@@ -76,6 +77,7 @@ class CPlugin final : public plugins::EngineClientHost {
   NPWindow* m_window = nullptr;
   platform::HWND m_hwnd = 0;
   bool m_ownsWindow = false;  // made by the plug-in for an X11 window of the browser
+  FrameRelay m_relay;         // the engine's frames into that window
   NPObject* m_windowObject = nullptr;
   NPObject* m_scriptable = nullptr;
   platform::WNDPROC m_previousProcedure = nullptr;

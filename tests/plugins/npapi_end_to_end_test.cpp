@@ -1,8 +1,9 @@
 // libnpPomly.so in the test browser host against the real engine program, started by the component layer: a
 // scene given as the "file" parameter is taken in at station = window handle and its director tag reaches the
 // page, a missing file raises OnPomlyError, SetWindowColor paints the render window red, and the window is
-// unregistered on destroy. Without an engine the plug-in draws its text, tells the page once, and an unrelated
-// program named like the engine survives the recovery.
+// unregistered on destroy. On an X11 browser the engine's frames show in the browser's X window. Without an
+// engine the plug-in draws its text, tells the page once, and an unrelated program named like the engine
+// survives the recovery.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/session_file.h"
 #include "platform/surface.h"
 #include "tests/plugins/browser_host.h"
+#include "tests/plugins/browser_x_window.h"
 #include "tests/plugins/client_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scene_composer.h"
@@ -171,6 +173,34 @@ TEST_F(NpapiEngineTest, AFileParameterIsShownItsTriggerReachesThePageAndTheWindo
             platform::S_OK);
   EXPECT_EQ(engine->SubmitMessage(window, platform::WM_CHAR, 'a', 0), platform::S_FALSE);
   engine->Release();
+}
+
+// On an X11 browser the engine's frames reach the browser's X window.
+TEST_F(NpapiEngineTest, OnAnX11BrowserTheEnginesFramesShowInTheBrowsersWindow) {
+  if (!pomly_test::XvfbServer::Installed()) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: " << pomly_test::XvfbServer::kProgram
+                 << " is missing because scripts/install-deps could not install xvfb; frames in an X window are "
+                    "not tested here";
+  }
+  ASSERT_TRUE(RegisterEngine());
+  BrowserXWindow page;
+  ASSERT_TRUE(page.Start(160, 120));
+  NPSetWindowCallbackStruct display{};
+  display.display = page.Display();
+  NPWindow record{};
+  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native()));
+  record.width = 160;
+  record.height = 120;
+  record.ws_info = &display;
+  record.type = NPWindowTypeWindow;
+  host->DefinePageFunction("OnPomlyInit");
+  ASSERT_EQ(host->New({{"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
+  ASSERT_EQ(host->SetWindowRecord(&record), NPERR_NO_ERROR);
+  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }, 60000));
+
+  ASSERT_TRUE(host->Invoke("SetWindowColor", {IntValue(255), IntValue(0), IntValue(0)}));
+  EXPECT_TRUE(host->PumpUntil([&] { return page.CentreColour() == 0xFF0000; }, 30000)) << page.CentreColour();
+  EXPECT_EQ(host->Destroy(), NPERR_NO_ERROR);
 }
 
 TEST_F(NpapiEngineTest, WithoutAnEngineThePlugInDrawsItsTextTellsThePageOnceAndSparesOtherPrograms) {

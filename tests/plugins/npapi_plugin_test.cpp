@@ -12,9 +12,11 @@
 #include "platform/file.h"
 #include "platform/file_search.h"
 #include "platform/message_queue.h"
+#include "platform/x11/x11_display.h"
 #include "plugins/npapi/arguments.h"
 #include "plugins/npapi/plugin_log.h"
 #include "tests/plugins/browser_host.h"
+#include "tests/plugins/browser_x_window.h"
 #include "tests/plugins/client_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,6 +166,55 @@ TEST_F(NpapiTest, LifeCycleFromNewToDestroyWithItsLog) {
 TEST_F(NpapiTest, AWindowRecordWithoutAWindowEndsThePlugIn) {
   ASSERT_EQ(host->New({}), NPERR_NO_ERROR);
   EXPECT_EQ(host->SetWindow(0xFFFFFF0u, 10, 10), NPERR_MODULE_LOAD_FAILED_ERROR);
+  EXPECT_EQ(host->Instance()->pdata, nullptr);
+  EXPECT_NE(LogText().find("error: m_hWnd == NULL\n"), std::string::npos);
+}
+
+// A browser on X11 hands an X window id with ws_info: the plug-in makes a window of its own bound to it, which
+// the engine registers, whose size follows the X window, and which goes with the plug-in. An X window the display
+// does not know ends the plug-in like a missing window.
+TEST_F(NpapiTest, OnAnX11BrowserThePlugInBindsAWindowOfItsOwnToTheBrowsersXWindow) {
+  if (!pomly_test::XvfbServer::Installed()) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: " << pomly_test::XvfbServer::kProgram
+                 << " is missing because scripts/install-deps could not install xvfb; the plug-in's X11 window is "
+                    "not tested here";
+  }
+  BrowserXWindow page;
+  ASSERT_TRUE(page.Start(300, 200));
+  NPSetWindowCallbackStruct display{};
+  display.display = page.Display();
+  display.depth = 24;
+  NPWindow record{};
+  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native()));
+  record.width = 300;
+  record.height = 200;
+  record.ws_info = &display;
+  record.type = NPWindowTypeWindow;
+
+  host->DefinePageFunction("OnPomlyInit");
+  ASSERT_EQ(host->New({{"width", "300"}, {"height", "200"}}), NPERR_NO_ERROR);
+  ASSERT_EQ(host->SetWindowRecord(&record), NPERR_NO_ERROR);
+  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }));
+  const std::vector<std::string> registered = engine->Lines("RegisterWindow");
+  ASSERT_EQ(registered.size(), 1u);
+  const auto own = static_cast<platform::HWND>(std::stoul(registered[0].substr(std::string("RegisterWindow ").size())));
+  EXPECT_EQ(registered[0], "RegisterWindow " + std::to_string(own) + " 300 200 b0");
+  EXPECT_NE(own, window);
+  EXPECT_EQ(platform::x11::BoundWindow(own), page.Native());
+
+  page.Resize(200, 100);
+  EXPECT_TRUE(host->PumpUntil([&] { return !engine->Lines("ResizeWindow").empty(); }));
+  EXPECT_EQ(engine->Lines("ResizeWindow"),
+            std::vector<std::string>{"ResizeWindow " + std::to_string(own) + " 200 100"});
+
+  EXPECT_EQ(host->Destroy(), NPERR_NO_ERROR);
+  EXPECT_EQ(engine->Lines("UnregisterWindow"), std::vector<std::string>{"UnregisterWindow " + std::to_string(own)});
+  EXPECT_FALSE(platform::IsWindow(own));
+  EXPECT_EQ(platform::x11::BoundWindow(own), 0u);
+
+  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native() + 0x100000));
+  ASSERT_EQ(host->New({}), NPERR_NO_ERROR);
+  EXPECT_EQ(host->SetWindowRecord(&record), NPERR_MODULE_LOAD_FAILED_ERROR);
   EXPECT_EQ(host->Instance()->pdata, nullptr);
   EXPECT_NE(LogText().find("error: m_hWnd == NULL\n"), std::string::npos);
 }

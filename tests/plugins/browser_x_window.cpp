@@ -1,0 +1,55 @@
+// A browser's X window under an Xvfb server of the test's own.
+#include "tests/plugins/browser_x_window.h"
+
+#include "platform/x11/x11_display.h"
+
+// Last: Xlib's macros (None, Bool, Status) would bend the declarations above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace plugin_test {
+
+namespace {
+
+::Display* Connection(void* display) { return static_cast<::Display*>(display); }
+
+}  // namespace
+
+BrowserXWindow::~BrowserXWindow() {
+  platform::x11::CloseDisplay();
+  if (m_display != nullptr) {
+    if (m_window != 0) XDestroyWindow(Connection(m_display), m_window);
+    XCloseDisplay(Connection(m_display));
+  }
+}
+
+bool BrowserXWindow::Start(int width, int height) {
+  if (!m_server.Start() || !platform::x11::OpenDisplay(m_server.Name())) return false;
+  m_display = XOpenDisplay(m_server.Name().c_str());
+  if (m_display == nullptr) return false;
+  ::Display* display = Connection(m_display);
+  m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 0, 0, 0);
+  XMapWindow(display, m_window);
+  XSync(display, False);
+  m_width = width;
+  m_height = height;
+  return m_window != 0;
+}
+
+void BrowserXWindow::Resize(int width, int height) {
+  XResizeWindow(Connection(m_display), m_window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(Connection(m_display), False);
+  m_width = width;
+  m_height = height;
+}
+
+int64_t BrowserXWindow::CentreColour() {
+  XImage* image = XGetImage(Connection(m_display), m_window, m_width / 2, m_height / 2, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  const int64_t colour = static_cast<int64_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+  XDestroyImage(image);
+  return colour;
+}
+
+}  // namespace plugin_test
