@@ -11,7 +11,6 @@
 #include "loader/cache_store.h"
 #include "loader/file_loader.h"
 #include "loader/index_file.h"
-#include "loader/object_manager.h"
 #include "loader/scene_import.h"
 #include "scene/image.h"
 #include "scene/playlist.h"
@@ -88,14 +87,13 @@ class IndexStepGuard {
     m_manager.DeferredObjects().clear();
   }
   void Arm() { m_armed = true; }
-  void Disarm() { m_armed = false; }
 
  private:
   JEX_IImportRegistry& m_manager;
   bool m_armed = false;
 };
 
-int32_t ImportFetched(JexObjectManager& manager, const std::u16string& path,
+int32_t ImportFetched(JEX_IImportRegistry& manager, const std::u16string& path,
                       uint32_t station, uint32_t externalId, bool archive, IdHashList* importList) {
   const std::string pathText = WideToUtf8(path);
   try {
@@ -145,7 +143,7 @@ void OnDownloadProgress(uint32_t station, uint32_t clientWindow, uint32_t done, 
 
 int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
                              const std::string& url, uint32_t externalId) {
-  JexObjectManager* manager = JexObjectManager::Instance();
+  JEX_IImportRegistry* manager = controller.ImportRegistry();
   if (manager == nullptr) return kResultImportIncomplete;
   const bool testMode = controller.TestMode();
   IdHashList requestList;
@@ -210,8 +208,9 @@ int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32
     if (JEX_Engine* engine = controller.Engine()) engine->PostErrorEvent(122, url);
     return kResultBadExtension;
   }
-  // The import releases the index step's pins and deferred registrations itself.
-  guard.Disarm();
+  // The import releases the index step's pins and deferred registrations itself, except after a second cache-full
+  // answer or a throw: the guard stays armed for those, or the next plain import would register the deferred
+  // objects of this index under its own scene.
   int32_t result = ImportFetched(*manager, path, station, externalId, extension == "jea",
                                  testMode ? &importList : nullptr);
   if (testMode && !requestList.empty() && !importList.empty()) {

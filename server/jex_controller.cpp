@@ -10,6 +10,7 @@
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "loader/file_loader.h"
+#include "loader/object_manager.h"
 #include "platform/file.h"
 #include "server/command_executors.h"
 #include "server/split_fields.h"
@@ -28,6 +29,11 @@ constexpr uint32_t kDefaultNetworkTimeout = 10000;
 }  // namespace
 
 JEXController* JEXController::GetInstance() { return g_controller.load(); }
+
+JEX_IImportRegistry* JEXController::ImportRegistry() const {
+  if (m_options.importRegistry != nullptr) return m_options.importRegistry;
+  return JexObjectManager::Instance();
+}
 
 JEXController::JEXController(JEX_Engine* engine, JEXControllerOptions options)
     : m_engine(engine), m_options(std::move(options)) {

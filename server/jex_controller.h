@@ -21,6 +21,7 @@
 
 class FileLoader;
 class JEX_Engine;
+class JEX_IImportRegistry;
 
 // Takes one text command line (slot order: destructor, ExecuteCommandLine).
 class JEX_CmdInterface {
@@ -71,6 +72,8 @@ struct JEXControllerOptions {
   // Replaces the executors of the two queues (tests); empty: the controller's own.
   pomly::server::CommandExecutor importExecutor;
   pomly::server::CommandExecutor generalExecutor;
+  // Where the import executors register the objects of imported scenes; null: the engine's object manager.
+  JEX_IImportRegistry* importRegistry = nullptr;
 };
 
 class JEXController final : public ICmdObserver, public JEX_CmdInterface, public pomly::server::TextCommandHost {
@@ -122,6 +125,8 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   // ---- Import executors ----
   FileLoader& GetFileLoader() { return *m_fileLoader; }
   JEX_Engine* Engine() const { return m_engine; }
+  // The registry of the options, else the process-wide object manager (null before the engine made it).
+  JEX_IImportRegistry* ImportRegistry() const;
   bool TestMode() const { return m_testMode.load(); }
   bool IncrementalUpdate() const { return m_incrementalUpdate.load(); }
   uint32_t NetworkTimeout() const { return m_networkTimeout.load(); }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "core/data_directory.h"
+#include "interfaces/engine_messages.h"
 #include "platform/file.h"
 #include "server/jex_controller.h"
 #include "tests/server/server_test_env.h"
@@ -212,6 +213,32 @@ TEST(ControllerLogTest, TheEngineWaitsOnTheControllersQueues) {
   EXPECT_TRUE(rig.Engine().WaitForGeneralQueue(0.05f));
   release.set_value();
   EXPECT_TRUE(rig.Engine().WaitForImportQueue(5.0f));
+}
+
+}  // namespace
+
+namespace {
+
+// A station's disconnection goes to every window; a listed station's is also an error event 306 with its text,
+// and its client is asked to reconnect. An unlisted station's raises no error.
+TEST(ControllerLogTest, ADisconnectedStationPostsError306) {
+  server_test::RecordingWindows windows;
+  server_test::EngineRig rig(server_test::EngineRigOptions{.windows = &windows});
+  std::atomic<int> deleted{0};
+  JEXController controller(&rig.Engine());
+  auto* client = new FakeClient(&deleted);
+  controller.AddStation(12, std::unique_ptr<JEX_IServerInterface>(client));
+
+  controller.OnDisconnected("13");
+  controller.OnDisconnected("12");
+  using Post = server_test::RecordingWindows::Post;
+  const uint32_t window = server_test::kClientWindow;
+  EXPECT_EQ(windows.Posts(), (std::vector<Post>{{window, WM_ENGINE_DISCONNECTED, 13},
+                                                 {window, WM_ENGINE_DISCONNECTED, 12},
+                                                 {window, WM_ENGINE_ERROR, 0}}));
+  ASSERT_EQ(rig.Engine().MailboxSize(MAILBOX_ERROR), 1u);
+  EXPECT_EQ(rig.Engine().GetMailboxFront(MAILBOX_ERROR), "306|Disconnected|Disconnected from stationId 12");
+  EXPECT_EQ(client->reconnects.load(), 1);
 }
 
 }  // namespace

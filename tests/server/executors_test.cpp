@@ -2,10 +2,13 @@
 // control lists, playable commands, wrong kinds and empty targets, take-in and unload.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
+#include "interfaces/engine_messages.h"
 #include "platform/file.h"
 #include "scene/scene_instance.h"
 #include "server/command_executors.h"
@@ -65,8 +68,10 @@ class ExecutorsTest : public ::testing::Test {
     return channel == nullptr ? std::unordered_map<std::string, std::string>() : channel->variables;
   }
 
+  // Posts succeed, so posted texts wait in their mailbox rows for the test.
+  RecordingWindows m_windows;
   pomly_test::TempDir m_folder;
-  EngineRig m_rig;
+  EngineRig m_rig{EngineRigOptions{.windows = &m_windows}};
   JEXController m_controller{&m_rig.Engine()};
   std::shared_ptr<JEX_IPlayableObject> m_instance;
   std::shared_ptr<JEX_ISceneInstance> m_scene;
@@ -189,6 +194,160 @@ TEST_F(ExecutorsTest, ImportChecksExtensionsAndSkipsACachedScenesFile) {
   EXPECT_EQ(ExecuteImportCommand(m_controller, kStation, 0, "file://" + m_folder.File("two.JEX.IDX"), 0x78),
             kResultDone);
   EXPECT_NE(ExecuteLoadCommand(m_controller, kStation, 0x78, 0x902), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The front text of a mailbox row once the post thread has put it there (empty after 5 s), taken and acknowledged.
+std::string TakePosted(JEX_Engine& engine, uint32_t row) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (engine.MailboxSize(row) == 0) {
+    if (std::chrono::steady_clock::now() > end) return std::string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string text = engine.GetMailboxFront(row);
+  engine.PopMailbox(row);
+  engine.UnlockCallbackEvent();
+  return text;
+}
+
+// Server commands and publishes post their percent-decoded text to the windows showing (station, channel); a text
+// longer than 2047 bytes once decoded is refused, and the limit counts decoded bytes.
+TEST_F(ExecutorsTest, ServerCommandsAndPublishesPostTheirDecodedTexts) {
+  const std::string longEncoded = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "%41";  // 3000 bytes that decode to 1000
+    return text;
+  }();
+  const struct {
+    const char* what;
+    int32_t type;
+    uint32_t station;
+    std::string url, text;
+    uint32_t row;
+    std::string posted;  // empty: nothing is posted
+  } cases[] = {
+      {"server command", JEX_COMMAND_SETSRVCMD, kStation, "", "go%20now%3A1", MAILBOX_SERVERCOMMAND, "81|3|go now:1"},
+      {"publish", JEX_COMMAND_PUBLISH, kStation, "http://h/p", "a%3Db%26c", MAILBOX_PUBLISH, "81|3|2|http://h/p|a=b&c"},
+      {"decoded length counts", JEX_COMMAND_SETSRVCMD, kStation, "", longEncoded, MAILBOX_SERVERCOMMAND,
+       "81|3|" + std::string(1000, 'A')},
+      {"too long", JEX_COMMAND_SETSRVCMD, kStation, "", std::string(2048, 's'), MAILBOX_SERVERCOMMAND, ""},
+      {"too long publish", JEX_COMMAND_PUBLISH, kStation, "u", std::string(2048, 'p'), MAILBOX_PUBLISH, ""},
+      {"no such station", JEX_COMMAND_PUBLISH, kStation + 1, "u", "p", MAILBOX_PUBLISH, ""},
+  };
+  for (const auto& c : cases) {
+    CommandRecord record = Record(c.type, c.url, 2);
+    record.station = c.station;
+    record.channel = kChannel;
+    record.text3 = c.text;
+    Run(record);
+    if (c.posted.empty()) {
+      EXPECT_EQ(m_rig.Engine().QueuedMessageCount(), 0u) << c.what;
+      EXPECT_EQ(m_rig.Engine().MailboxSize(c.row), 0u) << c.what;
+    } else {
+      EXPECT_EQ(TakePosted(m_rig.Engine(), c.row), c.posted) << c.what;
+    }
+  }
+}
+
+// The indicator commands reach the window by station or by client window; flag 1 makes the instance the built-in
+// indicator with the default names, otherwise it is the custom one with the command's names.
+TEST_F(ExecutorsTest, IndicatorCommandsSetTheirWindowsIndicator) {
+  enum Slot { kNone, kCustom, kBuiltIn };
+  const struct {
+    const char* what;
+    int32_t type;
+    uint32_t station, window;
+    uint8_t flag;
+    bool downloading;
+    Slot slot;
+  } cases[] = {
+      {"downloading by station", JEX_COMMAND_SETDOWNLOADING, kStation, 0, 0, true, kCustom},
+      {"downloading, other station", JEX_COMMAND_SETDOWNLOADING, kStation + 1, 0, 0, true, kNone},
+      {"downloading by window", JEX_COMMAND_SETDOWNLOADING_ID, 0, kClientWindow, 0, true, kCustom},
+      {"downloading by window, defaults", JEX_COMMAND_SETDOWNLOADING_ID, 0, kClientWindow, 1, true, kBuiltIn},
+      {"downloading, other window", JEX_COMMAND_SETDOWNLOADING_ID, kStation, kClientWindow + 5, 0, true, kNone},
+      {"streaming by station", JEX_COMMAND_SETSTREAMING, kStation, 0, 0, false, kCustom},
+      {"streaming by window", JEX_COMMAND_SETSTREAMING_ID, 0, kClientWindow, 0, false, kCustom},
+      {"streaming by window, defaults", JEX_COMMAND_SETSTREAMING_ID, 0, kClientWindow, 1, false, kBuiltIn},
+      {"streaming, other window", JEX_COMMAND_SETSTREAMING_ID, kStation, kClientWindow + 5, 1, false, kNone},
+  };
+  for (const auto& c : cases) {
+    JEX_RenderWindow* window = m_rig.Engine().FindRenderWindow(kClientWindow);
+    ASSERT_NE(window, nullptr);
+    {
+      platform::RecursiveLock hold(window->indicatorLock);
+      window->downloading = JEX_IndicatorInstances();
+      window->streaming = JEX_IndicatorInstances();
+    }
+    CommandRecord record = Record(c.type, "P", 0, kSceneInstance);
+    record.text2 = "I";
+    record.text3 = "N";
+    record.station = c.station;
+    record.channel = 0;
+    record.clientWindow = c.window;
+    record.flag = c.flag;
+    pomly::server::ExecuteGeneralCommand(m_controller, record);
+
+    platform::RecursiveLock hold(window->indicatorLock);
+    const JEX_IndicatorInstances& set = c.downloading ? window->downloading : window->streaming;
+    const JEX_IndicatorInstances& other = c.downloading ? window->streaming : window->downloading;
+    EXPECT_FALSE(other.custom || other.builtIn) << c.what;
+    EXPECT_EQ(set.custom, c.slot == kCustom ? m_instance : nullptr) << c.what;
+    EXPECT_EQ(set.builtIn, c.slot == kBuiltIn ? m_instance : nullptr) << c.what;
+    if (c.slot == kNone) continue;
+    const bool named = c.slot == kCustom;
+    EXPECT_EQ(set.progressDirector, named ? "P" : kDefaultProgressDirector) << c.what;
+    EXPECT_EQ(set.inOutDirector, named ? "I" : kDefaultInOutDirector) << c.what;
+    if (c.downloading) {
+      EXPECT_EQ(set.numberControl, named ? "N" : kDefaultNumberControl) << c.what;
+    }
+  }
+}
+
+// The loader's progress reports drive the window's downloading indicator (here the scene instance, "Main" as its
+// progress director and "Side" as its in/out director): 0 of 0 starts it, a size gives the fraction, a report
+// without a size leaves the fraction, a negative size has none, and a finished download with one import pending
+// takes it out again.
+TEST_F(ExecutorsTest, DownloadProgressDrivesTheDownloadingIndicator) {
+  m_rig.Engine().SetDownloadingIndicator(kClientWindow, kSceneInstance, "Main", "Side", "Count", false);
+  m_rig.Engine().RegisterPendingImport(kStation, kClientWindow);
+  float start = 0, end = 0;
+  {
+    platform::RecursiveLock hold(m_rig.Engine().GetPlayables().GetLock());
+    start = m_scene->GetDirectorStartTime("Main");
+    end = m_scene->GetDirectorEndTime("Main");
+  }
+  ASSERT_GT(end, start);
+  auto stopSide = [this] {
+    platform::RecursiveLock hold(m_rig.Engine().GetPlayables().GetLock());
+    m_scene->StopDirector("Side");
+  };
+  const float half = start + 0.5f * (end - start);
+
+  OnDownloadProgress(kStation, kClientWindow, 0, 0, "a.jex");  // starts at fraction 0
+  EXPECT_NEAR(Time("Main"), start, 1e-4);
+
+  OnDownloadProgress(kStation, kClientWindow, 5, 10, "a.jex");
+  EXPECT_NEAR(Time("Main"), half, 1e-4);
+
+  stopSide();
+  OnDownloadProgress(kStation, kClientWindow, 7, 0, "a.jex");  // no size yet: still in progress, fraction kept
+  EXPECT_NEAR(Time("Main"), half, 1e-4);
+  EXPECT_FALSE(Active("Side"));
+
+  OnDownloadProgress(kStation, kClientWindow, 3, 0xFFFFFFFFu, "a.jex");  // a negative size: in progress at 0
+  EXPECT_NEAR(Time("Main"), start, 1e-4);
+  EXPECT_FALSE(Active("Side"));
+
+  OnDownloadProgress(kStation, kClientWindow, 5, 5, "a.jex");  // finished: the in/out director goes out
+  EXPECT_TRUE(Active("Side"));
+
+  stopSide();
+  OnDownloadProgress(kStation, kClientWindow, 1, 0, "");  // the closing report of a download without a size
+  EXPECT_TRUE(Active("Side"));
 }
 
 }  // namespace

@@ -138,10 +138,22 @@ std::string TinyBitmap() {
   return bmp;
 }
 
-EngineRig::EngineRig() {
+bool RecordingWindows::PostMessage(uint32_t window, uint32_t message, uint32_t wParam, uint32_t) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_posts.push_back({window, message, wParam});
+  return true;
+}
+
+std::vector<RecordingWindows::Post> RecordingWindows::Posts() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_posts;
+}
+
+EngineRig::EngineRig(EngineRigOptions rig) {
   JEX_EngineOptions options;
-  options.cacheLimits.initialSize = 256 * 1024;
-  options.cacheLimits.maxSize = 1024 * 1024;
+  options.cacheLimits.initialSize = rig.cacheInitialSize;
+  options.cacheLimits.maxSize = rig.cacheMaxSize;
+  options.windows = rig.windows;
   options.cacheLimits.deleteRetryMs = 0;
   m_engine = std::make_unique<JEX_Engine>(std::move(options));
   m_engine->StartGraphics();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/engine_platform.h"
 #include "scene/playable.h"
 #include "tools/index_file_writer.h"
 #include "tools/scene_composer.h"
@@ -34,11 +35,36 @@ std::vector<uint8_t> PartialFile(const std::vector<pomly_tools::SceneRecord>& re
 // A 2x2 24-bit BMP file.
 std::string TinyBitmap();
 
+// Takes the engine's posts to client windows: every post succeeds and is written down, so a queued post puts its
+// text into its mailbox row and waits there for the test to take it.
+class RecordingWindows final : public JEX_IWindowSystem {
+ public:
+  struct Post {
+    uint32_t window, message, wParam;
+    bool operator==(const Post&) const = default;
+  };
+  bool PostMessage(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  bool DestroyWindow(uint32_t) override { return true; }
+  bool SetWindowPos(uint32_t, int32_t, int32_t, uint32_t, uint32_t) override { return true; }
+  std::vector<Post> Posts();
+
+ private:
+  std::mutex m_lock;
+  std::vector<Post> m_posts;
+};
+
+struct EngineRigOptions {
+  uint32_t cacheInitialSize = 256 * 1024;
+  uint32_t cacheMaxSize = 1024 * 1024;
+  // Null: the platform's windows (posts to the rig's made-up client window fail).
+  JEX_IWindowSystem* windows = nullptr;
+};
+
 // An engine whose graphics draw nothing, with one client window (kClientWindow) whose one viewport is bound to
 // (kStation, kChannel). The frame loop does not run unless a test runs it.
 class EngineRig {
  public:
-  EngineRig();
+  explicit EngineRig(EngineRigOptions options = {});
   ~EngineRig();
   JEX_Engine& Engine() { return *m_engine; }
   // Puts the playable into the layer of the bound viewport.
