@@ -34,6 +34,8 @@ class JEX_UpdateLocalDataFGLVisitor final : public JEX_IVisitor {
   void VisitTexture(std::shared_ptr<JEX_TextureF> texture) override;
   void VisitTransformation(std::shared_ptr<JEX_TransformationFGL> transformation) override;
   void VisitCharNode(std::shared_ptr<JEX_CharNode> node) override;
+  // A clip's audio level to the media engine (clip_visit.cpp).
+  void VisitClip(std::shared_ptr<JEX_Clip> clip) override;
   // Text visits (text_visits.cpp): a live text is rebuilt and laid out when it changed, then every text has its
   // effects applied.
   void VisitText(std::shared_ptr<JEX_Text> text) override;

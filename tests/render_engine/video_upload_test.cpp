@@ -1,11 +1,13 @@
-// Video frames from a fake media engine uploaded by the engine's uploader into the render engine's OpenGL textures:
-// a 720x576 frame in its 1024x1024 texture and the coordinate fit the next frame's visit makes, the refused
-// frames, and the per-scene pass.
+// Video frames from a fake media engine uploaded by the engine's uploader into the render engine's textures, under
+// both USEDIRECTX settings: a 720x576 frame in its 1024x1024 texture, the coordinate fit the next frame's visit
+// makes and the picture it gives, a new frame replacing the picture, the refused frames, and the per-scene pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "core/config.h"
 #include "core/data_directory.h"
@@ -13,6 +15,7 @@
 #include "engine/graphics_factory.h"
 #include "media/media_buffer.h"
 #include "media/media_item.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/gl/gl_device.h"
 #include "render/api/graphics.h"
 #include "scene/camera.h"
@@ -95,9 +98,12 @@ class FrameMediaEngine final : public JEX_IMediaEngine {
   bool IsOpen(std::shared_ptr<JEX_Clip>) override { return true; }
   bool IsPlaying(std::shared_ptr<JEX_Clip>) override { return true; }
   void LoadAndPlay(std::shared_ptr<JEX_Clip>, const std::string&, float, float) override {}
-  void SetVolume(std::shared_ptr<JEX_Clip>, int32_t) override {}
+  void SetVolume(std::shared_ptr<JEX_Clip> clip, int32_t level) override { volumes.push_back({clip, level}); }
   int64_t GetDuration(std::shared_ptr<JEX_Clip>) override { return 0; }
   int64_t GetPosition(std::shared_ptr<JEX_Clip>) override { return 0; }
+
+  // Every SetVolume, in order.
+  std::vector<std::pair<std::shared_ptr<JEX_Clip>, int32_t>> volumes;
 
  private:
   JEX_MediaMap m_map;
@@ -129,14 +135,21 @@ class VideoRenderHost final : public JEX_IRenderHost {
   JEX_PlayableMap m_playables;
 };
 
-class VideoUpload : public ::testing::Test {
+struct Rgb {
+  int r, g, b;
+};
+
+// Each case runs once per USEDIRECTX setting (the parameter); scenes are built after the setting is made, because
+// cameras are prepared for the back-end in use.
+class VideoUpload : public ::testing::TestWithParam<bool> {
  protected:
   static constexpr int kSize = 64;
 
   void SetUp() override {
     platform::gl::ResetInjections();
+    platform::d3d9::ResetInjections();
     platform::gl::InjectSampleCounts(std::vector<int>{});
-    m_config.useDirectX = false;
+    m_config.useDirectX = GetParam();
     m_logger = std::make_unique<JEX_Logger>();
     InitDataDirectory();
     m_engine = std::make_unique<JEX_RenderEngine>(m_host);
@@ -161,6 +174,7 @@ class VideoUpload : public ::testing::Test {
     m_engine->Shutdown();
     m_engine.reset();
     platform::gl::ResetInjections();
+    platform::d3d9::ResetInjections();
   }
 
   void DrawFrame() {
@@ -172,9 +186,36 @@ class VideoUpload : public ::testing::Test {
     ASSERT_EQ(gl.Present(m_window->deviceContext), 1);
     ASSERT_TRUE(m_surface->ReadSurface(&m_frame, &m_width, &m_height));
   }
+  Rgb At(int x, int y) const {
+    const uint32_t p = m_frame[static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x)];
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+  }
+  // The quad's four corner pixels (it spans 5% to 95% of the window) show the frame's left half on the left and
+  // its right half on the right, unmixed: any texel of the texture beyond the frame (never written, black) or of
+  // the other half would pull them off.
+  void ExpectCorners(Rgb left, Rgb right, const char* what) const {
+    constexpr int kIn = 5, kOut = kSize - 1 - 5;
+    const struct {
+      int x, y;
+      Rgb want;
+      const char* corner;
+    } corners[] = {{kIn, kIn, left, "top left"},
+                   {kIn, kOut, left, "bottom left"},
+                   {kOut, kIn, right, "top right"},
+                   {kOut, kOut, right, "bottom right"},
+                   {1, 1, {0, 0, 0}, "outside the quad"}};
+    for (const auto& c : corners) {
+      const Rgb got = At(c.x, c.y);
+      EXPECT_TRUE(std::abs(got.r - c.want.r) <= 3 && std::abs(got.g - c.want.g) <= 3 &&
+                  std::abs(got.b - c.want.b) <= 3)
+          << what << ", " << c.corner << " (" << c.x << ", " << c.y << "): got " << got.r << "," << got.g << ","
+          << got.b << " want " << c.want.r << "," << c.want.g << "," << c.want.b;
+    }
+  }
 
-  // A white quad covering the viewport from 5% to 95%, textured with a video image showing input 0, whose
-  // source is the clip; the texture asks for the coordinate fit as a scene's video textures do.
+  // A white quad covering the viewport from 5% to 95% (one unit in front of a camera at the origin), textured with
+  // a video image showing input 0, whose source is the clip; the texture asks for the coordinate fit as a scene's
+  // video textures do.
   std::shared_ptr<JEX_TextureF> ShowVideoQuad() {
     auto node = MakeQuadNode(-0.9f, -0.9f, 0.9f, 0.9f, {1, 1, 1, 1});
     node->GetTransformation()->SetTranslation({0, 0, -1});
@@ -192,6 +233,8 @@ class VideoUpload : public ::testing::Test {
     camera->SetNear(0.5f);
     camera->SetFar(100.0f);
     camera->SetAspect(1.0f);
+    // A camera's place defaults to one unit back along z, where the quad is: put it at the origin.
+    camera->SetPosition({0, 0, 0});
     camera->RebuildMatrices();
     scene->AddCamera(camera);
     scene->SetActiveCameraIndexFunc(std::make_shared<JEX_ActiveCameraIndexFunc>());
@@ -213,8 +256,10 @@ class VideoUpload : public ::testing::Test {
 
 constexpr std::array<uint8_t, 3> kBlue = {255, 0, 0};  // B, G, R
 constexpr std::array<uint8_t, 3> kRed = {0, 0, 255};
+constexpr Rgb kBlueRgb = {0, 0, 255};
+constexpr Rgb kRedRgb = {255, 0, 0};
 
-TEST_F(VideoUpload, FrameGetsAPowerOfTwoTextureAndTheCoordinateFit) {
+TEST_P(VideoUpload, FrameGetsAPowerOfTwoTextureAndTheCoordinateFit) {
   MediaItem& item = m_host.media.AddItem(kClipPath, 720, 576, kJexVideoRgb24, 720 * 576 * 3);
   FrameMediaEngine::SetFrame(item, 40, [](int32_t x) { return x < 360 ? kBlue : kRed; });
   const std::shared_ptr<JEX_TextureF> texture = ShowVideoQuad();
@@ -233,15 +278,20 @@ TEST_F(VideoUpload, FrameGetsAPowerOfTwoTextureAndTheCoordinateFit) {
   EXPECT_NEAR(texture->GetScale()[1], 1.7778f, 1e-4f);
   EXPECT_NEAR(texture->GetOffset()[0], 2.1111f, 1e-4f);
   EXPECT_NEAR(texture->GetOffset()[1], 3.8889f, 1e-4f);
-  // The same frame again uploads nothing; a new one goes into the texture made before.
+  ExpectCorners(kBlueRgb, kRedRgb, "the first frame");
+  // The same frame again uploads nothing; a new one goes into the texture made before and replaces the picture.
   FrameMediaEngine::SetFrame(item, 40, [](int32_t x) { return x < 360 ? kRed : kBlue; });
   EXPECT_FALSE(m_engine->UploadVideoFrames()) << "a frame of the time shown already";
+  DrawFrame();
+  ExpectCorners(kBlueRgb, kRedRgb, "the same time again");
   FrameMediaEngine::SetFrame(item, 80, [](int32_t x) { return x < 360 ? kRed : kBlue; });
   EXPECT_TRUE(m_engine->UploadVideoFrames());
   EXPECT_EQ(item.image->GetWidth(), 1024) << "the texture is kept";
+  DrawFrame();
+  ExpectCorners(kRedRgb, kBlueRgb, "the new frame");
 }
 
-TEST_F(VideoUpload, FramesThatCannotBeUploadedAreRefused) {
+TEST_P(VideoUpload, FramesThatCannotBeUploadedAreRefused) {
   struct Case {
     const char* what;
     int32_t width, height, format;
@@ -259,7 +309,7 @@ TEST_F(VideoUpload, FramesThatCannotBeUploadedAreRefused) {
     FrameMediaEngine::SetFrame(item, 40, [](int32_t) { return kBlue; });
     item.buffers->Video(0)->SetSize(bytes - c.missingBytes);
     EXPECT_FALSE(m_engine->UploadVideoFrames()) << c.what;
-    EXPECT_EQ(item.image->GetGLTexture(), 0u) << c.what;
+    EXPECT_EQ(item.image->GetGLTexture(), 0u) << c.what << ": no texture";
     EXPECT_TRUE(item.createTexture.load()) << c.what << ": the item still asks for its texture";
     EXPECT_EQ(item.buffers->Video(0)->GetState(), kJexBufferFree) << c.what << ": the frame is given back";
     m_host.media.GetMediaMap().erase(item.clip);
@@ -267,7 +317,7 @@ TEST_F(VideoUpload, FramesThatCannotBeUploadedAreRefused) {
   }
 }
 
-TEST_F(VideoUpload, PerScenePassTakesOnlyMarkedItemsTheSceneUses) {
+TEST_P(VideoUpload, PerScenePassTakesOnlyMarkedItemsTheSceneUses) {
   MediaItem& item = m_host.media.AddItem(kClipPath, 64, 48, kJexVideoRgb24, 64 * 48 * 3);
   auto scene = SceneWithRoot(ChainUnderRoot({}));
   struct Case {
@@ -283,5 +333,50 @@ TEST_F(VideoUpload, PerScenePassTakesOnlyMarkedItemsTheSceneUses) {
     EXPECT_EQ(m_engine->UploadClipVideoFrame(scene), c.uploaded) << "mark " << int{c.mark} << ", used " << c.used;
   }
 }
+
+TEST_P(VideoUpload, ClipsGiveTheirAudioLevelsToTheMediaEngine) {
+  MediaItem& item = m_host.media.AddItem(kClipPath, 64, 48, kJexVideoRgb24, 64 * 48 * 3);
+  struct Case {
+    const char* what;
+    bool video;           // the container's video clip, else its audio clip
+    int32_t input;        // the clip's video input; below 0 a clip of its own
+    int32_t clipLevel;    // the clip's level
+    int32_t sourceLevel;  // the level of the clip the viewport's source of the input plays
+    const char* source;   // the viewport's source of input 0
+    bool heard;           // SetVolume is called
+    bool onSource;        // ... for the source's clip rather than the clip itself
+    int32_t level;
+  };
+  const Case cases[] = {
+      {"a sound of its own", false, -1, -2500, 0, kClipPath, true, false, -2500},
+      {"a video of its own", true, -1, -600, -5000, kClipPath, true, false, -600},
+      {"an input at full level", true, 0, 0, 0, kClipPath, true, true, 0},
+      {"an input: the gains multiply", true, 0, -5000, -5000, kClipPath, true, true, -7500},
+      {"an input silenced by its source", true, 0, -1234, -10000, kClipPath, true, true, -10000},
+      {"an input whose source plays nothing", true, 0, -5000, 0, "elsewhere.dav", false, false, 0},
+      {"an input beyond the viewport's sources", true, 40, -5000, 0, kClipPath, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    auto clip = std::make_shared<JEX_Clip>();
+    clip->SetHasVideo(c.video ? 1 : 0);
+    clip->SetInputIndex(c.input);
+    clip->SetAudioLevel(c.clipLevel);
+    item.clip->SetAudioLevel(c.sourceLevel);
+    auto node = MakeQuadNode(-0.5f, -0.5f, 0.5f, 0.5f, {1, 1, 1, 1});
+    ASSERT_TRUE(c.video ? node->SetVideoClip(clip) : node->SetAudioClip(clip)) << c.what;
+    m_viewport.videoSources[0] = c.source;
+    if (auto shown = m_viewport.GetLayerInstance(0)) m_engine->ReleaseNode(shown->GetScene());
+    ShowInLayer(m_viewport, 0, SceneWithRoot(ChainUnderRoot({node})));
+    m_host.media.volumes.clear();
+    DrawFrame();
+    ASSERT_EQ(m_host.media.volumes.size(), c.heard ? 1u : 0u) << c.what;
+    if (!c.heard) continue;
+    EXPECT_EQ(m_host.media.volumes[0].first, c.onSource ? item.clip : clip) << c.what;
+    EXPECT_EQ(m_host.media.volumes[0].second, c.level) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UseDirectX, VideoUpload, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
