@@ -77,6 +77,26 @@ std::shared_ptr<JEX_Container> JEX_TextContainer::GetCharContainerForChar(const 
   return GetCharacterContainerAt(position, shadow ? kShadow : kFace);
 }
 
+TextCharacterMap::TextCharacterMap(const JEX_TextContainer& text, std::u16string chars)
+    : m_text(text), m_chars(std::move(chars)), m_positions(m_chars.size(), kNone) {
+  // A live text has a container for every character; a file-made one has none for blanks and newlines.
+  const bool skips = text.GetType() != JEX_TokenType::JEXTOKEN_TEXT2;
+  size_t skipped = 0;
+  for (size_t i = 0; i < m_chars.size(); ++i) {
+    if (m_chars[i] == u'\n' || m_chars[i] == u' ') {
+      ++skipped;
+      continue;
+    }
+    m_positions[i] = skips ? i - skipped : i;
+  }
+}
+
+std::shared_ptr<JEX_Container> TextCharacterMap::At(size_t charIndex, bool shadow) const {
+  if (charIndex >= m_positions.size() || m_positions[charIndex] == kNone) return nullptr;
+  return m_text.GetCharacterContainerAt(m_positions[charIndex],
+                                        shadow ? JEX_TextContainer::kShadow : JEX_TextContainer::kFace);
+}
+
 void JEX_TextContainer::Accept(JEX_IVisitor& visitor) {
   VisitAs(this, visitor, &JEX_IVisitor::VisitTextContainer);
 }

@@ -111,6 +111,26 @@ class JEX_TextContainer : public JEX_Drawable {
   uint8_t m_hasShadow = 0;
 };
 
+// Which face and shadow container shows each character of a text, worked out in one pass over the characters:
+// the effects visit every character every frame, and GetCharContainerForChar counts the blanks and newlines
+// before its index on each call. Answers exactly what GetCharContainerForChar answers over the same characters;
+// valid while the text's character lists stay as they were.
+class TextCharacterMap {
+ public:
+  TextCharacterMap(const JEX_TextContainer& text, std::u16string chars);
+
+  const std::u16string& Chars() const { return m_chars; }
+  size_t Size() const { return m_chars.size(); }
+  std::shared_ptr<JEX_Container> At(size_t charIndex, bool shadow) const;
+
+ private:
+  const JEX_TextContainer& m_text;
+  std::u16string m_chars;
+  // The list position of each character; kNone for a blank or a newline.
+  std::vector<size_t> m_positions;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+};
+
 // Where a dropped text sends the characters whose back-end objects must be freed on the engine thread; the
 // engine installs its release queue here (an empty hook lets them go with their last reference).
 void SetTextReleaseHook(std::function<void(const std::shared_ptr<JEX_Base>&)> hook);

@@ -12,6 +12,7 @@
 
 class JEX_Container;
 class JEX_TextContainer;
+class TextCharacterMap;
 
 // The settings every effect but the arrangement shares. The effect records write these fields directly, and
 // channels reach the animatable ones through their property codes: 64 progress (raising progressChanged), 65
@@ -26,7 +27,7 @@ class JEX_TextFxBase : public JEX_Base {
   // False for a line feed with skipNewlines and a blank with skipBlanks set.
   virtual bool IsCounted(uint32_t code) const;
   // ApplyValue on the face character of the index and, when the text has a shadow, on its shadow character.
-  virtual void ApplyToChar(JEX_TextContainer& text, const std::u16string& chars, size_t index, float amount);
+  virtual void ApplyToChar(JEX_TextContainer& text, const TextCharacterMap& chars, size_t index, float amount);
   // The effect's own action on one character container.
   virtual void ApplyValue(JEX_Container& character, size_t index, float amount) = 0;
   // Whether this frame's Apply changes anything: the progress moved (the jitter effects: always).

@@ -128,8 +128,8 @@ void JEX_TextFxBase::ComputeOffsets(const std::u16string& chars) {
 }
 
 void JEX_TextFxBase::Apply(JEX_TextContainer& text) {
-  const std::u16string chars = text.EffectText();
-  ComputeOffsets(chars);
+  const TextCharacterMap chars(text, text.EffectText());
+  ComputeOffsets(chars.Chars());
   m_lastIndex = -1;
   if (!IsChanged()) return;
   progressChanged = 0;
@@ -148,7 +148,7 @@ void JEX_TextFxBase::Apply(JEX_TextContainer& text) {
   const double waveB = (core * window / 100.0) * d / 2.0;
 
   int32_t k = 0;
-  for (size_t i = 0; i < chars.size(); ++i) {
+  for (size_t i = 0; i < chars.Size(); ++i) {
     const double offset = i < m_offsets.size() ? m_offsets[i] : -1.0;
     if (offset < 0.0) {
       ApplyToChar(text, chars, i, 1.0f);
@@ -186,10 +186,11 @@ void JEX_TextFxBase::Apply(JEX_TextContainer& text) {
   }
 }
 
-void JEX_TextFxBase::ApplyToChar(JEX_TextContainer& text, const std::u16string& chars, size_t index, float amount) {
-  if (auto face = text.GetCharContainerForChar(chars, index, false)) ApplyValue(*face, index, amount);
+void JEX_TextFxBase::ApplyToChar(JEX_TextContainer& text, const TextCharacterMap& chars, size_t index,
+                                 float amount) {
+  if (auto face = chars.At(index, false)) ApplyValue(*face, index, amount);
   if (text.HasShadow()) {
-    if (auto shadow = text.GetCharContainerForChar(chars, index, true)) ApplyValue(*shadow, index, amount);
+    if (auto shadow = chars.At(index, true)) ApplyValue(*shadow, index, amount);
   }
 }
 

@@ -27,8 +27,8 @@ bool Finite(const Placement& p) {
 }  // namespace
 
 void JEX_TextFxArrange::ArrangeCharacters(JEX_TextContainer& text) {
-  const std::u16string chars = text.EffectText();
-  const size_t n = chars.size();
+  const TextCharacterMap chars(text, text.EffectText());
+  const size_t n = chars.Size();
   if (changed == 0 && static_cast<int64_t>(n) == m_cachedLength) return;
   m_cachedLength = static_cast<int64_t>(n);
   changed = 0;
@@ -42,7 +42,7 @@ void JEX_TextFxArrange::ArrangeCharacters(JEX_TextContainer& text) {
   std::vector<std::shared_ptr<JEX_Container>> faces(n);
   float sum = 0.0f;
   for (size_t j = 0; j < n; ++j) {
-    faces[j] = text.GetCharContainerForChar(chars, j, false);
+    faces[j] = chars.At(j, false);
     const auto* node = faces[j] ? dynamic_cast<const JEX_CharNode*>(faces[j]->GetDrawable().get()) : nullptr;
     if (node != nullptr) {
       advance[j] = node->GetAdvance();
@@ -143,7 +143,7 @@ void JEX_TextFxArrange::ArrangeCharacters(JEX_TextContainer& text) {
       JEX_Vector3 face;
       face.Add(faceDisplacement, place.offset);
       place_one(faces[j], face);
-      place_one(text.GetCharContainerForChar(chars, j, true), place.offset);
+      place_one(chars.At(j, true), place.offset);
     } else {
       place_one(faces[j], place.offset);
     }

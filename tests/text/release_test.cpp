@@ -79,4 +79,40 @@ TEST_F(ReleaseTest, FileMadeTextFindsCharactersPastBlanksAndNewlines) {
   EXPECT_EQ(text.GetCharContainerForChar(0, true), nullptr);
 }
 
+// The effects find characters through a map made once per pass; it must answer what the search answers, for
+// file-made lists (which skip blanks and newlines, and may be shorter or longer than the text) and live text.
+TEST_F(ReleaseTest, CharacterMapAnswersWhatTheSearchAnswers) {
+  struct Case {
+    std::u16string text;
+    int faces;
+    int shadows;
+  };
+  const Case cases[] = {{u"", 0, 0},        {u" ", 1, 0},           {u"\n\n", 0, 0},
+                        {u"a b\nc", 3, 3},  {u"  ab  \n c d\n", 4, 2}, {u"abc", 2, 5},
+                        {u"x\n\ny z", 3, 1}};
+  for (const Case& c : cases) {
+    JEX_TextContainer text;
+    text.SetText(c.text);
+    for (int i = 0; i < c.faces; ++i) ASSERT_TRUE(text.SetCharacterContainer(0, FileCharacter()));
+    for (int i = 0; i < c.shadows; ++i) ASSERT_TRUE(text.SetCharacterContainer(1, FileCharacter()));
+    const TextCharacterMap map(text, text.GetText());
+    for (size_t i = 0; i < c.text.size() + 2; ++i) {
+      for (bool shadow : {false, true}) {
+        EXPECT_EQ(map.At(i, shadow), text.GetCharContainerForChar(i, shadow))
+            << "file-made, case " << (&c - cases) << ", index " << i << ", shadow " << shadow;
+      }
+    }
+  }
+  // A live text: the index is the list position.
+  auto live = MakeText(u"a b\nq a", text_test::SquareFont(u"ab", 10, 12.0f, 5.0f), 0, true);
+  Build(*live);
+  const TextCharacterMap map(*live, live->EffectText());
+  for (size_t i = 0; i < 9; ++i) {
+    for (bool shadow : {false, true}) {
+      EXPECT_EQ(map.At(i, shadow), live->GetCharContainerForChar(i, shadow)) << "live, index " << i;
+    }
+  }
+  EXPECT_NE(map.At(0, true), nullptr);
+}
+
 }  // namespace
