@@ -135,6 +135,8 @@ void JEX_UpdateLocalDataFGLVisitor::Walk(const std::shared_ptr<JEX_Container>& s
             const JEX_Matrix4* saved = m_parentWorld;
             UpdateOne(character);
             m_parentWorld = saved;
+            // Each character is a child of the text's z-sort-off container: they draw in list order.
+            AfterSubtree();
           }
         }
         m_forcedTransparent = 0;
