@@ -199,6 +199,90 @@ void FontSeeds() {
   }
 }
 
+// Little-endian appends for the layout seeds.
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutF32(std::vector<uint8_t>& out, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  PutU32(out, bits);
+}
+void PutSection(std::vector<uint8_t>& out, const std::vector<uint8_t>& section) {
+  PutU32(out, static_cast<uint32_t>(section.size()));
+  out.insert(out.end(), section.begin(), section.end());
+}
+
+// One effect record of each kind: the common header (progress, timing, order, ease, window, core, seed, the two
+// skip bytes), then the effect's own values; the arrangement has its own layout with its saved arrays.
+std::vector<uint8_t> EffectRecord(int kind, int order) {
+  std::vector<uint8_t> r;
+  if (kind == 7) {
+    const float values[] = {10.0f, 100.0f, 0.0f, 40.0f, 50.0f, 2.0f, 30.0f, 0.0f, 0.1f};
+    PutF32(r, values[0]);
+    PutF32(r, values[1]);
+    PutU32(r, order % 2);  // shape: circle or wave
+    for (int i = 3; i < 9; ++i) PutF32(r, values[i]);
+    PutU32(r, 1);  // measured width
+    PutU32(r, 0);  // direction
+    PutF32(r, 5.0f);
+    PutU32(r, 1);  // follow the curve
+    PutU32(r, 8);  // two saved positions: shorter than the text
+    PutF32(r, 0.0f);
+    PutF32(r, 10.0f);
+    PutU32(r, 0);
+    for (int i = 0; i < 3; ++i) PutF32(r, 1.0f);
+    return r;
+  }
+  PutF32(r, 50.0f);
+  PutU32(r, static_cast<uint32_t>(order % 3));
+  PutU32(r, static_cast<uint32_t>(order));
+  PutU32(r, static_cast<uint32_t>(order % 2));
+  PutF32(r, 2.0f);
+  PutF32(r, 50.0f);
+  PutU32(r, 7);
+  r.push_back(static_cast<uint8_t>(order % 2));
+  r.push_back(0);
+  for (int i = 0; i < 4; ++i) PutU32(r, static_cast<uint32_t>(i == 0 ? 6 : 1));  // axes, uniform flag
+  for (int i = 0; i < 16; ++i) PutF32(r, 0.5f + 0.25f * static_cast<float>(i));
+  return r;
+}
+
+// Live texts for the layout target: a DejaVu record, a text with blanks and newlines, layout values and effects.
+void TextLayoutSeeds() {
+  FontRecordData data;
+  if (!ReadFontRecord(kDejaVuSansPath, u"Ag@ x", 24, {}, data)) return;
+  const std::vector<uint8_t> font = WriteFontRecord(data);
+  const struct {
+    const char* name;
+    uint32_t lineAlignment, blockAlignment;
+    uint8_t flags;
+    int order;
+  } cases[] = {{"left-polygon.bin", 1, 4, 0x04, 0},
+               {"right-wrapped-texture.bin", 2, 5, 0x0E, 2},
+               {"centre-rtl.bin", 3, 3, 0x07, 4},
+               {"wave-arrange.bin", 1, 0, 0x00, 5}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> seed;
+    PutSection(seed, font);
+    std::vector<uint8_t> text;
+    for (char16_t ch : std::u16string(u"Ag @x\nx  A\ng")) {
+      text.push_back(static_cast<uint8_t>(ch));
+      text.push_back(static_cast<uint8_t>(ch >> 8));
+    }
+    PutSection(seed, text);
+    for (float v : {1.0f, 30.0f, 4.0f, 60.0f, 90.0f, 2.0f, 0.5f}) PutF32(seed, v);
+    PutU32(seed, c.lineAlignment);
+    PutU32(seed, c.blockAlignment);
+    seed.push_back(c.flags);
+    for (int kind = 0; kind < 11; ++kind) {
+      seed.push_back(static_cast<uint8_t>(kind));
+      PutSection(seed, EffectRecord(kind, c.order));
+    }
+    Seed("text_layout", c.name, seed);
+  }
+}
+
 void XmlSeeds() {
   Seed("playlist", "playlist.xml", PlaylistText(false));
   Seed("playlist", "looping.xml", PlaylistText(true));
@@ -371,6 +455,7 @@ int main(int argc, char** argv) {
   StoreSeeds();
   XmlSeeds();
   FontSeeds();
+  TextLayoutSeeds();
   HttpSeeds();
   DavVideoSeeds();
   DavFileSeeds();
