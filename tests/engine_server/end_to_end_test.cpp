@@ -367,6 +367,43 @@ TEST_F(EndToEndTest, TriggerReachesItsWindowOnlyAndAClientKilledInASnapshotStall
   EXPECT_EQ(pomly_test::ReadFileBytes(errors), "");
 }
 
+TEST_F(EndToEndTest, TheBuiltInIndicatorsLoadFromTheProgramFolderWithoutAnError) {
+  pomly_test::TempDir folder;
+  const std::string scene = folder.File("trigger.jex");
+  ASSERT_TRUE(pomly_test::WriteFileBytes(scene, TriggerSceneFile()));
+  ClientWindow a;
+  IJEXEngineServer* engine = Bind();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
+  ASSERT_EQ(engine->CreateViewport(a.Handle(), 1), platform::S_OK);
+  ASSERT_EQ(engine->SetViewportStationAndChannel(a.Handle(), 0, 9, 9), platform::S_OK);
+  ASSERT_EQ(engine->CommitViewportChanges(a.Handle()), platform::S_OK);
+  // Both indicator scenes are imported before the scene below, on the same import queue.
+  ASSERT_EQ(engine->SetDisplayDownloading(a.Handle(), 1), platform::S_OK);
+  ASSERT_EQ(engine->SetDisplayStreaming(a.Handle(), 1), platform::S_OK);
+
+  const server_test::Text url(Utf8ToWide("file://" + scene));
+  uint32_t sceneId = 0;
+  uint32_t instance = 0;
+  ASSERT_EQ(engine->Import(a.Handle(), 1, 9, url, &sceneId), platform::S_OK);
+  const server_test::Text name(u"one");
+  ASSERT_EQ(engine->Load(a.Handle(), 1, 9, sceneId, name, &instance), platform::S_OK);
+  ASSERT_EQ(engine->SceneTakeIn(a.Handle(), 1, 9, 9, 0, instance), platform::S_OK);
+  const server_test::Text director(u"Main");
+  ASSERT_EQ(engine->StartDirector(a.Handle(), 1, instance, director), platform::S_OK);
+  ASSERT_TRUE(a.WaitFor(WM_ENGINE_TIMELINETRIGGER, std::chrono::seconds(20)));
+  platform::BSTR text = nullptr;
+  if (a.Received(WM_ENGINE_ERROR) > 0) {
+    engine->GetLastError(&text);
+    ADD_FAILURE() << "an error reached the window: " << Take(text);
+  }
+
+  engine->Release();
+  const std::vector<int> codes = WaitForEngines(60000);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], 0);
+}
+
 TEST_F(EndToEndTest, EnginesUnderTwoMachineRootsRunSideBySide) {
   pomly_test::TempDir folder;
   pomly_test::TempDir otherRoot;
