@@ -226,6 +226,58 @@ int32_t SceneComposer::Particle(const ParticleSpec& s) {
   return Add(T::PARTICLE, payload);
 }
 
+int32_t SceneComposer::Font(const FontRecordData& font) {
+  Payload p;
+  p.Raw(WriteFontRecord(font));
+  return Add(T::BASEFONT, p);
+}
+
+int32_t SceneComposer::LiveText(const TextSpec& s) {
+  Payload p;
+  p.U32(static_cast<uint32_t>(s.text.size() * 2));
+  for (const char16_t unit : s.text) p.U16(unit);
+  p.F32(s.letterSpacing).F32(s.lineHeight).F32(s.wordSpacing).U32(s.lineAlignment).U32(s.blockAlignment).U32(0);
+  p.U8(s.shadow ? 1 : 0);
+  if (s.shadow) {
+    p.F32(s.shadowAngle).F32(s.shadowDistance).F32(s.shadowDepth);
+    p.Vec3(s.shadowColour.x, s.shadowColour.y, s.shadowColour.z).F32(s.shadowAlpha).U8(0);
+  }
+  // The face's style, then the shadow's in the same font.
+  p.U32(static_cast<uint32_t>(s.font)).U32(s.fontKind);
+  if (s.shadow) p.U32(static_cast<uint32_t>(s.font)).U32(s.fontKind);
+  // No word wrap, box width and trailing value.
+  p.U8(0).F32(0.0f).F32(0.0f);
+  p.U32(static_cast<uint32_t>(s.effects.size()));
+  for (const int32_t effect : s.effects) p.U32(static_cast<uint32_t>(effect));
+  return Add(T::JEXTOKEN_TEXT2, p);
+}
+
+namespace {
+
+Payload EffectHeader(const TextEffectSpec& s) {
+  Payload p;
+  p.F32(s.progress).U32(static_cast<uint32_t>(s.timing)).U32(static_cast<uint32_t>(s.order));
+  p.U32(static_cast<uint32_t>(s.ease)).F32(s.window).F32(s.core).U32(static_cast<uint32_t>(s.seed));
+  return p.U8(s.skipBlanks ? 1 : 0).U8(s.skipNewlines ? 1 : 0);
+}
+
+// The axes mode of x, y and z together.
+constexpr uint32_t kAllAxes = 6;
+
+}  // namespace
+
+int32_t SceneComposer::AlphaEffect(const TextEffectSpec& spec, float startPercent, float endPercent) {
+  return Add(T::TEXT_EFFECT_ALPHA, EffectHeader(spec).F32(startPercent).F32(endPercent));
+}
+
+int32_t SceneComposer::ScaleEffect(const TextEffectSpec& spec, float start, float end) {
+  // Settings: the axes, the uniform flag and two unused; then the uniform pair and the per-axis pairs.
+  Payload p = EffectHeader(spec);
+  p.U32(kAllAxes).U32(1).U32(0).U32(0).F32(start).F32(end);
+  for (int axis = 0; axis < 3; ++axis) p.F32(start).F32(end);
+  return Add(T::TEXT_EFFECT_SCALE, p);
+}
+
 int32_t SceneComposer::Director(const DirectorSpec& s) {
   Payload payload;
   payload.U32(static_cast<uint32_t>(s.channels.size()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/director_tag.h"
+#include "tools/font_record_writer.h"
 #include "tools/scene_file_writer.h"
 
 namespace pomly_tools {
@@ -128,6 +129,42 @@ struct ParticleSpec {
   int32_t vertexArray = 0;
 };
 
+// The header every text effect record starts with: the progress (percent, what a channel animates), the timing
+// (0: the whole text spans progress 0 to 100), the order characters change in (3: all at once), the ease
+// (0: linear), the window (characters changing at once), the wave core, the seed of a random order, and whether
+// blanks and line feeds take part.
+struct TextEffectSpec {
+  float progress = 0.0f;
+  int32_t timing = 0;
+  int32_t order = 3;
+  int32_t ease = 0;
+  float window = 1.0f;
+  float core = 0.0f;
+  int32_t seed = 0;
+  bool skipBlanks = false;
+  bool skipNewlines = false;
+};
+
+// A live text (the newer text record, with shadow colour and effect links). Spacing and line height are in the
+// font's model units; the shadow sits at `shadowDistance` in the direction `shadowAngle` (degrees, 0 along +x)
+// and `shadowDepth` along z. Its characters are drawn in the colour of the container that shows the text.
+struct TextSpec {
+  std::u16string text;
+  int32_t font = 0;
+  uint32_t fontKind = 0;  // 0 polygons, 1 a texture of rendered glyphs
+  float letterSpacing = 0.0f;
+  float lineHeight = 1.0f;
+  float wordSpacing = 0.0f;
+  uint32_t lineAlignment = 1;  // 1 left, 2 right, 3 centred
+  uint32_t blockAlignment = 0;  // 0: the first line's baseline at the origin
+  bool shadow = false;
+  float shadowAngle = 0.0f;
+  float shadowDistance = 0.0f;
+  float shadowDepth = 0.0f;
+  Vec3f shadowColour;
+  float shadowAlpha = 1.0f;
+  std::vector<int32_t> effects;
+};
 // A link of a container or of the scene record: the record tag as the file writes it, and the object's id.
 struct LinkSpec {
   JEX_TokenType tag = JEX_TokenType::SCENE;
@@ -173,6 +210,14 @@ class SceneComposer {
   // The scene's mask-inversion switch, linked into the scene record.
   int32_t MaskInvert(bool on);
   int32_t Particle(const ParticleSpec& spec);
+  // A font's outlines, read by tools/font_record_writer.
+  int32_t Font(const FontRecordData& font);
+  // A live text; a container shows it with the link {JEX_TokenType::DRAWABLE, id}.
+  int32_t LiveText(const TextSpec& spec);
+  // Fades each character from `startPercent` to `endPercent` alpha as the progress runs from 0 to 100.
+  int32_t AlphaEffect(const TextEffectSpec& spec, float startPercent, float endPercent);
+  // Scales each character about its centre, on every axis alike, from `start` to `end`.
+  int32_t ScaleEffect(const TextEffectSpec& spec, float start, float end);
   // Extra links of the scene record (background colour, lights …), written after the camera and director.
   void SceneLink(LinkSpec link) { m_sceneLinks.push_back(link); }
   int32_t Director(const DirectorSpec& spec);

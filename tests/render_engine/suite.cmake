@@ -12,7 +12,7 @@ endif()
 if(TARGET pomly_demo)
   foreach(backend gl d3d)
     add_test(NAME render_engine.DemoSmoke.${backend}
-             COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo --frames 8 --size 160x90 --backend ${backend}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo --frames 8 --size 320x180 --backend ${backend}
                      --out ${CMAKE_CURRENT_BINARY_DIR}/demo-smoke-${backend})
     set_tests_properties(render_engine.DemoSmoke.${backend} PROPERTIES
                          ENVIRONMENT "POMLY_DEMO_PROGRAM=$<TARGET_FILE:pomly_demo>;DISPLAY=;ASAN_OPTIONS=detect_leaks=0"

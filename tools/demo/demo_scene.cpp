@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/font_record_writer.h"
 #include "tools/scene_composer.h"
 
 namespace pomly_demo {
@@ -18,6 +19,7 @@ using T = JEX_TokenType;
 // Property codes the channels animate.
 constexpr uint32_t kCameraPosition = 1;
 constexpr uint32_t kRotation = 2;
+constexpr uint32_t kEffectProgress = 64;
 // The texture environment that multiplies the picture with the node's colour.
 constexpr uint32_t kModulate = 2;
 
@@ -58,9 +60,14 @@ pomly_tools::TransformationSpec At(float x, float y, float z) {
   return place;
 }
 
+// The live text's font size in pixels: its outlines come in 64ths of a pixel, so one model unit is 1/64 em.
+constexpr uint32_t kFontPixels = 64;
+
 }  // namespace
 
-pomly_tools::SceneFileBuilder SampleScene() {
+std::optional<pomly_tools::SceneFileBuilder> SampleScene() {
+  FontRecordData font;
+  if (!ReadFontRecord(kDejaVuSansPath, kLiveText, kFontPixels, {}, font)) return std::nullopt;
   pomly_tools::SceneComposer composer;
   std::vector<int32_t> tracks;
 
@@ -139,8 +146,33 @@ pomly_tools::SceneFileBuilder SampleScene() {
   composer.Container({51, composer.Transformation(At(0.0f, -4.5f, 2.0f)), 0, {}, 0},
                      {{T::PARTICLE, composer.Particle(fountain)}});
 
-  // The tree: the panels, the group, the masked picture and the fountain under one root.
-  composer.Container({50, 0, 0, {}, 51});
+  // A live text above the panels, fading in from 30% and growing from half size (each character about its own
+  // origin) over the run, with a black drop shadow down and to the right that takes the same alpha.
+  pomly_tools::TextEffectSpec allAtOnce;
+  allAtOnce.order = 3;
+  const int32_t fade = composer.AlphaEffect(allAtOnce, kTextStartAlpha * 100.0f, 100.0f);
+  const int32_t grow = composer.ScaleEffect(allAtOnce, kTextStartScale, 1.0f);
+  tracks.push_back(Glide(composer, fade, kEffectProgress, {0}, {100}));
+  tracks.push_back(Glide(composer, grow, kEffectProgress, {0}, {100}));
+  pomly_tools::TextSpec text;
+  text.text = kLiveText;
+  text.font = composer.Font(font);
+  text.lineHeight = static_cast<float>(kFontPixels);
+  text.shadow = true;
+  text.shadowAngle = -45.0f;
+  text.shadowDistance = kShadowEm * static_cast<float>(kFontPixels);
+  // A hair behind the face, so that the face always wins where both are.
+  text.shadowDepth = -0.5f;
+  text.shadowColour = {0.0f, 0.0f, 0.0f};
+  text.effects = {fade, grow};
+  pomly_tools::TransformationSpec textPlace = At(kTextX, kTextBaseline, kTextZ);
+  const float unit = kTextEm / static_cast<float>(kFontPixels);
+  textPlace.scale = {unit, unit, unit};
+  composer.Container({61, composer.Transformation(textPlace), 0, {}, 0},
+                     {{T::DRAWABLE, composer.LiveText(text)}, {T::COLOR_F, composer.Color({1.0f, 0.85f, 0.1f})}});
+
+  // The tree: the panels, the group, the masked picture, the fountain and the text under one root.
+  composer.Container({50, 0, 0, {}, 51}, {}, 61);
   composer.Container({40, 0, 0, {}, 41}, {}, 50);
   composer.Container({30, composer.Transformation({}), 0, {}, 31}, {{T::ZSORTOFFFUNC, composer.ZSortOffFunc(false)}},
                      40);
@@ -156,7 +188,12 @@ pomly_tools::SceneFileBuilder SampleScene() {
 }
 
 // The points are where the scene's objects project with the camera at its first (x = -1.5) and last (x = 1.5)
-// place: 45 degrees of field of view, 16:9, twelve units in front of the z = 0 plane.
+// place: 45 degrees of field of view, 16:9, twelve units in front of the z = 0 plane. The text's points are given
+// in ems from the origin of its first character, the square, whose outline spans 0.091 to 0.854 em across and
+// -0.123 to 0.643 em up (at half size half that, from the same origin; the shadow 0.3 em down and right of it):
+// the face at (0.17, 0.02) in both pictures, (0.53, 0.54) inside the full-size face only, (0.96, 0.22) inside the
+// full-size shadow only, and (0.51, -0.2) inside both shadows and neither face. At first the square is 30%
+// opaque: yellow over the background is (77, 65, 52), the shadow (0, 0, 45).
 const std::vector<PixelCheck>& FirstPictureChecks() {
   static const std::vector<PixelCheck> checks = {
       {"the background above the panels", 0.5f, 0.02f, 0, 0, 64, 6},
@@ -164,6 +201,10 @@ const std::vector<PixelCheck>& FirstPictureChecks() {
       {"green over red, drawn far to near", 0.42f, 0.665f, 64, 128, 16, 6},
       {"the picture inside the mask", 0.7935f, 0.6823f, 224, 32, 32, 6},
       {"the picture outside the mask", 0.8565f, 0.5704f, 0, 0, 64, 6},
+      {"the text's half-size square, faded", 0.4748f, 0.1502f, 77, 65, 52, 6},
+      {"beside the half-size square", 0.5023f, 0.0796f, 0, 0, 64, 6},
+      {"beside the half-size shadow", 0.5351f, 0.1231f, 0, 0, 64, 6},
+      {"the half-size shadow, faded", 0.5008f, 0.1801f, 0, 0, 45, 6},
   };
   return checks;
 }
@@ -175,6 +216,10 @@ const std::vector<PixelCheck>& LastPictureChecks() {
       {"green over red, drawn far to near", 0.2346f, 0.665f, 64, 128, 16, 6},
       {"the picture inside the turned mask", 0.6238f, 0.6823f, 224, 32, 32, 6},
       {"the picture outside the turned mask", 0.6867f, 0.5704f, 0, 0, 64, 6},
+      {"the text's square, opaque", 0.2202f, 0.1502f, 255, 217, 26, 6},
+      {"the text's square, grown", 0.2477f, 0.0796f, 255, 217, 26, 6},
+      {"the text's shadow, grown", 0.2805f, 0.1231f, 0, 0, 0, 6},
+      {"the text's shadow, opaque", 0.2461f, 0.1801f, 0, 0, 0, 6},
   };
   return checks;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,22 @@ namespace pomly_demo {
 inline constexpr float kSceneSeconds = 5.0f;
 inline constexpr const char* kDirectorName = "Main";
 
+// The live text: its string, its place (the first character's origin), its em in scene units, its shadow's
+// distance in ems, and how it starts (alpha and size, both reaching 1 at the end).
+inline constexpr const char16_t* kLiveText = u"\u25A0 Pomly";
+inline constexpr float kTextX = -1.95f;
+inline constexpr float kTextBaseline = 2.3f;
+inline constexpr float kTextZ = 4.0f;
+inline constexpr float kTextEm = 0.9f;
+inline constexpr float kShadowEm = 0.3f;
+inline constexpr float kTextStartAlpha = 0.3f;
+inline constexpr float kTextStartScale = 0.5f;
+
 // A camera gliding past textured panels, a transparent group that is depth-sorted, a picture seen through a
-// stencil mask, and a particle fountain, all moved by the one director "Main" over a dark blue background. The
-// director waits to be started, so the scene shows its first pose from the take-in on.
-pomly_tools::SceneFileBuilder SampleScene();
+// stencil mask, a particle fountain and a live text that fades in and grows, with its shadow, all moved by the one
+// director "Main" over a dark blue background. The director waits to be started, so the scene shows its first
+// pose from the take-in on. Nothing when the text's font (DejaVu Sans) cannot be read.
+std::optional<pomly_tools::SceneFileBuilder> SampleScene();
 
 // One expected colour at a point given in fractions of the picture's size, with a tolerance per channel.
 struct PixelCheck {

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process_info.h"
 #include "tools/demo/demo_host.h"
 #include "tools/demo/demo_scene.h"
+#include "tools/font_record_writer.h"
 
 namespace {
 
@@ -89,7 +91,12 @@ int main(int argc, char** argv) {
   if (std::getenv("POMLY_SYSROOT") == nullptr) setenv("POMLY_SYSROOT", (out + "/sysroot").c_str(), 1);
 
   const std::string sceneFile = out + "/sample.jex";
-  if (!pomly_demo::SampleScene().Build().WriteTo(sceneFile)) {
+  const std::optional<pomly_tools::SceneFileBuilder> scene = pomly_demo::SampleScene();
+  if (!scene) {
+    std::fprintf(stderr, "cannot read the text's font %s\n", kDejaVuSansPath);
+    return 1;
+  }
+  if (!scene->Build().WriteTo(sceneFile)) {
     std::fprintf(stderr, "cannot write %s\n", sceneFile.c_str());
     return 1;
   }
