@@ -27,17 +27,10 @@ PlaneGeometry GeometryOf(const DavVideoDecoder& d, int plane) {
   return {d.codedWidth / 2, d.codedWidth / 16, ChromaRows(d, d.gridHeight) / 8};
 }
 
-int MbIndexOf(const DavVideoDecoder& d, int plane, int bx, int by) {
-  const bool c422 = (d.config & kChroma422) != 0;
-  const int mx = plane == 0 ? bx / 2 : bx;
-  const int my = plane == 0 ? by / 2 : (c422 ? by / 2 : by);
-  return my * MbWide(d) + mx;
-}
-
-// Half-pixel chroma position from a luma one (never negative).
+// Half-pixel chroma position from a luma one (never negative: the picture checked every predicted position).
 int ChromaPosition(int v, bool roundUp) {
   const int m = v & 3;
-  return v / 2 + ((!roundUp && m == 1) || (roundUp && m != 0) ? 1 : 0);
+  return (v >> 1) + ((!roundUp && m == 1) || (roundUp && m != 0) ? 1 : 0);
 }
 
 // 64 zero coefficients (16-byte aligned); stores instead of a string instruction, whose start-up costs more than
@@ -72,13 +65,19 @@ void Predict(const DavVideoDecoder& d, const uint8_t* ref, uint8_t* dst, int str
 
 void DavClassifyIntraNeighbours(const DavVideoDecoder& d, int plane, uint8_t* classes) {
   const PlaneGeometry g = GeometryOf(d, plane);
+  const bool c422 = (d.config & kChroma422) != 0;
+  const int mbWide = MbWide(d);
+  const int shift = plane == 0 ? 1 : 0;  // luma: two block columns per macroblock
+  auto mapRow = [&](int by) { return d.mbMap + (plane == 0 || c422 ? by / 2 : by) * mbWide; };
   for (int by = 0; by < g.blocksHigh; ++by) {
+    const uint8_t* row = mapRow(by);
+    const uint8_t* up = by > 0 ? mapRow(by - 1) : nullptr;
     for (int bx = 0; bx < g.blocksWide; ++bx) {
       uint8_t cls = 0;
-      if (d.mbMap[MbIndexOf(d, plane, bx, by)]) {
-        if (bx > 0 && d.mbMap[MbIndexOf(d, plane, bx - 1, by)]) cls |= 4;
-        if (by > 0 && d.mbMap[MbIndexOf(d, plane, bx, by - 1)]) cls |= 2;
-        if (bx > 0 && by > 0 && d.mbMap[MbIndexOf(d, plane, bx - 1, by - 1)]) cls |= 1;
+      if (row[bx >> shift]) {
+        if (bx > 0 && row[(bx - 1) >> shift]) cls |= 4;
+        if (up && up[bx >> shift]) cls |= 2;
+        if (bx > 0 && up && up[(bx - 1) >> shift]) cls |= 1;
       }
       classes[by * g.blocksWide + bx] = cls;
     }
@@ -108,9 +107,13 @@ bool DavDecodePlane(DavVideoDecoder& d, DavBitReader& r, int plane) {
   const int set = plane == 0 || !separate ? 0 : plane;
   DavPlaneJob job{plane, g.blocksWide, g.blocksHigh, d.models + kModelSetBase + set * kModelSetWords,
                   plane == 0 ? d.lumaClass : d.chromaClass};
-  for (int by = 0; by < g.blocksHigh; ++by)
-    for (int bx = 0; bx < g.blocksWide; ++bx)
-      d.blockIntra[by * g.blocksWide + bx] = d.mbMap[MbIndexOf(d, plane, bx, by)];
+  const bool c422 = (d.config & kChroma422) != 0;
+  const int mbWide = MbWide(d);
+  const int mbColumnShift = plane == 0 ? 1 : 0;  // luma: two block columns per macroblock
+  for (int by = 0; by < g.blocksHigh; ++by) {
+    const uint8_t* mbRow = d.mbMap + job.MbRow(by, c422) * mbWide;
+    for (int bx = 0; bx < g.blocksWide; ++bx) d.blockIntra[by * g.blocksWide + bx] = mbRow[bx >> mbColumnShift];
+  }
 
   const bool intraPicture = (d.header & kHdrIntra) != 0;
   if (d.config & kEntropyKindA) DavDecodeNotCodedArith(d, r, job);
@@ -121,7 +124,6 @@ bool DavDecodePlane(DavVideoDecoder& d, DavBitReader& r, int plane) {
   DavRangeDecoder rd;
   if (!blockKindA) rd.Start(r);
 
-  const bool c422 = (d.config & kChroma422) != 0;
   const bool roundUp = (d.config & kChromaRoundUp) != 0;
   uint8_t* base = d.target[plane].data;
   const uint8_t* ref = d.reference[plane];
@@ -130,10 +132,11 @@ bool DavDecodePlane(DavVideoDecoder& d, DavBitReader& r, int plane) {
   int32_t* current = d.dcRows + g.blocksWide;
   for (int by = 0; by < g.blocksHigh; ++by) {
     std::swap(above, current);
+    const int mby = job.MbRow(by, c422);
     for (int bx = 0; bx < g.blocksWide; ++bx) {
       const int i = by * g.blocksWide + bx;
-      const int mbx = job.MbColumn(bx), mby = job.MbRow(by, c422);
-      const int mb = mby * MbWide(d) + mbx;
+      const int mbx = bx >> mbColumnShift;
+      const int mb = mby * mbWide + mbx;
       const bool notCoded = d.notCoded[i] != 0;
       uint8_t* dst = base + (by * 8) * stride + bx * 8;
       // Only coded blocks read the coefficients beyond the DC, which every intra block writes.
