@@ -152,7 +152,11 @@ TEST_F(EndToEndTest, APageWithAFileParamShowsTheSceneAndHearsItsTrigger) {
   };
   ASSERT_EQ(container.CallByName(u"Import", {U4(hwnd), Str("file://" + m_folder.File("missing.jex"))}),
             platform::S_OK);
-  EXPECT_TRUE(container.PumpUntil(missingReported, std::chrono::seconds(60)));
+  EXPECT_TRUE(container.PumpUntil(missingReported, std::chrono::seconds(60))) << [&] {
+    std::string all;
+    for (const std::string& error : sink.Of(kEvent_OnPomlyError)) all += error + "\n";
+    return all;
+  }();
 
   // On destroy the control lets its window go: another client may now register that handle.
   container.Close();

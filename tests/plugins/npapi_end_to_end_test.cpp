@@ -152,12 +152,25 @@ TEST_F(NpapiEngineTest, AFileParameterIsShownItsTriggerReachesThePageAndTheWindo
   EXPECT_NE(answer, "0");
   EXPECT_EQ(answer, trigger.args[1].substr(1, trigger.args[1].size() - 2)) << "the playable of the trigger";
 
-  // A file that is not there: the page hears of it (code and text; this host passes no detail).
-  host->ClearCalls();
+  // A file that is not there: the page hears of it (code and text; this host passes no detail). The engine also
+  // reports each of its indicator scenes that is missing beside its program, at its own time, in the same words.
+  const std::string resources = Tools() + "/../bin/resource/";
+  size_t expected = 1;
+  for (const char* indicator : {"downloading.jex", "streaming.jex"}) {
+    if (!platform::FileExists(resources + indicator)) ++expected;
+  }
+  const auto cannotOpen = [&] {
+    size_t count = 0;
+    for (const PageCall& call : host->CallsOf("OnPomlyError")) {
+      count += call.args == std::vector<std::string>{"obj", "\"107\"", "\"Cannot open file\""} ? 1 : 0;
+    }
+    return count;
+  };
   const std::string missing = "file://" + data + "missing.jex";
   ASSERT_TRUE(host->Invoke("Import", {DoubleValue(static_cast<double>(window)), StringValue(missing)}));
-  EXPECT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyError").empty(); }, 30000));
-  EXPECT_EQ(ErrorTexts(), "obj \"107\" \"Cannot open file\" \n");
+  EXPECT_TRUE(host->PumpUntil([&] { return cannotOpen() >= expected; }, 30000)) << ErrorTexts();
+  host->PumpFor(200);
+  EXPECT_EQ(cannotOpen(), expected) << ErrorTexts();
 
   ASSERT_TRUE(host->Invoke("SetWindowColor", {IntValue(255), IntValue(0), IntValue(0)}));
   ASSERT_TRUE(host->Invoke("TakeOut", {DoubleValue(static_cast<double>(window)), IntValue(0), IntValue(0)}));
