@@ -1,12 +1,14 @@
 # "resource/downloading.jex" and "resource/streaming.jex", the built-in indicator scenes the engine server loads
 # from its own folder: composed at build time by the generator in tools/ and placed beside the server program.
 
+find_package(Freetype REQUIRED)
 add_executable(pomly_resource_scenes_gen ${PROJECT_SOURCE_DIR}/tools/resource_scenes/main.cc
                                          ${PROJECT_SOURCE_DIR}/tools/indicator_scenes.cpp
                                          ${PROJECT_SOURCE_DIR}/tools/scene_composer.cpp
-                                         ${PROJECT_SOURCE_DIR}/tools/scene_file_writer.cpp)
+                                         ${PROJECT_SOURCE_DIR}/tools/scene_file_writer.cpp
+                                         ${PROJECT_SOURCE_DIR}/tools/font_record_writer.cpp)
 target_include_directories(pomly_resource_scenes_gen PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(pomly_resource_scenes_gen PRIVATE ZLIB::ZLIB)
+target_link_libraries(pomly_resource_scenes_gen PRIVATE ZLIB::ZLIB Freetype::Freetype)
 pomly_warnings(pomly_resource_scenes_gen)
 
 # Called once the server program is declared.
