@@ -218,4 +218,26 @@ TEST_F(ConsoleTest, ReplayRunsStepsOneIntervalApartAndStopsAfterTheRepeatCount) 
   EXPECT_FALSE(m_server->Console()->ReplayUnderWay());
 }
 
+TEST_F(ConsoleTest, ACommandFileLargerThanTheBoundIsNotReplayed) {
+  pomly_test::TempDir folder;
+  std::string big;
+  while (big.size() <= (1u << 20)) big += "wait|5 ";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(folder.Path() + "/big.txt", big));
+  ASSERT_TRUE(pomly_test::WriteFileBytes(folder.Path() + "/small.txt", "wait|6\n"));
+
+  ASSERT_EQ(m_server->SetConsoleActive(1), platform::S_OK);
+  Peer peer;
+  peer.ReadUntil(kGreeting);
+  peer.Type("run|0|" + folder.Path() + "/big.txt|1 ");
+  for (int i = 0; i < 200 && !m_server->Console()->ReplayUnderWay(); ++i) platform::SleepMs(10);
+  for (int i = 0; i < 200 && m_server->Console()->ReplayUnderWay(); ++i) platform::SleepMs(10);
+  ASSERT_FALSE(m_server->Console()->ReplayUnderWay());
+  // The big file added nothing: the small one's command is the first that runs.
+  peer.Type("run|0|" + folder.Path() + "/small.txt|1 ");
+  std::vector<Ran> ran = m_ran.WaitFor(1);
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran.front().record.pipe, 6u);
+  ASSERT_EQ(m_server->SetConsoleActive(0), platform::S_OK);
+}
+
 }  // namespace
