@@ -183,7 +183,12 @@ constexpr std::array<ConsoleRow, 9> kConsole{{
      }},
     {"info",
      [](const std::vector<std::string>&, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
-       if (host) host->Log("INFO", 500, "\n" + host->DumpEngineState() + "\n");
+       if (!host) return;
+       // Built by appending: GCC 12 warns (falsely) about a literal joined to a string with operator+.
+       std::string text(1, '\n');
+       text += host->DumpEngineState();
+       text += '\n';
+       host->Log("INFO", 500, text);
      }},
     {"winfo",
      [](const std::vector<std::string>&, CommandPipeline& p, TextCommandHost* host, const TextCommandSource&) {
@@ -199,9 +204,9 @@ constexpr std::array<ConsoleRow, 9> kConsole{{
      [](const std::vector<std::string>&, CommandPipeline& p, TextCommandHost* host, const TextCommandSource&) {
        if (!host) return;
        host->Log("PLIST", 500, "ImportQueue = " + std::to_string(p.ImportQueue().Size()));
-       host->Log("PLIST", 500, "\n" + DumpCommandQueue(p.ImportQueue()));
+       host->Log("PLIST", 500, std::string(1, '\n').append(DumpCommandQueue(p.ImportQueue())));
        host->Log("PLIST", 500, "GeneralQueue = " + std::to_string(p.GeneralQueue().Size()));
-       host->Log("PLIST", 500, "\n" + DumpCommandQueue(p.GeneralQueue()));
+       host->Log("PLIST", 500, std::string(1, '\n').append(DumpCommandQueue(p.GeneralQueue())));
      }},
     {"testmode",
      [](const std::vector<std::string>& f, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
