@@ -83,8 +83,9 @@ void CommandPipeline::FinishCommand(const CommandRecord& record) {
     auto found = m_states.find(record.pipe);
     if (found != m_states.end() && found->second.state != PipeState::kWaiting) found->second.state = PipeState::kIdle;
   }
-  // The pipe's next command may stand in either queue.
-  m_wake.Notify();
+  // The pipe's next command may stand in either queue (or be held by the other worker between its pop and its
+  // turn check), so both workers look again.
+  Wake();
 }
 
 void CommandPipeline::ReleaseImport(const CommandRecord& record) {
@@ -121,7 +122,7 @@ void CommandPipeline::ClearCommandPipeline(uint32_t pipe) {
     CancelPipeCommands(m_importQueue, pipe, release);
     CancelPipeCommands(m_generalQueue, pipe, release);
   }
-  m_wake.Notify();
+  Wake();
 }
 
 void CommandPipeline::ClearPipeStates() {
@@ -169,10 +170,10 @@ void CommandPipeline::Start(CommandExecutor importExecutor, CommandExecutor gene
   if (m_running.exchange(true)) return;
   m_stopping.store(false);
   m_importerThread = std::thread([this, executor = std::move(importExecutor)] {
-    RunWorker(m_importQueue, executor, true);
+    RunWorker(m_importQueue, m_importWake, executor, true);
   });
   m_commandThread = std::thread([this, executor = std::move(generalExecutor)] {
-    RunWorker(m_generalQueue, executor, false);
+    RunWorker(m_generalQueue, m_generalWake, executor, false);
   });
 }
 
@@ -180,7 +181,7 @@ void CommandPipeline::Stop() {
   m_stopping.store(true);
   m_running.store(false);
   if (m_hooks.abortFetch) m_hooks.abortFetch();
-  m_wake.Notify();
+  Wake();
   if (m_importerThread.joinable()) m_importerThread.join();
   if (m_commandThread.joinable()) m_commandThread.join();
   m_importQueue.Destroy();
@@ -216,9 +217,10 @@ void CommandPipeline::Execute(CommandRecord& record, const CommandExecutor& exec
   if (importer && record.type == JEX_COMMAND_IMPORT) ReleaseImport(record);
 }
 
-void CommandPipeline::RunWorker(CommandQueue& queue, const CommandExecutor& executor, bool importer) {
+void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const CommandExecutor& executor,
+                                bool importer) {
   while (m_running.load()) {
-    uint64_t seen = m_wake.Epoch();
+    uint64_t seen = wake.Epoch();
     bool progressed = false;
     // One round looks at each record queued when it began at most once; a not-due record on pipe 0 goes back to
     // the front and ends the round, since it holds everything behind it.
@@ -245,9 +247,10 @@ void CommandPipeline::RunWorker(CommandQueue& queue, const CommandExecutor& exec
       progressed = true;
     }
     if (progressed) continue;
-    int64_t timeout = NearestWaitRemaining();
+    // Nothing queued here: only a push can give this worker work, and the push wakes it.
+    int64_t timeout = queue.Size() == 0 ? -1 : NearestWaitRemaining();
     if (timeout == 0) continue;
-    m_wake.WaitFor(seen, m_stopping, timeout);
+    wake.WaitFor(seen, m_stopping, timeout);
   }
 }
 

@@ -79,7 +79,10 @@ class CommandPipeline {
   void Stop();
   bool Running() const { return m_running.load(); }
   // Wakes the workers (a test that advanced its injected tick calls it).
-  void Wake() { m_wake.Notify(); }
+  void Wake() {
+    m_importWake.Notify();
+    m_generalWake.Notify();
+  }
 
   // Import executors check this before every fetch: the running import's pipe was cleared, or the workers stop.
   bool ImportCancelled() const { return m_importCancelled.load() || m_stopping.load(); }
@@ -91,7 +94,7 @@ class CommandPipeline {
   };
 
   uint32_t Tick() const;
-  void RunWorker(CommandQueue& queue, const CommandExecutor& executor, bool importer);
+  void RunWorker(CommandQueue& queue, CommandWake& wake, const CommandExecutor& executor, bool importer);
   void Execute(CommandRecord& record, const CommandExecutor& executor, bool importer);
   void ReleaseImport(const CommandRecord& record);
   // A record dropped unexecuted gives back what its queuing took (pending import, take-in guard).
@@ -100,9 +103,12 @@ class CommandPipeline {
   int64_t NearestWaitRemaining();
 
   CommandPipelineHooks m_hooks;
-  CommandWake m_wake;
-  CommandQueue m_importQueue{m_wake};
-  CommandQueue m_generalQueue{m_wake};
+  // One wake per worker: a push wakes only the worker of its queue; what can make a command of either queue due
+  // (a finished command, a clear, a stop) wakes both.
+  CommandWake m_importWake;
+  CommandWake m_generalWake;
+  CommandQueue m_importQueue{m_importWake};
+  CommandQueue m_generalQueue{m_generalWake};
 
   mutable std::mutex m_pipeMutex;  // before a queue mutex, never after
   std::map<uint32_t, PipeState> m_states;
