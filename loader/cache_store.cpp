@@ -159,7 +159,7 @@ void CacheManager::WipeDamaged(const char* what) {
 
 void CacheManager::ClearInMemory() {
   m_index.clear();
-  m_positions.clear();
+  m_entries.clear();
   if (m_store.IsMapped() && m_store.Size() >= kCacheHeaderSize) {
     m_freeSpace.Reset(m_store.Size());
     m_freeSpace.Carve(0, kCacheHeaderSize);
@@ -185,7 +185,7 @@ bool CacheManager::ScanEntries() {
     if (end > size) break;
     if (!m_freeSpace.Carve(static_cast<uint32_t>(position), static_cast<uint32_t>(end - position))) break;
     m_index[entry.key] = static_cast<uint32_t>(position);
-    m_positions.insert(static_cast<uint32_t>(position));
+    m_entries.emplace_hint(m_entries.end(), static_cast<uint32_t>(position), EntrySpan{entry.length, entry.key});
     if (entry.link == position) return true;
     if (entry.link < end) break;  // backwards, or into this entry
     position = entry.link;
@@ -225,15 +225,36 @@ bool CacheManager::SetFirstEntry(uint32_t position) {
   return Put(4, position);
 }
 
+uint32_t CacheManager::SuccessorLink(EntryMap::const_iterator entry) const {
+  const auto successor = std::next(entry);
+  return successor == m_entries.end() ? entry->first : successor->first;
+}
+
 // Keys 0 and 0xFFFFFFFF are stored like any other key: the index has no reserved values.
 int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* payload, uint32_t length) {
-  if (auto found = m_index.find(key); found != m_index.end()) RemoveEntry(found->second);
+  const uint64_t needed = static_cast<uint64_t>(length) + kCacheEntryHeaderSize;
+  if (auto found = m_index.find(key); found != m_index.end()) {
+    // The new entry goes where the best fit puts it once the old one's space is free. When that is the old
+    // entry's own place (a scene imported again), it is rewritten there; otherwise the old entry leaves the
+    // chain first.
+    const uint32_t old = found->second;
+    const auto oldEntry = m_entries.find(old);
+    const uint32_t oldSize = oldEntry == m_entries.end() ? 0 : oldEntry->second.length + kCacheEntryHeaderSize;
+    m_freeSpace.Release(old, oldSize);
+    uint32_t fit = 0;
+    if (m_freeSpace.FreeTotal() >= length && needed <= UINT32_MAX &&
+        m_freeSpace.FindBestFit(static_cast<uint32_t>(needed), fit) && fit == old) {
+      m_freeSpace.Carve(old, static_cast<uint32_t>(needed));
+      return ReplaceInPlace(old, type, payload, length) ? kCacheWritten : kCacheWriteFailed;
+    }
+    m_freeSpace.Carve(old, oldSize);
+    RemoveEntry(old);
+  }
 
   if (m_freeSpace.FreeTotal() < length) {
     platform::SleepMs(1);
     return kCacheNotEnoughFreeSpace;
   }
-  const uint64_t needed = static_cast<uint64_t>(length) + kCacheEntryHeaderSize;
   uint32_t position = 0;
   if (needed > UINT32_MAX || !m_freeSpace.FindBestFit(static_cast<uint32_t>(needed), position)) {
     platform::SleepMs(1);
@@ -241,10 +262,10 @@ int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* pay
   }
   m_freeSpace.Carve(position, static_cast<uint32_t>(needed));
 
-  auto successor = m_positions.lower_bound(position);
-  const uint32_t link = successor == m_positions.end() ? position : *successor;
-  const bool hasPredecessor = successor != m_positions.begin();
-  const uint32_t predecessor = hasPredecessor ? *std::prev(successor) : 0;
+  const auto successor = m_entries.lower_bound(position);
+  const uint32_t link = successor == m_entries.end() ? position : successor->first;
+  const bool hasPredecessor = successor != m_entries.begin();
+  const uint32_t predecessor = hasPredecessor ? std::prev(successor)->first : 0;
 
   // The entry is complete before anything links to it, so an interrupted write leaves a sound chain. It goes
   // through the file: an import writes most of the store, and stores into the view would fault in every page.
@@ -261,28 +282,48 @@ int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* pay
                     " is not cached");
     return kCacheWriteFailed;
   }
-  m_positions.insert(position);
+  m_entries.emplace_hint(successor, position, EntrySpan{length, key});
   m_index[key] = position;
   return kCacheWritten;
 }
 
+// The new entry is written over the old one with a dead mark in place of its magic, and made live by a last
+// 4-byte write of the magic. Its links stay as they were (same place, same neighbours), and the file is written
+// in order, so at every point the chain on the file reaches either the old entry whole or a dead mark, which
+// ends the chain like a removal under way does; it never reaches a mix of old and new bytes.
+bool CacheManager::ReplaceInPlace(uint32_t position, JEX_TokenType type, const uint8_t* payload, uint32_t length) {
+  const auto entry = m_entries.find(position);
+  const uint32_t key = entry->second.key;
+  uint8_t header[kCacheEntryHeaderSize];
+  const uint32_t words[7] = {0, SuccessorLink(entry), length, 1, key, static_cast<uint32_t>(type), m_clock()};
+  for (int i = 0; i < 7; ++i) Put32(header + 4 * i, words[i]);
+  const platform::FilePiece pieces[2] = {{header, sizeof header}, {payload, length}};
+  entry->second.length = length;  // the space carved now is the new entry's
+  if (m_store.WriteAt(position, pieces, length != 0 ? 2 : 1) && Put(position, kCacheEntryMagic)) return true;
+  // On the file the entry is the old one or dead: either way it leaves the chain, and the key is absent.
+  RemoveEntry(position);
+  LogStoreFailure("the cache store " + StorePath() + " cannot be written: key " + std::to_string(key) +
+                  " is not cached");
+  return false;
+}
+
 void CacheManager::RemoveEntry(uint32_t position) {
-  const EntryHeader entry = ReadEntryHeader(position);
+  const auto it = m_entries.find(position);
+  if (it == m_entries.end()) return;
+  const EntrySpan entry = it->second;
   Put(position, 0);
 
-  auto it = m_positions.find(position);
-  auto successor = std::next(it);
-  const bool hasSuccessor = successor != m_positions.end();
-  const bool hasPredecessor = it != m_positions.begin();
-  if (hasPredecessor) {
-    const uint32_t predecessor = *std::prev(it);
-    SetLink(predecessor, hasSuccessor ? *successor : predecessor);
+  const auto successor = std::next(it);
+  const bool hasSuccessor = successor != m_entries.end();
+  if (it != m_entries.begin()) {
+    const uint32_t predecessor = std::prev(it)->first;
+    SetLink(predecessor, hasSuccessor ? successor->first : predecessor);
   } else if (hasSuccessor) {
-    SetFirstEntry(*successor);
+    SetFirstEntry(successor->first);
   }
   m_freeSpace.Release(position, entry.length + kCacheEntryHeaderSize);
   if (auto found = m_index.find(entry.key); found != m_index.end() && found->second == position) m_index.erase(found);
-  m_positions.erase(it);
+  m_entries.erase(it);
 }
 
 bool CacheManager::Fetch(uint32_t key, JEX_TokenType& type, uint32_t& length, std::unique_ptr<uint8_t[]>& payload) {
@@ -337,15 +378,15 @@ void CacheManager::EvictOldest() {
 }
 
 void CacheManager::Compact() {
-  if (m_positions.empty()) return;
+  if (m_entries.empty()) return;
   uint8_t* data = m_store.Data();
-  const std::vector<uint32_t> positions(m_positions.begin(), m_positions.end());
+  const std::vector<std::pair<uint32_t, EntrySpan>> entries(m_entries.begin(), m_entries.end());
   // Entries move down in ascending order, so none is overwritten before it has moved.
   uint32_t next = kCacheHeaderSize;
   uint32_t previous = 0;
   bool first = true;
-  for (uint32_t position : positions) {
-    const uint32_t size = ReadEntryHeader(position).length + kCacheEntryHeaderSize;
+  for (const auto& [position, entry] : entries) {
+    const uint32_t size = entry.length + kCacheEntryHeaderSize;
     if (position != next) std::memmove(data + next, data + position, size);
     if (!first) SetLink(previous, next);
     first = false;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,6 +132,20 @@ class CacheManager {
   bool Put(uint32_t position, uint32_t value);
   bool SetLink(uint32_t position, uint32_t link);
   bool SetFirstEntry(uint32_t position);
+  // What the chain holds at an entry's position, kept in memory so that replacing or removing it reads nothing
+  // back from the file.
+  struct EntrySpan {
+    uint32_t length;
+    uint32_t key;
+  };
+  using EntryMap = std::map<uint32_t, EntrySpan>;
+  // The position of the entry after it (itself when it is the last), and its predecessor's when it has one.
+  uint32_t SuccessorLink(EntryMap::const_iterator entry) const;
+  // Writes the new entry over the old one of the same key, which the best fit gives back as it stands. False,
+  // with the old entry removed, when the file refused a write.
+  bool ReplaceInPlace(uint32_t position, JEX_TokenType type, const uint8_t* payload, uint32_t length);
+  // Takes the entry out of the chain on the file (dead mark, then the link around it) and out of memory, and
+  // frees its space.
   void RemoveEntry(uint32_t position);
   // Maps the store at size; on failure maps it again at its old size, and rescans in either case. False when the
   // wanted size was not reached.
@@ -147,7 +161,7 @@ class CacheManager {
   MemoryMapped m_store;
   CacheFreeSpaceMap m_freeSpace;
   std::unordered_map<uint32_t, uint32_t> m_index;  // cache key -> entry position
-  std::set<uint32_t> m_positions;
+  EntryMap m_entries;                              // entry position -> its length and key, in chain order
   uint32_t m_header[3] = {kCacheStoreMagic, kCacheHeaderSize, 10};
   std::string m_archivesFolder;
   bool m_opened = false;

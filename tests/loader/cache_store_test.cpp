@@ -3,6 +3,7 @@
 #include "loader/cache_store.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,68 @@ TEST_F(CacheStoreTest, AWriteTheFileRefusesLeavesTheKeyAbsentAndTheChainSound) {
   EXPECT_EQ(Fetched(*m_store, 1), "kept");
   EXPECT_EQ(Fetched(*m_store, 2), "second");
   EXPECT_EQ(Fetched(*m_store, 4), "after");
+}
+
+// A crash after any number of the store's writes: whatever reached the file, the next start finds a sound chain
+// (nothing wiped as damaged) in which every key holds one of the payloads written for it, never a mix, and a key
+// that is absent is only one the change touched or one behind it in the chain.
+TEST_F(CacheStoreTest, ACrashBetweenAnyTwoWritesLeavesASoundChainOfWholeEntries) {
+  struct Case {
+    const char* name;
+    uint32_t key;
+    std::string payload;
+  };
+  // Keys 1, 2, 3 hold eight bytes each, one after the other from offset 12; the free tail follows. A payload
+  // replaced in place is shorter, so that old and new bytes mixed under one header would show.
+  const Case cases[] = {
+      {"first replaced in place", 1, "AAAAAAA"},
+      {"middle replaced in place", 2, "BBBBB"},
+      {"last replaced in place", 3, "CCCCCC"},
+      {"middle replaced by a longer one that moves to the tail", 2, std::string(20, 'B')},
+      {"a new key behind the last", 4, "dddd"},
+  };
+  const std::map<uint32_t, std::string> before = {{1, "aaaaaaaa"}, {2, "bbbbbbbb"}, {3, "cccccccc"}};
+  auto damageLines = [&] {
+    size_t count = 0;
+    for (const std::string& line : LogFileLines("pomly_log.log")) count += line.find("is damaged") != std::string::npos;
+    return count;
+  };
+  for (const Case& c : cases) {
+    bool completed = false;
+    for (int writes = 0; !completed; ++writes) {
+      SCOPED_TRACE(std::string(c.name) + ", crash after write " + std::to_string(writes));
+      ASSERT_LT(writes, 10) << "a change of one entry takes a handful of writes";
+      OpenStore().Wipe();
+      for (const auto& [key, payload] : before) ASSERT_EQ(Put(*m_store, key, payload), 1);
+      g_writesLeft = writes;
+      platform::SetFileFaultHook(&RefuseWritesWhenUsedUp);
+      completed = Put(*m_store, c.key, c.payload) == kCacheWritten;
+      platform::SetFileFaultHook(nullptr);
+
+      const size_t damage = damageLines();
+      OpenStore();
+      EXPECT_EQ(damageLines(), damage);
+      bool cut = false;  // the chain on the file ends at the entry the change touched
+      for (uint32_t key = 1; key <= 4; ++key) {  // chain order but for a moved key, which then ends it
+        const std::string now = Fetched(*m_store, key);
+        const auto old = before.find(key);
+        const bool wasThere = old != before.end();
+        if (now == "<absent>") {
+          if (wasThere) {
+            EXPECT_TRUE(!completed && (key == c.key || cut)) << key;
+          }
+          cut = cut || key == c.key;
+        } else if (key == c.key) {
+          EXPECT_TRUE(now == c.payload || (!completed && wasThere && now == old->second)) << now;
+        } else {
+          EXPECT_TRUE(wasThere && now == old->second) << key << ": " << now;
+        }
+      }
+      if (completed) {
+        EXPECT_EQ(Fetched(*m_store, c.key), c.payload);
+      }
+    }
+  }
 }
 
 TEST_F(CacheStoreTest, KeysZeroAndAllOnesAreStoredLikeAnyOther) {
