@@ -96,6 +96,18 @@ class TokenStream {
   // Bytes left before the CRC; compressed streams answer the bound of any one read.
   uint64_t Remaining() const { return m_zip ? UINT64_MAX : m_end - m_position; }
 
+  // The next n bytes where they lie in the stream's own buffer, valid until the next read; null for a compressed
+  // stream, for more than one buffer holds, or when the file cannot yield them (the caller then reads them into a
+  // buffer of its own, which finds the damage). Spares a plain record's copy on its way into the store.
+  const uint8_t* Borrow(uint32_t n) {
+    if (m_zip || n > kStreamBlock || n > m_end - m_position) return nullptr;
+    if (m_length - m_offset < n && !Fill()) return nullptr;
+    const uint8_t* bytes = m_buffer.get() + m_offset;
+    m_offset += n;
+    m_position += n;
+    return bytes;
+  }
+
   // Exactly n bytes, or false.
   bool Read(void* destination, uint32_t n) {
     if (m_zip) return n == 0 || PlatformReadZipData(m_file, destination, n) == n;
@@ -104,7 +116,10 @@ class TokenStream {
     while (n != 0) {
       if (m_offset == m_length) {
         if (n >= kStreamBlock) {
-          if (PlatformReadFile(m_file, out, n) != n) return false;
+          if (m_broken || PlatformReadFile(m_file, out, n) != n) {
+            m_broken = true;
+            return false;
+          }
           m_position += n;
           return true;
         }
@@ -121,16 +136,24 @@ class TokenStream {
   }
 
  private:
+  // Keeps the bytes not yet served, moved to the front, and reads up to a full buffer behind them.
   bool Fill() {
     if (!m_buffer) {
       m_buffer.reset(new (std::nothrow) uint8_t[kStreamBlock]);
       if (!m_buffer) return false;
     }
-    const uint64_t ahead = m_end - m_position;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kStreamBlock, ahead));
-    if (want == 0 || PlatformReadFile(m_file, m_buffer.get(), want) != want) return false;
+    const uint32_t kept = m_length - m_offset;
+    if (kept != 0 && m_offset != 0) std::memmove(m_buffer.get(), m_buffer.get() + m_offset, kept);
     m_offset = 0;
-    m_length = want;
+    m_length = kept;
+    const uint64_t ahead = m_end - m_position - kept;  // bytes before the CRC not yet in the buffer
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kStreamBlock - kept, ahead));
+    // A read that falls short leaves the file somewhere unknown: nothing more is served after it.
+    if (m_broken || want == 0 || PlatformReadFile(m_file, m_buffer.get() + kept, want) != want) {
+      m_broken = true;
+      return false;
+    }
+    m_length = kept + want;
     return true;
   }
 
@@ -141,6 +164,7 @@ class TokenStream {
   std::unique_ptr<uint8_t[]> m_buffer;
   uint32_t m_offset = 0;
   uint32_t m_length = 0;
+  bool m_broken = false;
 };
 
 void AppendStatistics(const std::string& path, uint64_t fileSize, uint64_t tokens, uint64_t payloadBytes,
@@ -333,6 +357,9 @@ int32_t SceneImport::ReadTokens(TokenStream& stream) {
         store = archive == 1;
         payload = reinterpret_cast<const uint8_t*>(cachedPath.data());
         payloadLength = static_cast<uint32_t>(cachedPath.size());
+      } else if (const uint8_t* inPlace = stream.Borrow(length)) {
+        payload = inPlace;
+        payloadLength = length;
       } else {
         // Compressed payloads arrive piece by piece, so that a size that lies costs no more memory than the
         // bytes that are really there.

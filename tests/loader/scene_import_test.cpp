@@ -240,6 +240,32 @@ TEST_F(SceneImportTest, PlainAndChunkedStreamsCacheAndRegisterEveryRecord) {
   }
 }
 
+// Plain records are read through a buffer of 256 KiB: payloads that straddle its refills, fill it exactly or are
+// larger, each arrive whole, both when they are new and when a second import writes them over themselves.
+TEST_F(SceneImportTest, PlainRecordsAcrossTheReadBufferArriveWholeAndAgainOnASecondImport) {
+  constexpr uint32_t kBuffer = 256 * 1024;
+  std::vector<uint32_t> sizes = {kBuffer - 14 - 24, 1, kBuffer, kBuffer - 1, kBuffer + 1, 3 * kBuffer + 5};
+  for (uint32_t i = 0; i < 40; ++i) sizes.push_back(1000 + (i * 7919) % 30000);
+  SceneFileBuilder builder;
+  for (uint32_t i = 0; i < sizes.size(); ++i) {
+    builder.Add(JEX_TokenType::GEOMETRY_FGL, static_cast<int32_t>(i + 1), static_cast<int32_t>(1000 + i),
+                Pattern(sizes[i], static_cast<uint8_t>(i)));
+  }
+  const std::string path = Write("large.jex", builder.Build());
+  OpenStore(4 * 1024 * 1024, 4 * 1024 * 1024);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(Import(path), kImportDone);
+    EXPECT_EQ(m_store->EntryCount(), sizes.size());
+    for (uint32_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_TRUE(Cached(1000 + i) == Bytes(Pattern(sizes[i], static_cast<uint8_t>(i)))) << i;
+    }
+  }
+  OpenStore(4 * 1024 * 1024, 4 * 1024 * 1024);
+  EXPECT_EQ(m_store->EntryCount(), sizes.size());
+  EXPECT_TRUE(Cached(1005) == Bytes(Pattern(sizes[5], 5)));
+}
+
 TEST_F(SceneImportTest, ExternalIdZeroCachesWithoutRegistering) {
   const std::string path = Write("archive.jea", MixedScene().Build());
   EXPECT_EQ(Import(path, 0), kImportDone);
