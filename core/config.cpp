@@ -47,6 +47,10 @@ bool RegistryWriteDword(const std::string& name, uint32_t value) {
   return platform::RegSetDword(platform::Hive::LocalMachine, kConfigRegistryKey, name, value);
 }
 
+bool RegistryWriteDwordUnsynced(const std::string& name, uint32_t value) {
+  return platform::RegSetDwordUnsynced(platform::Hive::LocalMachine, kConfigRegistryKey, name, value);
+}
+
 JEX_Config::JEX_Config(uint32_t accessCode)
     : deviceCaps(std::make_unique<DeviceCaps>()), devModeAccessCode(accessCode) {
   g_config.store(this);

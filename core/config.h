@@ -70,3 +70,5 @@ bool RegistryReadString(const std::string& name, uint32_t limit, std::string& te
 // Writes a REG_DWORD into the configuration key, creating the key; true only when the value reached the store.
 // The record in memory is not changed: the value takes effect at the next start.
 bool RegistryWriteDword(const std::string& name, uint32_t value);
+// The same without waiting for the change to reach the disk: after a power loss the old value may come back.
+bool RegistryWriteDwordUnsynced(const std::string& name, uint32_t value);

@@ -204,6 +204,7 @@ class SceneImport {
   int32_t ReadTokens(TokenStream& stream);
   int32_t ImportArchive(TokenStream& stream, uint32_t size, std::string& cachedPath);
   int32_t CacheFull();
+  void ClearMarkOnceFlushed();
   // Deletes the archive files this import created.
   void RemoveArchiveFiles();
   void Register(JEX_TokenType type, uint32_t objectId, uint32_t key);
@@ -308,13 +309,19 @@ int32_t SceneImport::Run(uint32_t stationId, const std::u16string& widePath) {
   m_manager.ClosePendingFile();
   m_manager.SetImportStatus(kImportComplete);
   AppendStatistics(m_path, m_fileSize, m_tokens, m_payloadBytes, m_tokensWritten, m_bytesWritten);
+  ClearMarkOnceFlushed();
+  return Finish(kImportDone);
+}
+
+// The mark is cleared only once the store is on the disk, and without waiting for the clear to reach the disk
+// itself: a clear lost to a power cut only makes the next start wipe a sound store.
+void SceneImport::ClearMarkOnceFlushed() {
   if (!m_cache.Flush()) {
     // Left marked: the next start wipes a store whose pages may not all be on the disk.
     LogConsole(kImportModule, 103, "the cache store cannot be written to the disk: " + m_path);
-  } else if (!RegistryWriteDword("CLEAN_CACHE", 0)) {
+  } else if (!RegistryWriteDwordUnsynced("CLEAN_CACHE", 0)) {
     LogConsole(kImportModule, 101, "CLEAN_CACHE cannot be cleared: the next start wipes the cache");
   }
-  return Finish(kImportDone);
 }
 
 int32_t SceneImport::ReadTokens(TokenStream& stream) {
@@ -475,9 +482,8 @@ int32_t SceneImport::CacheFull() {
     m_cache.GrowStep();
     if (m_cache.MappedSize() <= before) break;
   }
-  if (!RegistryWriteDword("CLEAN_CACHE", 0)) {
-    LogConsole(kImportModule, 101, "CLEAN_CACHE cannot be cleared: the next start wipes the cache");
-  }
+  // Eviction and compaction moved entries: they are on the disk before the store is trusted again.
+  ClearMarkOnceFlushed();
   return kImportCacheFull;
 }
 

@@ -494,7 +494,8 @@ bool SyncFolder(const std::string& folder) {
   return ok;
 }
 
-bool StoreHive(const std::string& base, const HiveData& data) {
+// syncFolder: wait until the rename is on disk as well.
+bool StoreHive(const std::string& base, const HiveData& data, bool syncFolder) {
   std::string text = Serialise(data);
   if (text.size() > kMaxHiveBytes) return false;
   std::string temp = base + ".reg.tmp";
@@ -507,7 +508,7 @@ bool StoreHive(const std::string& base, const HiveData& data) {
     DeleteFile(temp);
     return false;
   }
-  return SyncFolder(RootPath(Root::Registry));
+  return !syncFolder || SyncFolder(RootPath(Root::Registry));
 }
 
 enum class Change { None, Made, Failed };
@@ -515,7 +516,7 @@ enum class Change { None, Made, Failed };
 // Runs one change under the writers' lock and stores the hive when the change made one. The lock goes with the
 // lock file's descriptor, so every way out of here releases it.
 template <typename Edit>
-bool ModifyHive(Hive hive, Edit edit) {
+bool ModifyHive(Hive hive, Edit edit, bool syncFolder = true) {
   std::string base = HiveBase(hive);
   if (base.empty() || !CreateDirectories(RootPath(Root::Registry), 0755)) return false;
   UniqueFile lock(FileOpen(base + ".lock", OpenMode::ReadWriteNew, 0644));
@@ -532,7 +533,7 @@ bool ModifyHive(Hive hive, Edit edit) {
     case Change::Failed: return false;
     case Change::Made: break;
   }
-  return StoreHive(base, data);
+  return StoreHive(base, data, syncFolder);
 }
 
 bool ValidType(RegType type) { return type == RegType::Sz || type == RegType::Binary || type == RegType::Dword; }
@@ -619,7 +620,9 @@ std::optional<RegValue> RegGetValue(Hive hive, const std::string& key, const std
   return std::nullopt;
 }
 
-bool RegSetValue(Hive hive, const std::string& key, const RegValue& value, bool createKey) {
+namespace {
+
+bool SetValue(Hive hive, const std::string& key, const RegValue& value, bool createKey, bool syncFolder) {
   std::vector<std::string> names;
   if (!ValidType(value.type) || !SplitPath(key, names)) return false;
   std::string path = JoinNames(names, names.size());
@@ -638,7 +641,13 @@ bool RegSetValue(Hive hive, const std::string& key, const RegValue& value, bool 
     }
     PutValue(data.keys[static_cast<size_t>(at)], stored);
     return Change::Made;
-  });
+  }, syncFolder);
+}
+
+}  // namespace
+
+bool RegSetValue(Hive hive, const std::string& key, const RegValue& value, bool createKey) {
+  return SetValue(hive, key, value, createKey, true);
 }
 
 bool RegSetDword(Hive hive, const std::string& key, const std::string& name, uint32_t value) {
@@ -647,6 +656,14 @@ bool RegSetDword(Hive hive, const std::string& key, const std::string& name, uin
   v.type = RegType::Dword;
   v.dword = value;
   return RegSetValue(hive, key, v);
+}
+
+bool RegSetDwordUnsynced(Hive hive, const std::string& key, const std::string& name, uint32_t value) {
+  RegValue v;
+  v.name = name;
+  v.type = RegType::Dword;
+  v.dword = value;
+  return SetValue(hive, key, v, true, false);
 }
 
 bool RegSetString(Hive hive, const std::string& key, const std::string& name, const std::string& text) {

@@ -49,6 +49,10 @@ std::optional<RegValue> RegGetValue(Hive hive, const std::string& key, const std
 bool RegSetValue(Hive hive, const std::string& key, const RegValue& value, bool createKey = true);
 bool RegSetDword(Hive hive, const std::string& key, const std::string& name, uint32_t value);
 bool RegSetString(Hive hive, const std::string& key, const std::string& name, const std::string& text);
+// Like RegSetDword, and the new file is as whole on disk before it replaces the old one, but nothing waits for the
+// replacement itself to reach the disk: after a power loss the value may read as it was before. For marks whose
+// loss only costs work.
+bool RegSetDwordUnsynced(Hive hive, const std::string& key, const std::string& name, uint32_t value);
 // True when the value is gone afterwards.
 bool RegDeleteValue(Hive hive, const std::string& key, const std::string& name);
 
