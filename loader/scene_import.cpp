@@ -20,6 +20,7 @@
 #include "loader/cache_store.h"
 #include "core/error_event_sink.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -190,6 +191,43 @@ void AppendStatistics(const std::string& path, uint64_t fileSize, uint64_t token
   if (length > 0) platform::FileWrite(log.Get(), text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
 }
 
+// CLEAN_CACHE set on a thread of its own while the import checks the file: the durable registry write mostly
+// waits on the disk, the checksum pass on the processor. Nothing changes the entries of the store before IsSet
+// has answered true. An import that ends before that takes the mark back, unless it was set before (an earlier
+// import left the store untrusted, which must survive).
+class InterruptionMark {
+ public:
+  InterruptionMark() {
+    uint32_t value = 0;
+    m_wasSet = RegistryReadDword("CLEAN_CACHE", value) && value == 1;
+    if (m_wasSet) {
+      m_set = true;
+    } else if (!m_thread.Start("ImportMark", [this] { m_set = RegistryWriteDword("CLEAN_CACHE", 1); })) {
+      m_set = RegistryWriteDword("CLEAN_CACHE", 1);
+    }
+  }
+  ~InterruptionMark() { m_thread.Join(); }
+  InterruptionMark(const InterruptionMark&) = delete;
+  InterruptionMark& operator=(const InterruptionMark&) = delete;
+
+  bool IsSet() {
+    m_thread.Join();
+    return m_set;
+  }
+  // Passes result on.
+  int32_t Abandon(int32_t result) {
+    if (IsSet() && !m_wasSet && !RegistryWriteDwordUnsynced("CLEAN_CACHE", 0)) {
+      LogConsole(kImportModule, 101, "CLEAN_CACHE cannot be cleared: the next start wipes the cache");
+    }
+    return result;
+  }
+
+ private:
+  platform::Thread m_thread;
+  bool m_wasSet = false;
+  bool m_set = false;  // written by the thread, read after it was joined
+};
+
 // The state and the steps of one import.
 class SceneImport {
  public:
@@ -257,14 +295,25 @@ int32_t SceneImport::ReadHeader(uint32_t& compression) {
 }
 
 int32_t SceneImport::Run(uint32_t stationId, const std::u16string& widePath) {
+  InterruptionMark mark;
   m_manager.PendingFile() = CheckCRC32(m_manager, widePath);
-  if (!m_manager.PendingFile().IsOpen()) return Finish(kImportCrcFailed);
+  if (!m_manager.PendingFile().IsOpen()) return Finish(mark.Abandon(kImportCrcFailed));
   const platform::FileHandle file = m_manager.PendingFile().Get();
 
   const int64_t size = PlatformFileSize(file);
-  if (size < 4) return Finish(kImportCrcFailed);
+  if (size < 4) return Finish(mark.Abandon(kImportCrcFailed));
   m_fileSize = static_cast<uint64_t>(size);
-  if (m_fileSize >= kMaxSceneFileSize) return Finish(kImportFileTooLarge);
+  if (m_fileSize >= kMaxSceneFileSize) return Finish(mark.Abandon(kImportFileTooLarge));
+
+  uint32_t compression = 0;
+  if (const int32_t header = ReadHeader(compression); header != kImportDone) return Finish(mark.Abandon(header));
+
+  if (m_externalId != 0) m_manager.SelectScene(stationId, m_externalId);
+
+  if (!mark.IsSet()) {
+    LogConsole(kImportModule, 101, "CLEAN_CACHE cannot be set, nothing imported: " + m_path);
+    return Finish(kImportMarkerFailed);
+  }
 
   const uint32_t freeTotal = m_cache.FreeTotal();
   const uint32_t mapped = m_cache.MappedSize();
@@ -277,16 +326,6 @@ int32_t SceneImport::Run(uint32_t stationId, const std::u16string& widePath) {
       const uint64_t wanted = (static_cast<uint64_t>(mapped) - freeTotal + m_fileSize) * 3 / 2;
       m_cache.Grow(static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX)));
     }
-  }
-
-  uint32_t compression = 0;
-  if (const int32_t header = ReadHeader(compression); header != kImportDone) return Finish(header);
-
-  if (m_externalId != 0) m_manager.SelectScene(stationId, m_externalId);
-
-  if (!RegistryWriteDword("CLEAN_CACHE", 1)) {
-    LogConsole(kImportModule, 101, "CLEAN_CACHE cannot be set, nothing imported: " + m_path);
-    return Finish(kImportMarkerFailed);
   }
 
   for (const IdHashPair& deferred : m_manager.DeferredObjects()) m_deferred.emplace(deferred.cacheKey, deferred.objectId);

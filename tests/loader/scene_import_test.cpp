@@ -173,6 +173,27 @@ SceneFileBuilder MixedScene() {
   return builder;
 }
 
+// The mark is set while the checksum pass runs; an import refused before it changes the store takes it back, but
+// a mark an earlier import left set (its store never reached the disk) stays for the next start.
+TEST_F(SceneImportTest, AnImportRefusedBeforeTheStoreChangesLeavesTheMarkAsItWas) {
+  pomly_tools::FileImage badCrc = MixedScene().Build();
+  badCrc.bytes[30] ^= 1;
+  SceneFileBuilder badMagic;
+  badMagic.header.magic = {'J', 'E', 'X', 'X'};
+  badMagic.Add(JEX_TokenType::SCENE, 1, 10, {9});
+  const std::string paths[] = {Write("crc.jex", badCrc), Write("magic.jex", badMagic.Build())};
+  for (const uint32_t before : {0u, 1u}) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path + ", mark " + std::to_string(before));
+      ASSERT_TRUE(RegistryWriteDword("CLEAN_CACHE", before));
+      EXPECT_NE(Import(path), kImportDone);
+      EXPECT_EQ(CleanCacheValue(), before);
+    }
+  }
+  EXPECT_EQ(Import(Write("good.jex", MixedScene().Build())), kImportDone);
+  EXPECT_EQ(CleanCacheValue(), 0u);
+}
+
 TEST_F(SceneImportTest, PlainAndChunkedStreamsCacheAndRegisterEveryRecord) {
   struct Case {
     const char* name;
