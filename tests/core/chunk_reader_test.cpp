@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,39 @@
 #include "core/logger.h"
 #include "platform/console.h"
 #include "tests/support/temp_dir.h"
+
+// The largest single request to operator new while counting is on: shows that a chunk header which only claims a
+// large size makes the reader allocate nothing of that size.
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+
+void* Allocate(size_t size) {
+  if (g_countAllocations.load(std::memory_order_relaxed)) {
+    size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size)) {
+    }
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -207,6 +243,34 @@ TEST_F(ChunkReaderTest, EveryDamagedChunkFailsTheReadAndKeepsWhatWasBuffered) {
       EXPECT_EQ(reader.Length(), 0u);
     }
   }
+}
+
+// Headers that claim up to 256 MiB over a few bytes of file fail before anything of their size is allocated.
+TEST_F(ChunkReaderTest, AHeaderClaimingHugeSizesAllocatesNothingOfThem) {
+  const std::string packed = Zlib(Pattern(100, 5));
+  const std::string cases[] = {
+      Chunk(static_cast<uint32_t>(8 + packed.size()), 256 * kMiB, packed),  // beyond what deflate yields
+      Chunk(60 * kMiB, 256 * kMiB, std::string(32, 'x')),                   // payload beyond the end of the file
+      Chunk(8 + 64 * kMiB - 8, 64 * kMiB - 8, std::string(32, 'x')),        // stored, beyond the end of the file
+  };
+  for (const std::string& bytes : cases) {
+    const platform::FileHandle file = Stream(bytes);
+    char out[16];
+    g_largestAllocation = 0;
+    g_countAllocations = true;
+    const bool read = reader.Read(file, out, sizeof out);
+    g_countAllocations = false;
+    EXPECT_FALSE(read);
+    EXPECT_LT(g_largestAllocation.load(), 64u * 1024) << "for a header of " << bytes.size() << " bytes";
+  }
+  // The counter sees the reader's own buffers: a sound chunk of 1 MiB allocates them.
+  const platform::FileHandle sound = Stream(CompressedChunk(Pattern(kMiB, 3)));
+  char out[16];
+  g_largestAllocation = 0;
+  g_countAllocations = true;
+  EXPECT_TRUE(reader.Read(sound, out, sizeof out));
+  g_countAllocations = false;
+  EXPECT_GE(g_largestAllocation.load(), kMiB);
 }
 
 // Chunks a failed read decoded before it met the damage stay buffered behind what was buffered before it, and
