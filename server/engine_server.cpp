@@ -54,8 +54,15 @@ void ResetLogFiles() {
   }
 }
 
+// A line without arguments goes out as text, never read as a format.
 void LogServer(uint32_t code, const char* format, auto... args) {
-  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", code, format, args...);
+  JEX_Logger* logger = JEX_Logger::Instance();
+  if (logger == nullptr) return;
+  if constexpr (sizeof...(args) == 0) {
+    logger->LogToFile("EngineServer", code, "%s", format);
+  } else {
+    logger->LogToFile("EngineServer", code, format, args...);
+  }
 }
 
 }  // namespace
