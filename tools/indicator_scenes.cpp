@@ -17,6 +17,10 @@ constexpr uint32_t kAlpha = 6;
 constexpr float kInSeconds = 0.25f;
 constexpr float kBarWidth = 6.0f;
 constexpr float kBarY = -4.2f;
+// The number's font size in pixels (outlines in 64ths of a pixel: a model unit is 1/64 em) and its size in the
+// scene.
+constexpr uint32_t kFontPixels = 64;
+constexpr float kNumberEm = 0.6f;
 
 // A track of two keys over `seconds`.
 int32_t Track(SceneComposer& composer, int32_t target, uint32_t property, std::vector<float> from,
@@ -37,6 +41,8 @@ int32_t Track(SceneComposer& composer, int32_t target, uint32_t property, std::v
 
 std::vector<uint8_t> IndicatorSceneBytes(IndicatorKind kind) {
   const bool downloading = kind == IndicatorKind::Downloading;
+  FontRecordData digits;
+  if (downloading && !ReadFontRecord(kDejaVuSansPath, u"0123456789", kFontPixels, {}, digits)) return {};
   // Each scene's objects get cache keys of their own, apart from every other scene's.
   SceneComposer composer(100, downloading ? 0x7D0000 : 0x7E0000);
 
@@ -68,7 +74,24 @@ std::vector<uint8_t> IndicatorSceneBytes(IndicatorKind kind) {
                      {{T::GEOMETRY_FGL, composer.Quad(kBarWidth, 0.2f)}, {T::COLOR_F, bar}});
   composer.Container({11, composer.Transformation(trackPlace), 0, {}, 0},
                      {{T::GEOMETRY_FGL, composer.Quad(kBarWidth + 0.2f, 0.4f)}, {T::COLOR_F, track}}, 12);
-  composer.Container({10, 0, 0, {}, 11});
+  uint32_t first = 11;
+  if (downloading) {
+    // The count of waiting imports, right of the bar, in the bar's colour (so it comes and goes with it).
+    TextSpec number;
+    number.text = u"0";
+    number.font = composer.Font(digits);
+    number.lineHeight = static_cast<float>(kFontPixels);
+    const int32_t text = composer.LiveText(number);
+    composer.ControlText(u"Number", u"0", text);
+    TransformationSpec numberPlace;
+    numberPlace.translation = {kBarWidth / 2.0f + 0.4f, kBarY - 0.2f, 0.0f};
+    const float unit = kNumberEm / static_cast<float>(kFontPixels);
+    numberPlace.scale = {unit, unit, unit};
+    composer.Container({13, composer.Transformation(numberPlace), 0, {}, 0},
+                       {{T::DRAWABLE, text}, {T::COLOR_F, bar}}, 11);
+    first = 13;
+  }
+  composer.Container({10, 0, 0, {}, first});
 
   DirectorSpec progressDirector;
   progressDirector.name = "Progress";

@@ -266,6 +266,17 @@ constexpr uint32_t kAllAxes = 6;
 
 }  // namespace
 
+int32_t SceneComposer::ControlText(const std::u16string& name, const std::u16string& initial, int32_t target) {
+  Payload p;
+  for (const std::u16string* text : {&name, &initial}) {
+    p.U32(static_cast<uint32_t>(text->size() * 2));
+    for (const char16_t unit : *text) p.U16(unit);
+  }
+  const int32_t id = Add(T::CONTROLTEXT, p.U32(static_cast<uint32_t>(target)));
+  SceneLink({T::CONTROLBASE, id});
+  return id;
+}
+
 int32_t SceneComposer::AlphaEffect(const TextEffectSpec& spec, float startPercent, float endPercent) {
   return Add(T::TEXT_EFFECT_ALPHA, EffectHeader(spec).F32(startPercent).F32(endPercent));
 }

@@ -218,6 +218,8 @@ class SceneComposer {
   int32_t AlphaEffect(const TextEffectSpec& spec, float startPercent, float endPercent);
   // Scales each character about its centre, on every axis alike, from `start` to `end`.
   int32_t ScaleEffect(const TextEffectSpec& spec, float start, float end);
+  // A text control the page or the engine sets by name, changing the live text `target`; linked into the scene record.
+  int32_t ControlText(const std::u16string& name, const std::u16string& initial, int32_t target);
   // Extra links of the scene record (background colour, lights …), written after the camera and director.
   void SceneLink(LinkSpec link) { m_sceneLinks.push_back(link); }
   int32_t Director(const DirectorSpec& spec);

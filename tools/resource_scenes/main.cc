@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "tools/font_record_writer.h"
 #include "tools/indicator_scenes.h"
 
 namespace {
@@ -24,7 +25,12 @@ int main(int argc, char** argv) {
   using pomly_tools::IndicatorKind;
   for (const auto& [name, kind] : {std::pair{"/downloading.jex", IndicatorKind::Downloading},
                                    std::pair{"/streaming.jex", IndicatorKind::Streaming}}) {
-    if (!Write(folder + name, pomly_tools::IndicatorSceneBytes(kind))) {
+    const std::vector<uint8_t> bytes = pomly_tools::IndicatorSceneBytes(kind);
+    if (bytes.empty()) {
+      std::fprintf(stderr, "cannot read the font %s for %s\n", kDejaVuSansPath, name);
+      return 1;
+    }
+    if (!Write(folder + name, bytes)) {
       std::fprintf(stderr, "cannot write %s%s\n", folder.c_str(), name);
       return 1;
     }
