@@ -61,6 +61,9 @@ class JEX_DVEContainer final : public JEX_Base {
   }
   uint32_t GetValue44() const { return m_value44; }
   void SetValue44(uint32_t value) { m_value44 = value; }
+  // The order in which the renderer draws a scene's video-effect containers (lower first): value 44 read as a
+  // signed number, so the scene file and channels writing property 44 decide it.
+  int32_t GetDrawingOrder() const { return static_cast<int32_t>(m_value44); }
   int32_t GetAudioLevel() const { return m_audioLevel; }
   uint8_t GetLevelChanged() const { return m_levelChanged; }
   // The input index every clip takes when the override flag is set (the reader applies it).

@@ -26,5 +26,9 @@ class JEX_Expert final : public JEX_Base {
   // 0: counter-clockwise front faces with back faces culled (unless two-sided); other: clockwise, no culling.
   int32_t winding = 0;
   uint8_t depthWrites = 1;
+  // While it is 0 the upload pass mirrors the container's transformation along mirrorAxis.
   uint8_t lastFlag = 0;
+  // The scale component the upload pass negates: 1 x, 2 y, 3 z, any other value none. The scene file's record
+  // has no such field, so a loaded expert mirrors nothing; scenes built in code may set it.
+  int32_t mirrorAxis = 0;
 };

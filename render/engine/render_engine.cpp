@@ -18,6 +18,7 @@
 #include "render/gl/graphics_ogl.h"
 #include "scene/camera.h"
 #include "scene/clip_dve_container.h"
+#include "scene/clip.h"
 #include "scene/clipper.h"
 #include "scene/colour.h"
 #include "scene/container.h"
@@ -182,6 +183,7 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
     DrawScreenImage(m_backgroundSlot, viewport, 0);
   }
   ++count;
+  DrawDVEContainers(s, viewport);
   if (camera) {
     UpdateCameraLinks(*camera);
     m_graphics->LoadCamera(camera);
@@ -234,6 +236,42 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
     DrawScreenImage(m_foregroundSlot, viewport, 1);
   }
   if (meter) s.GetRenderTimings()[1] = static_cast<float>(SecondsNow() - start);
+}
+
+void JEX_RenderEngine::DrawDVEContainers(JEX_Scene& scene, JEX_Viewport& viewport) {
+  std::vector<std::shared_ptr<JEX_DVEContainer>> containers;
+  for (int32_t i = 0; i < kSceneDVEContainerSlots; ++i) {
+    if (auto container = scene.GetDVEContainer(i)) containers.push_back(std::move(container));
+  }
+  std::sort(containers.begin(), containers.end(), LessByDepth);
+  for (const auto& container : containers) {
+    UpdateDVEContainer(container);
+    DrawDVEContainer(container, viewport);
+  }
+}
+
+void JEX_RenderEngine::UpdateDVEContainer(const std::shared_ptr<JEX_DVEContainer>& container) {
+  if (!container || container->GetVisible() == 0 || !m_uploadVisitor) return;
+  const std::shared_ptr<JEX_TextureF>& texture = container->GetTexture();
+  if (!texture) return;
+  std::shared_ptr<JEX_Image> image = texture->GetCurrentImage();
+  if (!image) return;
+  // The level goes into the clips once per change; each clip then hands it to the media engine.
+  if (container->ApplyAudioLevel()) {
+    for (int32_t i = 0; i < container->GetClipCount(); ++i) {
+      if (auto clip = container->GetClip(i)) clip->Accept(*m_uploadVisitor);
+    }
+  }
+  if (container->GetShowImage() != 0) image->Accept(*m_uploadVisitor);
+}
+
+void JEX_RenderEngine::DrawDVEContainer(const std::shared_ptr<JEX_DVEContainer>& container, JEX_Viewport& viewport) {
+  if (!container || container->GetVisible() == 0 || !m_renderVisitor) return;
+  const std::shared_ptr<JEX_TextureF>& texture = container->GetTexture();
+  if (!texture || !texture->GetCurrentImage()) return;
+  m_graphics->DrawDVEContainer(container, &viewport);
+  // The back-end bound a texture of its own.
+  m_renderVisitor->ForgetTexture();
 }
 
 void JEX_RenderEngine::UpdateCameraLinks(JEX_Camera& camera) {

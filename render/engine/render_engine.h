@@ -13,6 +13,7 @@
 
 class JEX_Camera;
 class JEX_Container;
+class JEX_DVEContainer;
 class JEX_IRenderHost;
 class JEX_Image;
 class JEX_RenderFGLVisitor;
@@ -58,6 +59,11 @@ class JEX_RenderEngine final : public JEX_IRenderEngine {
   bool UploadClipVideoFrame(const std::shared_ptr<JEX_Scene>& scene) override;
   void ReleaseNode(const std::shared_ptr<JEX_Base>& node) override;
 
+  // A shown video-effect container: its clips take its audio level when it changed, and its image gets its texture
+  // when the container shows the image.
+  void UpdateDVEContainer(const std::shared_ptr<JEX_DVEContainer>& container);
+  void DrawDVEContainer(const std::shared_ptr<JEX_DVEContainer>& container, JEX_Viewport& viewport);
+
   // The item of the node in the opaque, transparent or mask pool (searched in that order), or null.
   RenderItem* FindRenderItem(const JEX_Container* node) const;
   JEX_RenderItemPool& OpaquePool() { return m_opaque; }
@@ -90,6 +96,7 @@ class JEX_RenderEngine final : public JEX_IRenderEngine {
   void TransformItemBounds(const RenderItem& item, JEX_Scene& scene, const JEX_Viewport& viewport);
   void DrawPriorityRun(int32_t start, JEX_Scene& scene, const JEX_Viewport& viewport);
   void RevisitLights(JEX_Scene& scene);
+  void DrawDVEContainers(JEX_Scene& scene, JEX_Viewport& viewport);
   void UpdateCameraLinks(JEX_Camera& camera);
 
   JEX_IRenderHost& m_host;

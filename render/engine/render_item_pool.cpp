@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "scene/clip_dve_container.h"
 #include "scene/container.h"
 
 namespace {
@@ -26,6 +27,10 @@ int CompareTransparentItems(const void* a, const void* b) {
   if (x.depth != y.depth) return x.depth > y.depth ? -1 : 1;
   if (x.sequence != y.sequence) return x.sequence < y.sequence ? -1 : 1;
   return 0;
+}
+
+bool LessByDepth(const std::shared_ptr<JEX_DVEContainer>& a, const std::shared_ptr<JEX_DVEContainer>& b) {
+  return a->GetDrawingOrder() < b->GetDrawingOrder();
 }
 
 JEX_RenderItemPool::JEX_RenderItemPool(size_t capacity, RenderItemCompare compare)

@@ -9,6 +9,7 @@
 #include "core/math_matrix.h"
 
 class JEX_Container;
+class JEX_DVEContainer;
 
 // One drawable container as the upload pass found it this frame.
 struct RenderItem {
@@ -29,6 +30,8 @@ using RenderItemCompare = int (*)(const void*, const void*);
 int CompareOpaqueItems(const void* a, const void* b);
 // Ascending group key (as an address), then far items first, then ascending sequence number.
 int CompareTransparentItems(const void* a, const void* b);
+// The order of a scene's video-effect containers: true when a's drawing order is below b's.
+bool LessByDepth(const std::shared_ptr<JEX_DVEContainer>& a, const std::shared_ptr<JEX_DVEContainer>& b);
 
 // Records are allocated the first time their slot is used and reused in every later frame; per camera only the
 // count is reset.

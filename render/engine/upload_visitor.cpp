@@ -19,6 +19,7 @@
 #include "scene/colour.h"
 #include "scene/container.h"
 #include "scene/drawable.h"
+#include "scene/expert.h"
 #include "scene/functions.h"
 #include "scene/geometry.h"
 #include "scene/image.h"
@@ -164,8 +165,31 @@ void JEX_UpdateLocalDataFGLVisitor::Walk(const std::shared_ptr<JEX_Container>& s
 
 void JEX_UpdateLocalDataFGLVisitor::VisitTransformation(std::shared_ptr<JEX_TransformationFGL> transformation) {
   if (!transformation || !m_current) return;
-  const JEX_Matrix4* local = transformation->BuildMatrix();
-  const bool localChanged = transformation->IsUnchanged() == 0;
+  const JEX_Matrix4* local;
+  bool localChanged;
+  const JEX_Expert* expert = m_current->GetExpert().get();
+  const int32_t axis = expert != nullptr && expert->lastFlag == 0 ? expert->mirrorAxis : 0;
+  if (axis >= 1 && axis <= 3) {
+    // The scene's own transformation keeps its values; the copy is rebuilt every frame, as the original's
+    // changes are not tracked through it.
+    const JEX_TransformationFGL& t = *transformation;
+    m_mirrored.SetTranslation(t.GetTranslation());
+    m_mirrored.SetRotation(t.GetRotation());
+    m_mirrored.SetPivot(t.GetPivot());
+    m_mirrored.SetOffset(t.GetOffset());
+    m_mirrored.SetRotationOffset(t.GetRotationOffset());
+    m_mirrored.SetPivotMode(t.GetPivotMode());
+    m_mirrored.SetTilt(t.GetTilt()[0], t.GetTilt()[1]);
+    JEX_Vector3 scale = t.GetScale();
+    (axis == 1 ? scale.x : axis == 2 ? scale.y : scale.z) *= -1.0f;
+    m_mirrored.SetScale(scale);
+    m_mirrored.SetDirty(1);
+    local = m_mirrored.BuildMatrix();
+    localChanged = true;
+  } else {
+    local = transformation->BuildMatrix();
+    localChanged = transformation->IsUnchanged() == 0;
+  }
   JEX_Container& node = *m_current;
   if (localChanged || m_parentWorldChanged || !node.IsWorldChanged()) {
     // Recomputed every frame: a parent without a transformation of its own passes its parent's world down, and

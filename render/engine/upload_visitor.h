@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/math_matrix.h"
+#include "scene/transformation.h"
 #include "scene/visitor.h"
 
 class JEX_Camera;
@@ -32,7 +33,11 @@ class JEX_UpdateLocalDataFGLVisitor final : public JEX_IVisitor {
   void VisitGeometry(std::shared_ptr<JEX_GeometryFGL> geometry) override;
   void VisitParticle(std::shared_ptr<JEX_Particle> particle) override;
   void VisitTexture(std::shared_ptr<JEX_TextureF> texture) override;
+  // The world matrix of the current container; a container whose expert names a mirror axis has that scale
+  // component negated first.
   void VisitTransformation(std::shared_ptr<JEX_TransformationFGL> transformation) override;
+  // Turns the current container towards the active camera (look_at_visit.cpp).
+  void VisitLookAt(std::shared_ptr<JEX_LookAt> lookAt) override;
   void VisitCharNode(std::shared_ptr<JEX_CharNode> node) override;
   // A clip's audio level to the media engine (clip_visit.cpp).
   void VisitClip(std::shared_ptr<JEX_Clip> clip) override;
@@ -86,4 +91,6 @@ class JEX_UpdateLocalDataFGLVisitor final : public JEX_IVisitor {
   int32_t m_sequence = 0;
   std::shared_ptr<JEX_Container> m_groupKey;
   uint8_t m_forcedTransparent = 0;
+  // The mirrored copy of the transformation being visited.
+  JEX_TransformationFGL m_mirrored;
 };
