@@ -1,6 +1,8 @@
 // Meshes of the scene: the vertex calls with their flags, the published arrays and the device buffers.
 #include "scene/geometry.h"
 
+#include "scene/device_release.h"
+
 #include "core/config.h"
 
 namespace {
@@ -144,6 +146,10 @@ bool JEX_GeometryFGL::SetDeviceBuffer(size_t slot, std::unique_ptr<JEX_IDeviceBu
   if (slot >= m_deviceBuffers.size()) return false;
   m_deviceBuffers[slot] = std::move(buffer);
   return true;
+}
+
+JEX_GeometryFGL::~JEX_GeometryFGL() {
+  for (auto& buffer : m_deviceBuffers) ReleaseDeviceBuffer(std::move(buffer));
 }
 
 void JEX_GeometryFGL::ReleaseDeviceBuffers() {

@@ -173,6 +173,8 @@ inline constexpr size_t kGeometryDeviceBufferCount = 8;
 class JEX_GeometryFGL final : public JEX_GeometryF {
  public:
   JEX_GeometryFGL() = default;
+  // Buffers still held go to the render engine's release queue, as the contexts belong to its thread.
+  ~JEX_GeometryFGL() override;
 
   void Accept(JEX_IVisitor& visitor) override;
   JEX_TokenType GetType() const override;

@@ -29,6 +29,8 @@ inline constexpr int32_t kImageVideoSlotCount = 32;
 class JEX_Image final : public JEX_Base {
  public:
   JEX_Image() = default;
+  // A texture still held goes to the render engine's release queue, as the contexts belong to its thread.
+  ~JEX_Image() override;
 
   void Accept(JEX_IVisitor& visitor) override;
   JEX_TokenType GetType() const override { return m_video != 0 ? JEX_TokenType::VDOIMAGE : JEX_TokenType::IMAGE; }

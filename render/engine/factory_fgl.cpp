@@ -63,3 +63,21 @@ std::unique_ptr<JEX_InterpolateChannel<float>> JEX_FactoryFGL::CreateFloatChanne
 std::unique_ptr<JEX_InterpolateChannel<int>> JEX_FactoryFGL::CreateIntChannel(uint32_t components, uint32_t keys) {
   return std::make_unique<JEX_InterpolateChannel<int>>(keys, components);
 }
+std::unique_ptr<JEX_InterpolateChannel<float>> JEX_FactoryFGL::CreateFloatChannel3(uint32_t keys) {
+  return CreateFloatChannel(3, keys);
+}
+std::unique_ptr<JEX_InterpolateChannel<float>> JEX_FactoryFGL::CreateFloatChannel2(uint32_t keys) {
+  return CreateFloatChannel(2, keys);
+}
+std::unique_ptr<JEX_InterpolateChannel<float>> JEX_FactoryFGL::CreateFloatChannel1(uint32_t keys) {
+  return CreateFloatChannel(1, keys);
+}
+std::unique_ptr<JEX_InterpolateChannel<int>> JEX_FactoryFGL::CreateIntChannel3(uint32_t keys) {
+  return CreateIntChannel(3, keys);
+}
+std::unique_ptr<JEX_InterpolateChannel<int>> JEX_FactoryFGL::CreateIntChannel2(uint32_t keys) {
+  return CreateIntChannel(2, keys);
+}
+std::unique_ptr<JEX_InterpolateChannel<int>> JEX_FactoryFGL::CreateIntChannel1(uint32_t keys) {
+  return CreateIntChannel(1, keys);
+}

@@ -70,6 +70,13 @@ class JEX_FactoryFGL final : public JEX_IFactory {
   std::unique_ptr<JEX_DirectorF> CreateDirector();
   std::unique_ptr<JEX_InterpolateChannel<float>> CreateFloatChannel(uint32_t components, uint32_t keys);
   std::unique_ptr<JEX_InterpolateChannel<int>> CreateIntChannel(uint32_t components, uint32_t keys);
+  // The same with three, two or one components per key.
+  std::unique_ptr<JEX_InterpolateChannel<float>> CreateFloatChannel3(uint32_t keys);
+  std::unique_ptr<JEX_InterpolateChannel<float>> CreateFloatChannel2(uint32_t keys);
+  std::unique_ptr<JEX_InterpolateChannel<float>> CreateFloatChannel1(uint32_t keys);
+  std::unique_ptr<JEX_InterpolateChannel<int>> CreateIntChannel3(uint32_t keys);
+  std::unique_ptr<JEX_InterpolateChannel<int>> CreateIntChannel2(uint32_t keys);
+  std::unique_ptr<JEX_InterpolateChannel<int>> CreateIntChannel1(uint32_t keys);
 
  private:
   MediaEngineMaker m_media;

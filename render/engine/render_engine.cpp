@@ -53,6 +53,9 @@ JEX_RenderEngine::JEX_RenderEngine(JEX_IRenderHost& host, std::unique_ptr<JEX_IG
 }
 
 JEX_RenderEngine::~JEX_RenderEngine() {
+  RemoveDeviceReleaseSink(this);
+  // Without a context to free them in, what is still queued is forgotten.
+  for (const auto& image : m_textureQueue) image->SetGLTexture(0);
   m_renderVisitor.reset();
   m_uploadVisitor.reset();
   m_graphics.reset();
@@ -63,9 +66,11 @@ void JEX_RenderEngine::Initialize() {
   m_graphics->Initialize();
   m_uploadVisitor = std::make_unique<JEX_UpdateLocalDataFGLVisitor>(*m_graphics, *this, m_opaque, m_transparent, m_mask);
   m_renderVisitor = std::make_unique<JEX_RenderFGLVisitor>(*m_graphics, *this);
+  SetDeviceReleaseSink(this);
 }
 
 void JEX_RenderEngine::Shutdown() {
+  RemoveDeviceReleaseSink(this);
   ReleaseQueuedNodes();
   m_renderVisitor.reset();
   m_uploadVisitor.reset();
@@ -102,14 +107,35 @@ void JEX_RenderEngine::ReleaseNode(const std::shared_ptr<JEX_Base>& node) {
   node->Accept(release);
 }
 
+void JEX_RenderEngine::QueueTextureRelease(std::shared_ptr<JEX_Image> standIn) {
+  std::lock_guard<std::mutex> hold(m_releaseLock);
+  m_textureQueue.push_back(std::move(standIn));
+}
+
+void JEX_RenderEngine::QueueBufferRelease(std::unique_ptr<JEX_IDeviceBuffer> buffer) {
+  std::lock_guard<std::mutex> hold(m_releaseLock);
+  m_bufferQueue.push_back(std::move(buffer));
+}
+
 void JEX_RenderEngine::ReleaseQueuedNodes() {
   std::vector<std::shared_ptr<JEX_Base>> queued;
+  std::vector<std::shared_ptr<JEX_Image>> textures;
+  std::vector<std::unique_ptr<JEX_IDeviceBuffer>> buffers;
   {
     std::lock_guard<std::mutex> hold(m_releaseLock);
     queued.swap(m_releaseQueue);
+    textures.swap(m_textureQueue);
+    buffers.swap(m_bufferQueue);
   }
   JEX_ReleaseFGLVisitor release(*m_graphics);
   for (const auto& node : queued) node->Accept(release);
+  for (const auto& image : textures) {
+    m_graphics->DeleteTexture(image);
+    // The stand-in hands nothing over again when it goes, whatever the back-end left in it.
+    image->SetGLTexture(0);
+  }
+  // The buffers free their device objects as they are destroyed, here on the engine thread.
+  buffers.clear();
 }
 
 int32_t JEX_RenderEngine::DrawFrame(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index) {

@@ -10,6 +10,7 @@
 
 #include "render/api/render_engine.h"
 #include "render/engine/render_item_pool.h"
+#include "scene/device_release.h"
 
 class JEX_Camera;
 class JEX_Container;
@@ -44,7 +45,9 @@ enum class VideoUploadResult { Nothing, Updated, Created };
 // One per process, made by the factory at the engine's graphics start. Every call runs on the engine thread; a
 // node handed to ReleaseNode on another thread waits there and is released at the next frame or at Shutdown, so
 // no back-end call ever leaves the thread that owns the contexts.
-class JEX_RenderEngine final : public JEX_IRenderEngine {
+// Images and geometry that die with device objects, on whatever thread, hand them over the same way (it is their
+// release sink from Initialize to Shutdown).
+class JEX_RenderEngine final : public JEX_IRenderEngine, public JEX_IDeviceReleaseSink {
  public:
   // Without a back-end given, the one the configuration's USEDIRECTX names (Direct3D by default).
   explicit JEX_RenderEngine(JEX_IRenderHost& host, std::unique_ptr<JEX_IGraphics> graphics = nullptr);
@@ -75,8 +78,11 @@ class JEX_RenderEngine final : public JEX_IRenderEngine {
   using MediaItemImageReader = std::function<std::shared_ptr<JEX_Image>(MediaItem*)>;
   void SetMediaItemImageReader(MediaItemImageReader reader) { m_itemImage = std::move(reader); }
   std::shared_ptr<JEX_Image> MediaItemImage(const std::string& clipPath);
-  // Releases the nodes queued by other threads; the frame loop's thread calls it (DrawFrame does too).
+  // Releases the nodes queued by other threads and frees the textures and buffers destroyed objects left; the
+  // frame loop's thread calls it (DrawFrame, UploadVideoFrames and Shutdown do too).
   void ReleaseQueuedNodes();
+  void QueueTextureRelease(std::shared_ptr<JEX_Image> standIn) override;
+  void QueueBufferRelease(std::unique_ptr<JEX_IDeviceBuffer> buffer) override;
 
   // Walks the media items under the media locks and hands their frames to UploadFrameImage; the scene given (or
   // null for every item) limits the walk to that scene's items. The engine installs it, as the media records are
@@ -118,4 +124,6 @@ class JEX_RenderEngine final : public JEX_IRenderEngine {
   std::thread::id m_engineThread;
   std::mutex m_releaseLock;
   std::vector<std::shared_ptr<JEX_Base>> m_releaseQueue;
+  std::vector<std::shared_ptr<JEX_Image>> m_textureQueue;
+  std::vector<std::unique_ptr<JEX_IDeviceBuffer>> m_bufferQueue;
 };

@@ -269,9 +269,15 @@ void JEX_UpdateLocalDataFGLVisitor::VisitTexture(std::shared_ptr<JEX_TextureF> t
   }
   std::string name;
   if (texture->TakeImageNameChange(name)) {
+    JEX_Logger* logger = JEX_Logger::Instance();
+    if (logger) logger->Log("To change IMG", 200, "To change ING");
     uint32_t id = 0;
     std::shared_ptr<JEX_Image> found = m_engine.Host().FindExternalImage(name, id);
+    // An empty override shows the linked image again.
     texture->SetOverrideImage(found);
+    if (found && logger) {
+      logger->Log("Change IMG", 200, "%d %d format = %d", found->GetWidth(), found->GetHeight(), found->GetTypeCode());
+    }
   }
   std::shared_ptr<JEX_Image> image = texture->GetCurrentImage();
   if (!image) return;

@@ -1,6 +1,7 @@
 // Pictures of the render engine's passes through both back-ends: a z-sort-off group in sibling order, the window
-// mask, the alpha function, the first scene's background, look-at, GRAPHICS 0, and the two back-ends' pictures of
-// one scene compared with each other.
+// mask, the alpha function, the first scene's background, look-at, skipped subtrees, GRAPHICS 0, and the two
+// back-ends' pictures of one scene compared with each other. The instantiation below also runs the BothBackEnds
+// tests of picture_test.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -120,6 +121,23 @@ TEST_P(BothBackEnds, LookAtTurnsAContainerSeenEdgeOnToFaceTheCamera) {
   ExpectAt(20, 32, {255, 255, 0}, "facing the camera");
   ExpectAt(32, 20, {255, 255, 0}, "facing the camera, above the middle");
   ExpectAt(2, 2, kBlack, "the corner");
+}
+
+TEST_P(BothBackEnds, InactiveAndFlattenedSubtreesDrawNothing) {
+  auto inactive = Quad(-1, -1, 1, 1, {1, 0, 0, 1});
+  inactive->SetActive(0);
+  inactive->SetNext(Quad(-0.25f, -0.25f, 0.25f, 0.25f, {0, 0, 1, 1}));
+  auto flat = std::make_shared<JEX_Container>();
+  auto t = std::make_shared<JEX_TransformationFGL>();
+  t->SetScale({1, 0, 1});
+  t->SetDirty(1);
+  flat->SetTransformation(t);
+  flat->SetChild(Quad(-1, -1, 1, 1, {0, 1, 0, 1}));
+  flat->SetNext(inactive);
+  ShowInLayer(m_viewport, 0, SceneWithRoot(ChainUnderRoot({flat})));
+  DrawFrame();
+  ExpectAt(32, 32, {0, 0, 255}, "the sibling after the inactive container");
+  ExpectAt(4, 4, kBlack, "nothing of the skipped subtrees");
 }
 
 TEST_P(BothBackEnds, GraphicsOffDrawsNoSceneAndTheWindowIsCleared) {

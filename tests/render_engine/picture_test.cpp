@@ -1,4 +1,5 @@
-// The render engine drawing built scenes through the OpenGL back-end on llvmpipe, checked at chosen pixels.
+// The render engine drawing built scenes through each back-end on llvmpipe, checked at chosen pixels. The tests
+// of the BothBackEnds fixture are instantiated once for both back-ends, in picture_passes_test.cpp.
 #include <gtest/gtest.h>
 
 #include "scene/camera.h"
@@ -7,7 +8,7 @@
 
 namespace {
 
-TEST_F(RenderPicture, TransparentItemsAreDrawnFarToNear) {
+TEST_P(BothBackEnds, TransparentItemsAreDrawnFarToNear) {
   // Sibling order near first: only the depth sort puts the far red quad under the near green one.
   auto nearGreen = MakeQuadNode(-0.3f, -0.3f, 0.3f, 0.3f, {0, 1, 0, 0.5f});
   nearGreen->GetTransformation()->SetTranslation({0, 0, -2});
@@ -22,7 +23,7 @@ TEST_F(RenderPicture, TransparentItemsAreDrawnFarToNear) {
   ExpectAt(2, 2, {128, 0, 0}, "red alone");
 }
 
-TEST_F(RenderPicture, ClipPlaneKeepsOneHalf) {
+TEST_P(BothBackEnds, ClipPlaneKeepsOneHalf) {
   auto clipper = std::make_shared<JEX_Clipper_F>();
   clipper->SetAngles({0.0f, 90.0f});
   clipper->SetPlaneNumber(0);
@@ -39,7 +40,7 @@ TEST_F(RenderPicture, ClipPlaneKeepsOneHalf) {
   EXPECT_TRUE((left.r == 0 && right.r == 255) || (left.r == 255 && right.r == 0));
 }
 
-TEST_F(RenderPicture, StencilMaskShowsTheMaskedQuadOnlyInsideTheMask) {
+TEST_P(BothBackEnds, StencilMaskShowsTheMaskedQuadOnlyInsideTheMask) {
   auto writer = MakeQuadNode(-1, -1, 0, 1);
   auto writes = std::make_shared<JEX_MaskFunc>();
   writes->SetValue(1);
