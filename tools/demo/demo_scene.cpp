@@ -125,12 +125,13 @@ std::optional<pomly_tools::SceneFileBuilder> SampleScene() {
   composer.Container({41, maskPlace, 0, {}, 0}, {{T::GEOMETRY_FGL, small}, {T::MASKFUNC, composer.MaskFunc(1, 1)}},
                      42);
 
-  // A fountain of particles rising from below the middle, falling back under gravity.
+  // A fountain of particles rising from below the middle, falling back under gravity; its narrow cone keeps even
+  // the widest throws off the transparent group's checked pixels.
   pomly_tools::ParticleSpec fountain;
   // Count, rate, start and end half-sizes, life, emitter box, spreads, speed, tilt (upwards), gravity.
   fountain.parameters = {{106, 600},  {107, 150}, {108, 0.12f}, {109, 0.05f}, {110, 0.12f}, {111, 0.05f},
                          {116, 2.0f}, {117, 20},  {118, 0.3f},  {119, 0.1f},  {120, 0.3f},  {122, 360},
-                         {123, 40},   {125, 7.0f}, {126, 15},   {127, 180},   {129, 0.15f}};
+                         {123, 20},   {125, 7.0f}, {126, 15},   {127, 180},   {129, 0.15f}};
   // Fading out over the life, from white to a light blue.
   fountain.alphaTable.resize(513);
   for (size_t i = 0; i < fountain.alphaTable.size(); ++i) {
