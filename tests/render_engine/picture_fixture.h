@@ -87,7 +87,7 @@ class PictureFixture : public ::testing::Test {
   static std::shared_ptr<JEX_Container> Quad(float x0, float y0, float x1, float y1, std::vector<float> rgba = {}) {
     return MakeQuadNode(x0, y0, x1, y1, std::move(rgba));
   }
-  // A perspective camera at the origin looking down -z.
+  // A perspective camera at its default place (0, 0, -1) looking down -z; the quads lie at z <= -2.
   static std::shared_ptr<JEX_Camera> MakeCamera() {
     auto camera = std::make_shared<JEX_Camera>();
     camera->SetProjectionKind(kProjectionPerspective);
