@@ -341,4 +341,24 @@ SceneFileBuilder SceneComposer::Compose(uint32_t rootContainer, int32_t camera, 
   return builder;
 }
 
+SceneFileBuilder TriggerScene(bool autoStart, float tagTime) {
+  SceneComposer composer;
+  const int32_t transformation = composer.Transformation({});
+  FloatChannelSpec channel;
+  channel.target = transformation;
+  channel.property = 1;
+  channel.components = 3;
+  channel.values = {0, 0, 0, 1, 2, 3};
+  DirectorSpec director;
+  director.name = "Main";
+  director.channels = {composer.FloatChannel(channel)};
+  director.autoStart = autoStart;
+  director.tags = {{"hit", tagTime, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
+  const int32_t main = composer.Director(director);
+  const int32_t camera = composer.Camera({});
+  composer.Container({11, transformation, 0, {}, 0});
+  composer.Container({10, 0, 0, {}, 11});
+  return composer.Compose(10, camera, main);
+}
+
 }  // namespace pomly_tools

@@ -247,4 +247,8 @@ class SceneComposer {
   std::vector<LinkSpec> m_sceneLinks;
 };
 
+// A node moved by one channel; the director "Main" (starting by itself or not) crosses the trigger tag "hit",
+// with the data "payload", once at `tagTime` seconds.
+SceneFileBuilder TriggerScene(bool autoStart, float tagTime);
+
 }  // namespace pomly_tools

@@ -41,27 +41,6 @@ int RunPomly(const std::string& word) {
   return code;
 }
 
-// A node moved by one channel; the director "Main" starts by itself and crosses the trigger tag "hit" early on.
-pomly_tools::SceneFileBuilder TriggerScene() {
-  pomly_tools::SceneComposer composer;
-  const int32_t transformation = composer.Transformation({});
-  pomly_tools::FloatChannelSpec channel;
-  channel.target = transformation;
-  channel.property = 1;
-  channel.components = 3;
-  channel.values = {0, 0, 0, 1, 2, 3};
-  const int32_t track = composer.FloatChannel(channel);
-  pomly_tools::DirectorSpec director;
-  director.name = "Main";
-  director.channels = {track};
-  director.autoStart = true;
-  director.tags = {{"hit", 0.05f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
-  const int32_t main = composer.Director(director);
-  const int32_t camera = composer.Camera({});
-  composer.Container({11, transformation, 0, {}, 0});
-  composer.Container({10, 0, 0, {}, 11});
-  return composer.Compose(10, camera, main);
-}
 
 // The colour of the newest frame presented into the window, as 0xRRGGBB of its centre; -1 when none.
 int64_t CentreColour(platform::HWND hwnd) {
@@ -117,7 +96,7 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, APageWithAFileParamShowsTheSceneAndHearsItsTrigger) {
   ASSERT_EQ(RunPomly("/RegServer"), 0);
   const std::string scene = m_folder.File("trigger.jex");
-  ASSERT_TRUE(TriggerScene().Build().WriteTo(scene));
+  ASSERT_TRUE(pomly_tools::TriggerScene(true, 0.05f).Build().WriteTo(scene));
 
   activex_test::EventSink sink;
   activex_test::Container container;

@@ -26,30 +26,6 @@ constexpr uint32_t kStation = 0x51;
 constexpr uint32_t kChannel = 3;
 constexpr uint32_t kExternalId = 0xE2E0015;
 constexpr uint32_t kInstanceId = 0x1500;
-constexpr uint32_t kRootContainer = 10;
-constexpr uint32_t kNodeContainer = 11;
-
-// A node moved by one channel; the director "Main" crosses the trigger tag "hit" once, early on.
-pomly_tools::SceneFileBuilder TriggerScene() {
-  pomly_tools::SceneComposer composer;
-  const int32_t transformation = composer.Transformation({});
-  pomly_tools::FloatChannelSpec channel;
-  channel.target = transformation;
-  channel.property = 1;
-  channel.components = 3;
-  channel.values = {0, 0, 0, 1, 2, 3};
-  const int32_t track = composer.FloatChannel(channel);
-  pomly_tools::DirectorSpec director;
-  director.name = "Main";
-  director.channels = {track};
-  director.autoStart = false;
-  director.tags = {{"hit", 0.02f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
-  const int32_t main = composer.Director(director);
-  const int32_t camera = composer.Camera({});
-  composer.Container({kNodeContainer, transformation, 0, {}, 0});
-  composer.Container({kRootContainer, 0, 0, {}, kNodeContainer});
-  return composer.Compose(kRootContainer, camera, main);
-}
 
 // A client window on a thread of its own that takes each timeline trigger's text and, unless it plays dead,
 // acknowledges it.
@@ -134,7 +110,7 @@ TEST(EngineEndToEnd, ClientsReceiveTimelineTriggersOneAcknowledgementAtATime) {
 
   // The scene file is imported and built into the instance the windows show.
   const std::string path = folder.File("trigger.jex");
-  ASSERT_TRUE(TriggerScene().Build().WriteTo(path));
+  ASSERT_TRUE(pomly_tools::TriggerScene(false, 0.02f).Build().WriteTo(path));
   JexObjectManager& manager = *JexObjectManager::Instance();
   ASSERT_EQ(ImportSceneFile(manager, Utf8ToWide(path), kStation, kExternalId), kImportDone);
   const std::shared_ptr<JEX_Scene> scene = manager.BuildScene(kStation, kExternalId);

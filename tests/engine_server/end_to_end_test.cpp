@@ -36,26 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A scene whose director "Main" (not starting by itself) crosses the trigger tag "hit" at once.
-std::string TriggerSceneFile() {
-  pomly_tools::SceneComposer composer;
-  const int32_t transformation = composer.Transformation({});
-  pomly_tools::FloatChannelSpec channel;
-  channel.target = transformation;
-  channel.property = 1;
-  channel.components = 3;
-  channel.values = {0, 0, 0, 1, 2, 3};
-  pomly_tools::DirectorSpec main;
-  main.channels = {composer.FloatChannel(channel)};
-  main.autoStart = false;
-  main.tags = {{"hit", 0.02f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
-  const int32_t director = composer.Director(main);
-  const int32_t camera = composer.Camera({});
-  composer.Container({11, transformation, 0, {}, 0});
-  composer.Container({10, 0, 0, {}, 11});
-  const std::vector<uint8_t> bytes = composer.Compose(10, camera, director).Build().bytes;
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::string Take(platform::BSTR text) {
   std::string utf8 = text != nullptr ? BstrToUtf8(text) : "<null>";
@@ -300,7 +280,7 @@ TEST_F(EndToEndTest, AKilledEngineFailsTheCallAndBindingAgainStartsAnother) {
 TEST_F(EndToEndTest, TriggerReachesItsWindowOnlyAndAClientKilledInASnapshotStallsNoOne) {
   pomly_test::TempDir folder;
   const std::string scene = folder.File("trigger.jex");
-  ASSERT_TRUE(pomly_test::WriteFileBytes(scene, TriggerSceneFile()));
+  ASSERT_TRUE(pomly_tools::TriggerScene(false, 0.02f).Build().WriteTo(scene));
   const std::string errors = folder.File("engine_stderr.txt");
   ClientWindow a;
   IJEXEngineServer* engine = BindWithErrorsTo(errors);
@@ -370,7 +350,7 @@ TEST_F(EndToEndTest, TriggerReachesItsWindowOnlyAndAClientKilledInASnapshotStall
 TEST_F(EndToEndTest, TheBuiltInIndicatorsLoadFromTheProgramFolderWithoutAnError) {
   pomly_test::TempDir folder;
   const std::string scene = folder.File("trigger.jex");
-  ASSERT_TRUE(pomly_test::WriteFileBytes(scene, TriggerSceneFile()));
+  ASSERT_TRUE(pomly_tools::TriggerScene(false, 0.02f).Build().WriteTo(scene));
   ClientWindow a;
   IJEXEngineServer* engine = Bind();
   ASSERT_NE(engine, nullptr);

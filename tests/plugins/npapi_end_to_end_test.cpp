@@ -32,28 +32,6 @@ std::string Tools() {
   return tools != nullptr ? tools : ".";
 }
 
-// A node moved by one channel; the director "Main" starts by itself and crosses the trigger tag "hit" early on.
-std::string TriggerSceneBytes() {
-  pomly_tools::SceneComposer composer;
-  const int32_t transformation = composer.Transformation({});
-  pomly_tools::FloatChannelSpec channel;
-  channel.target = transformation;
-  channel.property = 1;
-  channel.components = 3;
-  channel.values = {0, 0, 0, 1, 2, 3};
-  const int32_t track = composer.FloatChannel(channel);
-  pomly_tools::DirectorSpec director;
-  director.name = "Main";
-  director.channels = {track};
-  director.autoStart = true;
-  director.tags = {{"hit", 0.05f, JEX_TagType::Trigger, 0.0f, JEX_TagDirection::Both, "payload"}};
-  const int32_t main = composer.Director(director);
-  const int32_t camera = composer.Camera({});
-  composer.Container({11, transformation, 0, {}, 0});
-  composer.Container({10, 0, 0, {}, 11});
-  const auto bytes = composer.Compose(10, camera, main).Build().bytes;
-  return std::string(bytes.begin(), bytes.end());
-}
 
 class NpapiEngineTest : public ::testing::Test {
  protected:
@@ -127,7 +105,7 @@ TEST_F(NpapiEngineTest, AFileParameterIsShownItsTriggerReachesThePageAndTheWindo
   ASSERT_TRUE(RegisterEngine());
   const std::string data = InitDataDirectory();
   const std::string scene = data + "trigger.jex";
-  ASSERT_TRUE(pomly_test::WriteFileBytes(scene, TriggerSceneBytes()));
+  ASSERT_TRUE(pomly_tools::TriggerScene(true, 0.05f).Build().WriteTo(scene));
   host->DefinePageFunction("OnPomlyTimelineTrigger");
   host->DefinePageFunction("OnPomlyError");
   host->DefinePageFunction("OnPomlyInit");
