@@ -42,10 +42,16 @@ struct DavRangeDecoder {
   uint32_t range = 0;
   uint32_t last = 0;
   uint64_t next = 0;  // byte index of the next byte to read
-  const DavBitReader* reader = nullptr;
+  // The unit's bytes, held here rather than through the reader so that stores of decoded bytes (which may alias
+  // anything) do not force them to be read again at every renormalisation.
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+
+  uint8_t ByteAt(uint64_t index) const { return index < size ? data[index] : 0; }
 
   void Start(const DavBitReader& r) {
-    reader = &r;
+    data = r.data;
+    size = r.size;
     const uint64_t b = r.pos >> 3;
     last = r.ByteAt(b);
     code = last >> 1;
@@ -54,7 +60,7 @@ struct DavRangeDecoder {
   }
   void Normalise() {
     while (range <= 0x800000u) {
-      const uint32_t in = reader->ByteAt(next++);
+      const uint32_t in = ByteAt(next++);
       code = (code << 8) | ((last << 7) & 0xFFu) | (in >> 1);
       last = in;
       range <<= 8;

@@ -139,19 +139,33 @@ bool DavDecodeMotionRange(DavVideoDecoder& d, DavBitReader& r) {
 
 void DavDecodeNotCodedRange(DavVideoDecoder& d, DavBitReader& r, const DavPlaneJob& job, bool intraPicture) {
   const int w = job.blocksWide, h = job.blocksHigh;
+  uint8_t* const flags = d.notCoded;
+  const uint8_t* const intraMb = d.blockIntra;
+  // The context group of each block: by its macroblock's kind, or one group throughout an intra picture.
+  uint32_t* const groups[2] = {job.models + (intraPicture ? kNotCodedIntraPicture : kNotCodedPredictedMb),
+                               job.models + (intraPicture ? kNotCodedIntraPicture : kNotCodedIntraMb)};
   DavRangeDecoder rd;
   rd.Start(r);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int i = y * w + x;
-      if (i == 0) {
-        d.notCoded[i] = static_cast<uint8_t>(rd.EvenBit());
-        continue;
-      }
-      const Neighbours n = NeighboursOf(d.notCoded, x, y, w);
-      const int group = intraPicture ? kNotCodedIntraPicture
-                                     : (d.blockIntra[i] ? kNotCodedIntraMb : kNotCodedPredictedMb);
-      d.notCoded[i] = static_cast<uint8_t>(rd.Bit(job.models[group + n.above + 2 * n.aboveLeft + 4 * n.left]));
+  // The first row: above and above-left stand in as the left neighbour, so the context is 7 x left.
+  int left = rd.EvenBit();
+  flags[0] = static_cast<uint8_t>(left);
+  for (int x = 1; x < w; ++x) {
+    left = rd.Bit(groups[intraMb[x] != 0][7 * left]);
+    flags[x] = static_cast<uint8_t>(left);
+  }
+  for (int y = 1; y < h; ++y) {
+    uint8_t* const row = flags + y * w;
+    const uint8_t* const up = row - w;
+    const uint8_t* const rowIntra = intraMb + y * w;
+    // The first column: left and above-left stand in as the above neighbour.
+    left = rd.Bit(groups[rowIntra[0] != 0][7 * up[0]]);
+    row[0] = static_cast<uint8_t>(left);
+    int aboveLeft = up[0];
+    for (int x = 1; x < w; ++x) {
+      const int above = up[x];
+      left = rd.Bit(groups[rowIntra[x] != 0][above + 2 * aboveLeft + 4 * left]);
+      row[x] = static_cast<uint8_t>(left);
+      aboveLeft = above;
     }
   }
   rd.Finish(r);
