@@ -74,16 +74,46 @@ inline void FirstRowOnlyBlock(__m128i* b, __m128i x0) {
   _mm_store_si128(b + 7, rowE);
 }
 
+// A block holding its DC alone (most coded blocks): the column pass leaves E = (x0 + 1) >> 1 in rows 0, 3, 4, 7 and
+// D = x0 >> 1 in the others, column 0 only; the row pass of a row holding v alone gives ((v + 1) >> 1) + 15 in
+// columns 0, 3, 4, 7 and (v >> 1) + 16 in the others before its final scaling, all as the full passes compute them.
+inline void DcOnlyBlock(__m128i* b, __m128i x0) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i dc = _mm_shuffle_epi32(_mm_shufflelo_epi16(x0, 0), 0);
+  const __m128i h = _mm_srai_epi16(dc, 1);
+  const __m128i v = _mm_unpacklo_epi64(_mm_add_epi16(h, _mm_and_si128(dc, one)), h);  // E in lanes 0-3, D in 4-7
+  const __m128i hv = _mm_srai_epi16(v, 1);
+  auto scale = [](__m128i a) { return Sse2::Sra(Sse2::Clamp14(Sse2::Add(a, a)), 6); };
+  const __m128i outer = scale(_mm_add_epi16(_mm_add_epi16(hv, _mm_and_si128(v, one)), _mm_set1_epi16(15)));
+  const __m128i inner = scale(_mm_add_epi16(hv, _mm_set1_epi16(16)));
+  const __m128i columns = _mm_setr_epi16(-1, 0, 0, -1, -1, 0, 0, -1);
+  const __m128i rowE = _mm_or_si128(_mm_and_si128(columns, _mm_unpacklo_epi64(outer, outer)),
+                                    _mm_andnot_si128(columns, _mm_unpacklo_epi64(inner, inner)));
+  const __m128i rowD = _mm_or_si128(_mm_and_si128(columns, _mm_unpackhi_epi64(outer, outer)),
+                                    _mm_andnot_si128(columns, _mm_unpackhi_epi64(inner, inner)));
+  _mm_store_si128(b + 0, rowE);
+  _mm_store_si128(b + 1, rowD);
+  _mm_store_si128(b + 2, rowD);
+  _mm_store_si128(b + 3, rowE);
+  _mm_store_si128(b + 4, rowE);
+  _mm_store_si128(b + 5, rowD);
+  _mm_store_si128(b + 6, rowD);
+  _mm_store_si128(b + 7, rowE);
+}
+
 void Idct8x8Sse2(int16_t* blocks, int count) {
   for (int n = 0; n < count; ++n) {
     __m128i* b = reinterpret_cast<__m128i*>(blocks + 64 * n);
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = _mm_load_si128(b + i);
-    // Most coded blocks hold coefficients in their first row only.
+    // Most coded blocks hold their DC alone, and most others coefficients in their first row only.
     __m128i upper = x[1];
     for (int i = 2; i < 8; ++i) upper = _mm_or_si128(upper, x[i]);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) == 0xFFFF) {
-      FirstRowOnlyBlock(b, x[0]);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_si128(x[0], 2), _mm_setzero_si128())) == 0xFFFF)
+        DcOnlyBlock(b, x[0]);
+      else
+        FirstRowOnlyBlock(b, x[0]);
       continue;
     }
     simd::IdctPass<Sse2>(x, false);

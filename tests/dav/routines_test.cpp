@@ -70,6 +70,14 @@ TEST(DavRoutines, PlainDefinitions) {
 // Random blocks, extreme blocks and blocks of one value, for every routine of the table.
 void ExpectSameAsPlain(const dav::DavRoutineTable& set, const char* name) {
   const dav::DavRoutineTable& plain = dav::kPlainRoutines;
+  // A lone DC coefficient (the commonest coded block, a shortcut of the transforms): every 16-bit value.
+  for (int dc = -32768; dc <= 32767; ++dc) {
+    alignas(16) int16_t expected[64] = {}, actual[64] = {};
+    expected[0] = actual[0] = static_cast<int16_t>(dc);
+    plain.Idct8x8(expected, 1);
+    set.Idct8x8(actual, 1);
+    ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0) << name << " Idct8x8 of DC " << dc;
+  }
   std::mt19937 rng(112);
   constexpr int stride = 32;
   alignas(16) uint8_t src[stride * 20], a[stride * 20], b[stride * 20];
