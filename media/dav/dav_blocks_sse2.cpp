@@ -101,5 +101,33 @@ void Avg4AddBlockSse2(const uint8_t* src, uint8_t* dst, const int16_t* res, int 
   for (int k = 0; k < 4; ++k) StoreRows(dst + 2 * k * stride, stride, AddResidual(out[k], res, 2 * k));
 }
 
+// 16x16 predictions: one row per register.
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+void CopyBlock16Sse2(const uint8_t* src, uint8_t* dst, int stride) {
+  for (int y = 0; y < 16; ++y) Store16(dst + y * stride, Load16(src + y * stride));
+}
+
+void Avg2Block16Sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int stride, int r2) {
+  const __m128i vr2 = Byte(r2);
+  for (int y = 0; y < 16; ++y) {
+    const int o = y * stride;
+    Store16(dst + o, Avg(Load16(first + o), Load16(second + o), vr2));
+  }
+}
+
+void Avg4Block16Sse2(const uint8_t* src, uint8_t* dst, int stride, int r2, int r4) {
+  const __m128i vr2 = Byte(r2), vr4 = Byte(r4);
+  // Each source row's horizontal averages serve the output row above and its own.
+  __m128i above = Avg(Load16(src), Load16(src + 1), vr2);
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* s = src + (y + 1) * stride;
+    const __m128i below = Avg(Load16(s), Load16(s + 1), vr2);
+    Store16(dst + y * stride, Avg(above, below, vr4));
+    above = below;
+  }
+}
+
 }  // namespace dav
 #endif

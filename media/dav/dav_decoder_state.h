@@ -85,8 +85,6 @@ struct DavVideoDecoder {
   // Per 8x8 block of the plane being decoded.
   uint8_t* notCoded = nullptr;
   uint8_t* blockIntra = nullptr;
-  uint8_t* lumaClass = nullptr;
-  uint8_t* chromaClass = nullptr;
   int32_t* dcRows = nullptr;  // two rows
   int16_t* coeffs = nullptr;  // 64 values, 16-byte aligned
 
@@ -109,7 +107,6 @@ struct DavPlaneJob {
   int blocksWide;
   int blocksHigh;
   uint32_t* models;   // the plane's model set
-  uint8_t* classes;   // intra-neighbour classes
   int MbColumn(int bx) const { return index == 0 ? bx / 2 : bx; }
   int MbRow(int by, bool chroma422) const { return index == 0 ? by / 2 : (chroma422 ? by / 2 : by); }
 };
@@ -138,7 +135,9 @@ int DavDequantise(int64_t offset, int64_t step, int level);
 // Picture and planes.
 int DavDecodePicture(DavVideoDecoder& d, const uint8_t* unit, size_t unitSize, uint32_t* bytePos, int kind);
 bool DavDecodePlane(DavVideoDecoder& d, DavBitReader& r, int plane);
-void DavClassifyIntraNeighbours(const DavVideoDecoder& d, int plane, uint8_t* classes);
+// The intra-neighbour class of block i (bit 2 left, bit 1 above, bit 0 above-left intra; 0 for a predicted
+// block) from the plane's per-block intra bytes.
+int DavIntraNeighbourClass(const uint8_t* blockIntra, int i, int bx, int by, int blocksWide);
 int DavPredictDc(int cls, int aboveLeft, int left, int above);
 void DavResetPictureState(DavVideoDecoder& d);
 int DavDecodeFields(DavVideoDecoder& d, const uint8_t* unit, size_t unitSize, uint32_t* bytePos);

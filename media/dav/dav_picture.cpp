@@ -174,11 +174,7 @@ int DavDecodePicture(DavVideoDecoder& d, const uint8_t* unit, size_t unitSize, u
       if (x < 0 || x > maxX || y < 0 || y > maxY) return kDavMalformed;
     }
   }
-  const bool rawDc = (d.blockFlags & kEntropyKindA) && (d.blockFlags & kRawIntraDc);
-  if (!rawDc) DavClassifyIntraNeighbours(d, 0, d.lumaClass);
-  if (!DavDecodePlane(d, r, 0)) return kDavMalformed;
-  if (!rawDc) DavClassifyIntraNeighbours(d, 1, d.chromaClass);
-  if (!DavDecodePlane(d, r, 1) || !DavDecodePlane(d, r, 2)) return kDavMalformed;
+  if (!DavDecodePlane(d, r, 0) || !DavDecodePlane(d, r, 1) || !DavDecodePlane(d, r, 2)) return kDavMalformed;
   *bytePos = static_cast<uint32_t>((r.pos + 7) / 8 + (kindA ? 0 : 3));
   return kDavOk;
 }

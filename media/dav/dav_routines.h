@@ -25,7 +25,35 @@ struct DavRoutineTable {
   void (*CopyFourRows)(const uint8_t* src, uint8_t* dst, int width);
   void (*DeblockVerticalEdges)(uint8_t* firstRow, int width, int stride, int strength);
   void (*DeblockHorizontalEdges)(uint8_t* rowBelowEdge, int width, int stride, int strength);
+  // The three predictions without residual over a 16x16 block (a predicted macroblock whose four luma blocks are
+  // not coded): the 8x8 routine's result on each quarter.
+  void (*CopyBlock16)(const uint8_t* src, uint8_t* dst, int stride);
+  void (*Avg2Block16)(const uint8_t* first, const uint8_t* second, uint8_t* dst, int stride, int roundDown2);
+  void (*Avg4Block16)(const uint8_t* src, uint8_t* dst, int stride, int roundDown2, int roundDown4);
 };
+
+// A 16x16 routine made of four calls of an 8x8 one, for sets without a wider form.
+template <void (*Copy)(const uint8_t*, uint8_t*, int)>
+void CopyQuarters(const uint8_t* src, uint8_t* dst, int stride) {
+  for (int q = 0; q < 4; ++q) {
+    const int o = (q >> 1) * 8 * stride + (q & 1) * 8;
+    Copy(src + o, dst + o, stride);
+  }
+}
+template <void (*Avg2)(const uint8_t*, const uint8_t*, uint8_t*, int, int)>
+void Avg2Quarters(const uint8_t* first, const uint8_t* second, uint8_t* dst, int stride, int roundDown2) {
+  for (int q = 0; q < 4; ++q) {
+    const int o = (q >> 1) * 8 * stride + (q & 1) * 8;
+    Avg2(first + o, second + o, dst + o, stride, roundDown2);
+  }
+}
+template <void (*Avg4)(const uint8_t*, uint8_t*, int, int, int)>
+void Avg4Quarters(const uint8_t* src, uint8_t* dst, int stride, int roundDown2, int roundDown4) {
+  for (int q = 0; q < 4; ++q) {
+    const int o = (q >> 1) * 8 * stride + (q & 1) * 8;
+    Avg4(src + o, dst + o, stride, roundDown2, roundDown4);
+  }
+}
 
 enum class DavSimdLevel { Plain = 0, Mmx = 1, Sse = 2, Sse2 = 3 };
 

@@ -248,6 +248,7 @@ const DavRoutineTable kMmxRoutines = {
     CopyAddBlockVec,         Avg2AddBlockVec<MmxBytes>, Avg4AddBlockVec<MmxBytes>,
     CopyRowsMmx,             CopyFourRowsMmx,   DeblockVerticalVec<Mmx>,
     DeblockHorizontalVec<Mmx>,
+    CopyQuarters<CopyBlockMmx>, Avg2Quarters<Avg2BlockVec<MmxBytes>>, Avg4Quarters<Avg4BlockVec<MmxBytes>>,
 };
 
 const DavRoutineTable kSseRoutines = {
@@ -256,6 +257,7 @@ const DavRoutineTable kSseRoutines = {
     CopyAddBlockVec,         Avg2AddBlockVec<SseBytes>, Avg4AddBlockVec<SseBytes>,
     CopyRowsMmx,             CopyFourRowsMmx,   DeblockVerticalVec<Sse>,
     DeblockHorizontalVec<Sse>,
+    CopyQuarters<CopyBlockMmx>, Avg2Quarters<Avg2BlockVec<SseBytes>>, Avg4Quarters<Avg4BlockVec<SseBytes>>,
 };
 
 }  // namespace dav

@@ -119,6 +119,7 @@ const DavRoutineTable kPlainRoutines = {
     Idct8x8Plain,     FillDcPlain,       PutBlockPlain,     CopyBlockPlain,        Avg2BlockPlain,
     Avg4BlockPlain,   CopyAddBlockPlain, Avg2AddBlockPlain, Avg4AddBlockPlain,     CopyRowsPlain,
     CopyFourRowsPlain, DeblockVerticalEdgesPlain, DeblockHorizontalEdgesPlain,
+    CopyQuarters<CopyBlockPlain>, Avg2Quarters<Avg2BlockPlain>, Avg4Quarters<Avg4BlockPlain>,
 };
 
 }  // namespace dav

@@ -15,6 +15,9 @@ void PutBlockSse2(const int16_t* block, uint8_t* dst, int stride);
 void CopyBlockSse2(const uint8_t* src, uint8_t* dst, int stride);
 void Avg2BlockSse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int stride, int r2);
 void Avg4BlockSse2(const uint8_t* src, uint8_t* dst, int stride, int r2, int r4);
+void CopyBlock16Sse2(const uint8_t* src, uint8_t* dst, int stride);
+void Avg2Block16Sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int stride, int r2);
+void Avg4Block16Sse2(const uint8_t* src, uint8_t* dst, int stride, int r2, int r4);
 void CopyAddBlockSse2(const uint8_t* src, uint8_t* dst, const int16_t* res, int stride);
 void Avg2AddBlockSse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, const int16_t* res, int stride,
                       int r2);
@@ -149,7 +152,8 @@ void CopyFourRowsSse2(const uint8_t* src, uint8_t* dst, int width) {
 const DavRoutineTable kSse2Routines = {
     Idct8x8Sse2,      FillDcSse2,       PutBlockSse2,       CopyBlockSse2,       Avg2BlockSse2,
     Avg4BlockSse2,    CopyAddBlockSse2, Avg2AddBlockSse2,   Avg4AddBlockSse2,    CopyRowsSse2,
-    CopyFourRowsSse2, DeblockVerticalSse2, DeblockHorizontalSse2,
+    CopyFourRowsSse2, DeblockVerticalSse2, DeblockHorizontalSse2, CopyBlock16Sse2,     Avg2Block16Sse2,
+    Avg4Block16Sse2,
 };
 
 }  // namespace dav

@@ -37,7 +37,7 @@ void FreeAll(DavVideoDecoder* d) {
     std::free(d->padWork[p]);
   }
   void* arrays[] = {d->mbMap,    d->prevMap,   d->modes,       d->prevModes, d->mvX,    d->mvY, d->mvClass,
-                    d->notCoded, d->blockIntra, d->lumaClass, d->chromaClass, d->dcRows, d->coeffs};
+                    d->notCoded, d->blockIntra, d->dcRows, d->coeffs};
   for (void* a : arrays) std::free(a);
   delete d;
 }
@@ -127,8 +127,7 @@ int DavVideoCreate(const uint8_t* codecData, size_t codecDataSize, DavVideoDecod
        (d->modes = AlignedAlloc<uint8_t>(mbs)) && (d->prevModes = AlignedAlloc<uint8_t>(mbs)) &&
        (d->mvX = AlignedAlloc<int32_t>(mbs)) && (d->mvY = AlignedAlloc<int32_t>(mbs)) &&
        (d->mvClass = AlignedAlloc<int8_t>(mbs)) && (d->notCoded = AlignedAlloc<uint8_t>(blocks)) &&
-       (d->blockIntra = AlignedAlloc<uint8_t>(blocks)) && (d->lumaClass = AlignedAlloc<uint8_t>(blocks)) &&
-       (d->chromaClass = AlignedAlloc<uint8_t>(blocks)) &&
+       (d->blockIntra = AlignedAlloc<uint8_t>(blocks)) &&
        (d->dcRows = AlignedAlloc<int32_t>(2 * static_cast<size_t>(d->codedWidth / 8))) &&
        (d->coeffs = AlignedAlloc<int16_t>(64));
   if (!ok) {

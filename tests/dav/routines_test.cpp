@@ -124,6 +124,12 @@ void ExpectSameAsPlain(const dav::DavRoutineTable& set, const char* name) {
          [&](const dav::DavRoutineTable& t, uint8_t* d) { t.Avg2AddBlock(s, s + stride, d + 16, res, stride, r2); });
     same("Avg4AddBlock",
          [&](const dav::DavRoutineTable& t, uint8_t* d) { t.Avg4AddBlock(s, d + 16, res, stride, r2, r4); });
+    same("CopyBlock16", [&](const dav::DavRoutineTable& t, uint8_t* d) { t.CopyBlock16(s, d + 16, stride); });
+    same("Avg2Block16 across",
+         [&](const dav::DavRoutineTable& t, uint8_t* d) { t.Avg2Block16(s, s + 1, d + 16, stride, r2); });
+    same("Avg2Block16 down",
+         [&](const dav::DavRoutineTable& t, uint8_t* d) { t.Avg2Block16(s, s + stride, d + 16, stride, r2); });
+    same("Avg4Block16", [&](const dav::DavRoutineTable& t, uint8_t* d) { t.Avg4Block16(s, d + 16, stride, r2, r4); });
     same("CopyRows", [&](const dav::DavRoutineTable& t, uint8_t* d) { t.CopyRows(s, stride, d + 8, stride, 16, 5); });
     same("CopyFourRows", [&](const dav::DavRoutineTable& t, uint8_t* d) { t.CopyFourRows(s, d + 4, 20); });
     const int qp = 1 + static_cast<int>(rng() % 31);
