@@ -19,12 +19,13 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// 16-byte aligned, zeroed; nullptr when out of memory.
+// 16-byte aligned, zeroed unless the caller fills it before any read; nullptr when out of memory.
+enum class Fill { Zero, ByCaller };
 template <typename T>
-T* AlignedAlloc(size_t count) {
+T* AlignedAlloc(size_t count, Fill fill = Fill::Zero) {
   const size_t bytes = (count * sizeof(T) + 15) & ~size_t{15};
   void* p = std::aligned_alloc(16, bytes == 0 ? 16 : bytes);
-  if (p) std::memset(p, 0, bytes == 0 ? 16 : bytes);
+  if (p && fill == Fill::Zero) std::memset(p, 0, bytes == 0 ? 16 : bytes);
   return static_cast<T*>(p);
 }
 
@@ -113,14 +114,17 @@ int DavVideoCreate(const uint8_t* codecData, size_t codecDataSize, DavVideoDecod
   const size_t mbs = static_cast<size_t>(MbWide(*d)) * MbHigh(*d);
   const size_t blocks = static_cast<size_t>(d->codedWidth / 8) * (d->gridHeight / 8);
   bool ok = true;
+  // The picture buffers are filled below. The output stage writes each work plane whole before reading it, and
+  // planar output never touches the RGB work planes: left untouched, their pages cost nothing until used.
   for (int b = 0; b < 2; ++b)
-    for (int p = 0; p < 3; ++p) ok = ok && (d->buffers[b][p] = AlignedAlloc<uint8_t>(planeBytes[p])) != nullptr;
+    for (int p = 0; p < 3; ++p)
+      ok = ok && (d->buffers[b][p] = AlignedAlloc<uint8_t>(planeBytes[p], Fill::ByCaller)) != nullptr;
   for (int p = 0; p < 3; ++p) {
     const size_t bytes = p == 0 ? frameLuma : frameChroma;
-    ok = ok && (d->work[p] = AlignedAlloc<uint8_t>(bytes)) != nullptr;
+    ok = ok && (d->work[p] = AlignedAlloc<uint8_t>(bytes, Fill::ByCaller)) != nullptr;
     if (d->interlaced) {
-      ok = ok && (d->fieldWork[p] = AlignedAlloc<uint8_t>(std::max(bytes, planeBytes[p]))) != nullptr;
-      ok = ok && (d->padWork[p] = AlignedAlloc<uint8_t>(bytes)) != nullptr;
+      ok = ok && (d->fieldWork[p] = AlignedAlloc<uint8_t>(std::max(bytes, planeBytes[p]), Fill::ByCaller)) != nullptr;
+      ok = ok && (d->padWork[p] = AlignedAlloc<uint8_t>(bytes, Fill::ByCaller)) != nullptr;
     }
   }
   ok = ok && (d->mbMap = AlignedAlloc<uint8_t>(mbs)) && (d->prevMap = AlignedAlloc<uint8_t>(mbs)) &&
