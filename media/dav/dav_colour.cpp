@@ -150,11 +150,14 @@ void DavFilterPlane(const uint8_t* src, int srcStride, uint8_t* dst, int dstStri
                     int strength, uint32_t flags, const DavRoutineTable& rt) {
   (void)srcStride;
   (void)dstStride;
-  const bool turbo = (flags & kDavFilterTurbo) != 0;
+  if (flags & kDavFilterTurbo) {
+    // Without filtering the plane is one run of bytes (its rows are packed in both buffers).
+    std::memcpy(dst, src, static_cast<size_t>(width) * ((rows + 3) / 4 * 4));
+    return;
+  }
   for (int r = 0; r < rows; r += 4) {
     uint8_t* group = dst + static_cast<size_t>(r) * width;
     rt.CopyFourRows(src + static_cast<size_t>(r) * width, group, width);
-    if (turbo) continue;
     rt.DeblockVerticalEdges(group, width, width, strength);
     // A horizontal edge is filtered once the four rows below it are in place.
     if (r % 8 == 4 && r >= 12) rt.DeblockHorizontalEdges(dst + static_cast<size_t>(r - 4) * width, width, width, strength);

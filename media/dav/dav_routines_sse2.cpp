@@ -139,12 +139,10 @@ void CopyRowsSse2(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride
   }
 }
 
+// The four rows are one run of bytes; the C library's copy moves it faster than a loop of 16-byte moves (it uses
+// the widest moves the processor has, and SSE2 ones at worst).
 void CopyFourRowsSse2(const uint8_t* src, uint8_t* dst, int width) {
-  const int bytes = 4 * width;
-  int i = 0;
-  for (; i + 16 <= bytes; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-  if (i < bytes) std::memcpy(dst + i, src + i, static_cast<size_t>(bytes - i));
+  std::memcpy(dst, src, static_cast<size_t>(4) * width);
 }
 
 }  // namespace
