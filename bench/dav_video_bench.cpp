@@ -174,6 +174,9 @@ void BM_Mpeg4Anchor(benchmark::State& state) {
   state.counters["bytes_vs_dav"] = static_cast<double>(s.mpeg4Bytes) / static_cast<double>(s.davBytes);
 }
 
+// x_anchor is DAV frames per second over the anchor's. The anchor does no deblocking, so the row compared with
+// the goal (the SSE2 set at 0.7 x the anchor or better) is BM_DavDecode/3/1: SSE2 without the output edge filter.
+// The filtered rows show the cost of the edge filter on top; each row's label says which kind it is.
 void BM_DavDecode(benchmark::State& state) {
   const Streams& s = TheStreams();
   const dav::DavRoutineTable& set = dav::RoutinesForLevel(static_cast<dav::DavSimdLevel>(state.range(0)));
@@ -197,6 +200,8 @@ void BM_DavDecode(benchmark::State& state) {
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["x_anchor"] = static_cast<double>(frames) / seconds / anchor;
+  if (state.range(1)) state.SetLabel(state.range(0) == 3 ? "goal row: unfiltered, like the anchor" : "unfiltered");
+  else state.SetLabel("edge filtered (the anchor does not filter)");
 }
 
 // Colour conversion: DAV converters, libswscale (yuv420p to bgr0, one thread) and a copy of the output bytes.
