@@ -1,6 +1,7 @@
 // The DAV video decoder's state and the internal steps its files share (not for callers of the decoder).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "media/dav/dav_bitstream.h"
@@ -129,8 +130,13 @@ bool DavDecodeIntraBlockVlc(DavVideoDecoder& d, DavBitReader& r, bool notCoded, 
 bool DavDecodeIntraBlockRaw(DavVideoDecoder& d, DavBitReader& r, bool notCoded, int* dc);
 bool DavDecodeInterBlockVlc(DavVideoDecoder& d, DavBitReader& r);
 
-// Inverse quantisation of one level, saturated so that 16 x the value fits 16 bits.
-int DavDequantise(int64_t offset, int64_t step, int level);
+// Inverse quantisation of one level, saturated so that 16 x the value fits 16 bits (inline: once per coefficient).
+inline int DavDequantise(int64_t offset, int64_t step, int level) {
+  // 64-bit: step x level passes 32 bits with the wide quantiser and the long escape.
+  constexpr int64_t kMax = 2047;
+  if (level >= 0) return static_cast<int>(std::min((offset + step * level) >> 16, kMax));
+  return -static_cast<int>(std::min((offset - step * level) >> 16, kMax));
+}
 
 // Picture and planes.
 int DavDecodePicture(DavVideoDecoder& d, const uint8_t* unit, size_t unitSize, uint32_t* bytePos, int kind);

@@ -197,11 +197,4 @@ bool DavDecodeInterBlockRange(DavVideoDecoder& d, DavRangeDecoder& rd, const Dav
   return RunLevels(d, rd, set, 0, count, kInterRun, kInterRunCap, kInterLevel, kInterLevelCap, d.interOffset);
 }
 
-int DavDequantise(int64_t offset, int64_t step, int level) {
-  // 64-bit: step x level passes 32 bits with the wide quantiser and the long escape.
-  constexpr int64_t kMax = 2047;
-  if (level >= 0) return static_cast<int>(std::min((offset + step * level) >> 16, kMax));
-  return -static_cast<int>(std::min((offset - step * level) >> 16, kMax));
-}
-
 }  // namespace dav
