@@ -241,8 +241,11 @@ void DeblockHorizontalSse2(uint8_t* rowBelow, int width, int stride, int qp) {
     }
     FilterSegment(v[0], mode[0], vqp);
     FilterSegment(v[1], mode[1], vqp);
+    // The default filter changes v4 and v5 only.
+    const int firstChanged = mode[0] == SegmentMode::LowPass || mode[1] == SegmentMode::LowPass ? 1 : 4;
     for (int i = 1; i <= 8; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(top + i * stride + x0), _mm_packus_epi16(v[0][i], v[1][i]));
+      if (i >= firstChanged && i <= 9 - firstChanged)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(top + i * stride + x0), _mm_packus_epi16(v[0][i], v[1][i]));
   }
   if (x0 + 8 <= width) {
     __m128i v[10];
