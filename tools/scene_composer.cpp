@@ -80,40 +80,55 @@ int32_t SceneComposer::Material(const MaterialSpec& s) {
 }
 
 int32_t SceneComposer::Image(const ImageSpec& s) {
-  // Size, source size, the encoded flag, the type code, the alpha flag, then the file's bytes.
+  // Size, source size, the encoded flag, the type code, the alpha flag, then the file's bytes or the pixels.
+  const bool encoded = !s.encoded.empty() || s.pixels.empty();
+  const std::vector<uint8_t>& data = encoded ? s.encoded : s.pixels;
   return Add(T::IMAGE, Payload()
                            .U32(s.width)
                            .U32(s.height)
                            .U32(s.width)
                            .U32(s.height)
-                           .U32(1)
-                           .U32(kImageTypeBGRA8888)
+                           .U32(encoded ? 1 : 0)
+                           .U32(encoded ? kImageTypeBGRA8888 : s.typeCode)
                            .U8(s.alpha ? 1 : 0)
-                           .U32(static_cast<uint32_t>(s.encoded.size()))
-                           .Raw(s.encoded));
+                           .U32(static_cast<uint32_t>(data.size()))
+                           .Raw(data));
+}
+
+int32_t SceneComposer::VideoImage(int32_t input) {
+  return Add(T::VDOIMAGE, Payload().U32(static_cast<uint32_t>(input)));
 }
 
 int32_t SceneComposer::Texture(int32_t image, float blendFactor, uint32_t environment) {
+  TextureSpec spec;
+  spec.image = image;
+  spec.blendFactor = blendFactor;
+  spec.environment = environment;
+  return Texture(spec);
+}
+
+int32_t SceneComposer::Texture(const TextureSpec& s) {
   // Blend factor, environment, mapping, filter, sixth value, wrap, second pair, offset, rotation, scale, refresh
-  // flags, first pair, then the image and an unused id.
+  // flags, first pair, then the image and an unused id. The second pair (the mapping angles, and the pivot the
+  // texture matrix turns and scales about) stays at 0, where a texture starts: any other value moves the image.
   return Add(T::TEXTURE_F, Payload()
-                               .F32(blendFactor)
-                               .U32(environment)
+                               .F32(s.blendFactor)
+                               .U32(s.environment)
+                               .U32(0)
+                               .U32(s.filter)
                                .U32(0)
                                .U32(0)
-                               .U32(0)
-                               .U32(0)
-                               .F32(1)
-                               .F32(1)
+                               .F32(0)
+                               .F32(0)
                                .F32(0)
                                .F32(0)
                                .Vec3(0, 0, 0)
                                .F32(1)
                                .F32(1)
-                               .U8(0)
+                               .U8(s.refresh)
                                .U32(0)
                                .U32(0)
-                               .U32(static_cast<uint32_t>(image))
+                               .U32(static_cast<uint32_t>(s.image))
                                .U32(0xFFFFFFFF));
 }
 
@@ -126,6 +141,18 @@ int32_t SceneComposer::FloatChannel(const FloatChannelSpec& s) {
   payload.U32(static_cast<uint32_t>(s.target)).U32(s.property).U32(static_cast<uint32_t>(s.values.size() * 4));
   for (const float value : s.values) payload.F32(value);
   return Add(T::FLOATCHANNEL, payload);
+}
+
+int32_t SceneComposer::BoolChannel(const BoolChannelSpec& s) {
+  const uint32_t keys = static_cast<uint32_t>(s.values.size());
+  Payload payload;
+  // The channel header as for a float track (one component, the interval unused), then the values and the key
+  // times as sized blocks.
+  payload.U32(1).U32(keys).F32(1.0f).F32(s.startTime).F32(s.endTime).U32(1).U8(0).U32(1).U8(0);
+  payload.U32(static_cast<uint32_t>(s.target)).U32(s.property).U32(keys).Raw(s.values);
+  payload.U32(static_cast<uint32_t>(s.times.size() * 4));
+  for (const float time : s.times) payload.F32(time);
+  return Add(T::BOOLCHANNEL, payload);
 }
 
 int32_t SceneComposer::Geometry(const MeshSpec& s) {
@@ -158,8 +185,12 @@ int32_t SceneComposer::Geometry(const MeshSpec& s) {
 
 int32_t SceneComposer::Quad(float width, float height) {
   const float x = width / 2.0f, y = height / 2.0f;
+  return Rectangle(-x, -y, x, y);
+}
+
+int32_t SceneComposer::Rectangle(float x0, float y0, float x1, float y1) {
   MeshSpec mesh;
-  mesh.positions = {-x, y, 0, x, y, 0, x, -y, 0, -x, -y, 0};
+  mesh.positions = {x0, y1, 0, x1, y1, 0, x1, y0, 0, x0, y0, 0};
   mesh.texCoords = {0, 0, 1, 0, 1, 1, 0, 1};
   mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
   // Counter-clockwise seen from +z: the front face.
@@ -176,6 +207,29 @@ int32_t SceneComposer::AlphaFunc(float value) { return Add(T::ALPHAFUNC, Payload
 int32_t SceneComposer::MaskFunc(uint8_t value, uint8_t mode) { return Add(T::MASKFUNC, Payload().U8(value).U8(mode)); }
 
 int32_t SceneComposer::ZSortOffFunc(bool on) { return Add(T::ZSORTOFFFUNC, Payload().U8(on ? 1 : 0)); }
+
+int32_t SceneComposer::ClipperValueFunc(uint8_t planes) { return Add(T::CLIPPERVALUEFUNC, Payload().U8(planes)); }
+
+int32_t SceneComposer::Clipper(const ClipperSpec& s) {
+  const int32_t id = Add(T::CLIPPER_F, Payload()
+                                           .Vec3(s.position.x, s.position.y, s.position.z)
+                                           .F32(s.angleX)
+                                           .F32(s.angleY)
+                                           .U8(s.enabled ? 1 : 0)
+                                           .U8(s.flipped ? 1 : 0)
+                                           .U32(s.container));
+  SceneLink({T::CLIPPER_F, id});
+  return id;
+}
+
+int32_t SceneComposer::WindowMask(float left, float top, float width, float height, uint32_t container) {
+  // The record keeps the height before the width.
+  return Add(T::WINDOWMASK_F, Payload().F32(left).F32(top).F32(height).F32(width).U32(container));
+}
+
+int32_t SceneComposer::LookAt(int8_t mode, int8_t axis) {
+  return Add(T::LOOKAT, Payload().U8(static_cast<uint8_t>(mode)).U8(static_cast<uint8_t>(axis)));
+}
 
 int32_t SceneComposer::ActiveCameraIndex(int32_t index) {
   const int32_t id = Add(T::ACTIVE_CAMERA_INDEX_FUNC, Payload().U32(static_cast<uint32_t>(index)));

@@ -61,12 +61,15 @@ struct MaterialSpec {
   float shininess = 20.0f;
 };
 
-// An embedded image: its size and the bytes of an image file (PNG, say) the loader decodes.
+// An embedded image: its size and either the bytes of an image file (PNG, say) the loader decodes or, when
+// `encoded` is empty, raw pixels of the type code given (2: 32-bit BGRA, 3: 24-bit BGR), rows top first.
 struct ImageSpec {
   uint32_t width = 1;
   uint32_t height = 1;
   std::vector<uint8_t> encoded;
   bool alpha = false;
+  std::vector<uint8_t> pixels;
+  uint32_t typeCode = 2;
 };
 
 // A uniformly sampled float track bound to one property of one object.
@@ -79,6 +82,37 @@ struct FloatChannelSpec {
   float endTime = 1.0f;
   // keys x components values.
   std::vector<float> values;
+};
+
+// A texture of an image: the blend factor, the environment mode (0 blend, 1 decal, 2 modulate), the filter (1
+// nearest, otherwise linear) and the refresh flags (1: a video texture whose coordinates are fitted to the frame).
+struct TextureSpec {
+  int32_t image = 0;
+  float blendFactor = 0.5f;
+  uint32_t environment = 0;
+  uint32_t filter = 0;
+  uint8_t refresh = 0;
+};
+
+// A stepped on/off track bound to one byte property of one object: key i holds values[i] from times[i] on.
+struct BoolChannelSpec {
+  int32_t target = 0;
+  uint32_t property = 0;
+  float startTime = 0.0f;
+  float endTime = 1.0f;
+  std::vector<uint8_t> values;
+  std::vector<float> times;
+};
+
+// A clip plane of the scene, through `position`, turned by the two angles (degrees); `container`, when not 0,
+// carries the plane with it.
+struct ClipperSpec {
+  Vec3f position;
+  float angleX = 0.0f;
+  float angleY = 0.0f;
+  bool enabled = true;
+  bool flipped = false;
+  uint32_t container = 0;
 };
 
 struct TagSpec {
@@ -190,19 +224,35 @@ class SceneComposer {
   int32_t Transformation(const TransformationSpec& spec);
   int32_t Material(const MaterialSpec& spec);
   int32_t Image(const ImageSpec& spec);
+  // The picture of a video input: the frames of the clip the viewport plays on input `input`.
+  int32_t VideoImage(int32_t input);
   // A texture showing the image, with the blend factor and environment mode given (0 blend, 1 decal, 2 modulate)
   // and every other field at its plain value.
   int32_t Texture(int32_t image, float blendFactor = 0.5f, uint32_t environment = 0);
+  int32_t Texture(const TextureSpec& spec);
   int32_t FloatChannel(const FloatChannelSpec& spec);
+  int32_t BoolChannel(const BoolChannelSpec& spec);
   int32_t Geometry(const MeshSpec& spec);
   // An axis-aligned quad of the size given in the z = 0 plane, centred on the origin, its front toward +z, with
   // texture coordinates (0,0) at the top left.
   int32_t Quad(float width, float height);
+  // The same from (x0, y0) to (x1, y1).
+  int32_t Rectangle(float x0, float y0, float x1, float y1);
   int32_t Color(Vec3f rgb, float alpha = 1.0f);
   int32_t AlphaFunc(float value);
   // Stencil value and mode (0 none, 1 writes the mask, 2 is drawn where the mask is).
   int32_t MaskFunc(uint8_t value, uint8_t mode);
   int32_t ZSortOffFunc(bool on);
+  // Which of the scene's clip planes cut the container: bit i for plane i.
+  int32_t ClipperValueFunc(uint8_t planes);
+  // A clip plane, linked into the scene record.
+  int32_t Clipper(const ClipperSpec& spec);
+  // Cuts the container to a rectangle of the frame, in percent of its width and height from its top left;
+  // `container`, when not 0, carries the rectangle with it.
+  int32_t WindowMask(float left, float top, float width, float height, uint32_t container = 0);
+  // Turns the container toward the camera: mode 0 off, 1 facing the camera's place, 2 turning with the camera;
+  // axis 3 turns it about every axis.
+  int32_t LookAt(int8_t mode, int8_t axis);
   // The scene's camera chooser, linked into the scene record: without one the scene is drawn without a camera.
   int32_t ActiveCameraIndex(int32_t index);
   // The name the page is told and the Lua script run when the object is picked.
