@@ -5,7 +5,6 @@
 
 #include <array>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -298,9 +297,10 @@ TEST_F(ScenePicture, SeveralPassesInOneScene) {
   ForBothBackEnds([&] {
     Show(0, Load(file));
     DrawFrame();
-    // The picture is not empty: several colours are in it.
-    const Rgb middle = At(40, 32), corner = At(2, 2);
-    EXPECT_NE(std::make_tuple(middle.r, middle.g, middle.b), std::make_tuple(corner.r, corner.g, corner.b));
+    // Background (0.1, 0.1, 0.3); far red at alpha 0.5 x the alpha function's 0.5; near green at 0.5.
+    ExpectAt(10, 60, {83, 20, 58}, "the far red quad at a quarter over the background");
+    ExpectAt(24, 40, {51, 102, 255}, "the opaque quad, in front of the transparent one behind it");
+    ExpectAt(60, 28, {42, 137, 29}, "near green over far red over the background, blended far to near");
     ExpectAt(2, 2, {26, 26, 77}, "the background colour");
   });
 }
