@@ -1,4 +1,4 @@
-# The render engine, its visitors and factory, through the recording back-end and the OpenGL back-end.
+# The render engine, its visitors and factory, through the recording back-end and both drawing back-ends.
 pomly_test_suite(render_engine DEPS pomly_render_engine pomly_render_record pomly_render_gl pomly_platform_gl pomly_tools
                  pomly_demo_host pomly_engine)
 # The picture tests draw into the OpenGL tests' platform windows; the wiring tests run the real engine in-process.
