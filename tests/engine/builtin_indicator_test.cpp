@@ -2,31 +2,19 @@
 // finds and drives their directors.
 #include <gtest/gtest.h>
 
-#include "core/text_convert.h"
-#include "loader/object_manager.h"
-#include "loader/scene_import.h"
-#include "scene/scene_instance.h"
 #include "tests/engine/engine_test_env.h"
+#include "tests/engine/indicator_scene.h"
 #include "tests/support/temp_dir.h"
-#include "tools/indicator_scenes.h"
 
 namespace engine_test {
 namespace {
 
 constexpr uint32_t kStation = 9;
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 class BuiltInIndicatorTest : public EngineTest {
  protected:
   std::shared_ptr<JEX_SceneInstance> Load(pomly_tools::IndicatorKind kind, uint32_t externalId) {
-    const std::string path = m_folder.File("indicator" + std::to_string(externalId) + ".jex");
-    EXPECT_TRUE(pomly_test::WriteFileBytes(path, Text(pomly_tools::IndicatorSceneBytes(kind))));
-    JexObjectManager& manager = *JexObjectManager::Instance();
-    EXPECT_EQ(ImportSceneFile(manager, Utf8ToWide(path), kStation, externalId), kImportDone);
-    auto instance = std::make_shared<JEX_SceneInstance>(externalId, 1, manager.BuildScene(kStation, externalId));
-    m_engine->AddPlayable(instance);
-    return instance;
+    return LoadBuiltInIndicator(*m_engine, m_folder, kind, kStation, externalId, externalId);
   }
 
   pomly_test::TempDir m_folder;

@@ -3,8 +3,6 @@
 // other.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,10 +12,9 @@
 #include "interfaces/engine_messages.h"
 #include "loader/object_manager.h"
 #include "loader/scene_import.h"
-#include "platform/message_queue.h"
-#include "platform/window.h"
 #include "scene/scene_instance.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trigger_client.h"
 #include "tools/scene_composer.h"
 
 namespace {
@@ -27,75 +24,7 @@ constexpr uint32_t kChannel = 3;
 constexpr uint32_t kExternalId = 0xE2E0015;
 constexpr uint32_t kInstanceId = 0x1500;
 
-// A client window on a thread of its own that takes each timeline trigger's text and, unless it plays dead,
-// acknowledges it.
-class Client {
- public:
-  Client(JEX_Engine& engine, bool acknowledges) : m_engine(engine), m_acknowledges(acknowledges) {
-    m_thread = std::thread([this] { Loop(); });
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return m_window != 0; });
-  }
-  ~Client() { Close(); }
-
-  void Close() {
-    if (!m_thread.joinable()) return;
-    platform::PostMessage(m_window, platform::WM_CLOSE, 0, 0);
-    m_thread.join();
-  }
-  uint32_t Window() const { return m_window; }
-  // Waits up to five seconds for `count` triggers.
-  std::vector<std::string> WaitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_texts.size() >= count; });
-    return m_texts;
-  }
-
- private:
-  static platform::LRESULT Procedure(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
-                                     platform::LPARAM l) {
-    return platform::DefWindowProc(hwnd, message, w, l);
-  }
-
-  void Loop() {
-    platform::WNDCLASSEX windowClass;
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.lpszClassName = "EngineTestClient";
-    platform::RegisterClassEx(windowClass);
-    const platform::HWND window = platform::CreateWindowEx(0, "EngineTestClient", "client", 0, 0, 0, 64, 36, 0);
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_window = window;
-    }
-    m_changed.notify_all();
-    platform::MSG msg;
-    while (platform::GetMessage(&msg, 0, 0, 0) > 0) {
-      if (msg.message == WM_ENGINE_TIMELINETRIGGER) {
-        // The pull protocol: take the row's front, then acknowledge.
-        std::string text = m_engine.GetMailboxFront(MAILBOX_TIMELINETRIGGER);
-        m_engine.PopMailbox(MAILBOX_TIMELINETRIGGER);
-        if (m_acknowledges) m_engine.UnlockCallbackEvent();
-        {
-          std::lock_guard<std::mutex> hold(m_lock);
-          m_texts.push_back(std::move(text));
-        }
-        m_changed.notify_all();
-      } else if (msg.message == platform::WM_CLOSE) {
-        platform::DestroyWindow(msg.hwnd);
-        platform::PostQuitMessage(0);
-      }
-      platform::DispatchMessage(&msg);
-    }
-  }
-
-  JEX_Engine& m_engine;
-  const bool m_acknowledges;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  platform::HWND m_window = 0;
-  std::vector<std::string> m_texts;
-  std::thread m_thread;
-};
+using Client = pomly_test::TriggerClient;
 
 TEST(EngineEndToEnd, ClientsReceiveTimelineTriggersOneAcknowledgementAtATime) {
   pomly_test::TempDir folder;

@@ -1,20 +1,16 @@
-// The downloading indicator as a scene built from a scene file (directors "InOut" and "Progress") with a text
-// control "Number", driven by the download progress of two imports in two windows.
+// The built-in downloading indicator (directors "InOut" and "Progress", text control "Number"), driven by the
+// download progress of two imports in two windows.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "core/text_convert.h"
-#include "loader/object_manager.h"
-#include "loader/scene_import.h"
-#include "scene/control_text.h"
 #include "scene/director.h"
 #include "scene/scene.h"
 #include "scene/scene_instance.h"
 #include "tests/engine/engine_test_env.h"
-#include "tests/support/temp_dir.h"
-#include "tools/scene_composer.h"
+#include "tests/engine/indicator_scene.h"
 
 namespace engine_test {
 namespace {
@@ -34,42 +30,9 @@ class LoadingIndicatorScene : public EngineTest {
     Commit();
   }
 
-  // An indicator scene: "InOut" and its sibling "Progress", each over one channel of two keys, and the number
-  // control (the scene file format's text controls are added after the build: the composer writes none).
   std::shared_ptr<JEX_SceneInstance> Indicator(uint32_t instanceId, uint32_t externalId) {
-    pomly_tools::SceneComposer composer;
-    const int32_t transformation = composer.Transformation({});
-    pomly_tools::FloatChannelSpec channel;
-    channel.target = transformation;
-    channel.property = 1;
-    channel.components = 3;
-    channel.values = {0, 0, 0, 1, 1, 1};
-    pomly_tools::DirectorSpec progress;
-    progress.name = "Progress";
-    progress.autoStart = false;
-    progress.channels = {composer.FloatChannel(channel)};
-    const int32_t progressId = composer.Director(progress);
-    pomly_tools::DirectorSpec inOut;
-    inOut.name = "InOut";
-    inOut.autoStart = false;
-    inOut.channels = {composer.FloatChannel(channel)};
-    inOut.nextSibling = progressId;
-    const int32_t inOutId = composer.Director(inOut);
-    composer.Container({1, transformation, 0, {}, 0});
-    const std::string path = m_folder.File("indicator" + std::to_string(externalId) + ".jex");
-    EXPECT_TRUE(composer.Compose(1, 0, inOutId).Build().WriteTo(path));
-    JexObjectManager& manager = *JexObjectManager::Instance();
-    EXPECT_EQ(ImportSceneFile(manager, Utf8ToWide(path), kStation, externalId), kImportDone);
-    const std::shared_ptr<JEX_Scene> scene = manager.BuildScene(kStation, externalId);
-    EXPECT_NE(scene, nullptr);
-    auto number = std::make_shared<JEX_ControlText>();
-    number->SetControlName(u"Number");
-    number->SetInitialValue(u"0");
-    EXPECT_TRUE(scene->AddControl(number));
-    scene->InitControlChannelData();
-    auto instance = std::make_shared<JEX_SceneInstance>(instanceId, 1, scene);
-    m_engine->AddPlayable(instance);
-    return instance;
+    return LoadBuiltInIndicator(*m_engine, m_folder, pomly_tools::IndicatorKind::Downloading, kStation, externalId,
+                                instanceId);
   }
 
   // What an indicator shows: the number control's value, whether "InOut" runs and which way, and where

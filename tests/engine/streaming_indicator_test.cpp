@@ -1,13 +1,9 @@
-// The streaming indicator a decoder drives through the engine interface, on a scene built from a scene file.
+// The built-in streaming indicator, driven by a decoder through the engine interface.
 #include <gtest/gtest.h>
 
-#include "core/text_convert.h"
-#include "loader/object_manager.h"
-#include "loader/scene_import.h"
-#include "scene/scene_instance.h"
 #include "tests/engine/engine_test_env.h"
+#include "tests/engine/indicator_scene.h"
 #include "tests/support/temp_dir.h"
-#include "tools/scene_composer.h"
 
 namespace engine_test {
 namespace {
@@ -17,34 +13,8 @@ constexpr uint32_t kExternalId = 0x5EED;
 
 class StreamingIndicatorTest : public EngineTest {
  protected:
-  // An indicator scene: the directors "InOut" and, as its sibling, "Progress", each over one channel.
   std::shared_ptr<JEX_SceneInstance> Indicator() {
-    pomly_tools::SceneComposer composer;
-    const int32_t transformation = composer.Transformation({});
-    pomly_tools::FloatChannelSpec channel;
-    channel.target = transformation;
-    channel.property = 1;
-    channel.components = 3;
-    channel.values = {0, 0, 0, 1, 1, 1};
-    pomly_tools::DirectorSpec progress;
-    progress.name = "Progress";
-    progress.autoStart = false;
-    progress.channels = {composer.FloatChannel(channel)};
-    const int32_t progressId = composer.Director(progress);
-    pomly_tools::DirectorSpec inOut;
-    inOut.name = "InOut";
-    inOut.autoStart = false;
-    inOut.channels = {composer.FloatChannel(channel)};
-    inOut.nextSibling = progressId;
-    const int32_t inOutId = composer.Director(inOut);
-    composer.Container({1, transformation, 0, {}, 0});
-    const std::string path = m_folder.File("indicator.jex");
-    EXPECT_TRUE(composer.Compose(1, 0, inOutId).Build().WriteTo(path));
-    JexObjectManager& manager = *JexObjectManager::Instance();
-    EXPECT_EQ(ImportSceneFile(manager, Utf8ToWide(path), kStation, kExternalId), kImportDone);
-    auto instance = std::make_shared<JEX_SceneInstance>(77, 1, manager.BuildScene(kStation, kExternalId));
-    m_engine->AddPlayable(instance);
-    return instance;
+    return LoadBuiltInIndicator(*m_engine, m_folder, pomly_tools::IndicatorKind::Streaming, kStation, kExternalId, 77);
   }
 
   pomly_test::TempDir m_folder;

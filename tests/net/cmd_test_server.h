@@ -19,6 +19,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/net/loopback_acceptor.h"
+
 namespace pomly_test {
 
 // What the server sends on one connection after the hello.
@@ -35,27 +37,17 @@ class LoopbackCmdServer {
   using Handler = std::function<CmdScript(size_t connection)>;
 
   explicit LoopbackCmdServer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120))
-      : m_handler(std::move(handler)),
-        m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}),
-        m_lifetime(m_io, lifetime) {
-    m_port = m_acceptor.local_endpoint().port();
-    Accept();
-    m_lifetime.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) m_io.stop();
-    });
-    m_thread = std::thread([this] { m_io.run(); });
+      : m_handler(std::move(handler)), m_loop(lifetime) {
+    m_loop.Start([this] { Accept(); });
   }
 
-  ~LoopbackCmdServer() {
-    m_io.stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
+  ~LoopbackCmdServer() { m_loop.Stop(); }
 
   LoopbackCmdServer(const LoopbackCmdServer&) = delete;
   LoopbackCmdServer& operator=(const LoopbackCmdServer&) = delete;
 
-  uint16_t Port() const { return m_port; }
-  std::string PortText() const { return std::to_string(m_port); }
+  uint16_t Port() const { return m_loop.Port(); }
+  std::string PortText() const { return std::to_string(m_loop.Port()); }
 
   // The first five bytes of every connection so far.
   std::vector<std::string> Hellos() const {
@@ -74,8 +66,8 @@ class LoopbackCmdServer {
   };
 
   void Accept() {
-    auto c = std::make_shared<Connection>(m_io);
-    m_acceptor.async_accept(c->socket, [this, c](const boost::system::error_code& ec) {
+    auto c = std::make_shared<Connection>(m_loop.Io());
+    m_loop.Acceptor().async_accept(c->socket, [this, c](const boost::system::error_code& ec) {
       if (ec) return;
       m_open.push_back(c);  // silent connections stay open until the server ends
       boost::asio::async_read(c->socket, boost::asio::buffer(c->hello),
@@ -126,11 +118,7 @@ class LoopbackCmdServer {
   }
 
   Handler m_handler;
-  boost::asio::io_context m_io;
-  boost::asio::ip::tcp::acceptor m_acceptor;
-  boost::asio::steady_timer m_lifetime;
-  uint16_t m_port = 0;
-  std::thread m_thread;
+  LoopbackAcceptor m_loop;
   std::vector<std::shared_ptr<Connection>> m_open;  // used on the server thread only
   mutable std::mutex m_mutex;
   std::vector<std::string> m_hellos;

@@ -18,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/net/loopback_acceptor.h"
+
 namespace pomly_test {
 
 // What the server does with one connection once the request has arrived.
@@ -45,26 +47,16 @@ class LoopbackHttpServer {
   using Handler = std::function<HttpReply(const std::string& request)>;
 
   explicit LoopbackHttpServer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120))
-      : m_handler(std::move(handler)),
-        m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}),
-        m_lifetime(m_io, lifetime) {
-    m_port = m_acceptor.local_endpoint().port();
-    Accept();
-    m_lifetime.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) m_io.stop();
-    });
-    m_thread = std::thread([this] { m_io.run(); });
+      : m_handler(std::move(handler)), m_loop(lifetime) {
+    m_loop.Start([this] { Accept(); });
   }
 
-  ~LoopbackHttpServer() {
-    m_io.stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
+  ~LoopbackHttpServer() { m_loop.Stop(); }
 
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-  uint16_t Port() const { return m_port; }
+  uint16_t Port() const { return m_loop.Port(); }
 
   // The bytes of every request so far, in arrival order.
   std::vector<std::string> Requests() const {
@@ -82,8 +74,8 @@ class LoopbackHttpServer {
   };
 
   void Accept() {
-    auto connection = std::make_shared<Connection>(m_io);
-    m_acceptor.async_accept(connection->socket, [this, connection](const boost::system::error_code& ec) {
+    auto connection = std::make_shared<Connection>(m_loop.Io());
+    m_loop.Acceptor().async_accept(connection->socket, [this, connection](const boost::system::error_code& ec) {
       if (ec) return;
       ReadRequest(connection);
       Accept();
@@ -127,11 +119,7 @@ class LoopbackHttpServer {
   }
 
   Handler m_handler;
-  boost::asio::io_context m_io;
-  boost::asio::ip::tcp::acceptor m_acceptor;
-  boost::asio::steady_timer m_lifetime;
-  uint16_t m_port = 0;
-  std::thread m_thread;
+  LoopbackAcceptor m_loop;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_requests;
 };

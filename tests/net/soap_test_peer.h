@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "stdsoap2.h"
+#include "tests/net/loopback_acceptor.h"
 
 namespace pomly_test {
 
@@ -54,27 +55,17 @@ class LoopbackSoapPeer {
   using Handler = std::function<std::string(const std::string& request)>;
 
   explicit LoopbackSoapPeer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120))
-      : m_handler(std::move(handler)),
-        m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}),
-        m_lifetime(m_io, lifetime) {
-    m_port = m_acceptor.local_endpoint().port();
-    Accept();
-    m_lifetime.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) m_io.stop();
-    });
-    m_thread = std::thread([this] { m_io.run(); });
+      : m_handler(std::move(handler)), m_loop(lifetime) {
+    m_loop.Start([this] { Accept(); });
   }
 
-  ~LoopbackSoapPeer() {
-    m_io.stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
+  ~LoopbackSoapPeer() { m_loop.Stop(); }
 
   LoopbackSoapPeer(const LoopbackSoapPeer&) = delete;
   LoopbackSoapPeer& operator=(const LoopbackSoapPeer&) = delete;
 
   std::string Url(const std::string& path = "/service") const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://127.0.0.1:" + std::to_string(m_loop.Port()) + path;
   }
 
   std::vector<std::string> Requests() const {
@@ -91,8 +82,8 @@ class LoopbackSoapPeer {
   };
 
   void Accept() {
-    auto c = std::make_shared<Connection>(m_io);
-    m_acceptor.async_accept(c->socket, [this, c](const boost::system::error_code& ec) {
+    auto c = std::make_shared<Connection>(m_loop.Io());
+    m_loop.Acceptor().async_accept(c->socket, [this, c](const boost::system::error_code& ec) {
       if (ec) return;
       boost::asio::async_read_until(c->socket, boost::asio::dynamic_buffer(c->data, 4 * 1024 * 1024), "\r\n\r\n",
                                     [this, c](const boost::system::error_code& readError, size_t headEnd) {
@@ -137,11 +128,7 @@ class LoopbackSoapPeer {
   }
 
   Handler m_handler;
-  boost::asio::io_context m_io;
-  boost::asio::ip::tcp::acceptor m_acceptor;
-  boost::asio::steady_timer m_lifetime;
-  uint16_t m_port = 0;
-  std::thread m_thread;
+  LoopbackAcceptor m_loop;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_requests;
 };

@@ -6,94 +6,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "core/crc32.h"
 #include "engine/engine_thread.h"
 #include "interfaces/engine_messages.h"
 #include "net/socket_manager.h"
-#include "platform/message_queue.h"
-#include "platform/window.h"
 #include "server/command_builders.h"
 #include "server/jex_controller.h"
 #include "tests/net/http_test_server.h"
 #include "tests/server/server_test_env.h"
+#include "tests/support/trigger_client.h"
 #include "tools/playlist_writer.h"
 
 namespace {
 
 using namespace server_test;
-
-// A client window on a thread of its own that takes each timeline trigger's text and acknowledges it.
-class Client {
- public:
-  explicit Client(JEX_Engine& engine) : m_engine(engine) {
-    m_thread = std::thread([this] { Loop(); });
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return m_window != 0; });
-  }
-  ~Client() { Close(); }
-  void Close() {
-    if (!m_thread.joinable()) return;
-    platform::PostMessage(m_window, platform::WM_CLOSE, 0, 0);
-    m_thread.join();
-  }
-  uint32_t Window() const { return m_window; }
-  std::vector<std::string> WaitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_texts.size() >= count; });
-    return m_texts;
-  }
-
- private:
-  static platform::LRESULT Procedure(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
-                                     platform::LPARAM l) {
-    return platform::DefWindowProc(hwnd, message, w, l);
-  }
-  void Loop() {
-    platform::WNDCLASSEX windowClass;
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.lpszClassName = "CommandTestClient";
-    platform::RegisterClassEx(windowClass);
-    const platform::HWND window = platform::CreateWindowEx(0, "CommandTestClient", "client", 0, 0, 0, 64, 36, 0);
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_window = window;
-    }
-    m_changed.notify_all();
-    platform::MSG msg;
-    while (platform::GetMessage(&msg, 0, 0, 0) > 0) {
-      if (msg.message == WM_ENGINE_TIMELINETRIGGER) {
-        std::string text = m_engine.GetMailboxFront(MAILBOX_TIMELINETRIGGER);
-        m_engine.PopMailbox(MAILBOX_TIMELINETRIGGER);
-        m_engine.UnlockCallbackEvent();
-        {
-          std::lock_guard<std::mutex> hold(m_lock);
-          m_texts.push_back(std::move(text));
-        }
-        m_changed.notify_all();
-      } else if (msg.message == WM_ENGINE_VARCHANGE) {
-        // Acknowledged too: the engine sends a window its next message only after the last one was taken.
-        m_engine.PopMailbox(MAILBOX_VARCHANGE);
-        m_engine.UnlockCallbackEvent();
-      } else if (msg.message == platform::WM_CLOSE) {
-        platform::DestroyWindow(msg.hwnd);
-        platform::PostQuitMessage(0);
-      }
-      platform::DispatchMessage(&msg);
-    }
-  }
-
-  JEX_Engine& m_engine;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  platform::HWND m_window = 0;
-  std::vector<std::string> m_texts;
-  std::thread m_thread;
-};
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -177,7 +106,7 @@ class CommandEndToEnd : public ::testing::Test {
     m_engineThread = std::thread([this] { EngineThread::Run(m_control); });
     ASSERT_TRUE(WaitUntil([this] { return m_control.ready.load(); }));
     m_engine = m_control.engine.load();
-    m_client = std::make_unique<Client>(*m_engine);
+    m_client = std::make_unique<pomly_test::TriggerClient>(*m_engine, true);
     ASSERT_NE(m_engine->CreateRenderWindow(m_client->Window(), 0, 64, 36, 0, false), nullptr);
     ASSERT_TRUE(m_engine->CreateViewports(m_client->Window(), 1));
     JEX_Viewport* viewport = m_engine->FindViewport(m_client->Window(), 0);
@@ -214,7 +143,7 @@ class CommandEndToEnd : public ::testing::Test {
   EngineThreadControl m_control;
   std::thread m_engineThread;
   JEX_Engine* m_engine = nullptr;
-  std::unique_ptr<Client> m_client;
+  std::unique_ptr<pomly_test::TriggerClient> m_client;
   std::unique_ptr<JEXController> m_controller;
 };
 
