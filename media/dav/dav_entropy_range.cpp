@@ -8,18 +8,6 @@ namespace dav {
 
 namespace {
 
-// Neighbours of grid entry (x, y) with the format's substitutions: the first row takes the left value for above
-// and above-left, the first column the above value for left and above-left.
-struct Neighbours {
-  int left, above, aboveLeft;
-};
-Neighbours NeighboursOf(const uint8_t* v, int x, int y, int w) {
-  const int i = y * w + x;
-  if (y == 0) return {v[i - 1], v[i - 1], v[i - 1]};
-  if (x == 0) return {v[i - w], v[i - w], v[i - w]};
-  return {v[i - 1], v[i - w], v[i - w - 1]};
-}
-
 constexpr int kMaxMotionClass = 15;  // 13 raw magnitude bits reach beyond any position a 4096-wide picture allows
 constexpr int kMaxDcClass = 10;
 constexpr int kMaxLevel = 2048;      // larger levels saturate anyway
@@ -47,18 +35,31 @@ bool RunLevels(DavVideoDecoder& d, DavRangeDecoder& rd, uint32_t* set, int index
 
 bool DavDecodeMbMapRange(DavVideoDecoder& d, DavBitReader& r) {
   const int w = MbWide(d), h = MbHigh(d);
+  uint8_t* const map = d.mbMap;
+  const uint8_t* const previous = d.prevMap;
+  uint32_t* const models = d.models + kMapModels;
   DavRangeDecoder rd;
   rd.Start(r);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int i = y * w + x;
-      if (i == 0) {
-        d.mbMap[i] = static_cast<uint8_t>(rd.EvenBit());
-        continue;
-      }
-      const Neighbours n = NeighboursOf(d.mbMap, x, y, w);
-      const int ctx = n.above + 2 * n.aboveLeft + 4 * n.left + 8 * d.prevMap[i];
-      d.mbMap[i] = static_cast<uint8_t>(rd.Bit(d.models[kMapModels + ctx]));
+  // Context: above + 2 above-left + 4 left + 8 the previous picture's entry. The first row takes the left value for
+  // above and above-left (7 x left), the first column the above value for left and above-left (7 x above).
+  int left = rd.EvenBit();
+  map[0] = static_cast<uint8_t>(left);
+  for (int x = 1; x < w; ++x) {
+    left = rd.Bit(models[7 * left + 8 * previous[x]]);
+    map[x] = static_cast<uint8_t>(left);
+  }
+  for (int y = 1; y < h; ++y) {
+    uint8_t* const row = map + y * w;
+    const uint8_t* const up = row - w;
+    const uint8_t* const before = previous + y * w;
+    left = rd.Bit(models[7 * up[0] + 8 * before[0]]);
+    row[0] = static_cast<uint8_t>(left);
+    int aboveLeft = up[0];
+    for (int x = 1; x < w; ++x) {
+      const int above = up[x];
+      left = rd.Bit(models[above + 2 * aboveLeft + 4 * left + 8 * before[x]]);
+      row[x] = static_cast<uint8_t>(left);
+      aboveLeft = above;
     }
   }
   rd.Finish(r);
