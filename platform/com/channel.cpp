@@ -97,19 +97,26 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
     Frame frame;
     if (!ReadFrame(frame) || !Handle(frame)) Drop();
   }
+  bool replied = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    replied = m_replyReady;
+    // Decided before the posts below are handled, so that none reaches a window the answer let go.
+    const bool letGo = replied ? mark == BindMark::UnbindWindow ||
+                                     (mark == BindMark::BindWindow && FAILED(ReplyResult(m_reply)))
+                               : mark == BindMark::BindWindow;
+    if (letGo) m_boundWindows.erase(handle);
+  }
+  // The read that brought the reply may have brought posts sent after it. They are handled now: the reader
+  // thread waits on the socket, not on bytes already taken from it, and would leave them there until more came.
+  if (replied && !HandleBuffered()) Drop();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_callerReading = false;
   m_pendingCall = 0;
   m_changed.notify_all();
-  if (!m_replyReady) {
-    if (mark == BindMark::BindWindow) m_boundWindows.erase(handle);
-    return RPC_E_DISCONNECTED;
-  }
+  if (!m_replyReady) return RPC_E_DISCONNECTED;
   reply = std::move(m_reply);
   m_replyReady = false;
-  if (mark == BindMark::UnbindWindow || (mark == BindMark::BindWindow && FAILED(ReplyResult(reply)))) {
-    m_boundWindows.erase(handle);
-  }
   return S_OK;
 }
 
@@ -136,6 +143,10 @@ bool ComChannel::ReadAvailable() {
   if (got == com_socket::kNothingYet) return true;
   if (got <= 0) return false;
   m_parser.Feed(buffer, static_cast<size_t>(got));
+  return HandleBuffered();
+}
+
+bool ComChannel::HandleBuffered() {
   Frame frame;
   for (;;) {
     switch (m_parser.Next(frame)) {

@@ -47,6 +47,9 @@ class ComChannel {
   // Reads what the socket holds and handles the whole frames in it; false when the connection or the peer
   // failed. Only the reader thread.
   bool ReadAvailable();
+  // Handles the whole frames the parser holds, without reading; false when one broke the protocol. Only the
+  // thread that reads now.
+  bool HandleBuffered();
   // Handles one frame from the server: a post goes to its window, a reply to the waiting call. False for a
   // frame the server may not send now.
   bool Handle(Frame& frame);

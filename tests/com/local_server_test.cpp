@@ -12,6 +12,8 @@
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
 #include "platform/file.h"
+#include "platform/message_queue.h"
+#include "platform/window.h"
 #include "tests/com/com_test_env.h"
 #include "tests/com_fake/fake_values.h"
 #include "tests/com_fake/test_classes.h"
@@ -489,6 +491,68 @@ TEST_F(LocalServer, PostsForWindowsNotBoundThroughTheConnectionAreDropped) {
   engine->Release();
   server.join();
   com_socket::Close(listener);
+}
+
+// A post the server sends right behind a reply often comes in the same read as the reply. It reaches its window
+// by the time the call returns, not whenever the server next happens to send something.
+TEST_F(LocalServer, PostsThatComeWithAReplyAreThereWhenTheCallReturns) {
+  WNDCLASSEX windowClass;
+  windowClass.lpfnWndProc = &DefWindowProc;
+  windowClass.lpszClassName = "ComTestCallerWindow";
+  RegisterClassEx(windowClass);
+  const HWND window = CreateWindowEx(0, "ComTestCallerWindow", "", 0, 0, 0, 10, 10, 0);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(CreateDirectories(ComRuntimeFolder(), 0700));
+  const int listener = com_socket::Listen(ClassSocketPath(CLSID_JEXEngineServer));
+  ASSERT_GE(listener, 0);
+  // Every answer goes out as one write: the reply, then a post naming the call it followed.
+  std::thread server([&] {
+    const int fd = com_socket::Accept(listener);
+    FrameParser parser;
+    uint8_t buffer[4096];
+    auto next = [&](Frame& frame) {
+      while (parser.Next(frame) != FrameParser::Result::Frame) {
+        const int64_t got = com_socket::Receive(fd, buffer, sizeof(buffer));
+        if (got <= 0) return false;
+        parser.Feed(buffer, static_cast<size_t>(got));
+      }
+      return true;
+    };
+    const std::vector<uint8_t> created{0, 0, 0, 0};  // S_OK
+    const std::vector<uint8_t> reply{0, 0, 0, 0, 0};  // S_OK, no out values
+    std::vector<uint8_t> bytes;
+    Frame frame;
+    if (next(frame)) AppendFrame(bytes, FrameKind::CreateReply, 0, created.data(), created.size());
+    com_socket::SendAll(fd, bytes.data(), bytes.size());
+    for (uint32_t call = 0; next(frame); ++call) {
+      bytes.clear();
+      AppendFrame(bytes, FrameKind::Reply, frame.callId, reply.data(), reply.size());
+      WireWriter post;
+      for (uint32_t value : {window, 1500u, call, 0u}) post.PutU32(value);
+      AppendFrame(bytes, FrameKind::Post, 0, post.Bytes().data(), post.Bytes().size());
+      com_socket::SendAll(fd, bytes.data(), bytes.size());
+    }
+    com_socket::Close(fd);
+  });
+  // The first call binds the window; the others are plain calls.
+  IJEXEngineServer* engine = CreateEngine();
+  if (engine != nullptr) {
+    for (uint32_t call = 0; call <= 20; ++call) {
+      EXPECT_EQ(call == 0 ? engine->RegisterWindow(window, 1, 1, 0) : engine->Logout(call), S_OK);
+      MSG msg;
+      if (!PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
+        ADD_FAILURE() << "the post behind reply " << call << " is not there";
+        break;
+      }
+      EXPECT_EQ(msg.message, 1500u);
+      EXPECT_EQ(msg.wParam, call);
+    }
+    engine->Release();
+  }
+  EXPECT_NE(engine, nullptr);
+  server.join();
+  com_socket::Close(listener);
+  DestroyWindow(window);
 }
 
 TEST_F(LocalServer, AServerThatNeverListensFailsTheBindAfterTheBound) {
