@@ -114,8 +114,9 @@ int DavVideoCreate(const uint8_t* codecData, size_t codecDataSize, DavVideoDecod
   const size_t mbs = static_cast<size_t>(MbWide(*d)) * MbHigh(*d);
   const size_t blocks = static_cast<size_t>(d->codedWidth / 8) * (d->gridHeight / 8);
   bool ok = true;
-  // The picture buffers are filled below. The output stage writes each work plane whole before reading it, and
-  // planar output never touches the RGB work planes: left untouched, their pages cost nothing until used.
+  // The picture buffers are filled below. The output stage writes the RGB and padding work planes whole before
+  // reading them, and planar output never touches the RGB ones: left untouched, their pages cost nothing until used.
+  // The field planes stay zeroed: after a size change a single field is padded along with the unwritten other.
   for (int b = 0; b < 2; ++b)
     for (int p = 0; p < 3; ++p)
       ok = ok && (d->buffers[b][p] = AlignedAlloc<uint8_t>(planeBytes[p], Fill::ByCaller)) != nullptr;
@@ -123,7 +124,7 @@ int DavVideoCreate(const uint8_t* codecData, size_t codecDataSize, DavVideoDecod
     const size_t bytes = p == 0 ? frameLuma : frameChroma;
     ok = ok && (d->work[p] = AlignedAlloc<uint8_t>(bytes, Fill::ByCaller)) != nullptr;
     if (d->interlaced) {
-      ok = ok && (d->fieldWork[p] = AlignedAlloc<uint8_t>(std::max(bytes, planeBytes[p]), Fill::ByCaller)) != nullptr;
+      ok = ok && (d->fieldWork[p] = AlignedAlloc<uint8_t>(std::max(bytes, planeBytes[p]))) != nullptr;
       ok = ok && (d->padWork[p] = AlignedAlloc<uint8_t>(bytes, Fill::ByCaller)) != nullptr;
     }
   }
