@@ -48,6 +48,18 @@ using simd::Sse2;
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// The rows of a block whose column pass left row E in rows 0, 3, 4, 7 and row D in the others.
+inline void StoreEdgeRows(__m128i* b, __m128i rowE, __m128i rowD) {
+  _mm_store_si128(b + 0, rowE);
+  _mm_store_si128(b + 1, rowD);
+  _mm_store_si128(b + 2, rowD);
+  _mm_store_si128(b + 3, rowE);
+  _mm_store_si128(b + 4, rowE);
+  _mm_store_si128(b + 5, rowD);
+  _mm_store_si128(b + 6, rowD);
+  _mm_store_si128(b + 7, rowE);
+}
+
 // A block whose coefficients sit in its first row: the column pass leaves E = (x0 + 1) >> 1 in rows 0, 3, 4, 7 and
 // D = x0 >> 1 in rows 1, 2, 5, 6 (exactly the full pass's values), so the row pass has two distinct rows to
 // transform. Lane pair 0 of vector c carries (E, D) of column c; the other lanes compute values nobody reads.
@@ -67,14 +79,7 @@ inline void FirstRowOnlyBlock(__m128i* b, __m128i x0) {
   };
   const __m128i s03 = split(c03), s47 = split(c47);
   const __m128i rowE = _mm_unpacklo_epi64(s03, s47), rowD = _mm_unpackhi_epi64(s03, s47);
-  _mm_store_si128(b + 0, rowE);
-  _mm_store_si128(b + 1, rowD);
-  _mm_store_si128(b + 2, rowD);
-  _mm_store_si128(b + 3, rowE);
-  _mm_store_si128(b + 4, rowE);
-  _mm_store_si128(b + 5, rowD);
-  _mm_store_si128(b + 6, rowD);
-  _mm_store_si128(b + 7, rowE);
+  StoreEdgeRows(b, rowE, rowD);
 }
 
 // A block holding its DC alone (most coded blocks): the column pass leaves E = (x0 + 1) >> 1 in rows 0, 3, 4, 7 and
@@ -94,14 +99,7 @@ inline void DcOnlyBlock(__m128i* b, __m128i x0) {
                                     _mm_andnot_si128(columns, _mm_unpacklo_epi64(inner, inner)));
   const __m128i rowD = _mm_or_si128(_mm_and_si128(columns, _mm_unpackhi_epi64(outer, outer)),
                                     _mm_andnot_si128(columns, _mm_unpackhi_epi64(inner, inner)));
-  _mm_store_si128(b + 0, rowE);
-  _mm_store_si128(b + 1, rowD);
-  _mm_store_si128(b + 2, rowD);
-  _mm_store_si128(b + 3, rowE);
-  _mm_store_si128(b + 4, rowE);
-  _mm_store_si128(b + 5, rowD);
-  _mm_store_si128(b + 6, rowD);
-  _mm_store_si128(b + 7, rowE);
+  StoreEdgeRows(b, rowE, rowD);
 }
 
 void Idct8x8Sse2(int16_t* blocks, int count) {

@@ -446,6 +446,36 @@ TEST_F(LocalServer, APeerThatStopsReadingIsDroppedWithoutStallingTheServer) {
   engine->Release();
 }
 
+// The server end of one connection, played by hand: frames in from the client, bytes out as one write each.
+class HandServer {
+ public:
+  explicit HandServer(int listener) : m_fd(com_socket::Accept(listener)) {}
+  ~HandServer() { com_socket::Close(m_fd); }
+  HandServer(const HandServer&) = delete;
+  HandServer& operator=(const HandServer&) = delete;
+
+  // The client's next whole frame; false once it has gone.
+  bool Next(Frame& frame) {
+    while (m_parser.Next(frame) != FrameParser::Result::Frame) {
+      const int64_t got = com_socket::Receive(m_fd, m_buffer, sizeof(m_buffer));
+      if (got <= 0) return false;
+      m_parser.Feed(m_buffer, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  void Send(const std::vector<uint8_t>& bytes) { com_socket::SendAll(m_fd, bytes.data(), bytes.size()); }
+  void Send(FrameKind kind, uint32_t callId, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> bytes;
+    AppendFrame(bytes, kind, callId, body.data(), body.size());
+    Send(bytes);
+  }
+
+ private:
+  int m_fd;
+  FrameParser m_parser;
+  uint8_t m_buffer[4096];
+};
+
 // A server that posts to a window its client never bound through the connection: the client drops that post.
 TEST_F(LocalServer, PostsForWindowsNotBoundThroughTheConnectionAreDropped) {
   WindowThread bound, other;
@@ -453,35 +483,19 @@ TEST_F(LocalServer, PostsForWindowsNotBoundThroughTheConnectionAreDropped) {
   const int listener = com_socket::Listen(ClassSocketPath(CLSID_JEXEngineServer));
   ASSERT_GE(listener, 0);
   std::thread server([&] {
-    const int fd = com_socket::Accept(listener);
-    FrameParser parser;
-    uint8_t buffer[4096];
-    auto next = [&](Frame& frame) {
-      while (parser.Next(frame) != FrameParser::Result::Frame) {
-        const int64_t got = com_socket::Receive(fd, buffer, sizeof(buffer));
-        if (got <= 0) return false;
-        parser.Feed(buffer, static_cast<size_t>(got));
-      }
-      return true;
-    };
-    auto send = [&](FrameKind kind, uint32_t callId, const std::vector<uint8_t>& body) {
-      std::vector<uint8_t> bytes;
-      AppendFrame(bytes, kind, callId, body.data(), body.size());
-      com_socket::SendAll(fd, bytes.data(), bytes.size());
-    };
+    HandServer peer(listener);
     Frame frame;
-    if (next(frame)) send(FrameKind::CreateReply, 0, {0, 0, 0, 0});
-    if (next(frame)) {  // RegisterWindow(bound): posts to both windows before answering
+    if (peer.Next(frame)) peer.Send(FrameKind::CreateReply, 0, {0, 0, 0, 0});
+    if (peer.Next(frame)) {  // RegisterWindow(bound): posts to both windows before answering
       for (HWND target : {other.Handle(), bound.Handle()}) {
         WireWriter post;
         for (uint32_t value : {target, 1500u, 1u, 2u}) post.PutU32(value);
-        send(FrameKind::Post, 0, post.Bytes());
+        peer.Send(FrameKind::Post, 0, post.Bytes());
       }
-      send(FrameKind::Reply, frame.callId, {0, 0, 0, 0, 0});
+      peer.Send(FrameKind::Reply, frame.callId, {0, 0, 0, 0, 0});
     }
-    while (next(frame)) {
+    while (peer.Next(frame)) {
     }
-    com_socket::Close(fd);
   });
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);
@@ -507,32 +521,18 @@ TEST_F(LocalServer, PostsThatComeWithAReplyAreThereWhenTheCallReturns) {
   ASSERT_GE(listener, 0);
   // Every answer goes out as one write: the reply, then a post naming the call it followed.
   std::thread server([&] {
-    const int fd = com_socket::Accept(listener);
-    FrameParser parser;
-    uint8_t buffer[4096];
-    auto next = [&](Frame& frame) {
-      while (parser.Next(frame) != FrameParser::Result::Frame) {
-        const int64_t got = com_socket::Receive(fd, buffer, sizeof(buffer));
-        if (got <= 0) return false;
-        parser.Feed(buffer, static_cast<size_t>(got));
-      }
-      return true;
-    };
-    const std::vector<uint8_t> created{0, 0, 0, 0};  // S_OK
+    HandServer peer(listener);
     const std::vector<uint8_t> reply{0, 0, 0, 0, 0};  // S_OK, no out values
-    std::vector<uint8_t> bytes;
     Frame frame;
-    if (next(frame)) AppendFrame(bytes, FrameKind::CreateReply, 0, created.data(), created.size());
-    com_socket::SendAll(fd, bytes.data(), bytes.size());
-    for (uint32_t call = 0; next(frame); ++call) {
-      bytes.clear();
+    if (peer.Next(frame)) peer.Send(FrameKind::CreateReply, 0, {0, 0, 0, 0});
+    for (uint32_t call = 0; peer.Next(frame); ++call) {
+      std::vector<uint8_t> bytes;
       AppendFrame(bytes, FrameKind::Reply, frame.callId, reply.data(), reply.size());
       WireWriter post;
       for (uint32_t value : {window, 1500u, call, 0u}) post.PutU32(value);
       AppendFrame(bytes, FrameKind::Post, 0, post.Bytes().data(), post.Bytes().size());
-      com_socket::SendAll(fd, bytes.data(), bytes.size());
+      peer.Send(bytes);
     }
-    com_socket::Close(fd);
   });
   // The first call binds the window; the others are plain calls.
   IJEXEngineServer* engine = CreateEngine();
