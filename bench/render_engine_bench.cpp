@@ -34,6 +34,7 @@
 #include "scene/scene_instance.h"
 #include "scene/texture.h"
 #include "scene/transformation.h"
+#include "tools/null_render_host.h"
 
 namespace {
 
@@ -47,22 +48,7 @@ constexpr float kNear = 0.5f;
 constexpr float kFar = 100.0f;
 constexpr float kFieldOfView = 90.0f;
 
-// The engine's side the scene needs nothing of: no media, no external images.
-class BenchHost final : public JEX_IRenderHost {
- public:
-  JEX_IMediaEngine* GetMediaEngine() override { return nullptr; }
-  JEX_PlayableMap& GetPlayables() override { return m_playables; }
-  MediaItem* FindMediaItemByName(const std::string&) override { return nullptr; }
-  bool VisitMediaItemScene(MediaItem*, const std::shared_ptr<JEX_Scene>&) override { return false; }
-  std::shared_ptr<JEX_Image> FindExternalImage(const std::string&, uint32_t& id) override {
-    id = 0;
-    return nullptr;
-  }
-  float GetFrameDelta() const override { return 1.0f / 60.0f; }
-
- private:
-  JEX_PlayableMap m_playables;
-};
+using BenchHost = pomly_tools::NullRenderHost;
 
 // One quad: where it stands, its texture and its alpha.
 struct QuadPlace {

@@ -24,26 +24,13 @@
 #include "text/outline_view.h"
 #include "text/text.h"
 #include "tools/font_record_writer.h"
+#include "tools/null_render_host.h"
 
 namespace {
 
 constexpr size_t kCharacters = 2000;
 
-class BenchHost final : public JEX_IRenderHost {
- public:
-  JEX_IMediaEngine* GetMediaEngine() override { return nullptr; }
-  JEX_PlayableMap& GetPlayables() override { return m_playables; }
-  MediaItem* FindMediaItemByName(const std::string&) override { return nullptr; }
-  bool VisitMediaItemScene(MediaItem*, const std::shared_ptr<JEX_Scene>&) override { return false; }
-  std::shared_ptr<JEX_Image> FindExternalImage(const std::string&, uint32_t& id) override {
-    id = 0;
-    return nullptr;
-  }
-  float GetFrameDelta() const override { return 1.0f / 60.0f; }
-
- private:
-  JEX_PlayableMap m_playables;
-};
+using BenchHost = pomly_tools::NullRenderHost;
 
 std::shared_ptr<JEX_BaseFont> DejaVu(const std::u16string& chars, uint32_t size) {
   FontRecordData data;

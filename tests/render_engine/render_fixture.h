@@ -17,23 +17,9 @@
 #include "scene/scene.h"
 #include "scene/scene_instance.h"
 #include "scene/transformation.h"
+#include "tools/null_render_host.h"
 
-// Answers nothing found; the renderer asks for media and external images only when a scene uses them.
-class TestRenderHost final : public JEX_IRenderHost {
- public:
-  JEX_IMediaEngine* GetMediaEngine() override { return nullptr; }
-  JEX_PlayableMap& GetPlayables() override { return m_playables; }
-  MediaItem* FindMediaItemByName(const std::string&) override { return nullptr; }
-  bool VisitMediaItemScene(MediaItem*, const std::shared_ptr<JEX_Scene>&) override { return false; }
-  std::shared_ptr<JEX_Image> FindExternalImage(const std::string&, uint32_t& id) override {
-    id = 0;
-    return nullptr;
-  }
-  float GetFrameDelta() const override { return 1.0f / 60.0f; }
-
- private:
-  JEX_PlayableMap m_playables;
-};
+using TestRenderHost = pomly_tools::NullRenderHost;
 
 // A flat quad from (x0, y0) to (x1, y1) at depth z.
 std::shared_ptr<JEX_GeometryFGL> MakeQuadGeometry(float x0, float y0, float x1, float y1, float z = 0.0f);
