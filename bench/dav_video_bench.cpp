@@ -151,21 +151,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The anchor's frames per second, measured once in this run (best of three passes).
-double AnchorFps() {
-  static const double fps = [] {
-    const Streams& s = TheStreams();
-    double best = 0;
-    for (int i = 0; i < 3; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      const int64_t frames = DecodeMpeg4Once(s);
-      best = std::max(best, static_cast<double>(frames) / Seconds(start));
-    }
-    return best;
-  }();
-  return fps;
-}
-
 void BM_Mpeg4Anchor(benchmark::State& state) {
   const Streams& s = TheStreams();
   int64_t frames = 0;
@@ -174,18 +159,24 @@ void BM_Mpeg4Anchor(benchmark::State& state) {
   state.counters["bytes_vs_dav"] = static_cast<double>(s.mpeg4Bytes) / static_cast<double>(s.davBytes);
 }
 
-// x_anchor is DAV frames per second over the anchor's. The anchor does no deblocking, so the row compared with
-// the goal (the SSE2 set at 0.7 x the anchor or better) is BM_DavDecode/3/1: SSE2 without the output edge filter.
-// The filtered rows show the cost of the edge filter on top; each row's label says which kind it is.
+// x_anchor is DAV frames per second over the anchor's, both measured in the same iterations: each iteration decodes
+// the stream once with the anchor and once with DAV, so both see the same state of a machine whose speed drifts,
+// and both rates are totals over the same number of passes. The anchor does no deblocking, so the row compared
+// with the goal (the SSE2 set at 0.7 x the anchor or better) is BM_DavDecode/3/1: SSE2 without the output edge
+// filter. The filtered rows show the cost of the edge filter on top; each row's label says which kind it is.
 void BM_DavDecode(benchmark::State& state) {
   const Streams& s = TheStreams();
   const dav::DavRoutineTable& set = dav::RoutinesForLevel(static_cast<dav::DavSimdLevel>(state.range(0)));
   // The native output of the container layer, with edge filtering or (second argument 1) without.
   const uint32_t flags = state.range(1) ? 0x5012u : 0x5010u;
-  const double anchor = AnchorFps();
-  int64_t frames = 0;
-  double seconds = 0;
+  int64_t frames = 0, anchorFrames = 0;
+  double seconds = 0, anchorSeconds = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto anchorStart = std::chrono::steady_clock::now();
+    anchorFrames += DecodeMpeg4Once(s);
+    anchorSeconds += Seconds(anchorStart);
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     dav::DavVideoDecoder* d = nullptr;
     dav::DavVideoCreate(s.codecData.data(), s.codecData.size(), &d);
@@ -199,7 +190,8 @@ void BM_DavDecode(benchmark::State& state) {
     seconds += Seconds(start);
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["x_anchor"] = static_cast<double>(frames) / seconds / anchor;
+  state.counters["x_anchor"] =
+      (static_cast<double>(frames) / seconds) / (static_cast<double>(anchorFrames) / anchorSeconds);
   if (state.range(1)) state.SetLabel(state.range(0) == 3 ? "goal row: unfiltered, like the anchor" : "unfiltered");
   else state.SetLabel("edge filtered (the anchor does not filter)");
 }
@@ -290,7 +282,14 @@ void BM_CopyOutput(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Mpeg4Anchor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DavDecode)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({3, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DavDecode)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSwscale)->Args({720, 576})->Args({1920, 1088})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvertDav)->Args({720, 576, 1})->Args({720, 576, 0})->Args({1920, 1088, 1})->Args({1920, 1088, 0})
     ->Unit(benchmark::kMicrosecond);
