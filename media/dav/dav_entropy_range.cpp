@@ -67,26 +67,34 @@ bool DavDecodeMbMapRange(DavVideoDecoder& d, DavBitReader& r) {
 }
 
 namespace {
+// The context of a motion class from the sum of the left and above classes: 0, 1-3 or 4 and more.
+constexpr uint8_t kClassContext[2 * kMaxMotionClass + 1] = {0, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                            1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
 bool MotionComponentRange(DavVideoDecoder& d, DavBitReader& r, int32_t* mv) {
   const int w = MbWide(d), h = MbHigh(d);
-  uint32_t* m = d.models + kMotionModels;
-  int8_t* cls = d.mvClass;
+  const uint8_t* const map = d.mbMap;
+  uint32_t* const m = d.models + kMotionModels;
+  // The class of each predicted macroblock. An intra macroblock holds 3, what it counts as when above; to its
+  // right it counts as 0.
+  int8_t* const cls = d.mvClass;
   DavRangeDecoder rd;
   rd.Start(r);
   for (int y = 0; y < h; ++y) {
+    const uint8_t* const rowMap = map + y * w;
+    int8_t* const row = cls + y * w;
+    const int8_t* const up = y == 0 ? nullptr : row - w;
+    int32_t* const rowMv = mv + y * w;
     int prev = 0;
     for (int x = 0; x < w; ++x) {
-      const int i = y * w + x;
-      if (d.mbMap[i]) {
-        cls[i] = -1;
+      if (rowMap[x]) {
+        row[x] = 3;
         prev = 0;
         continue;
       }
-      const int up = y == 0 ? 0 : (cls[i - w] < 0 ? 3 : cls[i - w]);
-      const int sum = prev + up;
-      const int j = sum <= 0 ? 0 : (sum < 4 ? 2 : 1);
+      const int sum = prev + (up ? up[x] : 0);
       int c = 0;
-      if (!rd.Bit(m[j])) {
+      if (!rd.Bit(m[kClassContext[sum]])) {
         int z = 0;
         while (z < 4 && !rd.Bit(m[3])) ++z;
         if (z < 4) {
@@ -98,35 +106,36 @@ bool MotionComponentRange(DavVideoDecoder& d, DavBitReader& r, int32_t* mv) {
           }
         }
       }
-      mv[i] = c > 0 && rd.Bit(m[5]) ? -1 : 1;
-      cls[i] = static_cast<int8_t>(c);
+      rowMv[x] = c > 0 && rd.Bit(m[5]) ? -1 : 1;
+      row[x] = static_cast<int8_t>(c);
       prev = c;
     }
   }
   rd.Finish(r);
-  for (int i = 0; i < w * h; ++i) {
-    if (cls[i] < 0) {
-      mv[i] = 0;
-      continue;
-    }
-    const int c = cls[i];
-    int magnitude = c;
-    if (c >= 3) magnitude = (1 << (c - 2)) + 1 + static_cast<int>(r.Read(c - 2));
-    mv[i] *= magnitude;
-  }
+  // The raw magnitude bits follow in the same order; each value is then predicted from its left, above and
+  // above-right neighbours, which are final by the time it is reached.
   for (int y = 0; y < h; ++y) {
+    const uint8_t* const rowMap = map + y * w;
+    const int8_t* const row = cls + y * w;
+    int32_t* const rowMv = mv + y * w;
+    const int32_t* const upMv = rowMv - w;
     for (int x = 0; x < w; ++x) {
-      const int i = y * w + x;
-      if (d.mbMap[i]) continue;
+      if (rowMap[x]) {
+        rowMv[x] = 0;
+        continue;
+      }
+      const int c = row[x];
+      int magnitude = c;
+      if (c >= 3) magnitude = (1 << (c - 2)) + 1 + static_cast<int>(r.Read(c - 2));
       int prediction;
       if (y == 0) {
-        prediction = x == 0 ? 0 : mv[i - 1];
+        prediction = x == 0 ? 0 : rowMv[x - 1];
       } else {
-        const int left = x == 0 ? mv[i - w] : mv[i - 1];
-        const int aboveRight = x == w - 1 ? 0 : mv[i - w + 1];
-        prediction = Median(left, mv[i - w], aboveRight);
+        const int left = x == 0 ? upMv[0] : rowMv[x - 1];
+        const int aboveRight = x == w - 1 ? 0 : upMv[x + 1];
+        prediction = Median(left, upMv[x], aboveRight);
       }
-      mv[i] += prediction;
+      rowMv[x] = rowMv[x] * magnitude + prediction;
     }
   }
   r.AlignToByte();
