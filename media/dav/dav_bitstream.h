@@ -104,9 +104,14 @@ struct DavRangeDecoder {
   // Counts 0 bits before the first 1 with models m[min(i, 4)]; -1 once the count passes `limit` (damaged data:
   // past the unit's end the zeros would never stop).
   int Unary(uint32_t* m, int limit) {
-    for (int i = 0;; ++i) {
+    // The first four bits each have their own model: written out, the model is a fixed offset.
+    for (int i = 0; i < 4; ++i) {
       if (i > limit) return -1;
-      if (Bit(m[i < 4 ? i : 4])) return i;
+      if (Bit(m[i])) return i;
+    }
+    for (int i = 4;; ++i) {
+      if (i > limit) return -1;
+      if (Bit(m[4])) return i;
     }
   }
   // Hands the position back to the bit reader: three of the bytes read ahead belong to what follows.
