@@ -14,8 +14,10 @@ constexpr int kMaxLevel = 2048;      // larger levels saturate anyway
 
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-bool RunLevels(DavVideoDecoder& d, DavRangeDecoder& rd, uint32_t* set, int index, int count, int runBase,
-               int runCap, int levelBase, int levelCap, int64_t offset) {
+// Inlined into both callers: the run and level caps and bases become constants there.
+[[gnu::always_inline]] inline bool RunLevels(DavVideoDecoder& d, DavRangeDecoder& rd, uint32_t* set, int index,
+                                             int count, int runBase, int runCap, int levelBase, int levelCap,
+                                             int64_t offset) {
   for (int k = 0; k <= count; ++k) {
     const int remaining = count - k;
     const int run = rd.Unary(set + runBase + 5 * std::min(remaining, runCap), 63 - index);
