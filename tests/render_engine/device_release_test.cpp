@@ -24,10 +24,7 @@ class WatchedBuffer final : public JEX_IDeviceBuffer {
 class DeviceRelease : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto graphics = std::make_unique<JEX_RecordingGraphics>();
-    m_graphics = graphics.get();
-    m_engine = std::make_unique<JEX_RenderEngine>(m_host, std::move(graphics));
-    m_engine->Initialize();
+    m_engine = MakeRecordingRenderEngine(m_host, &m_graphics);
   }
   void TearDown() override {
     if (m_engine) m_engine->Shutdown();

@@ -20,10 +20,7 @@ namespace {
 class RenderEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto graphics = std::make_unique<JEX_RecordingGraphics>();
-    m_graphics = graphics.get();
-    m_engine = std::make_unique<JEX_RenderEngine>(m_host, std::move(graphics));
-    m_engine->Initialize();
+    m_engine = MakeRecordingRenderEngine(m_host, &m_graphics);
     m_viewport.width = 160;
     m_viewport.height = 90;
   }

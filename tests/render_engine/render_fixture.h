@@ -9,6 +9,7 @@
 #include "render/api/render_window.h"
 #include "render/api/viewport.h"
 #include "render/engine/render_engine.h"
+#include "render/record/recording_graphics.h"
 #include "scene/colour.h"
 #include "scene/container.h"
 #include "scene/functions.h"
@@ -20,6 +21,16 @@
 #include "tools/null_render_host.h"
 
 using TestRenderHost = pomly_tools::NullRenderHost;
+
+// A render engine of the host over a recording back-end, initialised; `graphics` is set to the back-end it owns.
+inline std::unique_ptr<JEX_RenderEngine> MakeRecordingRenderEngine(JEX_IRenderHost& host,
+                                                                   JEX_RecordingGraphics** graphics) {
+  auto recording = std::make_unique<JEX_RecordingGraphics>();
+  *graphics = recording.get();
+  auto engine = std::make_unique<JEX_RenderEngine>(host, std::move(recording));
+  engine->Initialize();
+  return engine;
+}
 
 // A flat quad from (x0, y0) to (x1, y1) at depth z.
 std::shared_ptr<JEX_GeometryFGL> MakeQuadGeometry(float x0, float y0, float x1, float y1, float z = 0.0f);

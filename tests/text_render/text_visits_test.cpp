@@ -28,10 +28,7 @@ class TextVisits : public text_test::TextTest {
  protected:
   void SetUp() override {
     TextTest::SetUp();
-    auto graphics = std::make_unique<JEX_RecordingGraphics>();
-    m_graphics = graphics.get();
-    m_engine = std::make_unique<JEX_RenderEngine>(m_host, std::move(graphics));
-    m_engine->Initialize();
+    m_engine = MakeRecordingRenderEngine(m_host, &m_graphics);
     m_viewport.width = 160;
     m_viewport.height = 90;
     ShowInLayer(m_viewport, 0, m_scene);
