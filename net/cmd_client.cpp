@@ -53,6 +53,7 @@ CmdClient::CmdClient(JEX_INetClock* clock)
 CmdClient::~CmdClient() {
   Stop();
   ReapRetired(true);
+  if (JEX_SocketManager* sockets = JEX_SocketManager::Instance()) sockets->Release(m_connectionId);
 }
 
 void CmdClient::SetServiceUrl(const std::string& url) {

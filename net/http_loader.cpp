@@ -244,7 +244,9 @@ class HttpLoader::Body {
 
 HttpLoader::HttpLoader() : m_callback(NoProgress), m_connectionId(NextConnectionId()) {}
 
-HttpLoader::~HttpLoader() = default;
+HttpLoader::~HttpLoader() {
+  if (JEX_SocketManager* sockets = JEX_SocketManager::Instance()) sockets->Release(m_connectionId);
+}
 
 void HttpLoader::SetProgressCallback(DownloadProgressCallback callback, uint32_t user1, uint32_t user2) {
   m_callback = callback != nullptr ? callback : NoProgress;

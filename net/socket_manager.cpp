@@ -236,6 +236,19 @@ void JEX_SocketManager::Close(uint32_t id) {
   if (entry.socket.is_open()) entry.socket.close();
 }
 
+void JEX_SocketManager::Release(uint32_t id) {
+  std::unique_ptr<Entry> entry;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_entries.find(id);
+    if (it == m_entries.end()) return;
+    entry = std::move(it->second);
+    m_entries.erase(it);
+  }
+  entry->resolver.cancel();
+  CloseEntry(entry->socket);
+}
+
 void JEX_SocketManager::CloseEntry(tcp::socket& socket) {
   error_code ignored;
   if (socket.is_open()) socket.close(ignored);

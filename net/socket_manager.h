@@ -80,6 +80,10 @@ class JEX_SocketManager {
   // Closes the id's socket; a failure is raised.
   void Close(uint32_t id);
 
+  // Closes the id's socket and frees its entry (context, resolver, socket and their descriptors). The owner of a
+  // connection id calls it when it goes, once no thread uses the id any more; a later request makes a new entry.
+  void Release(uint32_t id);
+
   // Closes one socket, ignoring failures; used on teardown paths.
   static void CloseEntry(boost::asio::ip::tcp::socket& socket);
 
