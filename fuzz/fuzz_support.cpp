@@ -1,6 +1,7 @@
 // Shared set-up of the fuzz targets.
 #include "fuzz/fuzz_support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "core/data_directory.h"
 #include "platform/file.h"
+
+#include <sys/resource.h>
 
 namespace pomly_fuzz {
 
@@ -23,6 +26,53 @@ void RemoveRoot() {
   if (!RootPath().empty()) std::filesystem::remove_all(RootPath(), ignored);
 }
 
+// Descriptors held back from the target, so that a run that exhausts its descriptors still has some left for the
+// fuzzer to write the input that did it.
+constexpr rlim_t kReservedDescriptors = 64;
+constexpr int kDeadlySignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction g_previous[sizeof kDeadlySignals / sizeof kDeadlySignals[0]];
+
+// Gives the reserve back, then hands the signal to whoever handled it before (the fuzzer's crash report).
+void ReleaseReserve(int signal, siginfo_t* info, void* context) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  for (size_t i = 0; i < sizeof kDeadlySignals / sizeof kDeadlySignals[0]; ++i) {
+    if (kDeadlySignals[i] != signal) continue;
+    const struct sigaction& previous = g_previous[i];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+      previous.sa_sigaction(signal, info, context);
+      return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+      previous.sa_handler(signal);
+      return;
+    }
+    sigaction(signal, &previous, nullptr);
+    raise(signal);
+    return;
+  }
+}
+
+// Lowers the soft descriptor limit by the reserve and chains ReleaseReserve in front of the crash handlers that
+// stand now (the fuzzer installs its own before the first input).
+void HoldDescriptorReserve() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= 4 * kReservedDescriptors)
+    return;
+  limit.rlim_cur -= kReservedDescriptors;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  for (size_t i = 0; i < sizeof kDeadlySignals / sizeof kDeadlySignals[0]; ++i) {
+    struct sigaction action{};
+    action.sa_sigaction = ReleaseReserve;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(kDeadlySignals[i], &action, &g_previous[i]);
+  }
+}
+
 }  // namespace
 
 void FreshMachineRoot() {
@@ -35,6 +85,7 @@ void FreshMachineRoot() {
   std::atexit(RemoveRoot);
   setenv("POMLY_SYSROOT", pattern.c_str(), 1);
   InitDataDirectory();
+  HoldDescriptorReserve();
 }
 
 std::string DataFile(const std::string& name) { return DataDirectory() + name; }
