@@ -15,6 +15,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pomly_fuzz::FreshMachineRoot();
   if (size == 0) return 0;
   const size_t piece = static_cast<size_t>(data[0] % 64) + 1;
   const std::string_view typed(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/seed_sink.h"
 #include "loader/cache_store.h"
 #include "platform/file.h"
 #include "tools/dav_file_writer.h"
@@ -461,6 +462,10 @@ int main(int argc, char** argv) {
   DavFileSeeds();
   DazozSeeds();
   NetworkClientSeeds();
+  const pomly_fuzz::SeedSink sink = [](const std::string& target, const std::string& name,
+                                       const std::vector<uint8_t>& bytes) { Seed(target, name, bytes); };
+  pomly_fuzz::ComposedSceneSeeds(sink);
+  pomly_fuzz::ReaderSeeds(sink);
   std::printf("%d seeds written under %s\n", g_written, g_out.c_str());
   return 0;
 }

@@ -59,6 +59,7 @@ void SplitPayloadText(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pomly_fuzz::FreshMachineRoot();
   ConvertValue(data, size);
   SplitPayloadText(data, size);
   return 0;

@@ -1,0 +1,49 @@
+// Fuzz target: an update server's answer (status line, headers, body) to the updater's GET, sent by a loopback
+// peer that answers every request with the input and closes; the body is read to its end in small blocks.
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/http_get.h"
+#include "tests/net/http_test_server.h"
+
+namespace {
+
+std::mutex g_answerLock;
+std::string g_answer;
+
+pomly_test::LoopbackHttpServer& Peer() {
+  static auto* peer = new pomly_test::LoopbackHttpServer(
+      [](const std::string&) {
+        pomly_test::HttpReply reply;
+        std::lock_guard<std::mutex> lock(g_answerLock);
+        reply.bytes = g_answer;
+        return reply;
+      },
+      std::chrono::hours(24 * 365));
+  return *peer;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pomly_fuzz::FreshMachineRoot();
+  {
+    std::lock_guard<std::mutex> lock(g_answerLock);
+    g_answer.assign(reinterpret_cast<const char*>(data), size);
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(Peer().Port()) + "/pomly/install list.txt";
+  platform::HttpSession session;
+  platform::HttpTimeouts timeouts;
+  timeouts.connectMs = 1000;
+  timeouts.receiveMs = 1000;
+  timeouts.sendMs = 1000;
+  if (!session.Open("Pomly fuzz", timeouts)) return 0;
+  if (session.Start(url) == 0) return 0;
+  char block[1024];
+  while (session.Read(block, sizeof block) > 0) {
+  }
+  session.EndRequest();
+  return 0;
+}

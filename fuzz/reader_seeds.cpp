@@ -1,0 +1,208 @@
+// Seeds of the readers of images, hive files, signatures, session files, surfaces, update-server answers, URLs,
+// scene scripts, component frames and embed parameters.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <FreeImage.h>
+
+#include "fuzz/seed_sink.h"
+#include "platform/com/frame.h"
+#include "platform/com/hresult.h"
+#include "platform/com/wire.h"
+#include "platform/surface_layout.h"
+#include "update/common/list_signature.h"
+
+namespace pomly_fuzz {
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A 5 x 3 picture saved in the format given at the bit depth given; empty when FreeImage cannot write it so.
+std::vector<uint8_t> Picture(FREE_IMAGE_FORMAT format, unsigned bpp, int flags = 0) {
+  std::vector<uint8_t> bytes;
+  FIBITMAP* bitmap = FreeImage_Allocate(5, 3, 24);
+  if (bitmap == nullptr) return bytes;
+  for (unsigned y = 0; y < 3; ++y) {
+    BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+    for (unsigned i = 0; i < 15; ++i) line[i] = static_cast<BYTE>(i * 17 + y * 40);
+  }
+  FIBITMAP* converted = bpp == 8    ? FreeImage_ColorQuantize(bitmap, FIQ_WUQUANT)
+                        : bpp == 32 ? FreeImage_ConvertTo32Bits(bitmap)
+                                    : FreeImage_Clone(bitmap);
+  FreeImage_Unload(bitmap);
+  if (converted == nullptr) return bytes;
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (FreeImage_SaveToMemory(format, converted, memory, flags) && FreeImage_AcquireMemory(memory, &data, &size))
+    bytes.assign(data, data + size);
+  FreeImage_CloseMemory(memory);
+  FreeImage_Unload(converted);
+  return bytes;
+}
+
+void ImageSeeds(const SeedSink& seed) {
+  const struct {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    unsigned bpp;
+  } pictures[] = {{"rgb.png", FIF_PNG, 24},   {"rgba.png", FIF_PNG, 32},   {"palette.png", FIF_PNG, 8},
+                  {"rgb.jpg", FIF_JPEG, 24},  {"rgb.bmp", FIF_BMP, 24},    {"palette.bmp", FIF_BMP, 8},
+                  {"rgba.tga", FIF_TARGA, 32}, {"palette.gif", FIF_GIF, 8}, {"rgb.tif", FIF_TIFF, 24},
+                  {"rgb.ppm", FIF_PPM, 24},   {"rgba.ico", FIF_ICO, 32},   {"palette.pcx", FIF_PCX, 8}};
+  for (const auto& p : pictures) {
+    const std::vector<uint8_t> bytes = Picture(p.format, p.bpp);
+    if (!bytes.empty()) seed("image_decode", p.name, bytes);
+  }
+}
+
+void HiveSeeds(const SeedSink& seed) {
+  seed("registry_hive", "every-type.reg",
+       Bytes("Windows Registry Editor Version 5.00\n\n"
+             "[Software\\Pomly]\n"
+             "@=\"default\"\n"
+             "\"Name\"=\"a \\\"quoted\\\" \\\\ text\"\n"
+             "\"Count\"=dword:0000002a\n"
+             "\"Blob\"=hex:01,02,ff,\\\n  10,20\n\n"
+             "[Software\\Pomly\\Sub Key]\n"
+             "\"Empty\"=\"\"\n"
+             "; a comment\n"
+             "[-Software\\Removed]\n"
+             "[Software\\Pomly%5Cescaped]\n"
+             "\"twice\"=dword:1\n"
+             "\"twice\"=\"again\"\n"));
+  seed("registry_hive", "empty.reg", Bytes("Windows Registry Editor Version 5.00\n"));
+}
+
+void SignatureSeeds(const SeedSink& seed) {
+  std::string privateKey;
+  std::string publicKey;
+  update::MakeSigningKeyPair(1024, privateKey, publicKey);
+  const std::string signature = update::SignBytes(privateKey, "pomly-keyfile\n");
+  seed("list_signature", "valid", Bytes(publicKey + "\n" + signature));
+  seed("list_signature", "other-bytes", Bytes(publicKey + "\n" + update::SignBytes(privateKey, "other\n")));
+  seed("list_signature", "no-key", Bytes("\n" + signature));
+  seed("list_signature", "not-base64", Bytes("@@@@\n" + signature));
+}
+
+void SessionSeeds(const SeedSink& seed) {
+  // The first byte is the length of the counter file; the message list follows.
+  std::string counter = "4096\n";
+  seed("session_file", "counter-and-list",
+       Bytes(std::string(1, static_cast<char>(counter.size())) + counter + "first message\nSecond Message\n"));
+  seed("session_file", "at-the-limit", Bytes("\x0b" "4294967290\n" "unfinished"));
+}
+
+void SurfaceSeeds(const SeedSink& seed) {
+  namespace layout = platform::surface_layout;
+  std::vector<uint8_t> header(64, 0);
+  std::memcpy(header.data(), layout::kMagic, 4);
+  auto put32 = [&header](size_t at, uint32_t v) { std::memcpy(header.data() + at, &v, 4); };
+  auto put64 = [&header](size_t at, uint64_t v) { std::memcpy(header.data() + at, &v, 8); };
+  put32(4, layout::kVersion);
+  put32(8, static_cast<uint32_t>(platform::kMaxSurfaceDimension));
+  put32(12, static_cast<uint32_t>(platform::kMaxSurfaceDimension));
+  put64(16, layout::kSlotBytes);
+  put64(24, 4);  // frame 2 whole
+  put32(32, 64);
+  put32(36, 48);
+  put32(40, 32);
+  put32(44, 16);
+  seed("surface_reader", "two-frames", header);
+  put64(24, 3);  // frame 2 being written: frame 1 is read
+  seed("surface_reader", "writing", header);
+}
+
+void HttpGetSeeds(const SeedSink& seed) {
+  seed("http_get", "ok", Bytes("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello"));
+  seed("http_get", "chunked",
+       Bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\n abc\r\n0\r\n\r\n"));
+  seed("http_get", "redirect-here", Bytes("HTTP/1.1 302 Found\r\nLocation: /pomly/other.txt\r\nContent-Length: 0\r\n\r\n"));
+  seed("http_get", "not-found", Bytes("HTTP/1.0 404 Not Found\r\n\r\nno such list"));
+  seed("http_get", "until-close", Bytes("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nbody without length"));
+}
+
+void UrlSeeds(const SeedSink& seed) {
+  seed("url_redirect", "relative",
+       Bytes("http://host/a/b/c.jex?q=1\n../d/./e.jex?x\nhttp://host/dir/scene.jex\n"
+             "HTTP/1.1 302 Found\r\nLocation: ../other/scene.jex\r\n\r\n"));
+  seed("url_redirect", "absolute",
+       Bytes("http://host:81/a\nHTTP://other/x#frag\nhttp://h/list.idx\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"));
+  seed("url_redirect", "scheme-relative", Bytes("http://host/a\n//elsewhere/b c\nfile:///tmp/none.jex\n"));
+  seed("url_redirect", "refused", Bytes("ftp://host/a\njavascript:alert(1)\nftp://user@h/x.jex\n"));
+}
+
+void ScriptSeeds(const SeedSink& seed) {
+  const char* scripts[][2] = {
+      {"handlers.lua",
+       "function OnLMouseDown(name) pomly_startDirector('Main') pomly_setSceneVariable('picked', name) end\n"
+       "function OnMouseEnter() pomly_showTagDirector('intro') end\n"
+       "function OnMouseMove() pomly_setVariable('score', 3) pomly_sendMessage('http://a', 'hi') end\n"},
+      {"loops.lua", "local t = {} for i = 1, 1000 do t[i] = string.rep('x', i % 7) end x = table.concat(t)"},
+      {"sandbox.lua", "local ok = pcall(function() return os.execute('true') end) y = io == nil and load == nil"},
+      {"metatable.lua", "setmetatable(_G, {__index = function(t, k) return k end}) z = undefined_name .. 'a'"},
+      {"endless.lua", "function OnMouseLeave() while true do end end"}};
+  for (const auto& s : scripts) seed("scene_script", s[0], Bytes(s[1]));
+}
+
+void Frame(std::vector<uint8_t>& out, platform::FrameKind kind, uint32_t callId, const platform::WireWriter& body) {
+  platform::AppendFrame(out, kind, callId, body.Bytes().data(), body.Bytes().size());
+}
+
+void ComClientSeeds(const SeedSink& seed) {
+  using platform::FrameKind;
+  std::vector<uint8_t> bytes;
+  platform::WireWriter created;
+  created.PutI32(platform::S_OK);
+  Frame(bytes, FrameKind::CreateReply, 0, created);
+  platform::WireWriter plain;
+  plain.PutI32(platform::S_OK);
+  plain.PutU8(0);
+  Frame(bytes, FrameKind::Reply, 1, plain);
+  platform::WireWriter post;
+  for (uint32_t v : {7u, 0x400u + 5, 1u, 2u}) post.PutU32(v);
+  Frame(bytes, FrameKind::Post, 0, post);
+  platform::WireWriter station;
+  station.PutI32(platform::S_OK);
+  station.PutU8(1);
+  station.PutU32(42);
+  Frame(bytes, FrameKind::Reply, 2, station);
+  platform::WireWriter text;
+  text.PutI32(platform::S_OK);
+  text.PutU8(1);
+  text.PutBstr(u"value", 5, false);
+  Frame(bytes, FrameKind::Reply, 3, text);
+  Frame(bytes, FrameKind::Reply, 4, plain);
+  seed("com_client", "four-calls", bytes);
+
+  std::vector<uint8_t> refused;
+  platform::WireWriter no;
+  no.PutI32(static_cast<int32_t>(0x80004002u));
+  Frame(refused, FrameKind::CreateReply, 0, no);
+  seed("com_client", "refused", refused);
+}
+
+void EmbedSeeds(const SeedSink& seed) {
+  seed("embed_parameters", "full", Bytes("type=application/x-pomly\nfile=scenes/intro.jex\nserver=127.0.0.1:8500\n"
+                                         "channel=3\nwidth=640\nheight=480\n"));
+  seed("embed_parameters", "repeated", Bytes("channel=1\nchannel=4294967296\nwidth=-5\nheight\nfile=\xc3\xa9t\xc3\xa9.jex"));
+}
+
+}  // namespace
+
+void ReaderSeeds(const SeedSink& seed) {
+  ImageSeeds(seed);
+  HiveSeeds(seed);
+  SignatureSeeds(seed);
+  SessionSeeds(seed);
+  SurfaceSeeds(seed);
+  HttpGetSeeds(seed);
+  UrlSeeds(seed);
+  ScriptSeeds(seed);
+  ComClientSeeds(seed);
+  EmbedSeeds(seed);
+}
+
+}  // namespace pomly_fuzz

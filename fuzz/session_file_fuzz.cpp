@@ -1,0 +1,47 @@
+// Fuzz target: the session files other processes of the user may have damaged: the window-handle counter and the
+// list of registered message names. The first byte splits the rest between the two files.
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/message_queue.h"
+#include "platform/session_file.h"
+#include "platform/window_handles.h"
+
+namespace {
+
+void WriteSessionFile(const char* name, std::string_view text) {
+  const std::string path = platform::RuntimeFilePath(name);
+  if (path.empty()) std::abort();
+  pomly_fuzz::WriteInput(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pomly_fuzz::FreshMachineRoot();
+  if (size == 0) return 0;
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const size_t cut = std::min<size_t>(data[0], rest.size());
+  WriteSessionFile("window_handles", rest.substr(0, cut));
+  WriteSessionFile("window_messages", rest.substr(cut));
+
+  // One more than a block: the counter file is read at least once whatever this process held before.
+  std::set<platform::HWND> handles;
+  for (uint32_t i = 0; i <= platform::kWindowHandleBlock; ++i) {
+    const platform::HWND handle = platform::AllocateWindowHandle();
+    if (handle == 0) continue;
+    if (!handles.insert(handle).second || !platform::IsHandleOfThisProcess(handle)) std::abort();
+  }
+
+  static uint32_t round = 0;
+  const std::string fresh = "fuzz message " + std::to_string(++round);
+  const platform::UINT number = platform::RegisterWindowMessage(fresh);
+  if (number != 0 && platform::RegisterWindowMessage(fresh) != number) std::abort();
+  const std::string_view list = rest.substr(cut);
+  const std::string first(list.substr(0, std::min(list.find('\n'), list.size())));
+  if (!first.empty()) (void)platform::RegisterWindowMessage(first);
+  return 0;
+}
