@@ -67,12 +67,11 @@ void JEX_Engine::RemoveRenderWindow(uint32_t clientWindow) {
       if (std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), found) == m_pendingRemoval.end()) {
         m_pendingRemoval.push_back(found);
       }
-      if (m_config->useDirectX) {
-        if (!found->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(found->childWindow)) {
-          found->childWindow = 0;
-        }
-      } else if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
-        graphics->ReleaseRenderWindow(found);
+      // The child window belongs to the caller's thread and goes here; the back-end's objects for it (an OpenGL
+      // context current on the engine thread among them) can only go on the engine thread, when the frame loop
+      // destroys the window.
+      if (!found->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(found->childWindow)) {
+        found->childWindow = 0;
       }
     }
   }
@@ -116,10 +115,8 @@ void JEX_Engine::DestroyAllWindows() {
 
 void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
   platform::RecursiveLock hold(m_windowLock);
-  if (m_config->useDirectX) {
-    if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
-      graphics->ReleaseRenderWindow(window);
-    }
+  if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
+    graphics->ReleaseRenderWindow(window);
   }
   {
     platform::RecursiveLock indicators(window->indicatorLock);
