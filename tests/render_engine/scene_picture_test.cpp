@@ -11,6 +11,7 @@
 #include "core/random15.h"
 #include "render/api/particle_links.h"
 #include "scene/camera.h"
+#include "scene/clip_dve_container.h"
 #include "scene/texture.h"
 #include "tests/render_engine/picture_fixture.h"
 #include "text/particle.h"
@@ -302,6 +303,41 @@ TEST_F(ScenePicture, SeveralPassesInOneScene) {
     ExpectAt(24, 40, {51, 102, 255}, "the opaque quad, in front of the transparent one behind it");
     ExpectAt(60, 28, {42, 137, 29}, "near green over far red over the background, blended far to near");
     ExpectAt(2, 2, {26, 26, 77}, "the background colour");
+  });
+}
+
+// Two video-effect containers showing a green still image over a blue background: the left half opaque, the right
+// half at alpha 0.5. The 16:9 cover of the square viewport puts container x 0..0.5 exactly over its left half.
+TEST_F(ScenePicture, VideoEffectContainersDrawWithTheirAlpha) {
+  SceneComposer c;
+  c.SceneLink({T::BGCOLOR, c.Color({0.0f, 0.0f, 1.0f})});
+  AddRoot(c, 0);
+  const std::string file = WriteScene(c.Compose(kRoot, 0, 0));
+  ForBothBackEnds([&] {
+    std::shared_ptr<JEX_Scene> scene = Load(file);
+    ASSERT_NE(scene, nullptr);
+    for (const float alpha : {1.0f, 0.5f}) {
+      auto image = std::make_shared<JEX_Image>();
+      image->SetTypeCode(kImageBGR888);
+      image->SetSize(16, 16);
+      std::vector<uint8_t> green;
+      for (int i = 0; i < 16 * 16; ++i) green.insert(green.end(), {0, 255, 0});
+      image->SetPixelData(std::move(green));
+      auto texture = std::make_shared<JEX_TextureF>();
+      texture->SetImage(image);
+      auto container = std::make_shared<JEX_DVEContainer>();
+      container->SetTexture(texture);
+      container->SetShowImage(1);
+      container->SetPosition(alpha == 1.0f ? 0.0f : 0.5f, 0.0f);
+      container->SetSize(0.5f, 1.0f);
+      container->SetAlpha(alpha);
+      ASSERT_TRUE(scene->AddDVEContainer(container));
+    }
+    Show(0, scene);
+    DrawFrame();
+    DrawFrame();
+    ExpectAt(16, 32, {0, 255, 0}, "the opaque container");
+    ExpectAt(48, 32, {0, 128, 128}, "the half-transparent container over the background");
   });
 }
 
