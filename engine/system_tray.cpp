@@ -62,6 +62,11 @@ bool CSystemTray::RemoveIcon() {
   return true;
 }
 
+void CSystemTray::SetMenu(HMENU menu) {
+  m_menu = menu;
+  if (m_added) SetNotifyIconMenu(m_icon.hWnd, m_icon.uID, menu);
+}
+
 void CSystemTray::OnTaskbarCreated() {
   // A new notification area holds no icon of ours: every icon that was added and not taken out on purpose is
   // missing now.

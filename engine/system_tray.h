@@ -26,8 +26,8 @@ class CSystemTray {
   virtual void OnTrayNotification(platform::UINT iconId, platform::UINT mouseMessage);
   // The shell's notification area came back empty: the icon is added again unless it was removed on purpose.
   void OnTaskbarCreated();
-  // The popup menu shown on a right click (the tray does not own it).
-  void SetMenu(platform::HMENU menu) { m_menu = menu; }
+  // The popup menu shown on a right click (the tray does not own it); hosts that draw the menu themselves get it too.
+  void SetMenu(platform::HMENU menu);
 
   bool Added() const { return m_added; }
   bool Hidden() const { return m_hidden; }

@@ -1,5 +1,5 @@
 // The desktop's own user interface, headless: message boxes and popup menus answered by a responder, recorded
-// controls and a recording notification area.
+// controls and a recording notification area; with a shell installed, boxes, menus and icons are also shown.
 #include "platform/desktop.h"
 
 #include <algorithm>
@@ -34,6 +34,8 @@ struct Menu {
 struct Desktop {
   std::mutex lock;
   DesktopResponder* responder = nullptr;
+  DesktopShell* shell = nullptr;
+  std::map<HICON, std::string> iconFiles;
   std::deque<ShownMessageBox> boxes;
   std::deque<ShownPopupMenu> menus;
   std::map<HMENU, Menu> menuTable;
@@ -89,6 +91,24 @@ bool ChangeListView(HWND listView, Change change) {
   if (record == nullptr) return false;
   change(*record);
   return true;
+}
+
+void CollectEntries(const Desktop& desktop, HMENU menu, int depth, std::vector<MenuEntry>& out) {
+  const auto found = desktop.menuTable.find(menu);
+  if (found == desktop.menuTable.end() || depth > 8) return;
+  for (const MenuItem& item : found->second.items) {
+    MenuEntry entry;
+    entry.text = item.text;
+    entry.id = item.id;
+    entry.flags = item.flags & (MF_CHECKED | MF_POPUP | MF_SEPARATOR);
+    if ((item.flags & MF_POPUP) != 0) CollectEntries(desktop, item.submenu, depth + 1, entry.items);
+    out.push_back(std::move(entry));
+  }
+}
+
+DesktopShell* ShellOf(Desktop& desktop) {
+  std::lock_guard<std::mutex> hold(desktop.lock);
+  return desktop.shell;
 }
 
 LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -179,9 +199,14 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
     std::lock_guard<std::mutex> hold(desktop.lock);
     responder = desktop.responder;
   }
-  // The responder runs unlocked: it may look at the record or the menus itself.
+  // The responder and the shell run unlocked: they may look at the record or the menus themselves.
   int answer = (type & 0xF) == MB_YESNO ? IDNO : IDOK;
-  if (responder != nullptr) answer = responder->AnswerMessageBox(text, caption, type);
+  DesktopShell* shell = ShellOf(desktop);
+  if (responder != nullptr) {
+    answer = responder->AnswerMessageBox(text, caption, type);
+  } else if (shell != nullptr) {
+    answer = shell->ShowMessageBox(owner, text, caption, type);
+  }
   std::lock_guard<std::mutex> hold(desktop.lock);
   Keep(desktop.boxes, ShownMessageBox{owner, text, caption, type, answer});
   return answer;
@@ -311,7 +336,13 @@ UINT TrackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
     if (desktop.menuTable.count(menu) == 0) return 0;
     responder = desktop.responder;
   }
-  UINT chosen = responder != nullptr ? responder->ChoosePopupCommand(menu, x, y) : 0;
+  UINT chosen = 0;
+  DesktopShell* shell = ShellOf(desktop);
+  if (responder != nullptr) {
+    chosen = responder->ChoosePopupCommand(menu, x, y);
+  } else if (shell != nullptr) {
+    chosen = shell->ShowPopupMenu(MenuEntries(menu), x, y);
+  }
   {
     std::lock_guard<std::mutex> hold(desktop.lock);
     // Only a command the menu holds can be chosen.
@@ -385,36 +416,52 @@ ListViewRecord ListViewOf(HWND listView) {
 
 bool Shell_NotifyIcon(UINT message, const NOTIFYICONDATA& data) {
   Desktop& desktop = TheDesktop();
-  std::lock_guard<std::mutex> hold(desktop.lock);
-  const auto found = std::find_if(desktop.icons.begin(), desktop.icons.end(), [&](const NOTIFYICONDATA& icon) {
-    return icon.hWnd == data.hWnd && icon.uID == data.uID;
-  });
-  NOTIFYICONDATA kept = data;
-  if (kept.szTip.size() > 127) kept.szTip.resize(127);
-  switch (message) {
-    case NIM_ADD:
-      if (found != desktop.icons.end() || !IsWindow(data.hWnd)) return false;
-      desktop.icons.push_back(std::move(kept));
-      return true;
-    case NIM_MODIFY:
-      if (found == desktop.icons.end()) return false;
-      if ((data.uFlags & NIF_ICON) != 0) found->hIcon = kept.hIcon;
-      if ((data.uFlags & NIF_TIP) != 0) found->szTip = kept.szTip;
-      if ((data.uFlags & NIF_MESSAGE) != 0) found->uCallbackMessage = kept.uCallbackMessage;
-      return true;
-    case NIM_DELETE:
-      if (found == desktop.icons.end()) return false;
-      desktop.icons.erase(found);
-      return true;
-    default:
-      return false;
+  NOTIFYICONDATA shown;
+  DesktopShell* shell = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(desktop.lock);
+    const auto found = std::find_if(desktop.icons.begin(), desktop.icons.end(), [&](const NOTIFYICONDATA& icon) {
+      return icon.hWnd == data.hWnd && icon.uID == data.uID;
+    });
+    NOTIFYICONDATA kept = data;
+    if (kept.szTip.size() > 127) kept.szTip.resize(127);
+    switch (message) {
+      case NIM_ADD:
+        if (found != desktop.icons.end() || !IsWindow(data.hWnd)) return false;
+        desktop.icons.push_back(kept);
+        shown = std::move(kept);
+        break;
+      case NIM_MODIFY:
+        if (found == desktop.icons.end()) return false;
+        if ((data.uFlags & NIF_ICON) != 0) found->hIcon = kept.hIcon;
+        if ((data.uFlags & NIF_TIP) != 0) found->szTip = kept.szTip;
+        if ((data.uFlags & NIF_MESSAGE) != 0) found->uCallbackMessage = kept.uCallbackMessage;
+        shown = *found;
+        break;
+      case NIM_DELETE:
+        if (found == desktop.icons.end()) return false;
+        shown = *found;
+        desktop.icons.erase(found);
+        break;
+      default:
+        return false;
+    }
+    shell = desktop.shell;
   }
+  if (shell != nullptr) shell->NotifyIconChanged(message, shown);
+  return true;
 }
 
 std::vector<NOTIFYICONDATA> NotificationAreaIcons() {
   Desktop& desktop = TheDesktop();
   std::lock_guard<std::mutex> hold(desktop.lock);
   return desktop.icons;
+}
+
+void NotificationAreaLost() {
+  Desktop& desktop = TheDesktop();
+  std::lock_guard<std::mutex> hold(desktop.lock);
+  desktop.icons.clear();
 }
 
 void RestartNotificationArea() {
@@ -425,6 +472,52 @@ void RestartNotificationArea() {
   }
   const UINT taskbarCreated = RegisterWindowMessage("TaskbarCreated");
   for (const HWND window : TopLevelWindows()) SendMessage(window, taskbarCreated, 0, 0);
+}
+
+std::vector<MenuEntry> MenuEntries(HMENU menu) {
+  Desktop& desktop = TheDesktop();
+  std::lock_guard<std::mutex> hold(desktop.lock);
+  std::vector<MenuEntry> entries;
+  CollectEntries(desktop, menu, 0, entries);
+  return entries;
+}
+
+void SetDesktopShell(DesktopShell* shell) {
+  Desktop& desktop = TheDesktop();
+  std::lock_guard<std::mutex> hold(desktop.lock);
+  desktop.shell = shell;
+}
+
+DesktopShell* CurrentDesktopShell() { return ShellOf(TheDesktop()); }
+
+bool SetNotifyIconMenu(HWND hwnd, UINT id, HMENU menu) {
+  Desktop& desktop = TheDesktop();
+  DesktopShell* shell = nullptr;
+  std::vector<MenuEntry> entries;
+  {
+    std::lock_guard<std::mutex> hold(desktop.lock);
+    const bool present = std::any_of(desktop.icons.begin(), desktop.icons.end(), [&](const NOTIFYICONDATA& icon) {
+      return icon.hWnd == hwnd && icon.uID == id;
+    });
+    if (!present) return false;
+    CollectEntries(desktop, menu, 0, entries);
+    shell = desktop.shell;
+  }
+  if (shell != nullptr) shell->NotifyIconMenu(hwnd, id, entries);
+  return true;
+}
+
+void RegisterIconFile(HICON icon, const std::string& pngFile) {
+  Desktop& desktop = TheDesktop();
+  std::lock_guard<std::mutex> hold(desktop.lock);
+  desktop.iconFiles[icon] = pngFile;
+}
+
+std::string IconFile(HICON icon) {
+  Desktop& desktop = TheDesktop();
+  std::lock_guard<std::mutex> hold(desktop.lock);
+  const auto found = desktop.iconFiles.find(icon);
+  return found == desktop.iconFiles.end() ? std::string() : found->second;
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 // The desktop's own user interface: message boxes, popup menus, common controls, the notification area.
-// Headless: nothing is shown; an injectable responder answers boxes and menus, and everything is recorded.
+// Headless: nothing is shown; an injectable responder answers boxes and menus, and everything is recorded. A program
+// on a display installs a shell that shows them (platform/gtk); the record is kept either way.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,15 @@ void SetCursorPos(int x, int y);
 
 // ---- Message boxes and popup menus ----
 constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
 constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr UINT MB_TOPMOST = 0x40000;
 constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
@@ -49,7 +56,8 @@ class DesktopResponder {
   virtual int AnswerMessageBox(const std::string& text, const std::string& caption, UINT type) = 0;
   virtual UINT ChoosePopupCommand(HMENU menu, int x, int y) = 0;
 };
-// Null goes back to the headless answers: No for Yes/No boxes, OK otherwise, nothing chosen from menus.
+// Null goes back to the headless answers (or the shell's): No for Yes/No boxes, OK otherwise, nothing chosen from
+// menus.
 void SetDesktopResponder(DesktopResponder* responder);
 
 struct ShownMessageBox {
@@ -150,5 +158,42 @@ std::vector<NOTIFYICONDATA> NotificationAreaIcons();
 // The shell restarted: every icon is gone and every top-level window of the process is sent the registered
 // message "TaskbarCreated".
 void RestartNotificationArea();
+
+// ---- A shell that shows all this on a display ----
+// A menu as a shell draws it: the items in order, popups with their items.
+struct MenuEntry {
+  std::string text;
+  UINT id = 0;
+  UINT flags = 0;  // MF_CHECKED, MF_POPUP, MF_SEPARATOR
+  std::vector<MenuEntry> items;
+};
+// The menu's items (submenus at most 8 deep); empty for an unknown menu.
+std::vector<MenuEntry> MenuEntries(HMENU menu);
+
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+  // A modal box; waits for the button pressed (IDOK, IDCANCEL, IDYES, IDNO).
+  virtual int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
+  // Shows the menu at the screen point and waits: the command chosen, or 0.
+  virtual UINT ShowPopupMenu(const std::vector<MenuEntry>& menu, int x, int y) = 0;
+  // The record's icon was added (NIM_ADD), changed (NIM_MODIFY) or removed (NIM_DELETE).
+  virtual void NotifyIconChanged(UINT message, const NOTIFYICONDATA& icon) = 0;
+  // The menu a host that draws menus itself shows for the icon; its commands go to the icon's window as WM_COMMAND.
+  virtual void NotifyIconMenu(HWND hwnd, UINT id, const std::vector<MenuEntry>& menu) = 0;
+};
+// Installs the shell (null: headless again). A responder, when set, still answers boxes and menus first.
+void SetDesktopShell(DesktopShell* shell);
+DesktopShell* CurrentDesktopShell();
+
+// Hands the icon (hwnd, id) the menu that hosts drawing their own menus show. False for an icon not in the area.
+bool SetNotifyIconMenu(HWND hwnd, UINT id, HMENU menu);
+// The icon host went away: the area holds no icon now (nothing is sent; RestartNotificationArea follows when a
+// host comes back).
+void NotificationAreaLost();
+
+// Picture files of icon handles (PNG), for shells that show icons; "" when none was registered.
+void RegisterIconFile(HICON icon, const std::string& pngFile);
+std::string IconFile(HICON icon);
 
 }  // namespace platform

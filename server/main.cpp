@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/module.h"
+#include "platform/desktop.h"
+#include "platform/gtk/gtk_desktop.h"
 #include "platform/process_info.h"
 #include "platform/serving_program.h"
 #include "server/engine_server.h"
@@ -89,6 +91,9 @@ pomly::server::EngineServerOptions ProgramOptions() {
 }
 
 HRESULT Serve() {
+  // On a display the icon, its menu and the boxes are shown; without one (servers, tests) nothing is opened.
+  platform::RegisterIconFile(kEngineIcon, platform::ProgramDirectory() + "/pomly-engine.png");
+  platform::gtk::StartDesktop();
   platform::ServingRegistration serving;
   // Without the registration other engines cannot end this one; serving goes on all the same.
   serving.Register("Pomly");
@@ -109,6 +114,7 @@ HRESULT Serve() {
   module.SetClosingCallback(nullptr);
   platform::SleepMs(kAfterLoopMs);
   object->Release();  // the last reference: the object cleans up on this thread
+  platform::gtk::StopDesktop();
   return hr;
 }
 

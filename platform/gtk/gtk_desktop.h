@@ -1,0 +1,14 @@
+// The desktop on a display: GTK on its own UI thread behind the desktop layer's boxes, menus, notification icons
+// and dialog windows.
+#pragma once
+
+namespace platform::gtk {
+
+// When DISPLAY names a display that opens: starts the UI thread and installs the shells, so that boxes, menus,
+// icons and dialogs are shown. Otherwise changes nothing (headless). True when the desktop is shown.
+bool StartDesktop();
+// Takes the shells out (headless again) and ends the UI thread.
+void StopDesktop();
+bool DesktopShown();
+
+}  // namespace platform::gtk

@@ -1,0 +1,356 @@
+// Dialog windows of GtkFixed layouts: labels, buttons, a drawn progress bar, drawn pictures and a two-column list.
+#include "platform/gtk/gtk_dialogs.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "platform/platform_log.h"
+
+namespace platform::gtk {
+
+namespace {
+
+struct Progress {
+  int low = 0, high = 100, position = 0;
+};
+
+struct Dialog {
+  GtkWidget* window = nullptr;
+  HWND platformWindow = 0;
+  DialogEvents events;
+  std::map<int, GtkWidget*> controls;
+  std::map<int, Progress> progress;
+  std::map<int, cairo_surface_t*> pictures;
+  std::map<int, GtkListStore*> lists;
+  GtkCssProvider* listStyle = nullptr;
+};
+
+struct Dialogs {
+  std::map<DialogId, std::unique_ptr<Dialog>> open;
+  DialogId next = 1;
+};
+
+Dialogs& TheDialogs() {
+  static Dialogs dialogs;
+  return dialogs;
+}
+
+Dialog* Find(DialogId id) {
+  const auto found = TheDialogs().open.find(id);
+  return found == TheDialogs().open.end() ? nullptr : found->second.get();
+}
+
+void Emit(GtkWidget* widget, int event) {
+  const DialogId id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(gtk_widget_get_toplevel(widget)), "pomly-dialog"));
+  Dialog* dialog = Find(id);
+  if (dialog != nullptr && dialog->events) dialog->events(event);
+}
+
+void ApplyCss(GtkWidget* widget, const std::string& css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+std::string Hex(uint32_t rgb) {
+  char text[8];
+  snprintf(text, sizeof text, "#%06x", rgb & 0xFFFFFF);
+  return text;
+}
+
+// The smooth bar: a frame, the filled share from the left, the rest white.
+gboolean DrawProgress(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const DialogId id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(gtk_widget_get_toplevel(widget)), "pomly-dialog"));
+  Dialog* dialog = Find(id);
+  const int control = GPOINTER_TO_INT(data);
+  if (dialog == nullptr) return FALSE;
+  const Progress& bar = dialog->progress[control];
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_rectangle(cr, 1, 1, width - 2, height - 2);
+  cairo_fill(cr);
+  const int span = bar.high - bar.low;
+  const int done = span <= 0 ? 0 : std::clamp(bar.position - bar.low, 0, span);
+  const int filled = span <= 0 ? 0 : static_cast<int>(static_cast<int64_t>(width - 2) * done / span);
+  cairo_set_source_rgb(cr, 0x06 / 255.0, 0xB0 / 255.0, 0x25 / 255.0);
+  cairo_rectangle(cr, 1, 1, filled, height - 2);
+  cairo_fill(cr);
+  return TRUE;
+}
+
+gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const DialogId id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(gtk_widget_get_toplevel(widget)), "pomly-dialog"));
+  Dialog* dialog = Find(id);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  if (dialog == nullptr) return TRUE;
+  const auto found = dialog->pictures.find(GPOINTER_TO_INT(data));
+  if (found == dialog->pictures.end()) return TRUE;
+  cairo_set_source_surface(cr, found->second, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+cairo_surface_t* SurfaceOf(const DialogPicture& picture) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.pixels.size() < static_cast<size_t>(picture.width) * picture.height * 4) {
+    return nullptr;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
+  cairo_surface_flush(surface);
+  unsigned char* target = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < picture.height; ++y) {
+    std::copy_n(picture.pixels.data() + static_cast<size_t>(y) * picture.width * 4, picture.width * 4,
+                target + static_cast<size_t>(y) * stride);
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+GtkWidget* MakeList(Dialog& dialog, const DialogControl& control) {
+  std::vector<std::string> titles;
+  std::stringstream split(control.text);
+  for (std::string title; std::getline(split, title, '\t');) titles.push_back(title);
+  const int columns = std::max<int>(1, static_cast<int>(titles.size()));
+  std::vector<GType> types(static_cast<size_t>(columns), G_TYPE_STRING);
+  GtkListStore* store = gtk_list_store_newv(columns, types.data());
+  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  g_object_unref(store);  // the view holds the model
+  gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(view), GTK_TREE_VIEW_GRID_LINES_BOTH);
+  for (int i = 0; i < columns; ++i) {
+    GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
+        i < static_cast<int>(titles.size()) ? titles[static_cast<size_t>(i)].c_str() : "",
+        gtk_cell_renderer_text_new(), "text", i, nullptr);
+    gtk_tree_view_column_set_resizable(column, TRUE);
+    if (i == 0) gtk_tree_view_column_set_fixed_width(column, 80);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
+  }
+  dialog.lists[control.id] = store;
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scroller), view);
+  g_object_set_data(G_OBJECT(scroller), "pomly-view", view);
+  return scroller;
+}
+
+GtkWidget* MakeControl(Dialog& dialog, const DialogControl& control) {
+  switch (control.kind) {
+    case DialogControlKind::Static:
+    case DialogControlKind::CentredStatic: {
+      GtkWidget* label = gtk_label_new(control.text.c_str());
+      gtk_label_set_xalign(GTK_LABEL(label), control.kind == DialogControlKind::Static ? 0.0F : 0.5F);
+      gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+      gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+      return label;
+    }
+    case DialogControlKind::Button:
+    case DialogControlKind::DefaultButton: {
+      GtkWidget* button = gtk_button_new_with_label(control.text.c_str());
+      g_object_set_data(G_OBJECT(button), "pomly-id", GINT_TO_POINTER(control.id));
+      g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer) {
+                         Emit(GTK_WIDGET(self), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "pomly-id")));
+                       }),
+                       nullptr);
+      return button;
+    }
+    case DialogControlKind::Progress: {
+      GtkWidget* area = gtk_drawing_area_new();
+      dialog.progress[control.id] = Progress();
+      g_signal_connect(area, "draw", G_CALLBACK(DrawProgress), GINT_TO_POINTER(control.id));
+      return area;
+    }
+    case DialogControlKind::Picture: {
+      GtkWidget* area = gtk_drawing_area_new();
+      g_signal_connect(area, "draw", G_CALLBACK(DrawPicture), GINT_TO_POINTER(control.id));
+      return area;
+    }
+    case DialogControlKind::List:
+      return MakeList(dialog, control);
+    case DialogControlKind::Panel: {
+      GtkWidget* panel = gtk_event_box_new();
+      ApplyCss(panel, "* { background-color: #f0f0f0; }");
+      return panel;
+    }
+  }
+  return nullptr;
+}
+
+void DestroyDialogRecord(Dialog& dialog) {
+  for (auto& [id, surface] : dialog.pictures) cairo_surface_destroy(surface);
+  dialog.pictures.clear();
+  if (dialog.listStyle != nullptr) g_object_unref(dialog.listStyle);
+  dialog.listStyle = nullptr;
+}
+
+}  // namespace
+
+DialogId OpenDialog(const DialogTemplate& form, DialogEvents events) {
+  Dialogs& dialogs = TheDialogs();
+  const DialogId id = dialogs.next++;
+  auto dialog = std::make_unique<Dialog>();
+  dialog->events = std::move(events);
+  dialog->platformWindow = form.window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  dialog->window = window;
+  g_object_set_data(G_OBJECT(window), "pomly-dialog", GUINT_TO_POINTER(id));
+  gtk_window_set_title(GTK_WINDOW(window), form.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), form.width, form.height);
+  gtk_widget_set_size_request(window, form.width, form.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(window), form.closable);
+  if (form.positioned) {
+    gtk_window_move(GTK_WINDOW(window), form.x, form.y);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
+  if (!form.iconFile.empty() && !gtk_window_set_icon_from_file(GTK_WINDOW(window), form.iconFile.c_str(), nullptr)) {
+    PlatformLog("desktop: the icon " + form.iconFile + " could not be read");
+  }
+  ApplyCss(window, "* { font-family: \"DejaVu Sans\", sans-serif; font-size: 8pt; }");
+  if (form.solidBackground) ApplyCss(window, "window { background-color: " + Hex(form.background) + "; }");
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) -> gboolean {
+                     Emit(self, kDialogClosed);
+                     return TRUE;  // the owner decides whether it goes
+                   }),
+                   nullptr);
+  GtkWidget* fixed = gtk_fixed_new();
+  for (const DialogControl& control : form.controls) {
+    GtkWidget* widget = MakeControl(*dialog, control);
+    if (widget == nullptr) continue;
+    gtk_widget_set_size_request(widget, control.width, control.height);
+    gtk_fixed_put(GTK_FIXED(fixed), widget, control.x, control.y);
+    dialog->controls[control.id] = widget;
+  }
+  gtk_container_add(GTK_CONTAINER(window), fixed);
+  gtk_widget_show_all(fixed);
+  if (form.minimised) gtk_window_iconify(GTK_WINDOW(window));
+  if (form.visible) {
+    gtk_widget_show(window);
+  } else {
+    gtk_widget_realize(window);
+  }
+  dialogs.open[id] = std::move(dialog);
+  return id;
+}
+
+void CloseDialog(DialogId id) {
+  Dialogs& dialogs = TheDialogs();
+  const auto found = dialogs.open.find(id);
+  if (found == dialogs.open.end()) return;
+  std::unique_ptr<Dialog> dialog = std::move(found->second);
+  dialogs.open.erase(found);
+  gtk_widget_destroy(dialog->window);
+  DestroyDialogRecord(*dialog);
+}
+
+void ShowDialogWindow(DialogId id, bool shown) {
+  Dialog* dialog = Find(id);
+  if (dialog == nullptr) return;
+  if (shown) {
+    gtk_widget_show(dialog->window);
+  } else {
+    gtk_widget_hide(dialog->window);
+  }
+}
+
+void SetDialogText(DialogId id, int control, const std::string& text) {
+  Dialog* dialog = Find(id);
+  if (dialog == nullptr || dialog->controls.count(control) == 0) return;
+  GtkWidget* widget = dialog->controls[control];
+  if (GTK_IS_LABEL(widget)) gtk_label_set_text(GTK_LABEL(widget), text.c_str());
+  if (GTK_IS_BUTTON(widget)) gtk_button_set_label(GTK_BUTTON(widget), text.c_str());
+}
+
+void EnableDialogControl(DialogId id, int control, bool enabled) {
+  Dialog* dialog = Find(id);
+  if (dialog == nullptr || dialog->controls.count(control) == 0) return;
+  gtk_widget_set_sensitive(dialog->controls[control], enabled);
+}
+
+void SetDialogProgress(DialogId id, int control, int low, int high, int position) {
+  Dialog* dialog = Find(id);
+  if (dialog == nullptr || dialog->progress.count(control) == 0) return;
+  dialog->progress[control] = Progress{low, high, position};
+  gtk_widget_queue_draw(dialog->controls[control]);
+}
+
+bool SetDialogPicture(DialogId id, int control, const std::string& file, const DialogPicture& fallback) {
+  Dialog* dialog = Find(id);
+  if (dialog == nullptr || dialog->controls.count(control) == 0) return false;
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = file.empty() ? nullptr : gdk_pixbuf_new_from_file(file.c_str(), &error);
+  g_clear_error(&error);
+  GtkWidget* widget = dialog->controls[control];
+  if (GtkWidget* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), "pomly-view"))) {
+    // A list's picture is its tiled background; without a readable file the list keeps its plain one.
+    if (pixbuf == nullptr) return false;
+    g_object_unref(pixbuf);
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return false;
+    ApplyCss(view, std::string("treeview.view { background-image: url(\"") + uri +
+                       "\"); background-repeat: repeat; background-color: transparent; }");
+    g_free(uri);
+    gtk_widget_queue_draw(view);
+    return true;
+  }
+  cairo_surface_t* surface = nullptr;
+  if (pixbuf != nullptr) {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, gdk_pixbuf_get_width(pixbuf),
+                                         gdk_pixbuf_get_height(pixbuf));
+    cairo_t* cr = cairo_create(surface);
+    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    g_object_unref(pixbuf);
+  } else {
+    surface = SurfaceOf(fallback);
+  }
+  const auto old = dialog->pictures.find(control);
+  if (old != dialog->pictures.end()) {
+    cairo_surface_destroy(old->second);
+    dialog->pictures.erase(old);
+  }
+  if (surface != nullptr) dialog->pictures[control] = surface;
+  gtk_widget_queue_draw(widget);
+  return pixbuf != nullptr;
+}
+
+void SetDialogRows(DialogId id, int control, const std::vector<std::string>& rows) {
+  Dialog* dialog = Find(id);
+  if (dialog == nullptr || dialog->lists.count(control) == 0) return;
+  GtkListStore* store = dialog->lists[control];
+  gtk_list_store_clear(store);
+  const int columns = gtk_tree_model_get_n_columns(GTK_TREE_MODEL(store));
+  for (const std::string& row : rows) {
+    GtkTreeIter iter;
+    gtk_list_store_append(store, &iter);
+    std::stringstream split(row);
+    int column = 0;
+    for (std::string cell; column < columns && std::getline(split, cell, '\t'); ++column) {
+      gtk_list_store_set(store, &iter, column, cell.c_str(), -1);
+    }
+  }
+}
+
+GtkWindow* DialogWindow(DialogId id) {
+  Dialog* dialog = Find(id);
+  return dialog == nullptr ? nullptr : GTK_WINDOW(dialog->window);
+}
+
+GtkWindow* WindowShowing(HWND window) {
+  if (window == 0) return nullptr;
+  for (auto& [id, dialog] : TheDialogs().open) {
+    if (dialog->platformWindow == window) return GTK_WINDOW(dialog->window);
+  }
+  return nullptr;
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,242 @@
+// The GTK thread: a main loop on the default context, a queue of posted actions drained by idle sources, and
+// answers that waiting threads get even when the loop ends first.
+#include "platform/gtk/ui_thread.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform_log.h"
+
+namespace platform::gtk {
+
+namespace {
+
+class Answer final : public UiAnswer {
+ public:
+  void Give(int value) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_given) return;
+    m_given = true;
+    m_value = value;
+    m_changed.notify_all();
+  }
+  bool Given() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_given;
+  }
+  int Wait() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [this] { return m_given; });
+    return m_value;
+  }
+  int Value() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_value;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_given = false;
+  int m_value = 0;
+};
+
+struct UiThread {
+  std::mutex lock;
+  std::condition_variable started;
+  std::thread thread;
+  std::atomic<bool> running{false};
+  std::thread::id id;
+  GMainLoop* loop = nullptr;
+  std::deque<std::function<void()>> queue;
+  // Answers still awaited, with the value each gets when the thread ends first.
+  std::vector<std::pair<std::weak_ptr<Answer>, int>> waiting;
+  std::function<void()> displayLost;
+  bool startDone = false;
+  bool startOk = false;
+};
+
+UiThread& TheThread() {
+  static UiThread thread;
+  return thread;
+}
+
+gboolean Drain(gpointer) {
+  UiThread& ui = TheThread();
+  for (;;) {
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> hold(ui.lock);
+      if (ui.queue.empty()) break;
+      action = std::move(ui.queue.front());
+      ui.queue.pop_front();
+    }
+    action();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void AnswerEveryWaiter() {
+  UiThread& ui = TheThread();
+  std::vector<std::pair<std::weak_ptr<Answer>, int>> waiting;
+  {
+    std::lock_guard<std::mutex> hold(ui.lock);
+    waiting.swap(ui.waiting);
+    ui.queue.clear();
+  }
+  for (auto& [answer, fallback] : waiting) {
+    if (auto live = answer.lock()) live->Give(fallback);
+  }
+}
+
+// The display is gone: nothing more may be drawn. The loop ends and the thread with it; the process goes on.
+int OnIoError(Display*) {
+  return 0;
+}
+
+void OnIoErrorExit(Display*, void*) {
+  UiThread& ui = TheThread();
+  if (!ui.running.exchange(false)) return;
+  PlatformLog("desktop: the display went away; nothing is shown from now on");
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(ui.lock);
+    hook = ui.displayLost;
+  }
+  if (hook) hook();
+  if (ui.loop != nullptr) g_main_loop_quit(ui.loop);
+}
+
+void Run() {
+  UiThread& ui = TheThread();
+  pthread_setname_np(pthread_self(), "desktop-ui");
+  gdk_set_allowed_backends("x11");
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
+  {
+    std::lock_guard<std::mutex> hold(ui.lock);
+    ui.startDone = true;
+    ui.startOk = display != nullptr;
+    if (ui.startOk) {
+      ui.loop = g_main_loop_new(nullptr, FALSE);
+      ui.running = true;
+    }
+  }
+  ui.started.notify_all();
+  if (display == nullptr) return;
+  XSetIOErrorHandler(OnIoError);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnIoErrorExit, nullptr);
+  g_main_loop_run(ui.loop);
+  ui.running = false;
+  AnswerEveryWaiter();
+}
+
+}  // namespace
+
+bool StartUiThread() {
+  UiThread& ui = TheThread();
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  std::unique_lock<std::mutex> hold(ui.lock);
+  if (ui.thread.joinable()) return ui.running;
+  ui.startDone = false;
+  ui.thread = std::thread(Run);
+  ui.id = ui.thread.get_id();
+  ui.started.wait(hold, [&] { return ui.startDone; });
+  if (!ui.startOk) {
+    hold.unlock();
+    ui.thread.join();
+    PlatformLog(std::string("desktop: the display ") + name + " did not open; running without one");
+    return false;
+  }
+  return true;
+}
+
+void StopUiThread() {
+  UiThread& ui = TheThread();
+  if (!ui.thread.joinable()) return;
+  if (ui.running) {
+    PostToUi([] {
+      UiThread& self = TheThread();
+      self.running = false;
+      g_main_loop_quit(self.loop);
+    });
+  }
+  if (ui.thread.get_id() == std::this_thread::get_id()) {
+    ui.thread.detach();
+    return;
+  }
+  ui.thread.join();
+  AnswerEveryWaiter();
+}
+
+bool UiThreadRunning() { return TheThread().running; }
+
+bool OnUiThread() { return TheThread().running && std::this_thread::get_id() == TheThread().id; }
+
+void PostToUi(std::function<void()> action) {
+  UiThread& ui = TheThread();
+  {
+    std::lock_guard<std::mutex> hold(ui.lock);
+    if (!ui.running) return;
+    ui.queue.push_back(std::move(action));
+  }
+  g_main_context_invoke(nullptr, Drain, nullptr);
+}
+
+bool RunOnUi(const std::function<void()>& action) {
+  if (OnUiThread()) {
+    action();
+    return true;
+  }
+  const int ran = AwaitAnswer(
+      [&action](std::shared_ptr<UiAnswer> answer) {
+        action();
+        answer->Give(1);
+      },
+      0);
+  return ran == 1;
+}
+
+int AwaitAnswer(const std::function<void(std::shared_ptr<UiAnswer>)>& start, int fallback) {
+  UiThread& ui = TheThread();
+  auto answer = std::make_shared<Answer>();
+  {
+    std::lock_guard<std::mutex> hold(ui.lock);
+    if (!ui.running) return fallback;
+    ui.waiting.emplace_back(answer, fallback);
+  }
+  if (OnUiThread()) {
+    start(answer);
+    while (!answer->Given() && ui.running) g_main_context_iteration(nullptr, TRUE);
+    if (!answer->Given()) answer->Give(fallback);
+  } else {
+    // The start action is copied: the caller's function lives until the answer, but the queue may outlive it.
+    std::function<void(std::shared_ptr<UiAnswer>)> copy = start;
+    PostToUi([copy, answer] { copy(answer); });
+    if (!ui.running) answer->Give(fallback);
+  }
+  const int value = answer->Wait();
+  std::lock_guard<std::mutex> hold(ui.lock);
+  std::erase_if(ui.waiting, [](const auto& entry) { return entry.first.expired() || entry.first.lock()->Given(); });
+  return value;
+}
+
+void SetDisplayLostHook(std::function<void()> hook) {
+  UiThread& ui = TheThread();
+  std::lock_guard<std::mutex> hold(ui.lock);
+  ui.displayLost = std::move(hook);
+}
+
+}  // namespace platform::gtk

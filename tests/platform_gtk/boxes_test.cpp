@@ -1,0 +1,128 @@
+// Message boxes and popup menus on a display: the button pressed with XTest is what the caller gets back, and the
+// menu's command arrives; without DISPLAY nothing is opened and the headless answers stand.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+
+#include "platform/desktop.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/ui_thread.h"
+#include "tests/platform_gtk/x_desktop.h"
+
+namespace gtk_test {
+namespace {
+
+using namespace platform;
+using pomly_test::WaitFor;
+
+class DesktopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_x.Start()) GTEST_SKIP() << "no Xvfb";
+    ClearDesktopRecord();
+    ASSERT_TRUE(gtk::StartDesktop());
+  }
+  // The desktop goes first: a box still open answers its default, so no pending call outlives the test.
+  void TearDown() override {
+    gtk::StopDesktop();
+    for (auto& wait : m_pending) wait();
+  }
+  template <typename Call>
+  std::shared_future<decltype(std::declval<Call>()())> Async(Call call) {
+    auto future = std::async(std::launch::async, call).share();
+    m_pending.push_back([future] { future.wait(); });
+    return future;
+  }
+  pomly_test::XDesktop m_x;
+  std::vector<std::function<void()>> m_pending;
+};
+
+TEST(HeadlessDesktopTest, WithoutDisplayNothingOpensAndBoxesTakeTheirDefaults) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string keep = saved != nullptr ? saved : "";
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(gtk::StartDesktop());
+  EXPECT_FALSE(gtk::UiThreadRunning());
+  EXPECT_EQ(CurrentDesktopShell(), nullptr);
+  EXPECT_EQ(MessageBox(0, "Shutdown Pomly.exe?", "CAUTION", MB_YESNO), IDNO);
+  if (saved != nullptr) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+TEST_F(DesktopTest, TheButtonPressedIsTheAnswer) {
+  const struct {
+    UINT type;
+    int indexFromRight;
+    int expected;
+  } cases[] = {
+      {MB_YESNO, 1, IDYES},
+      {MB_YESNO, 0, IDNO},
+      {MB_OKCANCEL | MB_ICONERROR, 0, IDCANCEL},
+      {MB_OK | MB_ICONWARNING, 0, IDOK},
+  };
+  for (const auto& box : cases) {
+    SCOPED_TRACE(box.expected);
+    auto answer = Async([&] { return MessageBox(0, "Shutdown Pomly.exe?", "CAUTION", box.type); });
+    const auto place = m_x.WaitWindow("CAUTION");
+    ASSERT_TRUE(place.has_value());
+    int x = 0, y = 0;
+    pomly_test::BoxButton(*place, box.indexFromRight, &x, &y);
+    m_x.Click(x, y);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), box.expected);
+    EXPECT_TRUE(m_x.WaitGone("CAUTION"));
+  }
+  EXPECT_EQ(ShownMessageBoxes().size(), 4u);
+}
+
+TEST_F(DesktopTest, EscapeClosesABoxWithCancelButNotAYesNoBox) {
+  auto question = Async([] { return MessageBox(0, "Change graphic mode to OpenGL?", "CAUTION", MB_YESNO); });
+  auto place = m_x.WaitWindow("CAUTION");
+  ASSERT_TRUE(place.has_value());
+  m_x.Key(XK_Escape);
+  EXPECT_EQ(question.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  int x = 0, y = 0;
+  pomly_test::BoxButton(*place, 0, &x, &y);
+  m_x.Click(x, y);
+  ASSERT_EQ(question.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(question.get(), IDNO);
+  ASSERT_TRUE(m_x.WaitGone("CAUTION"));
+
+  auto cancel = Async([] { return MessageBox(0, "To continue update Pomly.", "PomlyUpdate", MB_OKCANCEL); });
+  ASSERT_TRUE(m_x.WaitWindow("PomlyUpdate").has_value());
+  m_x.Key(XK_Escape);
+  ASSERT_EQ(cancel.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(cancel.get(), IDCANCEL);
+}
+
+TEST_F(DesktopTest, PopupMenuAnswersTheChosenCommandOrNothing) {
+  const HMENU menu = CreatePopupMenu();
+  const HMENU mode = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 11, "First");
+  AppendMenu(menu, MF_STRING, 12, "Second");
+  AppendMenu(menu, MF_POPUP, mode, "More");
+  AppendMenu(mode, MF_STRING | MF_CHECKED, 21, "Inner");
+  const struct {
+    std::vector<KeySym> keys;
+    UINT expected;
+  } cases[] = {
+      {{XK_Down, XK_Down, XK_Return}, 12},
+      {{XK_Escape}, 0},
+      {{XK_Up, XK_Right, XK_Return}, 21},
+  };
+  for (const auto& choice : cases) {
+    SCOPED_TRACE(choice.expected);
+    auto chosen = Async([&] { return TrackPopupMenu(menu, TPM_RETURNCMD, 40, 40, 0); });
+    // The menu is up once the pointer and keyboard are grabbed by it.
+    // The menu is up once a popup window shows at the point asked for.
+    ASSERT_TRUE(WaitFor([&] { return m_x.PopupAt(40, 40); }));
+    platform::SleepMs(200);  // its grab follows the map
+    for (KeySym key : choice.keys) m_x.Key(key);
+    ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(chosen.get(), choice.expected);
+  }
+  DestroyMenu(menu);
+}
+
+}  // namespace
+}  // namespace gtk_test

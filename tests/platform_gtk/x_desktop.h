@@ -1,0 +1,180 @@
+// A test's own desktop: an Xvfb server, and an Xlib client that finds windows by title, clicks and types with
+// XTest and reads pixels with XGetImage.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/platform_x11/xvfb_server.h"
+
+namespace pomly_test {
+
+// Polls the condition for up to timeoutMs (generous: the machine may be loaded).
+inline bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs = 20000) {
+  for (uint32_t waited = 0; waited < timeoutMs; waited += 20) {
+    if (condition()) return true;
+    platform::SleepMs(20);
+  }
+  return condition();
+}
+
+struct WindowPlace {
+  Window window = 0;
+  int x = 0, y = 0, width = 0, height = 0;  // on the root window
+  bool mapped = false;
+};
+
+class XDesktop {
+ public:
+  // Starts Xvfb (640 x 480) and points DISPLAY at it. False when Xvfb is missing or does not start.
+  bool Start() {
+    if (!XvfbServer::Installed() || !m_server.Start({"-screen", "0", "640x480x24"})) return false;
+    setenv("DISPLAY", m_server.Name().c_str(), 1);
+    m_display = XOpenDisplay(m_server.Name().c_str());
+    return m_display != nullptr;
+  }
+  ~XDesktop() {
+    if (m_display != nullptr) XCloseDisplay(m_display);
+  }
+  Display* display() const { return m_display; }
+  const std::string& Name() const { return m_server.Name(); }
+
+  std::string Title(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
+    if (XGetWindowProperty(m_display, window, netName, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    if (!title.empty()) return title;
+    char* name = nullptr;
+    if (XFetchName(m_display, window, &name) && name != nullptr) {
+      title = name;
+      XFree(name);
+    }
+    return title;
+  }
+
+  // The top-level windows with exactly this title (mapped or not).
+  std::vector<WindowPlace> Windows(const std::string& title) {
+    std::vector<WindowPlace> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XSync(m_display, False);
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (Title(children[i]) != title) continue;
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(m_display, children[i], &attributes)) continue;
+      found.push_back(WindowPlace{children[i], attributes.x, attributes.y, attributes.width, attributes.height,
+                                  attributes.map_state == IsViewable});
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // Waits for a mapped window with the title.
+  std::optional<WindowPlace> WaitWindow(const std::string& title, uint32_t timeoutMs = 20000) {
+    std::optional<WindowPlace> place;
+    WaitFor(
+        [&] {
+          for (const WindowPlace& candidate : Windows(title)) {
+            if (candidate.mapped && candidate.width > 1) place = candidate;
+          }
+          return place.has_value();
+        },
+        timeoutMs);
+    return place;
+  }
+
+  bool WaitGone(const std::string& title) {
+    return WaitFor([&] {
+      for (const WindowPlace& candidate : Windows(title)) {
+        if (candidate.mapped) return false;
+      }
+      return true;
+    });
+  }
+
+  // Whether a mapped popup (override-redirect) window has its top left corner at the point.
+  bool PopupAt(int x, int y) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool found = false;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      found = XGetWindowAttributes(m_display, children[i], &attributes) && attributes.override_redirect &&
+              attributes.map_state == IsViewable && attributes.x == x && attributes.y == y;
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  void Click(int x, int y, unsigned int button = 1) {
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XSync(m_display, False);
+    platform::SleepMs(50);
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    XSync(m_display, False);
+  }
+
+  void Key(KeySym key) {
+    const KeyCode code = XKeysymToKeycode(m_display, key);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    XSync(m_display, False);
+    platform::SleepMs(50);
+  }
+
+  // The pixel as 0xRRGGBB, in root coordinates.
+  uint32_t Pixel(int x, int y) {
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFF;
+    const uint32_t value = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return value;
+  }
+
+  // A row of pixels, root coordinates.
+  std::vector<uint32_t> Row(int x, int y, int width) {
+    std::vector<uint32_t> row;
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, static_cast<unsigned>(width), 1,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return row;
+    for (int i = 0; i < width; ++i) row.push_back(static_cast<uint32_t>(XGetPixel(image, i, 0)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return row;
+  }
+
+ private:
+  XvfbServer m_server;
+  Display* m_display = nullptr;
+};
+
+// Where a message box's button is: the buttons sit in a row at the bottom right, 88 wide with 8 between them and
+// 12 from the edges; index 0 is the rightmost.
+inline void BoxButton(const WindowPlace& box, int indexFromRight, int* x, int* y) {
+  *x = box.x + box.width - 12 - 44 - indexFromRight * 96;
+  *y = box.y + box.height - 12 - 10;
+}
+
+}  // namespace pomly_test
