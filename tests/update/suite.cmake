@@ -15,3 +15,5 @@ add_dependencies(pomly_update_tests PomlyUpdate PomlySelfUpdater UninstallPomly)
 target_compile_definitions(pomly_update_tests PRIVATE POMLY_UPDATER_PROGRAM="$<TARGET_FILE:PomlyUpdate>"
                            POMLY_SELF_UPDATER_PROGRAM="$<TARGET_FILE:PomlySelfUpdater>"
                            POMLY_UNINSTALLER_PROGRAM="$<TARGET_FILE:UninstallPomly>")
+# The windows on a display, under an Xvfb server the tests start.
+target_link_libraries(pomly_update_tests PRIVATE pomly_platform_gtk X11::Xtst)

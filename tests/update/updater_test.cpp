@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/roots.h"
 #include "tests/update/update_fixture.h"
+#include "tests/update/updater_run.h"
 #include "update/updater/dravel_config.h"
 #include "update/updater/updater.h"
 
@@ -21,81 +22,8 @@ using pomly_test::ReadFileBytes;
 using pomly_tools::UpdateServerDefinition;
 using update::BoxRequest;
 using update::UpdaterMode;
-
-UpdateServerDefinition Release(const std::string& engine = "engine v2") {
-  UpdateServerDefinition d;
-  d.files = {{"Pomly.exe", "Pomly", engine, "file"}, {"readme.txt", "doc/readme.txt", "read me\n", "file"}};
-  d.values = {{"HKEY_LOCAL_MACHINE", "Software\\Ondel\\Pomly", "Program", "REG_SZ", "[CURRENTPATH]Pomly", "yes"}};
-  d.updater = "updater v1";
-  d.selfUpdater = "self-updater v1";
-  d.uninstaller = "uninstaller v1";
-  return d;
-}
-
-struct UpdaterRun : update_test::Machine {
-  update::UpdaterUi ui;
-  bool administrator = true;
-  uint64_t freeBytes = 1ull << 40;
-  std::set<std::string> running;
-  std::vector<std::string> started;
-  std::vector<BoxRequest> answered;
-  std::function<int(const BoxRequest&)> answer;
-  platform::HttpTimeouts timeouts = update_test::kTestTimeouts;
-
-  UpdaterRun() {
-    platform::RegSetString(platform::Hive::LocalMachine, kConfigRegistryKey, "Path", install);
-    pomly_test::WriteFileBytes(install + "dravel.cfg", "# test server\nurl = " + server->Base() + "\n");
-    pomly_test::WriteFileBytes(install + "PomlyUpdate", "updater v1");
-    pomly_test::WriteFileBytes(install + "PomlySelfUpdater", "self-updater v1");
-    pomly_test::WriteFileBytes(install + "Uninstall Pomly", "uninstaller v1");
-    ui.SetResponder([this](const BoxRequest& box) {
-      answered.push_back(box);
-      if (answer) return answer(box);
-      return box.rebootDialog ? int(update::kIdInstallNow) : int(update::kIdOk);
-    });
-  }
-  ~UpdaterRun() {
-    platform::RegDeleteKey(platform::Hive::LocalMachine, "Software\\Ondel");
-    platform::RegDeleteKey(platform::Hive::LocalMachine, "SOFTWARE\\Microsoft");
-  }
-
-  update::UpdaterEnvironment Environment() {
-    update::UpdaterEnvironment env;
-    env.isAdministrator = [this] { return administrator; };
-    env.freeBytes = [this](const std::string&, uint64_t* bytes) {
-      *bytes = freeBytes;
-      return true;
-    };
-    env.isRunning = [this](const std::string& image, update::ImageMatch) { return running.count(image) > 0; };
-    env.makeInternet = [this](const std::string& agent, update::UpdateLog* log, const std::atomic<bool>* keepGoing) {
-      return std::unique_ptr<update::InternetCtrl>(
-          std::make_unique<update::WInternetCtrl>(agent, log, keepGoing, timeouts));
-    };
-    env.startProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
-      started.push_back(program + (arguments.empty() ? "" : " " + arguments[0]));
-      return true;
-    };
-    env.currentFolder = dir.Path() + "/";
-    env.regsvrProgram = regsvr;
-    env.userName = "tester";
-    return env;
-  }
-
-  int Run(UpdaterMode mode) {
-    update::PomlyUpdater updater(mode, Environment(), ui);
-    const int code = updater.Run();
-    temp = updater.TempFolder();
-    logPath = updater.LogPath();
-    return code;
-  }
-  std::string UpdaterLog() const { return ReadFileBytes(logPath); }
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> texts;
-    for (const BoxRequest& box : answered) texts.push_back(box.text);
-    return texts;
-  }
-  std::string logPath;
-};
+using update_test::Release;
+using update_test::UpdaterRun;
 
 uint32_t Today() {
   const platform::LocalTime now = platform::Now();

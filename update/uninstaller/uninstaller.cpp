@@ -14,6 +14,7 @@
 #include "update/common/list_values.h"
 #include "update/common/machine_services.h"
 #include "update/common/run_and_wait.h"
+#include "update/updater/updater_windows.h"
 
 namespace update {
 
@@ -151,10 +152,13 @@ bool PomlyUninstaller::Process() {
 }
 
 int UninstallerMain(UninstallerEnvironment environment, UpdaterUi& ui) {
+  if (environment.desktopWindow) ui.OpenWindow(UninstallerWindow());
   PomlyUninstaller uninstaller(std::move(environment), ui);
   if (uninstaller.Prepare() && !uninstaller.Process()) {
     ui.ShowBox({"uninstall Process() FAILED", "Error!!!", false, true, false});
   }
+  // The whole removal ran while the window was made; it goes at the end, and the program with it.
+  ui.DestroyControls();
   return 0;
 }
 

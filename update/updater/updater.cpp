@@ -16,6 +16,7 @@
 #include "update/common/machine_services.h"
 #include "update/common/registry_values.h"
 #include "update/updater/dravel_config.h"
+#include "update/updater/updater_windows.h"
 
 namespace update {
 
@@ -66,6 +67,7 @@ PomlyUpdater::~PomlyUpdater() {
 }
 
 int PomlyUpdater::Run() {
+  if (m_env.desktopWindows) m_ui.OpenWindow(UpdaterMainWindow(!Silent(), m_env.iconFile));
   m_ui.SetMainWindowVisible(!Silent());
   if (!Initialise()) {
     EndRun();
@@ -90,6 +92,8 @@ int PomlyUpdater::Run() {
 
 void PomlyUpdater::PumpUi() {
   for (int control : m_ui.Pump()) {
+    // Closing the main window ends the run as its destruction does.
+    if (control == kMainWindowClosed && !m_ended) EndRun();
     if (control == kCtlButton && !m_ended) {
       m_log.Write("Close program by cancel button.");
       EndRun();
@@ -236,6 +240,10 @@ bool PomlyUpdater::Initialise() {
   m_log.Writef("Temp path : \"%s\"", m_tempFolder.c_str());
   if (!CheckFreeSpace()) return false;
 
+  if (m_ui.WindowOpen() && !m_ui.ShowPicture(kCtlBanner, m_installFolder + kBannerFile, BuiltInBanner())) {
+    m_log.Writef("Banner %s%s is missing or unreadable: the built-in banner is shown.", m_installFolder.c_str(),
+                 kBannerFile);
+  }
   m_ui.SetText(kCtlTitle, m_header);
   m_ui.SetText(kCtlStatus, "Connecting...");
   m_ui.SetText(kCtlButton, "OK");

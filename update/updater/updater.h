@@ -60,6 +60,9 @@ struct UpdaterEnvironment {
   std::string userName;
   // Without a display nobody can press the final OK: the loop presses it once nothing else is left to do.
   bool pressOkWhenIdle = true;
+  // On a display: the main window and its progress dialog are shown (PNG icon file for the window).
+  bool desktopWindows = false;
+  std::string iconFile;
 
   // The machine's own services.
   static UpdaterEnvironment System();

@@ -1,7 +1,11 @@
-// The updater's headless windows: state under one lock, boxes answered by the responder or the default button.
+// The updater's windows: state under one lock, shown through the dialog shell when a window is open; boxes answered
+// by the responder, a real box, or the default button.
 #include "update/updater/updater_ui.h"
 
 #include <cstdio>
+
+#include "platform/desktop.h"
+#include "update/updater/updater_windows.h"
 
 namespace update {
 
@@ -19,15 +23,60 @@ int UpdaterUi::ShowBox(const BoxRequest& box) {
   }
   // The responder runs without the lock: it may look at the dialog or post.
   if (responder) return responder(box);
+  if (platform::CurrentDesktopShell() != nullptr) {
+    platform::DialogShell* shell = platform::CurrentDialogShell();
+    if (box.rebootDialog && shell != nullptr) {
+      // The dialog offers no close; should one come all the same, it counts as the default button.
+      const int chosen = shell->RunModal(RebootDialog());
+      return chosen == kIdInstallAfterReboot ? kIdInstallAfterReboot : kIdInstallNow;
+    }
+    const platform::UINT type = (box.okCancel ? platform::MB_OKCANCEL : platform::MB_OK) |
+                                (box.errorIcon ? platform::MB_ICONERROR : 0);
+    return platform::MessageBox(0, box.text, box.title, type) == platform::IDCANCEL ? kIdCancel : kIdOk;
+  }
   const int answer = box.rebootDialog ? kIdInstallNow : kIdOk;
   std::fprintf(stderr, "[%s] %s -> %s\n", box.title.c_str(), box.text.c_str(),
                box.rebootDialog ? "Install Now" : "OK");
   return answer;
 }
 
+bool UpdaterUi::OpenWindow(const platform::DialogTemplate& window) {
+  platform::DialogShell* shell = platform::CurrentDialogShell();
+  if (shell == nullptr) return false;
+  const platform::DialogId made = shell->CreateDialog(window, [this](int event) {
+    if (event == platform::kDialogClosed) {
+      RequestClose();
+    } else {
+      Click(event);
+    }
+  });
+  if (made == 0) return false;
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_shell = shell;
+  m_window = made;
+  return true;
+}
+
+bool UpdaterUi::WindowOpen() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_shell != nullptr;
+}
+
+bool UpdaterUi::ShowPicture(int control, const std::string& file, const platform::DialogPicture& fallback) {
+  platform::DialogShell* shell = nullptr;
+  platform::DialogId window = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    shell = m_shell;
+    window = m_window;
+  }
+  return shell != nullptr && shell->SetPicture(window, control, file, fallback);
+}
+
 void UpdaterUi::SetText(int control, const std::string& text) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_texts[control] = text;
+  if (m_shell != nullptr) m_shell->SetControlText(m_window, control, text);
 }
 
 std::string UpdaterUi::Text(int control) const {
@@ -39,6 +88,7 @@ std::string UpdaterUi::Text(int control) const {
 void UpdaterUi::Enable(int control, bool enabled) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_enabled[control] = enabled;
+  if (m_shell != nullptr) m_shell->EnableControl(m_window, control, enabled);
 }
 
 bool UpdaterUi::Enabled(int control) const {
@@ -51,11 +101,13 @@ void UpdaterUi::SetProgressRange(int low, int high) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_progressLow = low;
   m_progressHigh = high;
+  if (m_shell != nullptr) m_shell->SetProgress(m_window, kCtlProgress, m_progressLow, m_progressHigh, m_progress);
 }
 
 void UpdaterUi::SetProgress(int position) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_progress = position;
+  if (m_shell != nullptr) m_shell->SetProgress(m_window, kCtlProgress, m_progressLow, m_progressHigh, m_progress);
 }
 
 int UpdaterUi::Progress() const {
@@ -71,6 +123,7 @@ int UpdaterUi::ProgressHigh() const {
 void UpdaterUi::SetMainWindowVisible(bool visible) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_mainVisible = visible;
+  if (m_shell != nullptr) m_shell->ShowDialog(m_window, visible);
 }
 
 bool UpdaterUi::MainWindowVisible() const {
@@ -86,6 +139,9 @@ void UpdaterUi::Redraw() {
 void UpdaterUi::DestroyControls() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_enabled.clear();
+  if (m_shell != nullptr) m_shell->DestroyDialog(m_window);
+  m_shell = nullptr;
+  m_window = 0;
 }
 
 std::vector<BoxRequest> UpdaterUi::Boxes() const {
@@ -101,6 +157,11 @@ void UpdaterUi::Post(std::function<void()> action) {
 void UpdaterUi::Click(int control) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_enabled.count(control) && m_enabled[control]) m_clicks.push_back(control);
+}
+
+void UpdaterUi::RequestClose() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_clicks.push_back(kMainWindowClosed);
 }
 
 std::vector<int> UpdaterUi::Pump() {

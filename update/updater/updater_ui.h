@@ -1,6 +1,7 @@
-// The updater's windows without a display: the progress dialog's control texts, its progress bar and button, and
-// message boxes answered by an injected responder (without one: written to standard error, default button).
-// Other threads post their updates; the UI thread applies them when it pumps.
+// The updater's windows: the progress dialog's control texts, its progress bar and button, and message boxes
+// answered by an injected responder (without one and without a display: written to standard error, default
+// button). On a display an opened window shows every change and boxes are real ones. Other threads post their
+// updates; the UI thread applies them when it pumps.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/dialog_window.h"
 
 namespace update {
 
@@ -22,6 +25,8 @@ enum UpdaterControl : int {
   kCtlCounter = 1008,
 };
 enum BoxAnswer : int { kIdOk = 1, kIdCancel = 2, kIdInstallAfterReboot = 1010, kIdInstallNow = 1011 };
+// What Pump answers when the window was closed from the desktop.
+constexpr int kMainWindowClosed = platform::kDialogClosed;
 
 struct BoxRequest {
   std::string text;
@@ -35,6 +40,12 @@ class UpdaterUi {
  public:
   using Responder = std::function<int(const BoxRequest&)>;
 
+  // On a display (a dialog shell installed): opens the window, which shows every change from now on; boxes become
+  // real ones. False, nothing changed, without a shell.
+  bool OpenWindow(const platform::DialogTemplate& window);
+  bool WindowOpen() const;
+  // The picture control shows the file, else the fallback; false when the file was not used (or no window).
+  bool ShowPicture(int control, const std::string& file, const platform::DialogPicture& fallback);
   // Answers boxes from now on; empty restores the default answers.
   void SetResponder(Responder responder);
   // Shows a box and waits for its answer: the responder's, else the default button (OK, "Install Now").
@@ -61,6 +72,8 @@ class UpdaterUi {
   void Post(std::function<void()> action);
   // A click of the dialog button, as a user gives it; handled by the updater when it pumps.
   void Click(int control);
+  // The window's close, as a user asks for it: Pump answers kMainWindowClosed.
+  void RequestClose();
   // The UI thread: runs posted actions in order; the clicks since the last call.
   std::vector<int> Pump();
 
@@ -77,6 +90,8 @@ class UpdaterUi {
   std::vector<BoxRequest> m_boxes;
   std::vector<std::function<void()>> m_posted;
   std::vector<int> m_clicks;
+  platform::DialogShell* m_shell = nullptr;
+  platform::DialogId m_window = 0;
 };
 
 }  // namespace update

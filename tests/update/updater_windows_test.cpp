@@ -1,0 +1,186 @@
+// The installation programs' windows on a display (Xvfb): the banner and the progress bar's filled share in
+// pictures of the screen, and the progress dialog's Cancel and the reboot dialog's buttons clicked with XTest.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/registry.h"
+#include "tests/update/updater_run.h"
+#include "update/uninstaller/uninstaller.h"
+#include "update/updater/updater_windows.h"
+// Last: Xlib's macros (None, Success) would clash with the names above.
+#include "tests/platform_gtk/x_desktop.h"
+
+namespace {
+
+using pomly_test::WaitFor;
+using update::UpdaterMode;
+
+constexpr const char* kMainTitle = "PomlyUpdate 1.0.9.7";
+
+// A 24-bit bottom-up bitmap file of one colour.
+std::string SolidBitmap(int width, int height, uint32_t rgb) {
+  const int stride = (width * 3 + 3) & ~3;
+  const uint32_t size = 54 + static_cast<uint32_t>(stride * height);
+  std::string file(size, '\0');
+  auto put = [&file](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put(2, size, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, static_cast<uint32_t>(width), 4);
+  put(22, static_cast<uint32_t>(height), 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) put(54 + static_cast<size_t>(y) * stride + x * 3, rgb, 3);
+  }
+  return file;
+}
+
+class UpdaterWindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_x.Start()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(platform::gtk::StartDesktop());
+  }
+  void TearDown() override { platform::gtk::StopDesktop(); }
+
+  // Clicks the control of the progress dialog (positions in the dialog's units of 3/2 x 13/8 pixels).
+  void ClickDialogUnits(const pomly_test::WindowPlace& window, int x, int y) {
+    m_x.Click(window.x + x * 3 / 2, window.y + y * 13 / 8);
+  }
+  pomly_test::XDesktop m_x;
+};
+
+TEST_F(UpdaterWindowsTest, BannerFromTheFileOrBuiltInAndTheProgressBarsFilledShare) {
+  pomly_test::TempDir dir;
+  pomly_test::WriteFileBytes(dir.File("red.bmp"), SolidBitmap(288, 118, 0xFF0000));
+  pomly_test::WriteFileBytes(dir.File("damaged.bmp"), SolidBitmap(288, 118, 0xFF0000).substr(0, 40));
+  update::UpdaterUi ui;
+  ASSERT_TRUE(ui.OpenWindow(update::UpdaterMainWindow(true, "")));
+  const auto window = m_x.WaitWindow(kMainTitle);
+  ASSERT_TRUE(window.has_value());
+  const int bannerX = window->x + 12 + 144, bannerY = window->y + 34 + 30;
+
+  const struct {
+    std::string file;
+    bool used;
+    uint32_t pixel;
+  } banners[] = {
+      {dir.File("red.bmp"), true, 0xFF0000},
+      {dir.File("damaged.bmp"), false, 0x1040A0},  // the built-in banner, above its band
+      {dir.File("missing.bmp"), false, 0x1040A0},
+  };
+  for (const auto& banner : banners) {
+    SCOPED_TRACE(banner.file);
+    EXPECT_EQ(ui.ShowPicture(update::kCtlBanner, banner.file, update::BuiltInBanner()), banner.used);
+    EXPECT_TRUE(WaitFor([&] { return (m_x.Pixel(bannerX, bannerY) & 0xF0F0F0) == (banner.pixel & 0xF0F0F0); }))
+        << std::hex << m_x.Pixel(bannerX, bannerY);
+  }
+
+  // The bar is 289 pixels wide at (10, 159), 26 high; its filled share follows position / range.
+  const int barX = window->x + 7 * 3 / 2 + 1, barY = window->y + 98 * 13 / 8 + 10, barWidth = 193 * 3 / 2 - 2;
+  const struct {
+    int high, position;
+  } shares[] = {{4, 1}, {4, 3}, {100, 0}, {7, 7}};
+  for (const auto& share : shares) {
+    SCOPED_TRACE(share.position);
+    ui.SetProgressRange(0, share.high);
+    ui.SetProgress(share.position);
+    const int expected = barWidth * share.position / share.high;
+    int filled = -1;
+    EXPECT_TRUE(WaitFor([&] {
+      filled = 0;
+      for (uint32_t pixel : m_x.Row(barX, barY, barWidth)) filled += pixel == 0x06B025 ? 1 : 0;
+      return std::abs(filled - expected) <= 1;
+    })) << filled << " of " << barWidth;
+  }
+}
+
+TEST_F(UpdaterWindowsTest, CancelInTheProgressDialogEndsTheRun) {
+  update_test::UpdaterRun run;
+  ASSERT_TRUE(run.Publish(update_test::Release()));
+  run.desktop = true;
+  run.ui.SetResponder({});
+  run.timeouts.receiveMs = 120000;
+  run.server->SetStallMs(120000);
+  run.server->SetFault("readme.txt", update_test::Fault::Stall);
+  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Manual); });
+  const auto window = m_x.WaitWindow(kMainTitle);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(WaitFor([&] { return run.server->Requests("readme.txt") > 0; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return run.ui.Enabled(update::kCtlButton); }));
+  ClickDialogUnits(*window, 175, 131);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(run.UpdaterLog().find("Close program by cancel button."), std::string::npos);
+  EXPECT_FALSE(platform::FileExists(run.install + "Pomly"));
+  EXPECT_TRUE(m_x.WaitGone(kMainTitle));
+}
+
+TEST_F(UpdaterWindowsTest, RebootDialogInstallsNowOrWritesTheRunValue) {
+  const struct {
+    int x;  // the button's centre, in the dialog's pixels
+    bool installed;
+    bool runValue;
+  } choices[] = {
+      {(7 + 34) * 7 / 4, true, false},   // "Install Now"
+      {(80 + 34) * 7 / 4, false, true},  // "Install after reboot"
+  };
+  for (const auto& choice : choices) {
+    SCOPED_TRACE(choice.x);
+    update_test::UpdaterRun run;
+    ASSERT_TRUE(run.Publish(update_test::Release()));
+    run.desktop = true;
+    run.ui.SetResponder({});
+    auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Automatic); });
+    const auto dialog = m_x.WaitWindow("Pomly Update", 60000);
+    ASSERT_TRUE(dialog.has_value());
+    EXPECT_TRUE(m_x.Windows(kMainTitle).empty() || !m_x.Windows(kMainTitle)[0].mapped) << "silent: no main window";
+    m_x.Click(dialog->x + choice.x, dialog->y + (25 + 7) * 13 / 8);
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(platform::FileExists(run.install + "Pomly"), choice.installed) << run.UpdaterLog();
+    EXPECT_EQ(platform::RegGetValue(platform::Hive::LocalMachine, update::kRunKey, update::kRunValue).has_value(),
+              choice.runValue);
+    EXPECT_TRUE(m_x.WaitGone("Pomly Update"));
+  }
+}
+
+TEST_F(UpdaterWindowsTest, UninstallerShowsItsWindowAndRepeatsItsBoxWhileTheEngineRuns) {
+  update_test::Machine machine;
+  platform::RegSetString(platform::Hive::LocalMachine, kConfigRegistryKey, "Path", machine.install);
+  update::UpdaterUi ui;
+  std::atomic<int> checks{0};
+  update::UninstallerEnvironment env;
+  env.isAdministrator = [] { return true; };
+  // The engine runs for the first two checks.
+  env.isRunning = [&checks](const std::string& image, update::ImageMatch) { return image == "Pomly" && checks++ < 2; };
+  env.recheckMs = 10;
+  env.desktopWindow = true;
+  auto ended = std::async(std::launch::async, [&] { return update::UninstallerMain(env, ui); });
+  ASSERT_TRUE(m_x.WaitWindow("Uninstall Pomly 1.4.1.9").has_value());
+  // Two "Please close Pomly.exe first." boxes, then the missing list's box; each a new window.
+  Window previous = 0;
+  for (int box = 0; box < 3; ++box) {
+    std::optional<pomly_test::WindowPlace> shown;
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& candidate : m_x.Windows("Error!!!")) {
+        if (candidate.mapped && candidate.window != previous) shown = candidate;
+      }
+      return shown.has_value();
+    }));
+    previous = shown->window;
+    int x = 0, y = 0;
+    pomly_test::BoxButton(*shown, 0, &x, &y);
+    m_x.Click(x, y);
+  }
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(m_x.WaitGone("Uninstall Pomly 1.4.1.9"));
+  platform::RegDeleteKey(platform::Hive::LocalMachine, "Software\\Ondel");
+}
+
+}  // namespace

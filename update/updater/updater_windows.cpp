@@ -1,0 +1,98 @@
+// Dialog templates of the installation programs, placed from their dialog-unit layouts.
+#include "update/updater/updater_windows.h"
+
+#include "update/updater/updater.h"
+#include "update/updater/updater_ui.h"
+
+namespace update {
+
+namespace {
+
+using platform::DialogControl;
+using platform::DialogControlKind;
+
+// Dialog units of the 8-point dialog font to pixels; the reboot dialog's buttons get more width for their labels.
+struct Scale {
+  int xNum, xDen, yNum, yDen;
+};
+constexpr Scale kProgressScale{3, 2, 13, 8};
+constexpr Scale kRebootScale{7, 4, 13, 8};
+
+DialogControl Placed(int id, DialogControlKind kind, const std::string& text, int x, int y, int w, int h, Scale s) {
+  return DialogControl{id, kind, text, x * s.xNum / s.xDen, y * s.yNum / s.yDen, w * s.xNum / s.xDen,
+                       h * s.yNum / s.yDen};
+}
+
+}  // namespace
+
+platform::DialogTemplate UpdaterMainWindow(bool visible, const std::string& iconFile) {
+  platform::DialogTemplate window;
+  window.title = std::string("PomlyUpdate ") + kUpdaterVersion;
+  window.width = 324;
+  window.height = 272;
+  window.solidBackground = true;
+  window.background = 0x000000;
+  window.minimised = true;
+  window.visible = visible;
+  window.iconFile = iconFile;
+  const Scale s = kProgressScale;
+  window.controls = {
+      Placed(0, DialogControlKind::Panel, "", 0, 0, 207, 142, s),
+      Placed(kCtlTitle, DialogControlKind::Static, "PomlyUpdate 1.0", 8, 8, 192, 8, s),
+      // The banner is drawn at (12, 34), 288 x 118, inside its black frame.
+      DialogControl{kCtlBanner, DialogControlKind::Picture, "", 12, 34, 288, 118},
+      Placed(kCtlProgress, DialogControlKind::Progress, "", 7, 98, 193, 16, s),
+      Placed(kCtlStatus, DialogControlKind::CentredStatic, "Connecting...", 7, 116, 145, 8, s),
+      Placed(kCtlFinal, DialogControlKind::Static, "", 14, 128, 129, 8, s),
+      Placed(kCtlButton, DialogControlKind::Button, "OK", 150, 124, 50, 14, s),
+      Placed(kCtlCounter, DialogControlKind::Static, "", 157, 115, 37, 8, s),
+  };
+  return window;
+}
+
+platform::DialogTemplate RebootDialog() {
+  platform::DialogTemplate dialog;
+  dialog.title = "Pomly Update";
+  const Scale s = kRebootScale;
+  dialog.width = 156 * s.xNum / s.xDen;
+  dialog.height = 46 * s.yNum / s.yDen;
+  dialog.closable = false;
+  dialog.controls = {
+      Placed(0, DialogControlKind::Static, "New Pomly Version is available.", 29, 11, 120, 8, s),
+      Placed(kIdInstallNow, DialogControlKind::DefaultButton, "Install Now", 7, 25, 69, 14, s),
+      Placed(kIdInstallAfterReboot, DialogControlKind::Button, "Install after reboot", 80, 25, 69, 14, s),
+  };
+  return dialog;
+}
+
+platform::DialogTemplate UninstallerWindow() {
+  platform::DialogTemplate window;
+  window.title = "Uninstall Pomly 1.4.1.9";
+  window.width = 320;
+  window.height = 240;
+  window.solidBackground = true;
+  window.background = 0xFFFFFF;
+  window.closable = false;
+  return window;
+}
+
+platform::DialogPicture BuiltInBanner() {
+  // A dark blue field brightening to the right, with a light band across its middle.
+  platform::DialogPicture banner;
+  banner.width = 288;
+  banner.height = 118;
+  banner.pixels.resize(static_cast<size_t>(banner.width) * banner.height * 4);
+  for (int y = 0; y < banner.height; ++y) {
+    for (int x = 0; x < banner.width; ++x) {
+      uint8_t* pixel = &banner.pixels[(static_cast<size_t>(y) * banner.width + x) * 4];
+      const bool band = y >= 52 && y < 66;
+      pixel[0] = static_cast<uint8_t>(band ? 0xF0 : 0x60 + x * 0x80 / banner.width);  // blue
+      pixel[1] = static_cast<uint8_t>(band ? 0xE0 : 0x20 + x * 0x40 / banner.width);  // green
+      pixel[2] = static_cast<uint8_t>(band ? 0xE0 : 0x10);                             // red
+      pixel[3] = 0xFF;
+    }
+  }
+  return banner;
+}
+
+}  // namespace update
