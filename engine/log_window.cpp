@@ -11,6 +11,7 @@
 #include "core/numbers.h"
 #include "engine/engine.h"
 #include "platform/desktop.h"
+#include "platform/message_queue.h"
 #include "platform/serving_program.h"
 #include "platform/window.h"
 
@@ -23,6 +24,8 @@ std::mutex g_exitLock;
 JEX_LogWindow::ExitAction g_exitAction;
 
 constexpr const char* kWindowClass = "JEXTaskSystem";
+// The list of the window as the desktop shows it.
+constexpr int kLogListId = 1;
 constexpr const char* kCaution = "CAUTION";
 constexpr uint32_t kEngineVersion = 0x14010009;
 // How long the other engines get to end before they are killed.
@@ -60,6 +63,7 @@ JEX_LogWindow::~JEX_LogWindow() {
   }
   m_tray->RemoveIcon();
   m_tray.reset();
+  if (DialogShell* shell = CurrentDialogShell(); shell != nullptr && m_shownWindow != 0) shell->DestroyDialog(m_shownWindow);
   if (m_menuResource != 0) DestroyMenu(m_menuResource);
   JEX_LogWindow* self = this;
   g_logWindow.compare_exchange_strong(self, nullptr);
@@ -97,6 +101,7 @@ void JEX_LogWindow::Create() {
   ListView_SetBkImage(m_listView, ModuleDirectory() + "/theme/pomlylogbg.jpg");
   ShowWindow(m_window, SW_HIDE);
   m_shown = 0;
+  ShowOnDesktop(w, h);
 
   if (!m_tray->Create(m_window, kEngineIcon)) return;
   m_menuResource = LoadTrayMenu();
@@ -106,6 +111,37 @@ void JEX_LogWindow::Create() {
   CheckMenuItem(m_trayMenu, kCommandDirectX, MF_BYCOMMAND | (directX ? MF_CHECKED : MF_UNCHECKED));
   CheckMenuItem(m_trayMenu, kCommandOpenGL, MF_BYCOMMAND | (directX ? MF_UNCHECKED : MF_CHECKED));
   m_tray->SetMenu(m_trayMenu);
+}
+
+void JEX_LogWindow::ShowOnDesktop(int w, int h) {
+  DialogShell* shell = CurrentDialogShell();
+  if (shell == nullptr) return;
+  DialogTemplate window;
+  window.title = Title();
+  window.width = 400;
+  window.height = 600;
+  window.x = 100;
+  window.y = 100;
+  window.positioned = true;
+  window.visible = false;
+  window.window = m_window;
+  window.controls = {
+      DialogControl{kLogListId, DialogControlKind::List, "Time\tLog", 0, 0, w, h - 40},
+      DialogControl{static_cast<int>(kClearButtonId), DialogControlKind::DefaultButton, "Clear", w - 170, h - 30, 80, 20},
+      DialogControl{static_cast<int>(kCloseButtonId), DialogControlKind::DefaultButton, "Close", w - 90, h - 30, 80, 20},
+  };
+  const HWND owner = m_window;
+  // The buttons reach the window procedure as the platform's own buttons do; closing it is its Close.
+  m_shownWindow = shell->CreateDialog(window, [owner](int event) {
+    const UINT command = event == kDialogClosed ? kCloseButtonId : static_cast<UINT>(event);
+    PostMessage(owner, WM_COMMAND, command, 0);
+  });
+  const std::string background = ModuleDirectory() + "/theme/pomlylogbg.jpg";
+  if (m_shownWindow != 0 && !shell->SetPicture(m_shownWindow, kLogListId, background, DialogPicture())) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->Log("LogWindow", 0, "Log window background %s is missing or unreadable", background.c_str());
+    }
+  }
 }
 
 void JEX_LogWindow::RestoreTrayIcon() {
@@ -159,10 +195,16 @@ void JEX_LogWindow::OnCommand(UINT command) {
   switch (command) {
     case kClearButtonId:
       ListView_DeleteAllItems(m_listView);
+      if (DialogShell* shell = CurrentDialogShell(); shell != nullptr && m_shownWindow != 0) {
+        shell->SetListRows(m_shownWindow, kLogListId, {});
+      }
       return;
     case kCloseButtonId:
       ShowWindow(m_window, SW_HIDE);
       m_shown = 0;
+      if (DialogShell* shell = CurrentDialogShell(); shell != nullptr && m_shownWindow != 0) {
+        shell->ShowDialog(m_shownWindow, false);
+      }
       return;
     case kCommandExit:
       if (MessageBox(m_window, "Shutdown Pomly.exe?", kCaution, MB_YESNO) == IDYES) EndEveryEngine();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/system_tray.h"
+#include "platform/dialog_window.h"
 #include "platform/messages.h"
 
 class JEX_Engine;
@@ -67,4 +68,7 @@ class JEX_LogWindow {
   uint8_t m_alert = 0;
   JEX_Engine* m_engine;
   uint8_t m_shown = 0;
+  // On a display: the window as the desktop shows it (hidden, as the window itself is).
+  platform::DialogId m_shownWindow = 0;
+  void ShowOnDesktop(int width, int height);
 };

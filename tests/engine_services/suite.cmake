@@ -9,3 +9,5 @@ pomly_warnings(pomly_crash_helper)
 if(TARGET pomly_engine_services_tests)
   add_dependencies(pomly_engine_services_tests pomly_crash_helper)
 endif()
+# The notification icon and the boxes on a display, under an Xvfb server the tests start.
+target_link_libraries(pomly_engine_services_tests PRIVATE pomly_platform_gtk X11::Xtst)

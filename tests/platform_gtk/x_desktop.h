@@ -170,6 +170,77 @@ class XDesktop {
   Display* m_display = nullptr;
 };
 
+// A system tray of the test's own: owns the screen's tray selection, announces itself, and embeds the icons that
+// ask to dock (XEmbed). Its window sits at (600, 0); the docked icon at (608, 8), 24 x 24.
+class TrayHost {
+ public:
+  bool Start(const std::string& displayName) {
+    m_display = XOpenDisplay(displayName.c_str());
+    if (m_display == nullptr) return false;
+    const Window root = DefaultRootWindow(m_display);
+    m_window = XCreateSimpleWindow(m_display, root, 600, 0, 40, 40, 0, 0, 0x808080);
+    XMapWindow(m_display, m_window);
+    const Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
+    if (XGetSelectionOwner(m_display, selection) != m_window) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = root;
+    event.xclient.message_type = XInternAtom(m_display, "MANAGER", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = static_cast<long>(selection);
+    event.xclient.data.l[2] = static_cast<long>(m_window);
+    XSendEvent(m_display, root, False, StructureNotifyMask, &event);
+    XFlush(m_display);
+    return true;
+  }
+  // The tray goes away as a crashed shell's would: its connection closes.
+  void Stop() {
+    if (m_display != nullptr) XCloseDisplay(m_display);
+    m_display = nullptr;
+  }
+  ~TrayHost() { Stop(); }
+
+  // Waits for an icon's dock request and embeds it; the icon's window, or 0 when none asked in time.
+  Window WaitDock(uint32_t timeoutMs = 20000) {
+    const Atom opcode = XInternAtom(m_display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    Window icon = 0;
+    WaitFor(
+        [&] {
+          while (icon == 0 && XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0) {
+              icon = static_cast<Window>(event.xclient.data.l[2]);
+            }
+          }
+          return icon != 0;
+        },
+        timeoutMs);
+    if (icon == 0) return 0;
+    XAddToSaveSet(m_display, icon);
+    XReparentWindow(m_display, icon, m_window, 8, 8);
+    XResizeWindow(m_display, icon, 24, 24);
+    XMapWindow(m_display, icon);
+    XEvent embedded{};
+    embedded.xclient.type = ClientMessage;
+    embedded.xclient.window = icon;
+    embedded.xclient.message_type = XInternAtom(m_display, "_XEMBED", False);
+    embedded.xclient.format = 32;
+    embedded.xclient.data.l[0] = CurrentTime;
+    embedded.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+    embedded.xclient.data.l[3] = static_cast<long>(m_window);
+    XSendEvent(m_display, icon, False, NoEventMask, &embedded);
+    XSync(m_display, False);
+    return icon;
+  }
+
+ private:
+  Display* m_display = nullptr;
+  Window m_window = 0;
+};
+
 // Where a message box's button is: the buttons sit in a row at the bottom right, 88 wide with 8 between them and
 // 12 from the edges; index 0 is the rightmost.
 inline void BoxButton(const WindowPlace& box, int indexFromRight, int* x, int* y) {
