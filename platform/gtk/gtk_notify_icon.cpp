@@ -210,6 +210,8 @@ void StartNotifyIcons() {
     g_clear_error(&error);
     return;
   }
+  // A session bus that goes away takes the icons' watcher with it, never the program.
+  g_dbus_connection_set_exit_on_close(icons.bus, FALSE);
   GVariant* reply = g_dbus_connection_call_sync(icons.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),

@@ -12,6 +12,8 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/message_queue.h"
 #include "tests/engine/engine_test_env.h"
+#include "tests/engine_services/watcher_stand_in.h"
+#include "tests/support/temp_dir.h"
 // Last: Xlib's macros would clash with the names above.
 #include "tests/platform_gtk/x_desktop.h"
 
@@ -27,7 +29,6 @@ class TrayDesktopTest : public engine_test::EngineTest {
     EngineTest::SetUp();
     if (!m_x.Start()) GTEST_SKIP() << "no Xvfb";
     ClearDesktopRecord();
-    ASSERT_TRUE(gtk::StartDesktop());
     JEX_LogWindow::SetExitAction([this](int code) { m_exitCode = code; });
   }
   void TearDown() override {
@@ -99,6 +100,8 @@ class TrayDesktopTest : public engine_test::EngineTest {
 TEST_F(TrayDesktopTest, IconDocksItsMenuChangesTheModeAndATrayRestartBringsItBack) {
   pomly_test::TrayHost tray;
   ASSERT_TRUE(tray.Start(m_x.Name()));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(gtk::StartDesktop());
   StartLogWindow();
   ASSERT_NE(tray.WaitDock(), 0u) << "the icon asks the tray to dock it";
   ASSERT_EQ(NotificationAreaIcons().size(), 1u);
@@ -127,6 +130,35 @@ TEST_F(TrayDesktopTest, IconDocksItsMenuChangesTheModeAndATrayRestartBringsItBac
   ASSERT_TRUE(WaitFor([&] { return m_exitCode.load() == 1; }));
   EXPECT_EQ(UseDirectX(), 0u);
   EXPECT_TRUE(NotificationAreaIcons().empty()) << "removed before the engines end";
+}
+
+TEST_F(TrayDesktopTest, AWatcherOnTheSessionBusGetsTheItemAndItsExitEndsTheEngines) {
+  pomly_test::TempDir dir;
+  pomly_test::WatcherStandIn watcher;
+  ASSERT_TRUE(watcher.Start(dir.Path())) << "dbus-daemon and the stand-in watcher";
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  ASSERT_TRUE(WaitFor([&] { return !watcher.Items().empty(); })) << "the item registers with the watcher";
+  const auto item = watcher.Items().front();
+
+  // "Exit (Not recommend)" from the host's menu, answered No: nothing happens; then Yes: the engines end.
+  const struct {
+    int indexFromRight;
+    int exitCode;
+  } answers[] = {{0, -1}, {1, 1}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.exitCode);
+    ASSERT_TRUE(watcher.ClickMenuEntry(item, "Exit (Not recommend)"));
+    PressBoxButton("CAUTION", answer.indexFromRight);
+    if (answer.exitCode == -1) {
+      platform::SleepMs(300);
+      EXPECT_EQ(m_exitCode.load(), -1);
+      EXPECT_EQ(NotificationAreaIcons().size(), 1u);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return m_exitCode.load() == 1; }));
+      EXPECT_TRUE(NotificationAreaIcons().empty());
+    }
+  }
 }
 
 }  // namespace
