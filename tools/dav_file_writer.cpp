@@ -1,6 +1,7 @@
 // DAV file writer for tests, written from the file layout: records, units and the stored substitution.
 #include "tools/dav_file_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "media/dav/dav_container.h"
@@ -34,8 +35,8 @@ uint8_t DavFileWriter::AddVideoRecord(const std::vector<uint8_t>& codecData, int
 }
 
 uint8_t DavFileWriter::AddAudioRecord(const std::vector<uint8_t>& codecData, uint32_t version) {
-  std::vector<uint8_t> body(8, 0);
-  body.insert(body.end(), codecData.begin(), codecData.end());
+  std::vector<uint8_t> body(8 + codecData.size(), 0);
+  std::copy(codecData.begin(), codecData.end(), body.begin() + 8);
   return AddRawRecord(kRecAudio, version, body);
 }
 

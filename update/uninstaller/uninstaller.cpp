@@ -39,7 +39,10 @@ std::string CleanKeyPath(const std::string& path) {
   while (at <= path.size()) {
     size_t end = path.find('\\', at);
     if (end == std::string::npos) end = path.size();
-    if (end > at) clean += (clean.empty() ? "" : "\\") + path.substr(at, end - at);
+    if (end > at) {
+      if (!clean.empty()) clean += '\\';
+      clean.append(path, at, end - at);
+    }
     at = end + 1;
   }
   return clean;
