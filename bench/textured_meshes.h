@@ -2,6 +2,7 @@
 // loop that issues the same draws by hand as their common anchor.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -151,33 +152,54 @@ inline void DrawBare(const Scene& scene, const std::vector<BareMesh>& meshes, co
   }
 }
 
-// Times each frame through the back-end and then the bare loop in the same context; startFrame sets both up alike.
-// The ratio counter is the back-end's speed as a share of the bare loop's.
+// Times each frame through the back-end and through the bare loop in the same context; startFrame sets both up
+// alike. Whichever pass comes first in an iteration draws markedly slower on llvmpipe, be it the back-end or the
+// bare loop, so the two take turns at going first, and a pair of iterations (one of each order) gives one ratio.
+// The ratio counter is the median of these: the back-end's speed as a share of the bare loop's, which a burst of
+// other work on the machine during a few frames does not move.
 template <class Graphics, class StartFrame>
 void MeasureFrames(benchmark::State& state, Graphics& graphics, const Scene& scene, const std::vector<GLuint>& textureNames,
                    StartFrame startFrame) {
   const std::vector<BareMesh> bare = MakeBareMeshes(scene);
   double backEndSeconds = 0, bareSeconds = 0;
+  double pairBackEnd = 0, pairBare = 0;
+  std::vector<double> pairRatios;
+  bool backEndFirst = true;
   for (auto _ : state) {
-    startFrame();
-    const auto start = std::chrono::steady_clock::now();
-    DrawThroughBackEnd(graphics, scene);
-    glFinish();
-    const auto drawn = std::chrono::steady_clock::now();
-    startFrame();
-    const auto bareStart = std::chrono::steady_clock::now();
-    glUseProgram(0);
-    DrawBare(scene, bare, textureNames);
-    glFinish();
-    const auto bareDrawn = std::chrono::steady_clock::now();
-    backEndSeconds += std::chrono::duration<double>(drawn - start).count();
-    bareSeconds += std::chrono::duration<double>(bareDrawn - bareStart).count();
-    state.SetIterationTime(std::chrono::duration<double>(drawn - start).count());
+    double backEnd = 0, anchor = 0;
+    for (const bool throughBackEnd : {backEndFirst, !backEndFirst}) {
+      startFrame();
+      const auto start = std::chrono::steady_clock::now();
+      if (throughBackEnd) {
+        DrawThroughBackEnd(graphics, scene);
+      } else {
+        glUseProgram(0);
+        DrawBare(scene, bare, textureNames);
+      }
+      glFinish();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (throughBackEnd ? backEnd : anchor) = seconds;
+    }
+    backEndSeconds += backEnd;
+    bareSeconds += anchor;
+    pairBackEnd += backEnd;
+    pairBare += anchor;
+    if (!backEndFirst) {
+      pairRatios.push_back(pairBare / pairBackEnd);
+      pairBackEnd = pairBare = 0;
+    }
+    backEndFirst = !backEndFirst;
+    state.SetIterationTime(backEnd);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["backend_ms"] = backEndSeconds / n * 1e3;
   state.counters["bare_ms"] = bareSeconds / n * 1e3;
-  state.counters["ratio"] = bareSeconds / backEndSeconds;
+  if (!pairRatios.empty()) {
+    std::sort(pairRatios.begin(), pairRatios.end());
+    const size_t middle = pairRatios.size() / 2;
+    state.counters["ratio"] = pairRatios.size() % 2 != 0 ? pairRatios[middle]
+                                                         : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+  }
   DeleteBareMeshes(bare);
 }
 

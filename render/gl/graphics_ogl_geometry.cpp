@@ -161,7 +161,8 @@ int32_t JEX_GraphicsOGL::DrawGeometry(std::shared_ptr<JEX_GeometryFGL> geometry,
   GLMeshBuffers* buffers = BuffersOf(*geometry);
   if (buffers == nullptr) return 1;
 
-  // Points each array at its buffer, or switches its client array off when the mesh has none.
+  // Points each array at its buffer, or switches its client array off when the mesh has none. The array buffer
+  // binding is left to the last array and undone once, after all of them.
   auto point = [&](int slot, int32_t bit, auto&& pointer) {
     if (buffers->names[slot] == 0) {
       m_cache->Enable(bit, false);
@@ -170,7 +171,6 @@ int32_t JEX_GraphicsOGL::DrawGeometry(std::shared_ptr<JEX_GeometryFGL> geometry,
     m_cache->Enable(bit, true);
     glBindBuffer(GL_ARRAY_BUFFER, buffers->names[slot]);
     pointer();
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     return true;
   };
   point(kPositions, kGlBitVertexArray, [] { glVertexPointer(3, GL_FLOAT, 0, nullptr); });
@@ -198,6 +198,7 @@ int32_t JEX_GraphicsOGL::DrawGeometry(std::shared_ptr<JEX_GeometryFGL> geometry,
     }
   }
   point(kColours, kGlBitColorArray, [] { glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr); });
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
 
   const JEX_MeshArray<uint16_t>& indices = geometry->GetIndexData();
   const int32_t mode = geometry->GetPrimitiveMode();
