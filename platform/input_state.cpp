@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<uint32_t> g_buttonsDown{0};
 std::atomic<int> g_cursorCount{0};
+std::atomic<CursorObserver> g_cursorObserver{nullptr};
 
 uint32_t BitOf(int virtualKey) {
   switch (virtualKey) {
@@ -35,6 +36,17 @@ void SetButtonState(int virtualKey, bool down) {
   }
 }
 
-int ShowCursor(bool show) { return show ? ++g_cursorCount : --g_cursorCount; }
+int ShowCursor(bool show) {
+  const int count = show ? ++g_cursorCount : --g_cursorCount;
+  // Only the steps across 0 change what is seen.
+  const bool crossed = show ? count == 0 : count == -1;
+  CursorObserver observer = g_cursorObserver.load();
+  if (crossed && observer != nullptr) observer(show);
+  return count;
+}
+
+bool CursorShown() { return g_cursorCount.load() >= 0; }
+
+void SetCursorObserver(CursorObserver observer) { g_cursorObserver.store(observer); }
 
 }  // namespace platform

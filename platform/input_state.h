@@ -17,5 +17,10 @@ void SetButtonState(int virtualKey, bool down);
 // Raises (show) or lowers (hide) the cursor's show count and answers the new count; the cursor shows while the
 // count is 0 or more. The count starts at 0.
 int ShowCursor(bool show);
+// Whether the count lets the cursor show.
+bool CursorShown();
+// The display that draws the cursor is told each time it comes to show or hide (null: nobody is told).
+using CursorObserver = void (*)(bool shown);
+void SetCursorObserver(CursorObserver observer);
 
 }  // namespace platform

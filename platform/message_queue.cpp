@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/input_state.h"
 #include "platform/platform_log.h"
+#include "platform/pointer_routing.h"
 #include "platform/window_handles.h"
 #include "platform/window_table.h"
 
@@ -236,10 +237,14 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hwnd == 0) return PostThreadMessage(GetCurrentThreadId(), message, wParam, lParam);
   MSG msg = MakeMsg(hwnd, message, wParam, lParam);
   WindowRoute route;
+  bool tellChildren = false;
   {
     detail::WindowTable& table = detail::Windows();
     std::lock_guard<std::mutex> lock(table.mutex);
-    auto record = detail::FindLocked(table, hwnd);
+    // The pointer's messages go to the window under the pointer, which may belong to another process.
+    if (IsPointerMessage(message) && detail::FindLocked(table, hwnd)) detail::RoutePointerLocked(table, msg);
+    if (detail::TakeForeignNoticeLocked(table, msg)) return true;
+    auto record = detail::FindLocked(table, msg.hwnd);
     if (record) {
       MessageQueue& queue = *record->queue;
       bool posted;
@@ -248,12 +253,19 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         posted = AppendLocked(queue, msg);
       }
       if (posted) queue.changed.notify_all();
-      return posted;
+      // A child another process just made here learns where it is on the screen.
+      tellChildren = posted && message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_CREATE;
+      if (!tellChildren) return posted;
+    } else {
+      if (table.windows.count(msg.hwnd) != 0 || IsHandleOfThisProcess(msg.hwnd)) return false;
+      auto found = table.routes.find(msg.hwnd);
+      if (found == table.routes.end()) return false;
+      route = found->second;
     }
-    if (table.windows.count(hwnd) != 0 || IsHandleOfThisProcess(hwnd)) return false;
-    auto found = table.routes.find(hwnd);
-    if (found == table.routes.end()) return false;
-    route = found->second;
+  }
+  if (tellChildren) {
+    detail::TellForeignChildren(hwnd);
+    return true;
   }
   // The route runs unlocked: it may take locks of its own connection, which may post in turn.
   return route(msg);

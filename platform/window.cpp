@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/message_queue.h"
+#include "platform/pointer_routing.h"
 #include "platform/surface.h"
 #include "platform/window_handles.h"
 #include "platform/window_table.h"
@@ -49,7 +50,13 @@ void EraseWindowLocked(WindowTable& table, const std::shared_ptr<WindowRecord>& 
     if (found != table.windows.end()) found->second->parent = 0;
   }
   if (record->queue) DropFromQueueLocked(*record->queue, record->handle);
+  ForgetPointerTargetLocked(table, record->handle);
   table.windows.erase(record->handle);
+  if (record->parent != 0 && !IsHandleOfThisProcess(record->parent) &&
+      std::none_of(table.windows.begin(), table.windows.end(),
+                   [&](const auto& entry) { return entry.second->parent == record->parent; })) {
+    table.foreignParentOrigins.erase(record->parent);
+  }
 }
 
 void ForgetWindowsOfQueue(MessageQueue* queue) {
@@ -65,9 +72,30 @@ void ForgetWindowsOfQueue(MessageQueue* queue) {
   for (const auto& record : gone) NotifyWindowGone(record->handle);
 }
 
+// The walk is bounded by the number of windows, so a parent loop (which SetWindowPos cannot make, but a damaged
+// caller could try) cannot spin.
+POINT ScreenOriginLocked(WindowTable& table, const WindowRecord& record) {
+  POINT origin{record.x, record.y};
+  HWND parent = record.parent;
+  for (size_t steps = 0; parent != 0 && steps < table.windows.size(); ++steps) {
+    auto found = table.windows.find(parent);
+    if (found == table.windows.end()) break;
+    origin.x += found->second->x;
+    origin.y += found->second->y;
+    parent = found->second->parent;
+  }
+  auto foreign = table.foreignParentOrigins.find(parent);
+  if (parent != 0 && foreign != table.foreignParentOrigins.end()) {
+    origin.x += foreign->second.x;
+    origin.y += foreign->second.y;
+  }
+  return origin;
+}
+
 }  // namespace detail
 
 using detail::FindLocked;
+using detail::ScreenOriginLocked;
 using detail::WindowRecord;
 using detail::WindowTable;
 
@@ -90,21 +118,6 @@ std::shared_ptr<WindowRecord> Find(HWND hwnd) {
   WindowTable& table = detail::Windows();
   std::lock_guard<std::mutex> lock(table.mutex);
   return FindLocked(table, hwnd);
-}
-
-// The window's client origin on the screen. Table lock held. The walk is bounded by the number of windows, so a
-// parent loop (which SetWindowPos cannot make, but a damaged caller could try) cannot spin.
-POINT ScreenOriginLocked(WindowTable& table, const WindowRecord& record) {
-  POINT origin{record.x, record.y};
-  HWND parent = record.parent;
-  for (size_t steps = 0; parent != 0 && steps < table.windows.size(); ++steps) {
-    auto found = table.windows.find(parent);
-    if (found == table.windows.end()) break;
-    origin.x += found->second->x;
-    origin.y += found->second->y;
-    parent = found->second->parent;
-  }
-  return origin;
 }
 
 void MarkUpdateLocked(WindowRecord& record, const RECT* rect, bool erase) {
@@ -240,6 +253,8 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
   // Windows tells parents, through its route (the client whose window the engine draws into reads the child's
   // surface by this handle).
   if ((style & WS_CHILD) != 0 && parent != 0 && !IsHandleOfThisProcess(parent)) {
+    // Its place first, so that the pointer can find it as soon as the parent knows of it.
+    detail::TellForeignParent(handle);
     PostMessage(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<uint32_t>(id)),
                 static_cast<LPARAM>(handle));
   }
@@ -248,6 +263,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
 }
 
 bool DestroyWindow(HWND hwnd) {
+  HWND foreignParent = 0;
   std::shared_ptr<WindowRecord> record;
   std::vector<HWND> children;
   {
@@ -255,8 +271,16 @@ bool DestroyWindow(HWND hwnd) {
     std::lock_guard<std::mutex> lock(table.mutex);
     record = FindLocked(table, hwnd);
     if (!record || record->queue != detail::CurrentQueue()) return false;
+    // A parent of another process stops sending the pointer here before the window goes.
+    if ((record->style & WS_CHILD) != 0 && record->parent != 0 && !IsHandleOfThisProcess(record->parent)) {
+      foreignParent = record->parent;
+    }
     record->destroying = true;  // from here posts fail and nothing can destroy it twice
     children = record->children;
+  }
+  if (foreignParent != 0) {
+    PostMessage(foreignParent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, static_cast<uint32_t>(record->id)),
+                static_cast<LPARAM>(hwnd));
   }
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   for (HWND child : children) DestroyWindow(child);
@@ -324,6 +348,7 @@ bool SetWindowPos(HWND hwnd, HWND /*insertAfter: windows here do not overlap in 
       MarkUpdateLocked(*record, nullptr, true);
     }
   }
+  if (moved || resized || shown || (flags & SWP_HIDEWINDOW) != 0) detail::TellForeignParent(hwnd);
   if (moved) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<uint32_t>(position.x), static_cast<uint32_t>(position.y)));
   if (resized) SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   return true;
@@ -468,6 +493,18 @@ bool ResizeFromDisplay(HWND hwnd, int width, int height) {
     if ((record->windowClass->style & (CS_HREDRAW | CS_VREDRAW)) != 0) MarkUpdateLocked(*record, nullptr, true);
   }
   return PostMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(ClampSize(width), ClampSize(height)));
+}
+
+void PlaceFromDisplay(HWND hwnd, int x, int y) {
+  {
+    WindowTable& table = Windows();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto record = FindLocked(table, hwnd);
+    if (!record || record->parent != 0 || (record->x == x && record->y == y)) return;
+    record->x = x;
+    record->y = y;
+  }
+  TellForeignChildren(hwnd);
 }
 
 }  // namespace detail

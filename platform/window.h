@@ -43,7 +43,8 @@ struct CREATESTRUCT {
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
                     int x, int y, int width, int height, HWND parent, LONG_PTR id = 0, void* createParam = nullptr);
 // Destroys a window of the calling thread and, first, its children of this thread: WM_DESTROY, the children,
-// then WM_NCDESTROY. Messages still queued for it are dropped. False for an unknown window or one of another thread.
+// then WM_NCDESTROY. Messages still queued for it are dropped; a parent of another process is told
+// (WM_PARENTNOTIFY with WM_DESTROY) and sends it no more pointer input. False for an unknown window or one of another thread.
 bool DestroyWindow(HWND hwnd);
 
 // True for a live window of this process or a handle of another process that has a route.
@@ -52,6 +53,8 @@ HWND GetParent(HWND hwnd);
 // Thread that created the window; 0 for windows that are not this process's.
 uint32_t GetWindowThreadId(HWND hwnd);
 
+// A child window whose parent is in another process tells that parent its place, size and visibility whenever
+// they change, so that the parent's process can send it the pointer's messages.
 // Moves and sizes a window (x, y in the parent's client area). A change of size sends WM_SIZE and, for classes
 // with CS_HREDRAW or CS_VREDRAW, repaints the whole window. Negative sizes count as 0.
 bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
@@ -61,7 +64,8 @@ bool ShowWindow(HWND hwnd, int command);
 bool IsWindowVisible(HWND hwnd);
 
 // Client rectangle: (0, 0, width, height). Window rectangle: the window on the screen; a parent of another process
-// counts as sitting at the screen's origin.
+// sits where it last told its children it is (at the screen's origin until it tells), and a window bound to a
+// native window where the display puts that window.
 bool GetClientRect(HWND hwnd, RECT* rect);
 bool GetWindowRect(HWND hwnd, RECT* rect);
 bool ClientToScreen(HWND hwnd, POINT* point);

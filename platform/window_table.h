@@ -90,10 +90,29 @@ struct WindowRecord {
   std::deque<GdiRecord> gdi;               // what was drawn, newest last, bounded
 };
 
+// A child window that another process made inside one of ours, as that process reported its place.
+struct ForeignChild {
+  HWND handle = 0;
+  int32_t x = 0;  // in the parent's client area
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool visible = false;
+};
+
+// Pointer messages posted to root keep going to target until the last button is up.
+struct PointerCapture {
+  HWND root = 0;
+  HWND target = 0;
+};
+
 struct WindowTable {
   std::mutex mutex;  // taken before any queue's mutex, never after
   std::unordered_map<HWND, std::shared_ptr<WindowRecord>> windows;
   std::unordered_map<HWND, WindowRoute> routes;
+  std::unordered_map<HWND, std::vector<ForeignChild>> foreignChildren;  // by parent, oldest first
+  std::unordered_map<HWND, POINT> foreignParentOrigins;  // screen origin of parents of another process
+  PointerCapture capture;
   std::vector<std::shared_ptr<const WindowClassRecord>> classes;
   ATOM nextAtom = 0xC000;
 };
@@ -110,9 +129,29 @@ std::shared_ptr<WindowRecord> FindLocked(WindowTable& table, HWND hwnd);
 // for it. Table lock held.
 void EraseWindowLocked(WindowTable& table, const std::shared_ptr<WindowRecord>& record);
 
+// Pointer input: picks the window a pointer message posted to msg.hwnd goes to and puts the position into that
+// window's client coordinates (msg changed in place). False when the message is to be dropped. Table lock held.
+bool RoutePointerLocked(WindowTable& table, MSG& msg);
+// Notes what a message tells a window about a child of another process (its creation, place, destruction) or a
+// child about its parent of another process (its screen origin). True when the message was for the window layer
+// alone and is not to be queued. Table lock held.
+bool TakeForeignNoticeLocked(WindowTable& table, const MSG& msg);
+// Forgets the pointer facts about a window that went away. Table lock held.
+void ForgetPointerTargetLocked(WindowTable& table, HWND hwnd);
+// A window of this process whose parent is in another process tells that parent where it is now.
+void TellForeignParent(HWND hwnd);
+// Tells the children that other processes made in the window where its client area is on the screen.
+void TellForeignChildren(HWND hwnd);
+// The window's client origin on the screen; a parent of another process sits where it last said it does (at the
+// screen's origin until it says). Table lock held.
+POINT ScreenOriginLocked(WindowTable& table, const WindowRecord& record);
+
 // The display changed the window's size: the size is taken at once and WM_SIZE is posted (never sent, so the
 // display's thread never waits for the window's thread).
 bool ResizeFromDisplay(HWND hwnd, int width, int height);
+// The display put a window without parent at (x, y) on the screen: its window rectangle follows, and the children
+// other processes made in it are told.
+void PlaceFromDisplay(HWND hwnd, int x, int y);
 
 // The thread of queue has ended: its windows go away without messages (nobody is left to answer them).
 void ForgetWindowsOfQueue(MessageQueue* queue);

@@ -4,10 +4,15 @@
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
 #include "platform/message_queue.h"
+#include "platform/pointer_routing.h"
+#include "platform/window.h"
 
 namespace platform {
 
 namespace {
+
+// A server makes one window inside each of ours; this bounds what a server that says otherwise can make us keep.
+constexpr size_t kMaxChildRoutes = 256;
 
 uint32_t FirstU32(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 4) return 0;
@@ -56,6 +61,7 @@ HRESULT ComChannel::Open(int fd, REFIID iid, std::shared_ptr<ComChannel>& channe
   int32_t hr = 0;
   if (reply.kind != FrameKind::CreateReply || !r.GetI32(hr) || !r.AtEnd()) return RPC_E_INVALID_DATA;
   if (FAILED(hr)) return hr;
+  opened->m_self = opened;
   opened->m_reader = std::thread([raw = opened.get()] { raw->ReaderLoop(); });
   channel = std::move(opened);
   return S_OK;
@@ -79,8 +85,11 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
   body.PutU32(static_cast<uint32_t>(dispid));
   body.PutBytes(args.data(), args.size());
   std::vector<uint8_t> bytes;
-  const bool sent = AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size()) &&
-                    com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+  bool sent = AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size());
+  if (sent) {
+    std::lock_guard<std::mutex> sendLock(m_sendMutex);
+    sent = com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+  }
   if (!sent) Drop();
   // This thread reads the reply itself (and any posts before it), so the reply wakes the caller directly. The
   // reader thread may go on waiting on the socket meanwhile; only a read it has begun is waited for.
@@ -193,8 +202,57 @@ void ComChannel::DeliverPost(const Frame& frame) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_boundWindows.count(hwnd) == 0) return;
   }
+  // A window the server made inside ours is reached back through this connection: its route is there before
+  // our window hears of it, and goes when the server says the window is gone.
+  const HWND child = lParam;
+  if (message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_CREATE && !IsWindow(child)) {
+    bool added = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      added = !m_dropped && m_childRoutes.size() < kMaxChildRoutes && m_childRoutes.insert(child).second;
+    }
+    if (added) {
+      std::weak_ptr<ComChannel> weak = m_self;
+      SetWindowRoute(child, [weak](const MSG& msg) {
+        std::shared_ptr<ComChannel> channel = weak.lock();
+        return channel != nullptr && channel->PostToServer(msg);
+      });
+    }
+  } else if (message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_DESTROY) {
+    bool removed = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      removed = m_childRoutes.erase(child) != 0;
+    }
+    if (removed) RemoveWindowRoute(child);
+  }
   // The parameters are 32-bit on the wire; lParam is signed as the 32-bit LPARAM was.
   PostMessage(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(static_cast<int32_t>(lParam)));
+}
+
+bool ComChannel::PostToServer(const MSG& msg) {
+  if (!IsInputFromParentProcess(msg.message)) return false;
+  const uint32_t values[4] = {msg.hwnd, msg.message, static_cast<uint32_t>(msg.wParam),
+                              static_cast<uint32_t>(msg.lParam)};
+  uint8_t body[16];
+  for (int i = 0; i < 16; ++i) body[i] = static_cast<uint8_t>(values[i / 4] >> (8 * (i % 4)));
+  std::vector<uint8_t> bytes;
+  AppendFrame(bytes, FrameKind::ClientPost, 0, body, sizeof(body));
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_dropped) return false;
+  }
+  std::lock_guard<std::mutex> sendLock(m_sendMutex);
+  return com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+}
+
+void ComChannel::RemoveChildRoutes() {
+  std::set<uint32_t> routes;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    routes.swap(m_childRoutes);
+  }
+  for (uint32_t child : routes) RemoveWindowRoute(child);
 }
 
 void ComChannel::Drop() {
@@ -208,6 +266,7 @@ void ComChannel::Drop() {
 
 void ComChannel::Close() {
   Drop();
+  RemoveChildRoutes();
   if (m_reader.joinable()) {
     if (m_reader.get_id() == std::this_thread::get_id()) {
       m_reader.detach();

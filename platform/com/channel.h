@@ -34,7 +34,8 @@ class ComChannel {
   // an UnbindWindow call (or a failed BindWindow) stops them once answered.
   HRESULT Call(DISPID dispid, BindMark mark, const std::vector<uint8_t>& args, std::vector<uint8_t>& reply);
 
-  // Ends the connection; the reader thread is joined (unless Close runs on it).
+  // Ends the connection; the reader thread is joined (unless Close runs on it). The routes to the server's
+  // windows go with it.
   void Close();
   bool Connected() const;
 
@@ -54,6 +55,9 @@ class ComChannel {
   // frame the server may not send now.
   bool Handle(Frame& frame);
   void DeliverPost(const Frame& frame);
+  // The route of a window the server made inside one of ours: its input as a ClientPost frame.
+  bool PostToServer(const MSG& msg);
+  void RemoveChildRoutes();
 
   const int m_fd;
   std::thread m_reader;
@@ -72,6 +76,9 @@ class ComChannel {
   std::vector<uint8_t> m_reply;
   uint32_t m_nextCallId = 1;
   std::set<uint32_t> m_boundWindows;  // posts to other handles are dropped
+  std::set<uint32_t> m_childRoutes;   // the server's windows inside ours, reached through this channel
+  std::weak_ptr<ComChannel> m_self;
+  std::mutex m_sendMutex;  // one frame at a time on the socket: calls and posts come from several threads
 };
 
 }  // namespace platform

@@ -5,7 +5,7 @@ namespace platform {
 
 namespace {
 
-bool KnownKind(uint8_t kind) { return kind >= 1 && kind <= 5; }
+bool KnownKind(uint8_t kind) { return kind >= 1 && kind <= 6; }
 
 uint32_t ReadU32(const uint8_t* at) {
   return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |

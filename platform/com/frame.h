@@ -13,6 +13,7 @@ enum class FrameKind : uint8_t {
   Call = 3,         // client -> server: u32 DISPID, the in arguments
   Reply = 4,        // server -> client: i32 HRESULT, u8 1 when the out values follow
   Post = 5,         // server -> client: u32 window, u32 message, u32 wParam, u32 lParam
+  ClientPost = 6,   // client -> server, the same body: input for a window the server made inside a client's window
 };
 
 // The length counts the kind byte, the call id and the body.

@@ -4,6 +4,9 @@
 #include "platform/com/module.h"
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
+#include "platform/message_queue.h"
+#include "platform/pointer_routing.h"
+#include "platform/window.h"
 
 namespace platform {
 
@@ -142,7 +145,39 @@ void ServerConnection::IoLoop() {
   }
 }
 
+void ServerConnection::AddBoundWindow(uint32_t hwnd) {
+  std::lock_guard<std::mutex> lock(m_boundMutex);
+  m_bound.insert(hwnd);
+}
+
+bool ServerConnection::IsBound(uint32_t hwnd) {
+  std::lock_guard<std::mutex> lock(m_boundMutex);
+  return m_bound.count(hwnd) != 0;
+}
+
+void ServerConnection::Unbound(uint32_t hwnd) {
+  std::lock_guard<std::mutex> lock(m_boundMutex);
+  m_bound.erase(hwnd);
+}
+
+void ServerConnection::DeliverClientPost(const Frame& frame) {
+  WireReader r(frame.body.data(), frame.body.size());
+  uint32_t hwnd = 0, message = 0, wParam = 0, lParam = 0;
+  if (!r.GetU32(hwnd) || !r.GetU32(message) || !r.GetU32(wParam) || !r.GetU32(lParam) || !r.AtEnd()) return;
+  // Only a window of ours whose parent is a window this client registered, and only its input: a client
+  // reaches no other client's windows and sends nothing a window would take for the engine's own messages.
+  if (!IsInputFromParentProcess(message) || !IsWindow(hwnd) || GetWindowThreadId(hwnd) == 0) return;
+  if (!IsBound(GetParent(hwnd))) return;
+  // The queue's bound holds for a peer that floods: a post past it fails, with one line in the log.
+  PostMessage(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(static_cast<int32_t>(lParam)));
+}
+
 bool ServerConnection::Accept(Frame& frame) {
+  if (frame.kind == FrameKind::ClientPost) {
+    if (m_stage.load() != 2) return false;
+    DeliverClientPost(frame);
+    return true;
+  }
   if (frame.kind == FrameKind::Create) {
     WireReader r(frame.body.data(), frame.body.size());
     IID iid;
@@ -203,11 +238,11 @@ void ServerConnection::RunCall(const Frame& frame) {
     if (reply.Bytes().empty()) {
       refusal = hr;  // the arguments did not decode; nothing ran
       if (method->mark == BindMark::BindWindow) {
-        m_bound.erase(handle);
+        Unbound(handle);
         m_module.UnbindWindow(handle, this);
       }
     } else if (method->mark == BindMark::UnbindWindow) {
-      m_bound.erase(handle);
+      Unbound(handle);
       m_module.UnbindWindow(handle, this);
     }
   }
@@ -221,9 +256,13 @@ void ServerConnection::RunCall(const Frame& frame) {
 }
 
 void ServerConnection::RunClose() {
-  std::vector<uint32_t> handles(m_bound.begin(), m_bound.end());
+  std::vector<uint32_t> handles;
+  {
+    std::lock_guard<std::mutex> lock(m_boundMutex);
+    handles.assign(m_bound.begin(), m_bound.end());
+    m_bound.clear();
+  }
   for (uint32_t hwnd : handles) m_module.UnbindWindow(hwnd, this);
-  m_bound.clear();
   if (m_object != nullptr) m_module.RunClosingCallback(handles);
   ReleaseHeld();
   m_finished.store(true, std::memory_order_release);

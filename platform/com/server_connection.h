@@ -48,8 +48,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // The route of a bound window: the message as a Post frame.
   bool PostToWindow(const MSG& msg);
 
-  // Main thread only.
-  void AddBoundWindow(uint32_t hwnd) { m_bound.insert(hwnd); }
+  void AddBoundWindow(uint32_t hwnd);
   // Ends what the connection holds when the server stops: the object and its module lock (main thread).
   void ReleaseHeld();
 
@@ -61,6 +60,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void RunCreate(IID iid);
   void RunCall(const Frame& frame);
   void RunClose();
+  // A client's input for a window of ours inside one of the client's windows; anything else is dropped.
+  void DeliverClientPost(const Frame& frame);
+  bool IsBound(uint32_t hwnd);
+  void Unbound(uint32_t hwnd);
 
   const int m_fd;
   const int m_wake;
@@ -82,6 +85,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Main thread only.
   void* m_object = nullptr;  // the interface pointer the class object gave
   const InterfaceDesc* m_desc = nullptr;
+
+  std::mutex m_boundMutex;  // the I/O thread reads m_bound for the client's posts
   std::set<uint32_t> m_bound;
 };
 

@@ -116,6 +116,9 @@ class X11Display : public PresentObserver {
   NativeWindow Bound(HWND hwnd);
   NativeWindow CreateNative(HWND hwnd, int x, int y, const std::string& title);
 
+  // The page's ShowCursor: an empty cursor over every bound window, or the usual one again.
+  void ShowPointer(bool shown);
+
   void OnPresent(HWND hwnd, const uint32_t* pixels, int32_t width, int32_t height) override;
   void OnWindowGone(HWND hwnd) override { Unbind(hwnd); }
 
@@ -128,11 +131,15 @@ class X11Display : public PresentObserver {
   void PutLocked(Binding& binding, int x, int y, int width, int height);
   void ReleaseLocked(Binding& binding);
   HWND WindowOfLocked(NativeWindow native);
+  void ApplyCursorLocked(const Binding& binding, bool shown);
+  // Where the native window's top-left corner is on the screen; false when the server cannot say.
+  bool ScreenPositionLocked(NativeWindow native, int* x, int* y);
 
   std::mutex m_mutex;
   ::Display* m_display = nullptr;
   bool m_shm = false;
   Atom m_deleteWindow = 0;
+  Cursor m_emptyCursor = 0;  // made when first needed
   int m_stopFd = -1;
   Thread m_thread;
   std::map<HWND, Binding> m_bindings;
@@ -188,6 +195,8 @@ void X11Display::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto& [hwnd, binding] : m_bindings) ReleaseLocked(binding);
   m_bindings.clear();
+  if (m_emptyCursor != 0 && !g_connectionLost) XFreeCursor(m_display, m_emptyCursor);
+  m_emptyCursor = 0;
   XCloseDisplay(m_display);
   m_display = nullptr;
   close(m_stopFd);
@@ -223,7 +232,42 @@ bool X11Display::Bind(HWND hwnd, NativeWindow native, bool ownWindow) {
   binding.depth = attributes.depth;
   binding.gc = XCreateGC(m_display, native, 0, nullptr);
   m_bindings[hwnd] = binding;
+  if (!CursorShown()) ApplyCursorLocked(binding, false);
+  int x = 0;
+  int y = 0;
+  if (ScreenPositionLocked(native, &x, &y)) detail::PlaceFromDisplay(hwnd, x, y);
   return true;
+}
+
+bool X11Display::ScreenPositionLocked(NativeWindow native, int* x, int* y) {
+  Window child = 0;
+  g_lastError = 0;
+  return XTranslateCoordinates(m_display, native, DefaultRootWindow(m_display), 0, 0, x, y, &child) != 0 &&
+         g_lastError == 0;
+}
+
+void X11Display::ApplyCursorLocked(const Binding& binding, bool shown) {
+  if (g_connectionLost) return;
+  if (shown) {
+    XUndefineCursor(m_display, binding.native);
+  } else {
+    if (m_emptyCursor == 0) {
+      // A cursor of one transparent pixel: both its masks are empty.
+      static const char kEmpty[1] = {0};
+      Pixmap pixmap = XCreateBitmapFromData(m_display, DefaultRootWindow(m_display), kEmpty, 1, 1);
+      XColor black{};
+      m_emptyCursor = XCreatePixmapCursor(m_display, pixmap, pixmap, &black, &black, 0, 0);
+      XFreePixmap(m_display, pixmap);
+    }
+    XDefineCursor(m_display, binding.native, m_emptyCursor);
+  }
+  XFlush(m_display);
+}
+
+void X11Display::ShowPointer(bool shown) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_display == nullptr) return;
+  for (const auto& [hwnd, binding] : m_bindings) ApplyCursorLocked(binding, shown);
 }
 
 void X11Display::Unbind(HWND hwnd) {
@@ -347,6 +391,7 @@ void X11Display::ReleaseLocked(Binding& binding) {
     XDestroyWindow(m_display, binding.native);
   } else {
     XSelectInput(m_display, binding.native, NoEventMask);
+    XUndefineCursor(m_display, binding.native);  // the browser's window gets its own cursor back
   }
   XFlush(m_display);
 }
@@ -413,7 +458,18 @@ void X11Display::Translate(const XEvent& event) {
       }
       break;
     }
-    case ConfigureNotify: detail::ResizeFromDisplay(hwnd, event.xconfigure.width, event.xconfigure.height); break;
+    case ConfigureNotify: {
+      detail::ResizeFromDisplay(hwnd, event.xconfigure.width, event.xconfigure.height);
+      int x = 0;
+      int y = 0;
+      bool placed = false;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        placed = m_display != nullptr && ScreenPositionLocked(event.xconfigure.window, &x, &y);
+      }
+      if (placed) detail::PlaceFromDisplay(hwnd, x, y);
+      break;
+    }
     case Expose: {
       // Put back what was last shown (the server keeps no copy), then let the window paint.
       {
@@ -485,16 +541,20 @@ void X11Display::TranslateButton(HWND hwnd, const XButtonEvent& event, bool pres
   }
 }
 
+void OnCursorShown(bool shown) { Instance().ShowPointer(shown); }
+
 }  // namespace
 
 bool OpenDisplay(const std::string& name) {
   X11Display& display = Instance();
   if (!display.Open(name)) return false;
   SetPresentObserver(&display);
+  SetCursorObserver(&OnCursorShown);
   return true;
 }
 
 void CloseDisplay() {
+  SetCursorObserver(nullptr);
   SetPresentObserver(nullptr);
   Instance().Close();
 }

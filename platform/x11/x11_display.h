@@ -23,7 +23,11 @@ bool UsesSharedMemory();
 // Binds a window of this process to a native X11 window, opening the display from DISPLAY when none is open:
 // every frame presented to the window's surface is also put into the X11 window, and the X11 window's buttons,
 // motion, wheel, keys, size changes and exposures become the window's messages (WM_LBUTTONDOWN … WM_MOUSEWHEEL,
-// WM_CHAR, WM_SIZE, WM_PAINT). False when no display can be opened or either window is unknown.
+// WM_CHAR, WM_SIZE, WM_PAINT). The pointer's messages go on from there to the window under the pointer (which may
+// be a child another process made inside the window); the wheel and the keys stay with the bound window, which has
+// the keyboard focus. A window without parent takes the native window's place on the screen as its own. While
+// ShowCursor's count hides the cursor, the pointer is not drawn over bound windows. False when no display can be
+// opened or either window is unknown.
 bool BindWindow(HWND hwnd, NativeWindow native);
 void UnbindWindow(HWND hwnd);
 NativeWindow BoundWindow(HWND hwnd);

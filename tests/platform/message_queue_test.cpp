@@ -146,10 +146,11 @@ TEST_F(MessageQueueTest, AChildTellsItsParentInAnotherProcessThroughTheRoute) {
   }));
   const HWND child = CreateWindowEx(0, kClass, "child", WS_CHILD, 0, 0, 8, 8, remote, 7);
   ASSERT_NE(child, 0u);
-  ASSERT_EQ(routed.size(), 1u);
-  EXPECT_EQ(routed[0].message, WM_PARENTNOTIFY);
-  EXPECT_EQ(routed[0].wParam, MAKEWPARAM(WM_CREATE, 7));
-  EXPECT_EQ(static_cast<HWND>(routed[0].lParam), child);
+  // Its place comes first (for the pointer), then the notice.
+  ASSERT_FALSE(routed.empty());
+  EXPECT_EQ(routed.back().message, WM_PARENTNOTIFY);
+  EXPECT_EQ(routed.back().wParam, MAKEWPARAM(WM_CREATE, 7));
+  EXPECT_EQ(static_cast<HWND>(routed.back().lParam), child);
   // A parent of this process sees its children itself and is not told.
   const HWND own = CreateWindowEx(0, kClass, "own", WS_CHILD, 0, 0, 8, 8, m_window);
   ASSERT_NE(own, 0u);
