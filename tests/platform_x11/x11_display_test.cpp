@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -175,6 +176,59 @@ TEST_P(X11DisplayTest, ADestroyedWindowIsUnboundAndFramesOfOthersDoNotReachIt) {
   EXPECT_EQ(x11::BoundWindow(m_window), 0u);
   m_window = 0;
   EXPECT_FALSE(x11::BindWindow(0xFFFFFA00u, m_native));  // not a window of ours
+}
+
+// Whether the cursor the server shows now has any pixel that is not transparent.
+bool CursorDrawn(::Display* display) {
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (image == nullptr) return false;
+  bool drawn = false;
+  for (int i = 0; i < image->width * image->height; ++i) drawn = drawn || (image->pixels[i] >> 24) != 0;
+  XFree(image);
+  return drawn;
+}
+
+TEST_P(X11DisplayTest, PointerInputReachesTheChildUnderItTheWindowFollowsItsPlaceAndTheCursorHides) {
+  // A child inside the bound window takes the pointer over it, and keeps it through a drag that leaves it.
+  const HWND child = CreateWindowEx(0, "X11TestClass", "c", WS_CHILD | WS_VISIBLE, 8, 4, 20, 20, m_window);
+  ASSERT_NE(child, 0u);
+  XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 10, kTop + 6, 0);
+  XTestFakeButtonEvent(m_own, 1, True, 0);
+  XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 60, kTop + 40, 0);
+  XTestFakeButtonEvent(m_own, 1, False, 0);
+  XTestFakeButtonEvent(m_own, 4, True, 0);
+  XTestFakeButtonEvent(m_own, 4, False, 0);
+  XSync(m_own, False);
+  MSG msg;
+  ASSERT_TRUE(WaitFor(WM_LBUTTONDOWN, &msg));
+  EXPECT_EQ(msg.hwnd, child);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(2, 2));
+  ASSERT_TRUE(WaitFor(WM_LBUTTONUP, &msg));
+  EXPECT_EQ(msg.hwnd, child);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(52, 36));
+  ASSERT_TRUE(WaitFor(WM_MOUSEWHEEL, &msg));
+  EXPECT_EQ(msg.hwnd, m_window) << "the wheel stays with the window that has the focus";
+  DestroyWindow(child);
+
+  // The window stands where its native window is, and follows it.
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(m_window, &rect));
+  EXPECT_EQ(rect, (RECT{kLeft, kTop, kLeft + 64, kTop + 48}));
+  XMoveWindow(m_own, m_native, kLeft + 50, kTop);
+  XSync(m_own, False);
+  for (int i = 0; i < 500 && GetWindowRect(m_window, &rect) && rect.left != kLeft + 50; ++i) SleepMs(10);
+  EXPECT_EQ(rect, (RECT{kLeft + 50, kTop, kLeft + 114, kTop + 48}));
+
+  // Hidden while the show count is below 0, over the bound window.
+  XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 70, kTop + 10, 0);
+  XSync(m_own, False);
+  ASSERT_TRUE(CursorDrawn(m_own));
+  ShowCursor(false);
+  for (int i = 0; i < 500 && CursorDrawn(m_own); ++i) SleepMs(10);
+  EXPECT_FALSE(CursorDrawn(m_own));
+  ShowCursor(true);
+  for (int i = 0; i < 500 && !CursorDrawn(m_own); ++i) SleepMs(10);
+  EXPECT_TRUE(CursorDrawn(m_own));
 }
 
 INSTANTIATE_TEST_SUITE_P(
