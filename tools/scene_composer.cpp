@@ -415,4 +415,34 @@ SceneFileBuilder TriggerScene(bool autoStart, float tagTime) {
   return composer.Compose(10, camera, main);
 }
 
+SceneFileBuilder PointerScene() {
+  using T = JEX_TokenType;
+  SceneComposer composer;
+  CameraSpec camera;
+  camera.position = {0.0f, 0.0f, 10.0f};
+  const int32_t cameraId = composer.Camera(camera);
+  composer.ActiveCameraIndex(0);
+  composer.SceneLink({T::BGCOLOR, composer.Color({0.0f, 0.0f, 1.0f})});
+  const int32_t quad = composer.Quad(3.0f, 3.0f);
+  const auto script = [](const char* name) {
+    return std::string("function OnLMouseDown(n) pomly_callHostScript('Down', '") + name +
+           "') end function OnLMouseUp(n) pomly_callHostScript('Up', '" + name + "') end";
+  };
+  TransformationSpec right;
+  right.translation = {2.5f, 0.0f, 0.0f};
+  composer.Container({12, composer.Transformation(right), 0, {}, 0},
+                     {{T::GEOMETRY_FGL, quad},
+                      {T::COLOR_F, composer.Color({0.0f, 1.0f, 0.0f})},
+                      {T::INTERACTIVE_FUNCTION, composer.Interactive("B", script("B"))}});
+  TransformationSpec left;
+  left.translation = {-2.5f, 0.0f, 0.0f};
+  composer.Container({11, composer.Transformation(left), 0, {}, 0},
+                     {{T::GEOMETRY_FGL, quad},
+                      {T::COLOR_F, composer.Color({1.0f, 0.0f, 0.0f})},
+                      {T::INTERACTIVE_FUNCTION, composer.Interactive("A", script("A"))}},
+                     12);
+  composer.Container({10, 0, 0, {}, 11});
+  return composer.Compose(10, cameraId, composer.Director({}));
+}
+
 }  // namespace pomly_tools

@@ -301,4 +301,9 @@ class SceneComposer {
 // with the data "payload", once at `tagTime` seconds.
 SceneFileBuilder TriggerScene(bool autoStart, float tagTime);
 
+// Two interactive 3 x 3 quads on a blue background, ten units in front of the camera: "A" in red to the left of
+// the middle, "B" in green to the right. The left-button handlers of each call the page with "Down" or "Up" and
+// the quad's own name.
+SceneFileBuilder PointerScene();
+
 }  // namespace pomly_tools

@@ -14,6 +14,7 @@
 
 #include "platform/com/frame.h"
 #include "platform/com/method_table.h"
+#include "platform/messages.h"
 
 namespace platform {
 

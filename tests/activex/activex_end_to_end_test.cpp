@@ -16,6 +16,7 @@
 #include "platform/com/registration.h"
 #include "platform/file.h"
 #include "platform/gdi.h"
+#include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/surface.h"
 #include "platform/window.h"
@@ -151,6 +152,93 @@ TEST_F(EndToEndTest, APageWithAFileParamShowsTheSceneAndHearsItsTrigger) {
   engine->UnregisterWindow(other);
   engine->Release();
   platform::DestroyWindow(other);
+}
+
+// The columns of the middle of the red and the green run on row y of the newest frame of any render window of
+// the session; -1 each while no frame shows both.
+std::pair<int, int> QuadColumns(int y) {
+  const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
+    platform::SurfaceReader reader;
+    std::vector<uint32_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t frame = 0;
+    if (handle == 0 || !reader.Open(static_cast<platform::HWND>(handle)) ||
+        !reader.ReadFrame(&pixels, &width, &height, &frame) || y >= height) {
+      continue;
+    }
+    const auto middleOf = [&](uint32_t colour) {
+      int first = -1;
+      int last = -1;
+      for (int x = 0; x < width; ++x) {
+        if ((pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] & 0xFFFFFF) != colour) continue;
+        if (first < 0) first = x;
+        last = x;
+      }
+      return first < 0 || last - first < 6 ? -1 : (first + last) / 2;
+    };
+    const int a = middleOf(0xFF0000);
+    const int b = middleOf(0x00FF00);
+    if (a >= 0 && b >= 0) return {a, b};
+  }
+  return {-1, -1};
+}
+
+// The container posts the user's clicks to its own window, as a page's host hands on what it is given: they reach
+// the engine's window inside the control and run the scene's scripts, whose calls reach the page in order.
+TEST_F(EndToEndTest, ClicksThePagePostsToItsWindowRunTheScenesScripts) {
+  ASSERT_EQ(RunPomly("/RegServer"), 0);
+  const std::string scene = m_folder.File("pointer.jex");
+  ASSERT_TRUE(pomly_tools::PointerScene().Build().WriteTo(scene));
+  activex_test::EventSink sink;
+  activex_test::Container container;
+  ASSERT_EQ(container.Create(), platform::S_OK);
+  activex_test::PropertyBag bag({{"File", "file://" + scene}});
+  ASSERT_EQ(container.LoadBag(bag), platform::S_OK);
+  ASSERT_EQ(container.Advise(sink), platform::S_OK);
+  constexpr int kLeft = 20;
+  constexpr int kTop = 10;
+  constexpr int kRow = 60;
+  ASSERT_EQ(container.Activate({kLeft, kTop, kLeft + 160, kTop + 120}), platform::S_OK);
+  std::pair<int, int> quads;
+  ASSERT_TRUE(container.PumpUntil(
+      [&] {
+        quads = QuadColumns(kRow);
+        return quads.first >= 0;
+      },
+      std::chrono::seconds(60)));
+
+  const platform::HWND site = container.SiteWindow();
+  const auto post = [&](platform::UINT message, platform::WPARAM keys, int x) {
+    platform::PostMessage(site, message, keys,
+                          platform::MAKELPARAM(static_cast<uint32_t>(kLeft + x), static_cast<uint32_t>(kTop + kRow)));
+    container.Pump(std::chrono::milliseconds(100));
+  };
+  const auto click = [&](int pressX, int releaseX) {
+    post(platform::WM_MOUSEMOVE, 0, pressX);
+    post(platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, pressX);
+    post(platform::WM_MOUSEMOVE, platform::MK_LBUTTON, releaseX);
+    post(platform::WM_LBUTTONUP, 0, releaseX);
+  };
+  const auto calls = [&](size_t count) {
+    container.PumpUntil([&] { return sink.Of(kEvent_OnPomlyUserScript).size() >= count; }, std::chrono::seconds(30));
+    container.Pump(std::chrono::milliseconds(300));  // and nothing more comes
+    std::vector<std::string> seen = sink.Of(kEvent_OnPomlyUserScript);
+    sink.events.clear();
+    return seen;
+  };
+  click(quads.first, quads.first);
+  EXPECT_EQ(calls(2), (std::vector<std::string>{"'Down','A'", "'Up','A'"}));
+  click(4, 4);
+  EXPECT_EQ(calls(1), std::vector<std::string>{});
+  click(quads.first, quads.second);
+  EXPECT_EQ(calls(2), (std::vector<std::string>{"'Down','A'", "'Up','A'"}));
+  click(quads.second, quads.second);
+  EXPECT_EQ(calls(2), (std::vector<std::string>{"'Down','B'", "'Up','B'"}));
+  container.Close();
 }
 
 TEST_F(EndToEndTest, WithoutAnEngineThePageIsToldOnceAndAStrangerNamedPomlyLives) {

@@ -6,6 +6,8 @@
 // Last: Xlib's macros (None, Bool, Status) would bend the declarations above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace plugin_test {
 
@@ -50,6 +52,45 @@ int64_t BrowserXWindow::CentreColour() {
   const int64_t colour = static_cast<int64_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
   XDestroyImage(image);
   return colour;
+}
+
+std::vector<uint32_t> BrowserXWindow::Row(int y) {
+  std::vector<uint32_t> row;
+  XImage* image = XGetImage(Connection(m_display), m_window, 0, y, static_cast<unsigned>(m_width), 1, AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) return row;
+  for (int x = 0; x < m_width; ++x) row.push_back(static_cast<uint32_t>(XGetPixel(image, x, 0) & 0xFFFFFF));
+  XDestroyImage(image);
+  return row;
+}
+
+void BrowserXWindow::MovePointer(int x, int y) {
+  ::Display* display = Connection(m_display);
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, m_window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, 0);
+  XSync(display, False);
+}
+
+void BrowserXWindow::Button(unsigned int button, bool press) {
+  XTestFakeButtonEvent(Connection(m_display), button, press ? True : False, 0);
+  XSync(Connection(m_display), False);
+}
+
+void BrowserXWindow::MoveTo(int x, int y) {
+  XMoveWindow(Connection(m_display), m_window, x, y);
+  XSync(Connection(m_display), False);
+}
+
+bool BrowserXWindow::CursorDrawn() {
+  XFixesCursorImage* image = XFixesGetCursorImage(Connection(m_display));
+  if (image == nullptr) return false;
+  bool drawn = false;
+  for (int i = 0; i < image->width * image->height; ++i) drawn = drawn || (image->pixels[i] >> 24) != 0;
+  XFree(image);
+  return drawn;
 }
 
 }  // namespace plugin_test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tests/platform_x11/xvfb_server.h"
 
@@ -25,6 +26,15 @@ class BrowserXWindow {
   void Resize(int width, int height);
   // The colour the server shows at the window's centre as 0xRRGGBB; -1 when it cannot be read.
   int64_t CentreColour();
+  // The colours of one row of the window, 0xRRGGBB each; empty when it cannot be read.
+  std::vector<uint32_t> Row(int y);
+  // The user's hand, through XTest: the pointer to (x, y) of the window, a button pressed or released.
+  void MovePointer(int x, int y);
+  void Button(unsigned int button, bool press);
+  // Moves the window on the screen, as the browser's page scrolling or its window moving would.
+  void MoveTo(int x, int y);
+  // Whether the cursor the server shows now has a pixel that is not transparent.
+  bool CursorDrawn();
 
  private:
   pomly_test::XvfbServer m_server;

@@ -6,6 +6,7 @@
 // survives the recovery.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "core/data_directory.h"
@@ -18,6 +19,8 @@
 #include "platform/process.h"
 #include "platform/session_file.h"
 #include "platform/surface.h"
+#include "platform/window.h"
+#include "platform/window_handles.h"
 #include "tests/plugins/browser_host.h"
 #include "tests/plugins/browser_x_window.h"
 #include "tests/plugins/client_fixture.h"
@@ -85,6 +88,19 @@ class NpapiEngineTest : public ::testing::Test {
       if (red > 200 && green < 60 && blue < 60) return true;
     }
     return false;
+  }
+
+  // The window the plug-in made for the browser's X window: the one window of this process that shows frames
+  // and is not the test's own.
+  platform::HWND PlugInWindow() {
+    for (const std::string& name : platform::FindFilesWithSuffix(platform::RuntimeFilePath("surfaces"), "")) {
+      const auto handle = static_cast<platform::HWND>(std::strtoul(name.c_str(), nullptr, 10));
+      if (handle != window && handle != hostWindow && platform::IsHandleOfThisProcess(handle) &&
+          platform::IsWindow(handle)) {
+        return handle;
+      }
+    }
+    return 0;
   }
 
   std::string ErrorTexts() {
@@ -191,6 +207,162 @@ TEST_F(NpapiEngineTest, OnAnX11BrowserTheEnginesFramesShowInTheBrowsersWindow) {
 
   ASSERT_TRUE(host->Invoke("SetWindowColor", {IntValue(255), IntValue(0), IntValue(0)}));
   EXPECT_TRUE(host->PumpUntil([&] { return page.CentreColour() == 0xFF0000; }, 30000)) << page.CentreColour();
+  EXPECT_EQ(host->Destroy(), NPERR_NO_ERROR);
+}
+
+// Where each quad of the pointer scene shows on a row of the browser's window: the middle of its run of pixels.
+struct QuadColumns {
+  int a = -1;
+  int b = -1;
+};
+
+QuadColumns FindQuads(const std::vector<uint32_t>& row) {
+  const auto middleOf = [&row](uint32_t colour) {
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < static_cast<int>(row.size()); ++x) {
+      if (row[static_cast<size_t>(x)] != colour) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    return first < 0 || last - first < 6 ? -1 : (first + last) / 2;
+  };
+  return QuadColumns{middleOf(0xFF0000), middleOf(0x00FF00)};
+}
+
+// On an X11 browser the user's pointer reaches the engine's window inside the plug-in's. Over a window that
+// shows no interactive scene the pointer's place reaches the page's mouse getters. Over the pointer scene a click
+// on a quad runs its scene script, whose calls reach the page in order; a click beside it runs nothing; a press
+// on A released on B runs A's handlers (the press's object gets the release). The browser's window moving takes
+// the viewport along, and the page's ShowCursor hides the pointer over it.
+TEST_F(NpapiEngineTest, OnAnX11BrowserThePointerReachesTheScenesScriptsAndThePagesGetters) {
+  constexpr int kStation = 7;
+  if (!pomly_test::XvfbServer::Installed()) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: " << pomly_test::XvfbServer::kProgram
+                 << " is missing because scripts/install-deps could not install xvfb; pointer input is not tested "
+                    "here";
+  }
+  ASSERT_TRUE(RegisterEngine());
+  const std::string scene = InitDataDirectory() + "pointer.jex";
+  ASSERT_TRUE(pomly_tools::PointerScene().Build().WriteTo(scene));
+  BrowserXWindow page;
+  ASSERT_TRUE(page.Start(160, 120));
+  NPSetWindowCallbackStruct display{};
+  display.display = page.Display();
+  NPWindow record{};
+  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native()));
+  record.width = 160;
+  record.height = 120;
+  record.ws_info = &display;
+  record.type = NPWindowTypeWindow;
+  host->DefinePageFunction("OnPomlyUserScript");
+  host->DefinePageFunction("OnPomlyError");
+  host->DefinePageFunction("OnPomlyInit");
+  ASSERT_EQ(host->New({{"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
+  ASSERT_EQ(host->SetWindowRecord(&record), NPERR_NO_ERROR);
+  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }, 60000));
+
+  // Nothing interactive shown yet: the window's pointer messages reach the page, and with them the getters.
+  const auto near = [](const std::string& answer, double expected) {
+    return !answer.empty() && std::abs(std::stod(answer) - expected) <= 1.0;
+  };
+  std::string x;
+  std::string y;
+  EXPECT_TRUE(host->PumpUntil([&] {
+    page.MovePointer(40, 30);
+    host->PumpFor(50);
+    page.MovePointer(41, 30);
+    host->PumpFor(50);
+    return host->Invoke("GetMouseX", {}, &x) && host->Invoke("GetMouseY", {}, &y) && near(x, 41) && near(y, 30);
+  }, 60000)) << x << "," << y;
+  std::string percentX;
+  std::string percentY;
+  ASSERT_TRUE(host->Invoke("GetPercentMouseX", {}, &percentX));
+  ASSERT_TRUE(host->Invoke("GetPercentMouseY", {}, &percentY));
+  EXPECT_NEAR(std::stod(percentX), 41.0 / 160.0 * 100.0, 100.0 / 160.0);
+  EXPECT_NEAR(std::stod(percentY), 30.0 / 120.0 * 100.0, 100.0 / 120.0);
+
+  // The page shows the pointer scene at a station of its own.
+  const auto number = [&](const std::string& method, const std::vector<NPVariant>& args) {
+    std::string answer;
+    EXPECT_TRUE(host->Invoke(method, args, &answer)) << method;
+    return answer;
+  };
+  const std::string url = "file://" + scene;
+  number("CreateViewport", {IntValue(1)});
+  number("SetViewportStationAndChannelID", {IntValue(0), IntValue(kStation), IntValue(0)});
+  number("CommitAllViewportStationAndChannelChanges", {});
+  const std::string external = number("Import", {IntValue(kStation), StringValue(url)});
+  const std::string instance = number("Load", {IntValue(kStation), DoubleValue(std::stod(external))});
+  number("TakeIn", {IntValue(kStation), IntValue(0), IntValue(0), DoubleValue(std::stod(instance))});
+  constexpr int kRow = 60;
+  QuadColumns quads;
+  ASSERT_TRUE(host->PumpUntil(
+      [&] {
+        quads = FindQuads(page.Row(kRow));
+        return quads.a >= 0 && quads.b >= 0;
+      },
+      60000))
+      << "errors: " << ErrorTexts();
+
+  const auto scriptCalls = [&] {
+    std::vector<std::string> calls;
+    for (const PageCall& call : host->CallsOf("OnPomlyUserScript")) {
+      std::string line;
+      for (size_t i = 1; i < call.args.size(); ++i) line += (i > 1 ? " " : "") + call.args[i];
+      calls.push_back(line);
+    }
+    return calls;
+  };
+  const auto click = [&](int pressX, int releaseX) {
+    page.MovePointer(pressX, kRow);
+    host->PumpFor(100);
+    page.Button(1, true);
+    host->PumpFor(100);
+    page.MovePointer((pressX + releaseX) / 2, kRow);
+    page.MovePointer(releaseX, kRow);
+    host->PumpFor(100);
+    page.Button(1, false);
+  };
+  const auto waitForCalls = [&](size_t count) {
+    host->PumpUntil([&] { return scriptCalls().size() >= count; }, 30000);
+    host->PumpFor(300);  // and nothing more comes
+    return scriptCalls();
+  };
+
+  click(quads.a, quads.a);
+  EXPECT_EQ(waitForCalls(2), (std::vector<std::string>{"\"Down\" \"A\"", "\"Up\" \"A\""}));
+  host->ClearCalls();
+  click(4, 4);  // the blue beside the quads
+  EXPECT_EQ(waitForCalls(1), std::vector<std::string>{});
+  click(quads.a, quads.b);
+  EXPECT_EQ(waitForCalls(2), (std::vector<std::string>{"\"Down\" \"A\"", "\"Up\" \"A\""}));
+  host->ClearCalls();
+
+  // The browser's window moves by 50 pixels: the plug-in's window stands where it now is, frames still land in
+  // it, and clicks still find the quads.
+  const platform::HWND plugInWindow = PlugInWindow();
+  ASSERT_NE(plugInWindow, 0u);
+  page.MoveTo(50, 0);
+  platform::RECT rect;
+  EXPECT_TRUE(host->PumpUntil([&] { return platform::GetWindowRect(plugInWindow, &rect) && rect.left == 50; },
+                              10000));
+  EXPECT_EQ(rect, (platform::RECT{50, 0, 210, 120}));
+  EXPECT_TRUE(host->PumpUntil([&] {
+    const QuadColumns moved = FindQuads(page.Row(kRow));
+    return moved.a == quads.a && moved.b == quads.b;
+  }, 30000));
+  click(quads.b, quads.b);
+  EXPECT_EQ(waitForCalls(2), (std::vector<std::string>{"\"Down\" \"B\"", "\"Up\" \"B\""}));
+
+  // The page hides the pointer over its window and shows it again.
+  page.MovePointer(80, 20);
+  ASSERT_TRUE(page.CursorDrawn());
+  ASSERT_TRUE(host->Invoke("ShowCursor", {IntValue(0)}));
+  EXPECT_TRUE(host->PumpUntil([&] { return !page.CursorDrawn(); }, 10000));
+  ASSERT_TRUE(host->Invoke("ShowCursor", {IntValue(1)}));
+  EXPECT_TRUE(host->PumpUntil([&] { return page.CursorDrawn(); }, 10000));
+
   EXPECT_EQ(host->Destroy(), NPERR_NO_ERROR);
 }
 

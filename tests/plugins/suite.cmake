@@ -2,7 +2,7 @@
 # host, both against the real engine program. The test program exports its symbols so the plug-in library it
 # loads shares its platform layer (windows, message queues, drawing record), as a plug-in shares the browser's
 # windowing system.
-pomly_test_suite(plugins DEPS pomly_plugins_common pomly_plugins_npapi pomly_com_test_fake pomly_tools)
+pomly_test_suite(plugins DEPS pomly_plugins_common pomly_plugins_npapi pomly_com_test_fake pomly_tools X11::Xtst X11::Xfixes)
 if(TARGET pomly_plugins_tests)
   set_target_properties(pomly_plugins_tests PROPERTIES ENABLE_EXPORTS ON)
   add_dependencies(pomly_plugins_tests npPomly Pomly)
