@@ -445,4 +445,19 @@ SceneFileBuilder PointerScene() {
   return composer.Compose(10, cameraId, composer.Director({}));
 }
 
+PointerQuadColumns FindPointerQuads(const uint32_t* row, int width) {
+  const auto middleOf = [row, width](uint32_t colour) {
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < width; ++x) {
+      if ((row[x] & 0xFFFFFFu) != colour) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    // A few pixels of the colour at an edge are no quad.
+    return first < 0 || last - first < 6 ? -1 : (first + last) / 2;
+  };
+  return PointerQuadColumns{middleOf(0xFF0000u), middleOf(0x00FF00u)};
+}
+
 }  // namespace pomly_tools

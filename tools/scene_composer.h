@@ -305,5 +305,12 @@ SceneFileBuilder TriggerScene(bool autoStart, float tagTime);
 // the middle, "B" in green to the right. The left-button handlers of each call the page with "Down" or "Up" and
 // the quad's own name.
 SceneFileBuilder PointerScene();
+// Where the pointer scene's quads show on one row of a picture (pixels as 0xRRGGBB, a top byte is ignored): the
+// middle columns of the red run (A) and of the green run (B); -1 for a quad not seen there.
+struct PointerQuadColumns {
+  int a = -1;
+  int b = -1;
+};
+PointerQuadColumns FindPointerQuads(const uint32_t* row, int width);
 
 }  // namespace pomly_tools

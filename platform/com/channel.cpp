@@ -195,17 +195,16 @@ void ComChannel::ReaderLoop() {
 }
 
 void ComChannel::DeliverPost(const Frame& frame) {
-  WireReader r(frame.body.data(), frame.body.size());
-  uint32_t hwnd = 0, message = 0, wParam = 0, lParam = 0;
-  if (!r.GetU32(hwnd) || !r.GetU32(message) || !r.GetU32(wParam) || !r.GetU32(lParam) || !r.AtEnd()) return;
+  MSG msg;
+  if (!DecodePostBody(frame.body, &msg)) return;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_boundWindows.count(hwnd) == 0) return;
+    if (m_boundWindows.count(msg.hwnd) == 0) return;
   }
   // A window the server made inside ours is reached back through this connection: its route is there before
   // our window hears of it, and goes when the server says the window is gone.
-  const HWND child = lParam;
-  if (message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_CREATE && !IsWindow(child)) {
+  const HWND child = static_cast<HWND>(msg.lParam);
+  if (msg.message == WM_PARENTNOTIFY && LOWORD(msg.wParam) == WM_CREATE && !IsWindow(child)) {
     bool added = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,12 +212,12 @@ void ComChannel::DeliverPost(const Frame& frame) {
     }
     if (added) {
       std::weak_ptr<ComChannel> weak = m_self;
-      SetWindowRoute(child, [weak](const MSG& msg) {
+      SetWindowRoute(child, [weak](const MSG& input) {
         std::shared_ptr<ComChannel> channel = weak.lock();
-        return channel != nullptr && channel->PostToServer(msg);
+        return channel != nullptr && channel->PostToServer(input);
       });
     }
-  } else if (message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_DESTROY) {
+  } else if (msg.message == WM_PARENTNOTIFY && LOWORD(msg.wParam) == WM_DESTROY) {
     bool removed = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -226,18 +225,12 @@ void ComChannel::DeliverPost(const Frame& frame) {
     }
     if (removed) RemoveWindowRoute(child);
   }
-  // The parameters are 32-bit on the wire; lParam is signed as the 32-bit LPARAM was.
-  PostMessage(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(static_cast<int32_t>(lParam)));
+  PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
 bool ComChannel::PostToServer(const MSG& msg) {
   if (!IsInputFromParentProcess(msg.message)) return false;
-  const uint32_t values[4] = {msg.hwnd, msg.message, static_cast<uint32_t>(msg.wParam),
-                              static_cast<uint32_t>(msg.lParam)};
-  uint8_t body[16];
-  for (int i = 0; i < 16; ++i) body[i] = static_cast<uint8_t>(values[i / 4] >> (8 * (i % 4)));
-  std::vector<uint8_t> bytes;
-  AppendFrame(bytes, FrameKind::ClientPost, 0, body, sizeof(body));
+  const std::vector<uint8_t> bytes = EncodePostFrame(FrameKind::ClientPost, msg);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_dropped) return false;

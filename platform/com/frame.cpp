@@ -27,6 +27,26 @@ bool AppendFrame(std::vector<uint8_t>& out, FrameKind kind, uint32_t callId, con
   return true;
 }
 
+std::vector<uint8_t> EncodePostFrame(FrameKind kind, const MSG& msg) {
+  const uint32_t values[4] = {msg.hwnd, msg.message, static_cast<uint32_t>(msg.wParam),
+                              static_cast<uint32_t>(msg.lParam)};
+  uint8_t body[16];
+  for (int i = 0; i < 16; ++i) body[i] = static_cast<uint8_t>(values[i / 4] >> (8 * (i % 4)));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kFrameLengthSize + kFrameHeadSize + sizeof(body));
+  AppendFrame(bytes, kind, 0, body, sizeof(body));
+  return bytes;
+}
+
+bool DecodePostBody(const std::vector<uint8_t>& body, MSG* msg) {
+  if (body.size() != 16) return false;
+  msg->hwnd = ReadU32(body.data());
+  msg->message = ReadU32(body.data() + 4);
+  msg->wParam = ReadU32(body.data() + 8);
+  msg->lParam = static_cast<LPARAM>(static_cast<int32_t>(ReadU32(body.data() + 12)));
+  return true;
+}
+
 void FrameParser::Feed(const uint8_t* bytes, size_t size) {
   if (m_failed || size == 0) return;
   // Drop what was consumed before growing, so the buffer never holds more than one partial frame plus input.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/messages.h"
+
 namespace platform {
 
 enum class FrameKind : uint8_t {
@@ -30,6 +32,11 @@ struct Frame {
 // Appends one encoded frame. body may be empty; its size must keep the length within kMaxFrameLength (false
 // and nothing appended otherwise).
 bool AppendFrame(std::vector<uint8_t>& out, FrameKind kind, uint32_t callId, const uint8_t* body, size_t size);
+
+// A Post or ClientPost frame: window, message, wParam and lParam as four u32 (the 32 bits the peers know).
+std::vector<uint8_t> EncodePostFrame(FrameKind kind, const MSG& msg);
+// The body of such a frame; lParam comes back signed, as the 32-bit LPARAM was. False for a body of another size.
+bool DecodePostBody(const std::vector<uint8_t>& body, MSG* msg);
 
 // Cuts a byte stream into frames. Bytes go in as they arrive; whole frames come out in order. A length below
 // the head size or above kMaxFrameLength, or an unknown kind, puts the parser into its error state for good:

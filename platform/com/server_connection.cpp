@@ -96,17 +96,7 @@ bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
   return true;
 }
 
-bool ServerConnection::PostToWindow(const MSG& msg) {
-  // The parameters travel as 32 bits, as the engine's clients know them.
-  const uint32_t values[4] = {msg.hwnd, msg.message, static_cast<uint32_t>(msg.wParam),
-                              static_cast<uint32_t>(msg.lParam)};
-  uint8_t body[16];
-  for (int i = 0; i < 16; ++i) body[i] = static_cast<uint8_t>(values[i / 4] >> (8 * (i % 4)));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(kFrameLengthSize + kFrameHeadSize + sizeof(body));
-  AppendFrame(bytes, FrameKind::Post, 0, body, sizeof(body));
-  return Enqueue(std::move(bytes));
-}
+bool ServerConnection::PostToWindow(const MSG& msg) { return Enqueue(EncodePostFrame(FrameKind::Post, msg)); }
 
 void ServerConnection::IoLoop() {
   uint8_t buffer[16384];
@@ -161,15 +151,14 @@ void ServerConnection::Unbound(uint32_t hwnd) {
 }
 
 void ServerConnection::DeliverClientPost(const Frame& frame) {
-  WireReader r(frame.body.data(), frame.body.size());
-  uint32_t hwnd = 0, message = 0, wParam = 0, lParam = 0;
-  if (!r.GetU32(hwnd) || !r.GetU32(message) || !r.GetU32(wParam) || !r.GetU32(lParam) || !r.AtEnd()) return;
+  MSG msg;
+  if (!DecodePostBody(frame.body, &msg)) return;
   // Only a window of ours whose parent is a window this client registered, and only its input: a client
   // reaches no other client's windows and sends nothing a window would take for the engine's own messages.
-  if (!IsInputFromParentProcess(message) || !IsWindow(hwnd) || GetWindowThreadId(hwnd) == 0) return;
-  if (!IsBound(GetParent(hwnd))) return;
+  if (!IsInputFromParentProcess(msg.message) || !IsWindow(msg.hwnd) || GetWindowThreadId(msg.hwnd) == 0) return;
+  if (!IsBound(GetParent(msg.hwnd))) return;
   // The queue's bound holds for a peer that floods: a post past it fails, with one line in the log.
-  PostMessage(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(static_cast<int32_t>(lParam)));
+  PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
 bool ServerConnection::Accept(Frame& frame) {

@@ -170,19 +170,9 @@ std::pair<int, int> QuadColumns(int y) {
         !reader.ReadFrame(&pixels, &width, &height, &frame) || y >= height) {
       continue;
     }
-    const auto middleOf = [&](uint32_t colour) {
-      int first = -1;
-      int last = -1;
-      for (int x = 0; x < width; ++x) {
-        if ((pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] & 0xFFFFFF) != colour) continue;
-        if (first < 0) first = x;
-        last = x;
-      }
-      return first < 0 || last - first < 6 ? -1 : (first + last) / 2;
-    };
-    const int a = middleOf(0xFF0000);
-    const int b = middleOf(0x00FF00);
-    if (a >= 0 && b >= 0) return {a, b};
+    const pomly_tools::PointerQuadColumns quads =
+        pomly_tools::FindPointerQuads(pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width), width);
+    if (quads.a >= 0 && quads.b >= 0) return {quads.a, quads.b};
   }
   return {-1, -1};
 }

@@ -210,24 +210,8 @@ TEST_F(NpapiEngineTest, OnAnX11BrowserTheEnginesFramesShowInTheBrowsersWindow) {
   EXPECT_EQ(host->Destroy(), NPERR_NO_ERROR);
 }
 
-// Where each quad of the pointer scene shows on a row of the browser's window: the middle of its run of pixels.
-struct QuadColumns {
-  int a = -1;
-  int b = -1;
-};
-
-QuadColumns FindQuads(const std::vector<uint32_t>& row) {
-  const auto middleOf = [&row](uint32_t colour) {
-    int first = -1;
-    int last = -1;
-    for (int x = 0; x < static_cast<int>(row.size()); ++x) {
-      if (row[static_cast<size_t>(x)] != colour) continue;
-      if (first < 0) first = x;
-      last = x;
-    }
-    return first < 0 || last - first < 6 ? -1 : (first + last) / 2;
-  };
-  return QuadColumns{middleOf(0xFF0000), middleOf(0x00FF00)};
+pomly_tools::PointerQuadColumns FindQuads(const std::vector<uint32_t>& row) {
+  return pomly_tools::FindPointerQuads(row.data(), static_cast<int>(row.size()));
 }
 
 // On an X11 browser the user's pointer reaches the engine's window inside the plug-in's. Over a window that
@@ -296,7 +280,7 @@ TEST_F(NpapiEngineTest, OnAnX11BrowserThePointerReachesTheScenesScriptsAndThePag
   const std::string instance = number("Load", {IntValue(kStation), DoubleValue(std::stod(external))});
   number("TakeIn", {IntValue(kStation), IntValue(0), IntValue(0), DoubleValue(std::stod(instance))});
   constexpr int kRow = 60;
-  QuadColumns quads;
+  pomly_tools::PointerQuadColumns quads;
   ASSERT_TRUE(host->PumpUntil(
       [&] {
         quads = FindQuads(page.Row(kRow));
@@ -349,7 +333,7 @@ TEST_F(NpapiEngineTest, OnAnX11BrowserThePointerReachesTheScenesScriptsAndThePag
                               10000));
   EXPECT_EQ(rect, (platform::RECT{50, 0, 210, 120}));
   EXPECT_TRUE(host->PumpUntil([&] {
-    const QuadColumns moved = FindQuads(page.Row(kRow));
+    const pomly_tools::PointerQuadColumns moved = FindQuads(page.Row(kRow));
     return moved.a == quads.a && moved.b == quads.b;
   }, 30000));
   click(quads.b, quads.b);
