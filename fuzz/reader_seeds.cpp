@@ -124,6 +124,18 @@ void HttpGetSeeds(const SeedSink& seed) {
   seed("http_get", "until-close", Bytes("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nbody without length"));
 }
 
+void FtpSeeds(const SeedSink& seed) {
+  const std::string login = "220 Pomly test server\n331 Password please\n230 Logged in\n257 \"/\" is the folder\n";
+  seed("ftp_reply", "epsv-size",
+       Bytes(login + "229 x\n200 Binary\n213 11\n150 Opening data connection\n226 Done\n221 Bye\n\nfile bytes\n"));
+  seed("ftp_reply", "pasv-size-in-accept",
+       Bytes(login + "500 No EPSV\n227 x\n200 Binary\n550 No SIZE\n125 Sending (11 bytes)\n226 Done\n\nfile bytes\n"));
+  seed("ftp_reply", "multiline-refused",
+       Bytes("220-Welcome\\\n220 Ready\n331 Password\n230-Hello\\\n230 In\n257 \"/\"\n229 x\n200 I\n213 5\n"
+             "550 No such file\n"));
+  seed("ftp_reply", "login-refused", Bytes("220 Ready\n530 Not logged in\n"));
+}
+
 void UrlSeeds(const SeedSink& seed) {
   seed("url_redirect", "relative",
        Bytes("http://host/a/b/c.jex?q=1\n../d/./e.jex?x\nhttp://host/dir/scene.jex\n"
@@ -199,6 +211,7 @@ void ReaderSeeds(const SeedSink& seed) {
   SessionSeeds(seed);
   SurfaceSeeds(seed);
   HttpGetSeeds(seed);
+  FtpSeeds(seed);
   UrlSeeds(seed);
   ScriptSeeds(seed);
   ComClientSeeds(seed);
