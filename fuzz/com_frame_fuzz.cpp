@@ -1,4 +1,5 @@
-// Fuzz target: bytes from a component peer cut into frames; each call frame runs its method's stub on a no-op object.
+// Fuzz target: bytes from a component peer cut into frames; a create frame's IID is read as the server reads it,
+// and each call frame runs its method's stub on a no-op object.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while ((result = parser.Next(frame)) == FrameParser::Result::Frame) {
       WireReader r(frame.body.data(), frame.body.size());
       uint32_t dispid = 0;
+      IID iid;
+      // The server's reading of the first frame: the IID wanted, nothing after it.
+      if (frame.kind == FrameKind::Create && r.GetGuid(iid) && r.AtEnd()) (void)FindInterface(iid);
       if (frame.kind == FrameKind::Call && r.GetU32(dispid)) {
         if (const MethodInfo* method = FindMethod(desc, static_cast<DISPID>(dispid))) {
           WireWriter out;

@@ -7,6 +7,7 @@
 #include <FreeImage.h>
 
 #include "fuzz/seed_sink.h"
+#include "interfaces/engine_server.h"
 #include "platform/com/frame.h"
 #include "platform/com/hresult.h"
 #include "platform/com/wire.h"
@@ -188,6 +189,13 @@ void ComClientSeeds(const SeedSink& seed) {
   Frame(bytes, FrameKind::Reply, 3, text);
   Frame(bytes, FrameKind::Reply, 4, plain);
   seed("com_client", "four-calls", bytes);
+
+  // The server's side: the piece-size byte, then a create frame asking for the engine's interface.
+  std::vector<uint8_t> create{0};
+  platform::WireWriter wanted;
+  wanted.PutGuid(EngineServerInterface().iid);
+  Frame(create, FrameKind::Create, 0, wanted);
+  seed("com_frame", "create-engine", create);
 
   std::vector<uint8_t> refused;
   platform::WireWriter no;
