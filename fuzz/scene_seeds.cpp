@@ -1,5 +1,5 @@
 // Scene seeds from the scene composer: one scene with every record kind the composer writes, then that scene with
-// one further record of each kind the composer has no writer for.
+// one further record, linked from the scene record, of each kind the composer has no writer for.
 #include <string>
 #include <vector>
 
@@ -171,7 +171,12 @@ void ComposedSceneSeeds(const SeedSink& seed) {
     for (int i = 0; i < 24; ++i) payload.U32(2);
     payload.Text("clip.dav");
     for (int i = 0; i < 8; ++i) payload.F32(0.5f);
-    tools::SceneFileBuilder builder = composer.Compose(root, camera, director);
+    // Linked from the scene record, so that building the scene reads it: lights and DVE containers in their own
+    // slots, everything else in a slot the scene does not know, which is read and passed over.
+    tools::SceneComposer linked = RichScene(root, camera, director);
+    const bool light = type == T::INFINITELIGHT_F || type == T::LOCALLIGHT_F || type == T::SPOTLIGHT_F;
+    linked.SceneLink({light ? T::LIGHT : type == T::DVE_CONTAINER ? T::DVE_CONTAINER : T::BGIMAGE, 5000});
+    tools::SceneFileBuilder builder = linked.Compose(root, camera, director);
     builder.Add(type, 5000, 0x75000, payload.bytes);
     seed("scene_import", "composed-kind-" + std::to_string(static_cast<int>(type)) + ".jex", builder.Build().bytes);
   }
