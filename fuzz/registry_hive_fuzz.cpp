@@ -1,8 +1,10 @@
 // Fuzz target: a damaged hive file read through the registry calls (every key walked, every value read), then a
 // value written into it; everything read before the write must read the same after it.
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -48,7 +50,10 @@ void Walk(const std::string& path, size_t depth, std::map<std::string, std::vect
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
   const std::string hive = platform::RegHiveFilePath(Hive::CurrentUser);
-  if (hive.empty() || !pomly_fuzz::WriteInput(hive, data, size)) return 0;
+  if (hive.empty()) return 0;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(hive).parent_path(), ignored);
+  if (!pomly_fuzz::WriteInput(hive, data, size)) std::abort();
 
   std::map<std::string, std::vector<std::string>> before;
   Walk("", 0, before);

@@ -101,6 +101,19 @@ std::string RemoveDotSegments(std::string_view path) {
   return out;
 }
 
+// "http://" and what follows the scheme of an absolute or scheme-relative target (authority, path, query), its
+// path's "." and ".." segments removed as for a relative target.
+std::string NormalisedHttpUrl(std::string_view afterScheme) {
+  const size_t pathStart = afterScheme.find_first_of("/?");
+  const std::string authority(afterScheme.substr(0, pathStart));
+  if (pathStart == std::string_view::npos) return "http://" + authority;
+  const std::string_view rest = afterScheme.substr(pathStart);
+  const size_t q = rest.find('?');
+  const std::string_view path = rest.substr(0, q);
+  const std::string query(q == std::string_view::npos ? std::string_view() : rest.substr(q));
+  return "http://" + authority + (path.empty() ? std::string() : RemoveDotSegments(path)) + query;
+}
+
 }  // namespace
 
 FtpCredentials ReadFtpCredentials() {
@@ -130,9 +143,9 @@ std::string ResolveHttpRedirect(std::string_view baseUrl, std::string_view locat
   const size_t firstDelimiter = location.find_first_of("/?");
   if (colon != std::string_view::npos && (firstDelimiter == std::string_view::npos || colon < firstDelimiter)) {
     if (!StartsWithNoCase(location, "http://")) return std::string();
-    return "http://" + std::string(location.substr(7));
+    return NormalisedHttpUrl(location.substr(7));
   }
-  if (location.substr(0, 2) == "//") return "http:" + std::string(location);
+  if (location.substr(0, 2) == "//") return NormalisedHttpUrl(location.substr(2));
 
   if (!StartsWithNoCase(baseUrl, "http://")) return std::string();
   const std::string_view afterScheme = baseUrl.substr(7);
