@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(g_answerLock);
     g_answer.assign(reinterpret_cast<const char*>(data), size);
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(Peer().Port()) + "/pomly/install list.txt";
+  // As the updater asks: the URL in the form a browser sends.
+  bool ok = false;
+  const std::string url = platform::CanonicalizeHttpUrl(
+      "http://127.0.0.1:" + std::to_string(Peer().Port()) + "/pomly/install list.txt", &ok);
   platform::HttpSession session;
   platform::HttpTimeouts timeouts;
   timeouts.connectMs = 1000;
