@@ -64,7 +64,7 @@ bool SurfaceReader::ReadFrame(std::vector<uint32_t>* pixels, int32_t* width, int
     uint32_t w = std::min<uint32_t>(header->slots[slot].width.load(std::memory_order_relaxed), kMaxSurfaceDimension);
     uint32_t h = std::min<uint32_t>(header->slots[slot].height.load(std::memory_order_relaxed), kMaxSurfaceDimension);
     pixels->resize(static_cast<size_t>(w) * h);
-    std::memcpy(pixels->data(), SlotPixels(m_mapping->base, slot), pixels->size() * 4);
+    if (!pixels->empty()) std::memcpy(pixels->data(), SlotPixels(m_mapping->base, slot), pixels->size() * 4);
     std::atomic_thread_fence(std::memory_order_acquire);
     uint64_t after = header->sequence.load(std::memory_order_relaxed);
     if (after >= 2 * k + 3) continue;  // the writer came round to this slot again while it was copied
