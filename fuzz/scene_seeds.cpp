@@ -180,6 +180,14 @@ void ComposedSceneSeeds(const SeedSink& seed) {
     builder.Add(type, 5000, 0x75000, payload.bytes);
     seed("scene_import", "composed-kind-" + std::to_string(static_cast<int>(type)) + ".jex", builder.Build().bytes);
   }
+
+  // An archive holding a clip, linked from the scene record.
+  tools::SceneComposer archived = RichScene(root, camera, director);
+  archived.SceneLink({T::BGIMAGE, 5001});
+  tools::SceneFileBuilder builder = archived.Compose(root, camera, director);
+  const std::vector<uint8_t> clip(64, 0x5A);
+  builder.Add(T::ARCHIVE, 5001, 0x75001, tools::ArchivePayload("clip.dav", clip));
+  seed("scene_import", "composed-archive.jex", builder.Build().bytes);
 }
 
 }  // namespace pomly_fuzz
