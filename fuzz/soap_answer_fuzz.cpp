@@ -59,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 4:
       ReadAnswer<Collector>(answer, [](Collector& p) {
-        JEXCollector_::JEXCollector__RegisterResult r;
+        JEXCollector_::JEXCollector2__RegisterResponse r;
         p.recv_Register(r);
       });
       break;
     default:
       ReadAnswer<Collector>(answer, [](Collector& p) {
-        JEXCollector_::JEXCollector__Result r;
+        JEXCollector_::JEXCollector2__SendMessageResponse r;
         p.recv_SendMessage(r);
       });
       break;

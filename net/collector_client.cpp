@@ -43,11 +43,11 @@ int32_t JEX_JEXCollectorClient::Register(const std::string& endpointList) {
   for (uint32_t attempt = 0; attempt < tries && !Stopping(); ++attempt) {
     m_endpoint = m_endpoints[DrawEndpoint()];
     m_proxy.soap_endpoint = m_endpoint.c_str();
-    JEXCollector_::JEXCollector__RegisterResult result;
+    JEXCollector_::JEXCollector2__RegisterResponse answer;
     int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
-    if (error == SOAP_OK) error = m_proxy.Register(m_endpoint.c_str(), nullptr, result);
-    const int code = result.error_code;
-    const int sequence = result.seq_no;
+    if (error == SOAP_OK) error = m_proxy.Register(m_endpoint.c_str(), nullptr, answer);
+    const int code = answer.return_.error_USCOREcode;
+    const int sequence = answer.return_.seq_USCOREno;
     EndSoapCall(&m_proxy);
     if (error != SOAP_OK) {
       m_clock.Sleep(settings.connectDelayMs, [this] { return Stopping(); });
@@ -78,10 +78,10 @@ int32_t JEX_JEXCollectorClient::Send(const std::string& body) {
   std::string message;
   if (!BuildMessage(body, message)) return kCollectorSendFailed;
   ConfigureSoapContext(&m_proxy, CurrentNetSettings().networkTimeoutMs);
-  JEXCollector_::JEXCollector__Result result;
+  JEXCollector_::JEXCollector2__SendMessageResponse answer;
   int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
-  if (error == SOAP_OK) error = m_proxy.SendMessage(m_endpoint.c_str(), nullptr, message, result);
-  const int code = result.error_code;
+  if (error == SOAP_OK) error = m_proxy.SendMessage(m_endpoint.c_str(), nullptr, message, answer);
+  const int code = answer.return_.error_USCOREcode;
   EndSoapCall(&m_proxy);
   if (error != SOAP_OK) return kCollectorSendFailed;
   if (code == 0) {

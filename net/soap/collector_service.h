@@ -2,6 +2,9 @@
 // the reserved .invalid domain: the real collector is always named by the endpoint list a page or scene gives. The
 // operations' prefix gets a namespace of its own because the runtime declares no empty one, and an undeclared
 // prefix would make every request malformed XML.
+// soapcpp2 turns a single "_" of a member name into "-" in XML: "_USCORE" keeps the underscore of the service's
+// element names. Each answer carries its record in a `return` element inside the response element, so the
+// operations answer with a response structure of their own instead of the bare record.
 //gsoap JEXCollector schema namespace: http://collector.pomly.invalid/types
 //gsoap JEXCollector2 schema namespace: http://collector.pomly.invalid/operations
 //gsoap JEXCollector2 service name: CollectorBinding
@@ -14,15 +17,15 @@
 
 class JEXCollector__RegisterResult {
  public:
-  int seq_no;
-  int error_code;
+  int seq_USCOREno;
+  int error_USCOREcode;
   std::string description;
   struct soap *soap;
 };
 
 class JEXCollector__Result {
  public:
-  int error_code;
+  int error_USCOREcode;
   std::string description;
   struct soap *soap;
 };
@@ -42,5 +45,13 @@ class JEXCollector__Fields {
   struct soap *soap;
 };
 
-int JEXCollector2__Register(JEXCollector__RegisterResult &return_);
-int JEXCollector2__SendMessage(std::string message, JEXCollector__Result &return_);
+struct JEXCollector2__RegisterResponse {
+  JEXCollector__RegisterResult return_;
+};
+
+struct JEXCollector2__SendMessageResponse {
+  JEXCollector__Result return_;
+};
+
+int JEXCollector2__Register(struct JEXCollector2__RegisterResponse &response);
+int JEXCollector2__SendMessage(std::string message, struct JEXCollector2__SendMessageResponse &response);

@@ -1,9 +1,11 @@
-// Tests of the collector: the cipher and message wrapper, and the queue and clients against a gSOAP collector
-// service and hand-written answers on loopback, seen through the status events they post.
+// Tests of the collector: the cipher and message wrapper, and the queue and clients against a collector service
+// played by hand on loopback, seen through the status events they post.
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,6 @@
 #include <cryptopp/modes.h>
 #include <gtest/gtest.h>
 
-#include "JEXCollectorPeerCollectorBindingService.h"
 #include "core/config.h"
 #include "net/collector_cipher.h"
 #include "net/collector_client.h"
@@ -59,48 +60,118 @@ std::string Decrypt(const std::string& message) {
   return plain;
 }
 
-// The collector service, generated from the clients' own header, with scripted answers.
-class CollectorPeer : public JEXCollectorPeer::CollectorBindingService {
+// How a collector service may write its answers: SOAP 1.1 with typed children in the order of the schema, SOAP 1.1
+// with other prefixes, no types and the children reordered, or a SOAP 1.2 envelope.
+enum class Layout { Typed11, Reordered11, Soap12 };
+
+// The text between <name ...> and </name> in an XML text, with the five entities and character references read.
+std::string ElementText(const std::string& xml, const std::string& name) {
+  size_t at = xml.find("<" + name);
+  if (at == std::string::npos) return "";
+  at = xml.find('>', at) + 1;
+  const std::string raw = xml.substr(at, xml.find("</" + name + ">", at) - at);
+  std::string text;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '&') {
+      text += raw[i];
+      continue;
+    }
+    const size_t semicolon = raw.find(';', i);
+    const std::string entity = raw.substr(i + 1, semicolon - i - 1);
+    if (entity[0] == '#') {
+      text += static_cast<char>(entity[1] == 'x' ? std::stoi(entity.substr(2), nullptr, 16) : std::stoi(entity.substr(1)));
+    } else {
+      static const std::map<std::string, char> kNamed = {
+          {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+      text += kNamed.at(entity);
+    }
+    i = semicolon;
+  }
+  return text;
+}
+
+// One answer written by hand as a collector service sends it: the response element of the operation holding its
+// record in `return`.
+std::string Answer(Layout layout, const std::string& operation, int code, std::optional<int> sequence) {
+  const std::string types = "http://collector.pomly.invalid/types";
+  const std::string record = operation == "Register" ? "RegisterResult" : "Result";
+  std::string children;
+  if (layout == Layout::Typed11) {
+    if (sequence) children += "<seq_no xsi:type=\"xsd:int\">" + std::to_string(*sequence) + "</seq_no>";
+    children += "<error_code xsi:type=\"xsd:int\">" + std::to_string(code) +
+                "</error_code><description xsi:type=\"xsd:string\">as written</description>";
+    return pomly_test::XmlAnswer(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:ns1=\"" + types + "\" SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+        "<SOAP-ENV:Body><" + operation + "Response xmlns=\"\"><return xsi:type=\"ns1:" + record + "\">" + children +
+        "</return></" + operation + "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+  }
+  children = "<description>the other order</description><error_code>" + std::to_string(code) + "</error_code>";
+  if (sequence) children += "<seq_no>" + std::to_string(*sequence) + "</seq_no>";
+  if (layout == Layout::Reordered11) {
+    return pomly_test::XmlAnswer(
+        "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:op=\"urn:collector-operations\"><soapenv:Body><op:" + operation + "Response><return>" + children +
+        "</return></op:" + operation + "Response></soapenv:Body></soapenv:Envelope>");
+  }
+  return pomly_test::XmlAnswer(
+      "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:o=\"urn:collector-operations\"><env:Body><o:" + operation + "Response><return>" + children +
+      "<unknown>x</unknown></return></o:" + operation + "Response></env:Body></env:Envelope>",
+      "200 OK", "application/soap+xml; charset=utf-8");
+}
+
+std::string Fault11() {
+  return pomly_test::XmlAnswer(
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down</faultstring></SOAP-ENV:Fault>"
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
+      "500 Internal Server Error");
+}
+
+// The collector service played by hand on raw HTTP: it tells the operations apart by their SOAPAction, decrypts
+// each message and answers from scripted codes in the layout asked for.
+class CollectorPeer {
  public:
   struct RegisterAnswer {
     int code;
-    int sequence;
+    std::optional<int> sequence;
+    Layout layout = Layout::Typed11;
+  };
+  struct SendAnswer {
+    int code;
+    Layout layout = Layout::Typed11;
   };
 
-  int Register(JEXCollectorPeer::JEXCollector__RegisterResult& result) override {
+  std::string Serve(const std::string& request) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (request.find("/SendMessage\"\r\n") != std::string::npos) {
+      m_messages.push_back(Decrypt(ElementText(request, "message")));
+      SendAnswer answer{0};
+      if (!sends.empty()) {
+        answer = sends.front();
+        sends.pop_front();
+      }
+      return Answer(answer.layout, "SendMessage", answer.code, std::nullopt);
+    }
     RegisterAnswer answer{0, 0};
     if (!registers.empty()) {
       answer = registers.front();
       registers.pop_front();
     }
-    result.error_code = answer.code;
-    result.seq_no = answer.sequence;
-    return SOAP_OK;
+    return Answer(answer.layout, "Register", answer.code, answer.sequence);
   }
-
-  int SendMessage(const std::string& message, JEXCollectorPeer::JEXCollector__Result& result) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_messages.push_back(Decrypt(message));
-    result.error_code = 0;
-    if (!sends.empty()) {
-      result.error_code = sends.front();
-      sends.pop_front();
-    }
-    return SOAP_OK;
-  }
-
-  JEXCollectorPeer::CollectorBindingService* copy() override { return nullptr; }
 
   Events Messages() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages;
   }
 
-  std::string Serve(const std::string& request) { return pomly_test::ServeInMemory(*this, request); }
-
   std::deque<RegisterAnswer> registers;  // set before the first call
-  std::deque<int> sends;
+  std::deque<SendAnswer> sends;
 
  private:
   std::mutex m_mutex;
@@ -236,7 +307,7 @@ TEST_F(CollectorTest, FirstMessageRegistersThenSendsAndTheNextCarriesTheNextNumb
 
 TEST_F(CollectorTest, SendAnsweredWithOneRegistersAgainAndSendsOnce) {
   service.registers = {{0, 5}, {0, 9}};
-  service.sends = {1, 0};
+  service.sends = {{1}, {0}};
   auto peer = ServicePeer();
   Start();
   controller->Send(peer->Url(), "abc");
@@ -247,7 +318,7 @@ TEST_F(CollectorTest, SendAnsweredWithOneRegistersAgainAndSendsOnce) {
 TEST_F(CollectorTest, FailedReRegistrationPostsBothFailures) {
   config.connectRetry = 0;
   service.registers = {{0, 5}, {7, 0}};
-  service.sends = {1};
+  service.sends = {{1}};
   auto peer = ServicePeer();
   Start();
   controller->Send(peer->Url(), "abc");
@@ -294,11 +365,7 @@ TEST_F(CollectorTest, AMessageSentWhileTheListIsStillUnregisteredQueuesItsOwnReg
 
 TEST_F(CollectorTest, TriesAlternateBetweenTwoEndpointsAndAnEmptyOneFailsUnconnected) {
   config.connectRetry = 3;
-  const std::string fault = pomly_test::XmlAnswer(
-      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down</faultstring></SOAP-ENV:Fault>"
-      "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
-      "500 Internal Server Error");
+  const std::string fault = Fault11();
   LoopbackSoapPeer first([&](const std::string&) { return fault; });
   LoopbackSoapPeer second([&](const std::string&) { return fault; });
   Start();
@@ -317,31 +384,81 @@ TEST_F(CollectorTest, TriesAlternateBetweenTwoEndpointsAndAnEmptyOneFailsUnconne
   EXPECT_LE(first.Requests().size() + second.Requests().size(), 8u);
 }
 
-TEST_F(CollectorTest, ReadsHandWrittenAnswersAndCountsAFaultAsAFailedSend) {
-  const std::string soap12Register = pomly_test::XmlAnswer(
-      "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
-      "xmlns:o=\"http://collector.pomly.invalid/operations\"><env:Body><o:RegisterResponse>"
-      "<return><error_code>0</error_code><unknown>x</unknown><description>d</description></return>"
-      "</o:RegisterResponse></env:Body></env:Envelope>",
-      "200 OK", "application/soap+xml; charset=utf-8");
-  const std::string fault = pomly_test::XmlAnswer(
-      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>no</faultstring></SOAP-ENV:Fault>"
-      "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
-      "500 Internal Server Error");
+TEST_F(CollectorTest, ReadsEveryAnswerLayoutAndActsOnItsErrorCode) {
+  // Each case: one message, then a second one for the same list; the events and messages that follow.
+  struct Case {
+    const char* name;
+    std::deque<CollectorPeer::RegisterAnswer> registers;
+    std::deque<CollectorPeer::SendAnswer> sends;
+    Events events;
+    Events messages;
+  };
+  const std::vector<Case> cases = {
+      {"children reordered, no types",
+       {{0, 7, Layout::Reordered11}},
+       {{0, Layout::Reordered11}, {0, Layout::Reordered11}},
+       {kRegisterOk, kSendOk, kSendOk},
+       {Wrap(7, "a"), Wrap(8, "b")}},
+      {"SOAP 1.2, an unknown child",
+       {{0, 12, Layout::Soap12}},
+       {{0, Layout::Soap12}, {0, Layout::Soap12}},
+       {kRegisterOk, kSendOk, kSendOk},
+       {Wrap(12, "a"), Wrap(13, "b")}},
+      {"no seq_no reads 0", {{0, std::nullopt, Layout::Reordered11}}, {}, {kRegisterOk, kSendOk, kSendOk},
+       {Wrap(0, "a"), Wrap(1, "b")}},
+      {"registration code 7 tries again at once",
+       {{7, 3}, {0, 30, Layout::Soap12}},
+       {},
+       {kRegisterOk, kSendOk, kSendOk},
+       {Wrap(30, "a"), Wrap(31, "b")}},
+      {"send codes 5 and 7 fail and keep the number",
+       {{0, 40}},
+       {{5, Layout::Soap12}, {7}},
+       {kRegisterOk, kSendFailed, kSendFailed},
+       {Wrap(40, "a"), Wrap(40, "b")}},
+      {"send code 1 registers again",
+       {{0, 50}, {0, 60, Layout::Reordered11}},
+       {{1, Layout::Reordered11}},
+       {kRegisterOk, kSendOk, kSendOk},
+       {Wrap(50, "a"), Wrap(60, "a"), Wrap(61, "b")}},
+      {"registration code 1 leaves the list unregistered",
+       {{1, 70, Layout::Soap12}, {1, 70, Layout::Reordered11}},
+       {},
+       {kRegisterOk, kSendFailed, kRegisterOk, kSendFailed},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectorPeer handWritten;
+    handWritten.registers = c.registers;
+    handWritten.sends = c.sends;
+    LoopbackSoapPeer peer([&](const std::string& request) { return handWritten.Serve(request); });
+    const size_t before = sink.Events().size();
+    Start();
+    controller->Send(peer.Url(), "a");
+    ASSERT_TRUE(sink.WaitForSize(before + 2));
+    controller->Send(peer.Url(), "b");
+    ASSERT_TRUE(sink.WaitForSize(before + c.events.size()));
+    controller.reset();
+    const Events events = sink.Events();
+    EXPECT_EQ(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()), c.events);
+    EXPECT_EQ(handWritten.Messages(), c.messages);
+  }
+  EXPECT_TRUE(clock.LongSleeps().empty()) << "an answered registration never waits before the next try";
+}
+
+TEST_F(CollectorTest, AFaultAnswerIsAFailedCall) {
+  service.registers = {{0, 5}};
   int calls = 0;
   LoopbackSoapPeer peer([&](const std::string& request) {
     ++calls;
-    if (calls == 1) return soap12Register;
-    if (calls == 2) return service.Serve(request);
-    return fault;
+    if (calls == 1) return service.Serve(request);
+    return Fault11();
   });
   Start();
   controller->Send(peer.Url(), "abc");
-  EXPECT_EQ(WaitEvents(2), (Events{kRegisterOk, kSendOk}));
-  EXPECT_EQ(service.Messages(), Events{Wrap(0, "abc")}) << "an answer without seq_no reads 0";
-  controller->Send(peer.Url(), "def");
-  EXPECT_EQ(WaitEvents(3), (Events{kRegisterOk, kSendOk, kSendFailed}));
+  EXPECT_EQ(WaitEvents(2), (Events{kRegisterOk, kSendFailed}));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(CollectorTest, QueueAndClientMapAreBoundedAndRefuseAtOnce) {
