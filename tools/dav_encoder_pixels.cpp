@@ -65,8 +65,8 @@ void InverseDct(int16_t* block) {
 }
 
 int Dequantise(int64_t offset, int64_t step, int level) {
-  const int64_t magnitude = std::min<int64_t>((offset + step * std::abs(level)) >> 16, 2047);
-  return static_cast<int>(level < 0 ? -magnitude : magnitude);
+  const int64_t magnitude = (offset + step * std::abs(level)) >> 16;
+  return static_cast<int>(level < 0 ? -std::min<int64_t>(magnitude, 2048) : std::min<int64_t>(magnitude, 2047));
 }
 
 void PredictBlock(const uint8_t* ref, int stride, int x, int y, int r2, int r4, uint8_t* out) {

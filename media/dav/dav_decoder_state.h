@@ -130,12 +130,12 @@ bool DavDecodeIntraBlockVlc(DavVideoDecoder& d, DavBitReader& r, bool notCoded, 
 bool DavDecodeIntraBlockRaw(DavVideoDecoder& d, DavBitReader& r, bool notCoded, int* dc);
 bool DavDecodeInterBlockVlc(DavVideoDecoder& d, DavBitReader& r);
 
-// Inverse quantisation of one level, saturated so that 16 x the value fits 16 bits (inline: once per coefficient).
+// Inverse quantisation of one signed level, saturated to -2048..2047 so that 16 x the value fits 16 bits (inline:
+// once per coefficient).
 inline int DavDequantise(int64_t offset, int64_t step, int level) {
   // 64-bit: step x level passes 32 bits with the wide quantiser and the long escape.
-  constexpr int64_t kMax = 2047;
-  if (level >= 0) return static_cast<int>(std::min((offset + step * level) >> 16, kMax));
-  return -static_cast<int>(std::min((offset - step * level) >> 16, kMax));
+  if (level >= 0) return static_cast<int>(std::min<int64_t>((offset + step * level) >> 16, 2047));
+  return -static_cast<int>(std::min<int64_t>((offset - step * level) >> 16, 2048));
 }
 
 // Picture and planes.

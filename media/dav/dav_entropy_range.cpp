@@ -25,9 +25,9 @@ int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::
     const int negative = rd.EvenBit();
     const int level = rd.Unary(set + levelBase + 5 * std::min(remaining, levelCap), kMaxLevel - 1);
     if (level < 0) return false;
-    const int value = DavDequantise(offset, d.step, level + 1);
+    const int value = DavDequantise(offset, d.step, negative ? -(level + 1) : level + 1);
     index += run;
-    d.coeffs[kZigZag[index]] = static_cast<int16_t>((negative ? -value : value) * 16);
+    d.coeffs[kZigZag[index]] = static_cast<int16_t>(value * 16);
     ++index;
   }
   return true;
