@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/runtime_folder.h"
 #include "platform/session_file.h"
 
 namespace platform {
@@ -71,8 +72,8 @@ ServingRegistration::~ServingRegistration() { Unregister(); }
 
 bool ServingRegistration::Register(const std::string& program) {
   if (m_fd >= 0 || !IsBareName(program)) return false;
-  std::string folder = RuntimeFilePath(kFolder);
-  if (folder.empty() || !CreateDirectories(folder, 0700)) return false;
+  std::string folder = PrivateRuntimeFolder(kFolder);
+  if (folder.empty()) return false;
   std::string executable = ProcessExecutable(CurrentProcessId());
   if (executable.empty()) return false;
   std::string path = folder + "/" + program + "." + std::to_string(CurrentProcessId());

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/roots.h"
+#include "platform/runtime_folder.h"
 
 namespace platform {
 
@@ -39,8 +40,10 @@ bool ReadAll(const std::string& path, std::string& text) {
 }  // namespace
 
 std::string RuntimeFilePath(const std::string& name) {
-  std::string folder = RootPath(Root::Runtime);
-  if (folder.empty() || !CreateDirectories(folder, 0700)) return {};
+  // A folder another user made or may write to is not used: whoever owns it could hold our locks or put
+  // files of their own in place of ours.
+  std::string folder = PrivateRuntimeFolder();
+  if (folder.empty()) return {};
   return folder + "/" + name;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/runtime_folder.h"
 #include "platform/session_file.h"
 #include "platform/surface_layout.h"
 #include "platform/window_table.h"
@@ -167,8 +168,8 @@ void NotifyWindowGone(HWND hwnd) {
 }
 
 std::string WindowSurfacePath(HWND hwnd) {
-  std::string folder = RuntimeFilePath("surfaces");
-  if (folder.empty() || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) return {};
+  std::string folder = PrivateRuntimeFolder("surfaces");
+  if (folder.empty()) return {};
   return folder + "/" + std::to_string(hwnd);
 }
 

@@ -23,12 +23,18 @@ std::string KernelThreadName(const std::string& name) {
   return cut.substr(0, end);
 }
 
+std::atomic<ThreadStartGate> g_startGate{nullptr};
+
 }  // namespace
+
+void SetThreadStartGate(ThreadStartGate gate) { g_startGate.store(gate, std::memory_order_release); }
 
 Thread::~Thread() { Join(); }
 
 bool Thread::Start(const std::string& name, std::function<void()> body) {
   if (m_thread.joinable() || !body) return false;
+  const ThreadStartGate gate = g_startGate.load(std::memory_order_acquire);
+  if (gate != nullptr && !gate(name)) return false;
   std::string kernelName = KernelThreadName(name);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {

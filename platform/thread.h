@@ -32,6 +32,11 @@ class Thread {
   std::shared_ptr<std::atomic<bool>> m_finished;
 };
 
+// Decides whether a thread of the given name may start: tests put a double here to play a system that can make
+// no more threads (Start then answers false as it does when the system refuses). Null lets every start through.
+using ThreadStartGate = bool (*)(const std::string& name);
+void SetThreadStartGate(ThreadStartGate gate);
+
 // Name of the calling thread as debuggers see it.
 std::string CurrentThreadName();
 

@@ -48,15 +48,43 @@ bool ComChannel::ReadFrame(Frame& frame) {
   }
 }
 
-HRESULT ComChannel::Open(int fd, REFIID iid, std::shared_ptr<ComChannel>& channel) {
+bool ComChannel::ReadFrameWithin(Frame& frame, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+  timedOut = false;
+  uint8_t buffer[4096];
+  for (;;) {
+    switch (m_parser.Next(frame)) {
+      case FrameParser::Result::Frame: return true;
+      case FrameParser::Result::Error: return false;
+      case FrameParser::Result::NeedMore: break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      return false;
+    }
+    bool woke = false;
+    if (com_socket::PollSocket(m_fd, false, -1, static_cast<int>(left.count()), woke) == 0) continue;
+    const int64_t got = com_socket::ReceiveNow(m_fd, buffer, sizeof(buffer));
+    if (got == com_socket::kNothingYet) continue;
+    if (got <= 0) return false;
+    m_parser.Feed(buffer, static_cast<size_t>(got));
+  }
+}
+
+HRESULT ComChannel::Open(int fd, REFIID iid, uint32_t timeoutMs, std::shared_ptr<ComChannel>& channel) {
   std::shared_ptr<ComChannel> opened(new ComChannel(fd));
   WireWriter body;
   body.PutGuid(iid);
   std::vector<uint8_t> bytes;
   AppendFrame(bytes, FrameKind::Create, 0, body.Bytes().data(), body.Bytes().size());
   if (!com_socket::SendAll(fd, bytes.data(), bytes.size())) return RPC_E_DISCONNECTED;
+  // A server that has stopped accepting leaves the connection in its backlog: the wait for it is bounded.
   Frame reply;
-  if (!opened->ReadFrame(reply)) return RPC_E_DISCONNECTED;
+  bool timedOut = false;
+  if (!opened->ReadFrameWithin(reply, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
+                               timedOut)) {
+    return timedOut ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
+  }
   WireReader r(reply.body.data(), reply.body.size());
   int32_t hr = 0;
   if (reply.kind != FrameKind::CreateReply || !r.GetI32(hr) || !r.AtEnd()) return RPC_E_INVALID_DATA;

@@ -3,6 +3,7 @@
 // windows bound through it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,10 +25,10 @@ class ComChannel {
   ComChannel(const ComChannel&) = delete;
   ComChannel& operator=(const ComChannel&) = delete;
 
-  // Takes over a connected socket whose peer has been checked (closed here on failure), asks the server's class object for iid and
-  // starts the reader. S_OK with the channel, or the server's refusal, RPC_E_DISCONNECTED or
-  // RPC_E_INVALID_DATA.
-  static HRESULT Open(int fd, REFIID iid, std::shared_ptr<ComChannel>& channel);
+  // Takes over a connected socket whose peer has been checked (closed here on failure), asks the server's class
+  // object for iid and starts the reader. S_OK with the channel, or the server's refusal, RPC_E_DISCONNECTED,
+  // RPC_E_INVALID_DATA, or RPC_E_TIMEOUT when no answer came within timeoutMs (a server that accepts no more).
+  static HRESULT Open(int fd, REFIID iid, uint32_t timeoutMs, std::shared_ptr<ComChannel>& channel);
 
   // One call: sends the arguments, waits without time-out for the reply body (HRESULT, out values). One call is
   // in flight at a time; other callers wait their turn. RPC_E_DISCONNECTED at once when the connection is or
@@ -46,6 +47,8 @@ class ComChannel {
   void Drop();
   // Reads until one whole frame is there; false when the connection fails. Only the thread that reads now.
   bool ReadFrame(Frame& frame);
+  // As ReadFrame, waiting at most until the deadline; timedOut tells a wait that ran out.
+  bool ReadFrameWithin(Frame& frame, std::chrono::steady_clock::time_point deadline, bool& timedOut);
   // Reads what the socket holds and handles the whole frames in it; false when the connection or the peer
   // failed. Only the reader thread.
   bool ReadAvailable();

@@ -2,6 +2,9 @@
 #include "platform/com/class_objects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,7 +14,9 @@
 #include "platform/com/server_connection.h"
 #include "platform/com/unix_socket.h"
 #include "platform/file.h"
+#include "platform/platform_log.h"
 #include "platform/roots.h"
+#include "platform/runtime_folder.h"
 
 namespace platform {
 
@@ -25,9 +30,18 @@ struct Registration {
   int listenFd = -1;
   std::string socketPath;
   std::thread acceptThread;
+  std::atomic<bool> closing{false};
   std::mutex mutex;  // guards connections
+  // The connections whose closing has not run yet (their sockets are gone as soon as they end); the others are
+  // forgotten as connections come and go.
   std::vector<std::shared_ptr<ServerConnection>> connections;
 };
+
+// How long the accept thread waits before it tries again after a failed accept (out of descriptors or memory:
+// the client waits in the listen backlog meanwhile).
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+
+std::atomic<uint32_t> g_maxConnections{kDefaultMaxServerConnections};
 
 std::mutex& RegistrationsMutex() {
   static std::mutex mutex;
@@ -39,27 +53,77 @@ std::vector<std::shared_ptr<Registration>>& Registrations() {
   return list;
 }
 
+// Lines that report refusals and failures of the accept thread: each is written once until a connection is
+// taken on again, so that a flood of connections or a long shortage logs one line, not one per try.
+struct AcceptLog {
+  bool full = false;
+  bool noStart = false;
+  bool failing = false;
+  void Once(bool& logged, const std::string& line) {
+    if (!logged) PlatformLog(line);
+    logged = true;
+  }
+  void Taken() { full = noStart = failing = false; }
+};
+
+// Takes one accepted connection on, or refuses it (closed at once) when the server holds as many as it serves
+// or it cannot be started (no thread or descriptor for it).
+void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, AcceptLog& log) {
+  std::lock_guard<std::mutex> lock(registration->mutex);
+  std::erase_if(registration->connections, [](const auto& c) { return c->Finished(); });
+  const size_t open = static_cast<size_t>(std::count_if(registration->connections.begin(),
+                                                        registration->connections.end(),
+                                                        [](const auto& c) { return !c->Closed(); }));
+  if (open >= g_maxConnections.load(std::memory_order_relaxed)) {
+    log.Once(log.full, "component server: " + std::to_string(open) +
+                           " connections are open, the most it serves; refusing new ones");
+    com_socket::Close(fd);
+    return;
+  }
+  auto connection = std::make_shared<ServerConnection>(fd, registration->factory, ComModule::Instance());
+  registration->connections.push_back(connection);
+  std::weak_ptr<Registration> owner = registration;
+  const bool started = connection->Start([owner] {
+    std::shared_ptr<Registration> ended = owner.lock();
+    if (!ended) return;
+    std::lock_guard<std::mutex> hold(ended->mutex);
+    std::erase_if(ended->connections, [](const auto& c) { return c->Finished(); });
+  });
+  if (!started) {
+    registration->connections.pop_back();
+    log.Once(log.noStart, "component server: a new connection could not be started (no thread or descriptor); "
+                          "refused");
+    return;
+  }
+  log.Taken();
+}
+
 void AcceptLoop(std::shared_ptr<Registration> registration) {
-  for (;;) {
-    const int fd = com_socket::Accept(registration->listenFd);
-    if (fd < 0) break;
+  AcceptLog log;
+  while (!registration->closing.load(std::memory_order_acquire)) {
+    int error = 0;
+    const int fd = com_socket::Accept(registration->listenFd, &error);
+    if (fd < 0) {
+      if (registration->closing.load(std::memory_order_acquire)) break;
+      // Out of descriptors or memory: the server goes on serving whom it has and tries again shortly.
+      log.Once(log.failing, std::string("component server: accepting a connection failed (") +
+                                std::strerror(error) + "); trying again");
+      std::this_thread::sleep_for(kAcceptRetryPause);
+      continue;
+    }
     // Only processes of this user may reach the server.
     if (!com_socket::PeerIsSameUser(fd)) {
       com_socket::Close(fd);
       continue;
     }
-    auto connection = std::make_shared<ServerConnection>(fd, registration->factory, ComModule::Instance());
-    std::lock_guard<std::mutex> lock(registration->mutex);
-    // Connections whose closing has run are done with; forget them as new ones come.
-    std::erase_if(registration->connections, [](const auto& c) { return c->Finished(); });
-    registration->connections.push_back(connection);
-    connection->Start();
+    TakeConnection(registration, fd, log);
   }
 }
 
 HRESULT StartListening(Registration& registration) {
-  const std::string folder = ComRuntimeFolder();
-  if (!CreateDirectories(folder, 0700)) return E_FAIL;
+  // A folder another user made or may write to is refused (logged): its owner could hold the class's lock or
+  // put a socket of their own in place of ours.
+  if (PrivateRuntimeFolder(kComFolderName).empty()) return E_ACCESSDENIED;
   registration.socketPath = ClassSocketPath(registration.clsid);
   if (registration.socketPath.size() > com_socket::MaxSocketPath()) return E_FAIL;
   bool busy = false;
@@ -80,6 +144,7 @@ HRESULT StartListening(Registration& registration) {
 
 void CloseRegistration(Registration& registration) {
   if (registration.listenFd >= 0) {
+    registration.closing.store(true, std::memory_order_release);
     com_socket::Shutdown(registration.listenFd);
     if (registration.acceptThread.joinable()) registration.acceptThread.join();
     com_socket::RemoveFile(registration.socketPath);
@@ -104,7 +169,9 @@ void CloseRegistration(Registration& registration) {
 
 }  // namespace
 
-std::string ComRuntimeFolder() { return RootPath(Root::Runtime) + "/com"; }
+void SetMaxServerConnections(uint32_t count) { g_maxConnections.store(count, std::memory_order_relaxed); }
+
+std::string ComRuntimeFolder() { return RootPath(Root::Runtime) + "/" + kComFolderName; }
 
 std::string ClassSocketPath(REFCLSID clsid) { return ComRuntimeFolder() + "/" + GuidToString(clsid); }
 

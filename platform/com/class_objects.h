@@ -17,6 +17,8 @@ constexpr uint32_t CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | C
 constexpr uint32_t REGCLS_SINGLEUSE = 0;
 constexpr uint32_t REGCLS_MULTIPLEUSE = 1;
 
+// The name of that folder inside the runtime folder.
+inline constexpr char kComFolderName[] = "com";
 // "<runtime>/com": the folder of the servers' sockets and lock files (made 0700).
 std::string ComRuntimeFolder();
 // "<runtime>/com/{CLSID}": where the local server of the class listens.
@@ -32,6 +34,11 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, uint32_t co
 // Stops serving: the socket is closed and removed, open connections are dropped and what they held released,
 // the lock file is given up. On the main thread.
 HRESULT CoRevokeClassObject(uint32_t cookie);
+
+// Connections a served class takes at once (each costs a thread); past it a new connection is closed at
+// once and one line logged until connections are taken again.
+constexpr uint32_t kDefaultMaxServerConnections = 256;
+void SetMaxServerConnections(uint32_t count);
 
 // The class object registered by this process for the class, with a reference; null when there is none.
 IClassFactory* FindRegisteredClassObject(REFCLSID clsid);

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "platform/com/channel.h"
+#include "platform/com/class_objects.h"
 #include "platform/com/registration.h"
 #include "platform/com/unix_socket.h"
+#include "platform/runtime_folder.h"
 #include "platform/shared_library.h"
 
 namespace platform {
@@ -72,7 +74,14 @@ void ReapEndedServers(LauncherState& state) {
 HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, void** object) {
   const InterfaceDesc* desc = FindInterface(iid);
   if (desc == nullptr || desc->makeProxy == nullptr) return E_NOINTERFACE;
+  // The runtime folder must be ours alone, or the server there may not be ours.
+  if (PrivateRuntimeFolder(kComFolderName).empty()) return E_ACCESSDENIED;
   const std::string socketPath = ClassSocketPath(clsid);
+  uint32_t answerTimeoutMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(Launcher().mutex);
+    answerTimeoutMs = Launcher().startTimeoutMs;
+  }
   int fd = -1;
   com_socket::ConnectResult result = com_socket::Connect(socketPath, fd);
   if (result == com_socket::ConnectResult::NobodyListening) {
@@ -100,7 +109,7 @@ HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, 
     return E_ACCESSDENIED;
   }
   std::shared_ptr<ComChannel> channel;
-  const HRESULT hr = ComChannel::Open(fd, iid, channel);
+  const HRESULT hr = ComChannel::Open(fd, iid, answerTimeoutMs, channel);
   if (FAILED(hr)) return hr;  // the failed channel has closed the socket
   IUnknown* proxy = desc->makeProxy(std::move(channel));
   if (proxy == nullptr) return E_OUTOFMEMORY;

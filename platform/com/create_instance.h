@@ -14,11 +14,13 @@ namespace platform {
 // Creates an object of the class for the interface. Tried in this order, as context allows: a class object
 // this process serves; the in-process server (InprocServer32, an absolute library path, through its
 // DllGetClassObject); the local server, started when nobody listens on the class's socket and waited for (the
-// wait has a bound, then CO_E_SERVER_EXEC_FAILURE). Aggregation is not supported (CLASS_E_NOAGGREGATION).
-// REGDB_E_CLASSNOTREG when no server of an allowed kind is registered.
+// wait has a bound, then CO_E_SERVER_EXEC_FAILURE; so has the wait for its answer, then RPC_E_TIMEOUT).
+// E_ACCESSDENIED when the runtime folder is not this user's alone. Aggregation is not supported
+// (CLASS_E_NOAGGREGATION). REGDB_E_CLASSNOTREG when no server of an allowed kind is registered.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** object);
 
-// The bound of the wait for a started local server (30000 ms unless changed).
+// The bound of the wait for a started local server, and of the wait for a server's answer to a new connection
+// (30000 ms unless changed).
 void SetServerStartTimeoutMs(uint32_t ms);
 
 // Local servers this process started and has not yet waited for; the caller takes over waiting for them

@@ -1,9 +1,14 @@
 // Frame encoding and the bounded frame parser.
 #include "platform/com/frame.h"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
+
+// Room the parser keeps between frames; more is given back.
+constexpr size_t kKeptRoom = 64 * 1024;
 
 bool KnownKind(uint8_t kind) { return kind >= 1 && kind <= 6; }
 
@@ -53,9 +58,22 @@ void FrameParser::Feed(const uint8_t* bytes, size_t size) {
   if (m_start != 0 && m_start == m_buffer.size()) {
     m_buffer.clear();
     m_start = 0;
-  } else if (m_start > 64 * 1024 && m_start * 2 > m_buffer.size()) {
+    // Room a large frame needed is given back once it has been taken.
+    if (m_buffer.capacity() > kKeptRoom) std::vector<uint8_t>().swap(m_buffer);
+  } else if (m_start > kKeptRoom && m_start * 2 > m_buffer.size()) {
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
     m_start = 0;
+  }
+  const size_t needed = m_buffer.size() + size;
+  if (needed > m_buffer.capacity()) {
+    // Room grows with what has arrived, never past the end of the frame being received: a peer that announces
+    // a large frame and sends little of it gets little.
+    size_t room = std::max(needed, m_buffer.capacity() * 2);
+    if (m_buffer.size() - m_start >= kFrameLengthSize) {
+      const size_t frameEnd = m_start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start);
+      room = std::min(room, std::max(needed, frameEnd));
+    }
+    m_buffer.reserve(room);
   }
   m_buffer.insert(m_buffer.end(), bytes, bytes + size);
 }

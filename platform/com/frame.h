@@ -51,6 +51,8 @@ class FrameParser {
   bool Failed() const { return m_failed; }
   // Bytes held that do not yet form a frame.
   size_t Pending() const { return m_buffer.size() - m_start; }
+  // Bytes of memory the parser holds (what it has room for).
+  size_t Held() const { return m_buffer.capacity(); }
 
  private:
   std::vector<uint8_t> m_buffer;

@@ -45,5 +45,6 @@ constexpr HRESULT CO_E_OBJISREG = MakeHresult(0x800401FCu);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHresult(0x80080005u);
 constexpr HRESULT RPC_E_DISCONNECTED = MakeHresult(0x80010108u);
 constexpr HRESULT RPC_E_INVALID_DATA = MakeHresult(0x8001010Fu);
+constexpr HRESULT RPC_E_TIMEOUT = MakeHresult(0x8001011Fu);
 
 }  // namespace platform

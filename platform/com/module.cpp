@@ -167,8 +167,14 @@ HRESULT ComModule::BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnect
   });
   if (!routed) return E_INVALIDARG;
   m_state->bindings[hwnd] = connection;
-  connection->AddBoundWindow(hwnd);
   return S_OK;
+}
+
+HRESULT ComModule::WindowAccess(uint32_t hwnd, const ServerConnection* connection) const {
+  const auto found = m_state->bindings.find(hwnd);
+  if (found == m_state->bindings.end()) return S_OK;
+  const std::shared_ptr<ServerConnection> holder = found->second.lock();
+  return holder && holder.get() != connection && !holder->Closed() ? E_ACCESSDENIED : S_OK;
 }
 
 void ComModule::UnbindWindow(uint32_t hwnd, const ServerConnection* connection) {

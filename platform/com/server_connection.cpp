@@ -1,6 +1,8 @@
 // Server connections: frames in, calls to the main thread, replies and posts out, closing.
 #include "platform/com/server_connection.h"
 
+#include <malloc.h>
+
 #include "platform/com/module.h"
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
@@ -21,6 +23,16 @@ std::vector<uint8_t> EncodeFrame(FrameKind kind, uint32_t callId, const std::vec
 
 IUnknown* AsUnknown(void* object) { return reinterpret_cast<IUnknown*>(object); }
 
+// A method whose first argument is a client window acts on that window.
+bool NamesWindow(const MethodInfo& method) {
+  return method.mark != BindMark::None || (method.paramCount != 0 && method.params[0].dir == ParamDir::In &&
+                                           method.params[0].type == WireType::OLE_HANDLE);
+}
+
+// A connection whose frame buffer grew past this hands the freed memory back to the system when it ends, so
+// that peers that announced large frames leave nothing behind.
+constexpr size_t kTrimAfterBytes = 1u << 20;
+
 }  // namespace
 
 ServerConnection::ServerConnection(int fd, IClassFactory* factory, ComModule& module)
@@ -31,28 +43,40 @@ ServerConnection::ServerConnection(int fd, IClassFactory* factory, ComModule& mo
 ServerConnection::~ServerConnection() {
   Drop();
   Join();
-  com_socket::Close(m_fd);
-  com_socket::Close(m_wake);
+  ReleaseSocket();  // a connection that never started still holds its socket
   m_factory->Release();
 }
 
-void ServerConnection::Start() {
-  m_thread = std::thread([self = shared_from_this()] { self->IoLoop(); });
+bool ServerConnection::Start(std::function<void()> onEnded) {
+  m_onEnded = std::move(onEnded);
+  if (m_wake < 0) return false;
+  return m_thread.Start("ComConnection", [self = shared_from_this()] { self->IoLoop(); });
 }
 
-void ServerConnection::Join() {
-  if (!m_thread.joinable()) return;
-  // The I/O thread may hold the last reference and end the connection itself.
-  if (m_thread.get_id() == std::this_thread::get_id()) {
-    m_thread.detach();
-  } else {
-    m_thread.join();
-  }
-}
+// The I/O thread may hold the last reference and end the connection itself; Thread lets it run out then.
+void ServerConnection::Join() { m_thread.Join(); }
 
 void ServerConnection::Drop() {
+  std::lock_guard<std::mutex> lock(m_fdMutex);
   if (!m_closed.exchange(true, std::memory_order_acq_rel)) com_socket::Shutdown(m_fd);
   if (m_wake >= 0) com_socket::SignalWake(m_wake);
+}
+
+void ServerConnection::Wake() {
+  std::lock_guard<std::mutex> lock(m_fdMutex);
+  if (m_wake >= 0) com_socket::SignalWake(m_wake);
+}
+
+void ServerConnection::ReleaseSocket() {
+  std::lock_guard<std::mutex> outLock(m_outMutex);
+  m_out.clear();
+  m_outBytes = 0;
+  m_outFrontSent = 0;
+  std::lock_guard<std::mutex> fdLock(m_fdMutex);
+  com_socket::Close(m_fd);
+  com_socket::Close(m_wake);
+  m_fd = -1;
+  m_wake = -1;
 }
 
 bool ServerConnection::FlushLocked() {
@@ -92,7 +116,7 @@ bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
       wake = !m_out.empty();
     }
   }
-  if (wake) com_socket::SignalWake(m_wake);
+  if (wake) Wake();
   return true;
 }
 
@@ -129,25 +153,21 @@ void ServerConnection::IoLoop() {
     }
   }
   Drop();
+  // The descriptor and the buffers go back now, not when the last reference does.
+  const bool trim = m_parser.Held() >= kTrimAfterBytes;
+  m_parser = FrameParser();
+  ReleaseSocket();
+  if (trim) malloc_trim(0);
   // The closing runs after every call already queued, so those still run in order.
   if (!m_module.PostToMainThread([self = shared_from_this()] { self->RunClose(); })) {
     m_finished.store(true, std::memory_order_release);
   }
-}
-
-void ServerConnection::AddBoundWindow(uint32_t hwnd) {
-  std::lock_guard<std::mutex> lock(m_boundMutex);
-  m_bound.insert(hwnd);
+  if (m_onEnded) std::exchange(m_onEnded, nullptr)();
 }
 
 bool ServerConnection::IsBound(uint32_t hwnd) {
   std::lock_guard<std::mutex> lock(m_boundMutex);
   return m_bound.count(hwnd) != 0;
-}
-
-void ServerConnection::Unbound(uint32_t hwnd) {
-  std::lock_guard<std::mutex> lock(m_boundMutex);
-  m_bound.erase(hwnd);
 }
 
 void ServerConnection::DeliverClientPost(const Frame& frame) {
@@ -211,7 +231,8 @@ void ServerConnection::RunCall(const Frame& frame) {
   const MethodInfo* method = nullptr;
   if (args.GetU32(dispid)) method = FindMethod(*m_desc, static_cast<DISPID>(dispid));
   uint32_t handle = 0;
-  if (method != nullptr && method->mark != BindMark::None) {
+  const bool namesWindow = method != nullptr && NamesWindow(*method);
+  if (namesWindow) {
     // The handle is the first argument; a body too short for it fails in the stub below.
     WireReader peek(frame.body.data() + 4, frame.body.size() - 4);
     peek.GetU32(handle);
@@ -221,18 +242,18 @@ void ServerConnection::RunCall(const Frame& frame) {
     refusal = DISP_E_MEMBERNOTFOUND;
   } else if (method->mark == BindMark::BindWindow) {
     refusal = m_module.BindWindow(handle, shared_from_this());
+  } else if (namesWindow) {
+    // A window another client registered is that client's alone to change or let go.
+    refusal = m_module.WindowAccess(handle, this);
   }
   if (SUCCEEDED(refusal)) {
+    if (method->mark == BindMark::BindWindow) CountBinding(handle, true);
     const HRESULT hr = method->stub(m_object, args, reply);
     if (reply.Bytes().empty()) {
       refusal = hr;  // the arguments did not decode; nothing ran
-      if (method->mark == BindMark::BindWindow) {
-        Unbound(handle);
-        m_module.UnbindWindow(handle, this);
-      }
+      if (method->mark == BindMark::BindWindow) CountBinding(handle, false);
     } else if (method->mark == BindMark::UnbindWindow) {
-      Unbound(handle);
-      m_module.UnbindWindow(handle, this);
+      CountBinding(handle, false);
     }
   }
   if (FAILED(refusal)) {
@@ -244,11 +265,27 @@ void ServerConnection::RunCall(const Frame& frame) {
   Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
 }
 
+void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
+  {
+    std::lock_guard<std::mutex> lock(m_boundMutex);
+    if (added) {
+      ++m_bound[hwnd];
+      return;
+    }
+    const auto found = m_bound.find(hwnd);
+    if (found != m_bound.end()) {
+      if (--found->second != 0) return;
+      m_bound.erase(found);
+    }
+  }
+  m_module.UnbindWindow(hwnd, this);
+}
+
 void ServerConnection::RunClose() {
   std::vector<uint32_t> handles;
   {
     std::lock_guard<std::mutex> lock(m_boundMutex);
-    handles.assign(m_bound.begin(), m_bound.end());
+    for (const auto& [hwnd, count] : m_bound) handles.push_back(hwnd);
     m_bound.clear();
   }
   for (uint32_t hwnd : handles) m_module.UnbindWindow(hwnd, this);

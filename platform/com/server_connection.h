@@ -6,15 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/com/frame.h"
 #include "platform/com/method_table.h"
 #include "platform/messages.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -32,8 +33,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  // Starts the I/O thread; onEnded runs on it after the closing has been queued for the main thread.
-  void Start();
+  // Starts the I/O thread; onEnded runs on it after the closing has been queued for the main thread and the
+  // socket has been closed. False when no thread could be made (nothing runs then; the caller drops the
+  // connection).
+  bool Start(std::function<void()> onEnded);
   // Ends the connection at once (the I/O thread sees it and queues the closing); the frames queued are lost.
   void Drop();
   bool Closed() const { return m_closed.load(std::memory_order_acquire); }
@@ -48,7 +51,6 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // The route of a bound window: the message as a Post frame.
   bool PostToWindow(const MSG& msg);
 
-  void AddBoundWindow(uint32_t hwnd);
   // Ends what the connection holds when the server stops: the object and its module lock (main thread).
   void ReleaseHeld();
 
@@ -63,14 +65,22 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // A client's input for a window of ours inside one of the client's windows; anything else is dropped.
   void DeliverClientPost(const Frame& frame);
   bool IsBound(uint32_t hwnd);
-  void Unbound(uint32_t hwnd);
+  // Gives the socket and the wake event back once the I/O thread is done with them.
+  void ReleaseSocket();
+  void Wake();
+  // The bound windows after a call that bound (added true) or unbound one: a handle stays bound, with its
+  // route, until every binding call through this connection has been matched by an unbinding one.
+  void CountBinding(uint32_t hwnd, bool added);
 
-  const int m_fd;
-  const int m_wake;
+  // Both -1 once released; written under both m_outMutex and m_fdMutex.
+  int m_fd;
+  int m_wake;
   IClassFactory* const m_factory;
   ComModule& m_module;
-  std::thread m_thread;
+  Thread m_thread;
+  std::function<void()> m_onEnded;
   FrameParser m_parser;  // I/O thread only
+  std::mutex m_fdMutex;  // taken after m_outMutex
 
   std::atomic<bool> m_closed{false};
   std::atomic<bool> m_finished{false};
@@ -87,7 +97,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   const InterfaceDesc* m_desc = nullptr;
 
   std::mutex m_boundMutex;  // the I/O thread reads m_bound for the client's posts
-  std::set<uint32_t> m_bound;
+  // Windows bound through this connection, with the binding calls not yet matched by unbinding ones.
+  std::map<uint32_t, uint32_t> m_bound;
 };
 
 }  // namespace platform

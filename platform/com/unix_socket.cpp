@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/runtime_folder.h"
+
 namespace platform::com_socket {
 
 namespace {
@@ -61,11 +63,12 @@ ConnectResult Connect(const std::string& path, int& fd) {
   return ConnectResult::Connected;
 }
 
-int Accept(int listenFd) {
+int Accept(int listenFd, int* error) {
   for (;;) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (error != nullptr) *error = errno;
     return -1;
   }
 }
@@ -169,6 +172,11 @@ int LockFile(const std::string& path, bool& busy) {
   busy = false;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
+  // A lock file someone else made or may write to is not ours to hold.
+  if (!IsPrivateFile(fd)) {
+    close(fd);
+    return -1;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     busy = errno == EWOULDBLOCK;
     close(fd);

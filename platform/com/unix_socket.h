@@ -19,8 +19,9 @@ enum class ConnectResult { Connected, NobodyListening, Failed };
 // socket that no process listens on.
 ConnectResult Connect(const std::string& path, int& fd);
 
-// The next connection of a listening socket, or -1 (also when interrupted by Shutdown of the listener).
-int Accept(int listenFd);
+// The next connection of a listening socket, or -1 (also when interrupted by Shutdown of the listener) with
+// the system's error number in error when given.
+int Accept(int listenFd, int* error = nullptr);
 
 // True when the peer process runs as this process's user.
 bool PeerIsSameUser(int fd);

@@ -6,7 +6,10 @@
 #include <map>
 #include <sstream>
 
+#include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
+#include "platform/com/unix_socket.h"
+#include "platform/com/wire.h"
 #include "platform/com/registration.h"
 #include "platform/message_queue.h"
 #include "platform/window.h"
@@ -134,6 +137,70 @@ std::vector<Received> WindowThread::WaitFor(size_t count, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_received.size() >= count; });
   return m_received;
+}
+
+RawClient::RawClient() {
+  EXPECT_EQ(platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), m_fd),
+            platform::com_socket::ConnectResult::Connected);
+}
+
+RawClient::~RawClient() { platform::com_socket::Close(m_fd); }
+
+void RawClient::Send(platform::FrameKind kind, uint32_t callId, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> bytes;
+  platform::AppendFrame(bytes, kind, callId, body.data(), body.size());
+  SendBytes(bytes);
+}
+
+void RawClient::SendBytes(const std::vector<uint8_t>& bytes) {
+  platform::com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+}
+
+bool RawClient::Read(platform::Frame& frame) {
+  uint8_t buffer[4096];
+  for (;;) {
+    if (m_parser.Next(frame) == platform::FrameParser::Result::Frame) return true;
+    const int64_t got = platform::com_socket::Receive(m_fd, buffer, sizeof(buffer));
+    if (got <= 0) return false;
+    m_parser.Feed(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool RawClient::WaitClosed(uint32_t timeoutMs) {
+  bool woke = false;
+  const uint32_t bits = platform::com_socket::PollSocket(m_fd, false, -1, static_cast<int>(timeoutMs), woke);
+  if (bits == 0) return false;
+  uint8_t byte = 0;
+  return platform::com_socket::ReceiveNow(m_fd, &byte, 1) <= 0;
+}
+
+platform::HRESULT RawClient::Create() {
+  platform::WireWriter body;
+  body.PutGuid(IID_IJEXEngineServer);
+  Send(platform::FrameKind::Create, 0, body.Bytes());
+  platform::Frame reply;
+  if (!Read(reply)) return platform::E_FAIL;
+  platform::WireReader r(reply.body.data(), reply.body.size());
+  int32_t hr = 0;
+  r.GetI32(hr);
+  return hr;
+}
+
+platform::HRESULT RawClient::Call(uint32_t callId, std::vector<uint8_t> body) {
+  Send(platform::FrameKind::Call, callId, body);
+  platform::Frame reply;
+  if (!Read(reply)) return 1;
+  platform::WireReader r(reply.body.data(), reply.body.size());
+  int32_t hr = 0;
+  r.GetI32(hr);
+  return hr;
+}
+
+std::vector<uint8_t> CallBody(uint32_t dispid, std::initializer_list<uint32_t> args) {
+  platform::WireWriter w;
+  w.PutU32(dispid);
+  for (uint32_t a : args) w.PutU32(a);
+  return w.Bytes();
 }
 
 Text::Text(std::u16string_view text)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/engine_server.h"
+#include "platform/com/frame.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 
@@ -67,6 +69,32 @@ class WindowThread {
   std::condition_variable m_changed;
   std::vector<Received> m_received;
 };
+
+// A raw peer of the engine's class socket speaking frames by hand.
+class RawClient {
+ public:
+  RawClient();
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  void Send(platform::FrameKind kind, uint32_t callId, const std::vector<uint8_t>& body);
+  void SendBytes(const std::vector<uint8_t>& bytes);
+  // The next frame; false when the server closed the connection.
+  bool Read(platform::Frame& frame);
+  // True when the server ends the connection within timeoutMs, sending nothing.
+  bool WaitClosed(uint32_t timeoutMs = 10000);
+  // The create exchange: the server's HRESULT, E_FAIL when it closed the connection instead.
+  platform::HRESULT Create();
+  // One call: the reply's HRESULT, or 1 when the connection closed instead.
+  platform::HRESULT Call(uint32_t callId, std::vector<uint8_t> body);
+
+ private:
+  int m_fd = -1;
+  platform::FrameParser m_parser;
+};
+
+// A call's body: the DISPID, then each argument as a u32.
+std::vector<uint8_t> CallBody(uint32_t dispid, std::initializer_list<uint32_t> args);
 
 // A BSTR that frees itself.
 struct Text {

@@ -239,12 +239,18 @@ TEST_F(LocalServer, PostsReachOnlyTheWindowBoundThroughTheirConnection) {
   ASSERT_NE(b, nullptr);
   ASSERT_TRUE(SUCCEEDED(a->RegisterWindow(windowA.Handle(), 10, 10, 0)));
   ASSERT_TRUE(SUCCEEDED(b->RegisterWindow(windowB.Handle(), 10, 10, 0)));
-  // B may not take A's window while A's connection lives.
+  // While A's connection lives, B may neither take A's window, nor let it go, nor act on it.
+  const size_t before = Journal().size();
   EXPECT_EQ(b->RegisterWindow(windowA.Handle(), 10, 10, 0), E_ACCESSDENIED);
-  for (uint32_t i = 0; i < 10; ++i) {
-    a->SubmitMessage(windowA.Handle(), 1200, i, -static_cast<int32_t>(i));
-    a->SubmitMessage(windowB.Handle(), 1300, i, 0);  // the server posts; B's connection carries it
-  }
+  EXPECT_EQ(b->UnregisterWindow(windowA.Handle()), E_ACCESSDENIED);
+  EXPECT_EQ(b->SubmitMessage(windowA.Handle(), 1300, 0, 0), E_ACCESSDENIED);
+  EXPECT_EQ(b->SetViewportLeft(windowA.Handle(), 1, 5), E_ACCESSDENIED);
+  EXPECT_EQ(Journal().size(), before);  // none of them reached the object
+  for (uint32_t i = 0; i < 10; ++i) a->SubmitMessage(windowA.Handle(), 1200, i, -static_cast<int32_t>(i));
+  // The server posts to B's window on A's call; B's connection carries them.
+  const std::string command = "flood:" + std::to_string(windowB.Handle()) + ":10";
+  Text flood(std::u16string(command.begin(), command.end()));
+  EXPECT_TRUE(SUCCEEDED(a->ConsoleLog(flood.bstr)));
   const std::vector<Received> gotA = windowA.WaitFor(10);
   const std::vector<Received> gotB = windowB.WaitFor(10);
   ASSERT_EQ(gotA.size(), 10u);
@@ -253,7 +259,7 @@ TEST_F(LocalServer, PostsReachOnlyTheWindowBoundThroughTheirConnection) {
     EXPECT_EQ(gotA[i].message, 1200u);
     EXPECT_EQ(gotA[i].wParam, i);
     EXPECT_EQ(gotA[i].lParam, -static_cast<LPARAM>(i));
-    EXPECT_EQ(gotB[i].message, 1300u);
+    EXPECT_EQ(gotB[i].message, WM_USER + 1);
     EXPECT_EQ(gotB[i].wParam, i);
   }
   a->Release();
@@ -325,62 +331,6 @@ TEST_F(LocalServer, ServerKilledMidCallFailsTheCallAndTheNextBindStartsAnew) {
   again->Logout(4);
   EXPECT_NE(WaitForJournal("Logout 4").pid, started[0]);
   again->Release();
-}
-
-// A raw peer speaking frames by hand.
-class RawClient {
- public:
-  RawClient() {
-    EXPECT_EQ(com_socket::Connect(ClassSocketPath(CLSID_JEXEngineServer), m_fd), com_socket::ConnectResult::Connected);
-  }
-  ~RawClient() { com_socket::Close(m_fd); }
-  void Send(FrameKind kind, uint32_t callId, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> bytes;
-    AppendFrame(bytes, kind, callId, body.data(), body.size());
-    SendBytes(bytes);
-  }
-  void SendBytes(const std::vector<uint8_t>& bytes) { com_socket::SendAll(m_fd, bytes.data(), bytes.size()); }
-  // The next frame; false when the server closed the connection.
-  bool Read(Frame& frame) {
-    uint8_t buffer[4096];
-    for (;;) {
-      if (m_parser.Next(frame) == FrameParser::Result::Frame) return true;
-      const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
-      if (got <= 0) return false;
-      m_parser.Feed(buffer, static_cast<size_t>(got));
-    }
-  }
-  HRESULT Create() {
-    WireWriter body;
-    body.PutGuid(IID_IJEXEngineServer);
-    Send(FrameKind::Create, 0, body.Bytes());
-    Frame reply;
-    if (!Read(reply)) return E_FAIL;
-    return static_cast<HRESULT>(reply.body.size() == 4 ? reply.body[0] | reply.body[1] << 8 | reply.body[2] << 16 |
-                                                             reply.body[3] << 24
-                                                       : 0);
-  }
-  // One call: the reply's HRESULT, or 1 when the connection closed instead.
-  HRESULT Call(uint32_t callId, std::vector<uint8_t> body) {
-    Send(FrameKind::Call, callId, body);
-    Frame reply;
-    if (!Read(reply)) return 1;
-    WireReader r(reply.body.data(), reply.body.size());
-    int32_t hr = 0;
-    r.GetI32(hr);
-    return hr;
-  }
-
- private:
-  int m_fd = -1;
-  FrameParser m_parser;
-};
-
-std::vector<uint8_t> CallBody(uint32_t dispid, std::initializer_list<uint32_t> args) {
-  WireWriter w;
-  w.PutU32(dispid);
-  for (uint32_t a : args) w.PutU32(a);
-  return w.Bytes();
 }
 
 TEST_F(LocalServer, HostileFramesAreRefusedOrDroppedAndTheServerLives) {

@@ -77,6 +77,38 @@ TEST(FrameParser, HostileHeadsFailForGood) {
   EXPECT_EQ(frame.body.size(), platform::kMaxFrameLength - 5);
 }
 
+// A peer that announces a large frame holds only as much memory as it has sent (within a factor), and the room
+// goes back once the frame has been taken.
+TEST(FrameParser, RoomGrowsOnlyWithTheBytesThatArrive) {
+  FrameParser parser;
+  const std::vector<uint8_t> head = RawHead(platform::kMaxFrameLength, 3);
+  parser.Feed(head.data(), head.size());
+  std::vector<uint8_t> piece(16384, 7);
+  parser.Feed(piece.data(), piece.size());
+  EXPECT_LE(parser.Held(), 64u * 1024);
+  size_t sent = head.size() + piece.size();
+  while (sent < 3u * 1024 * 1024) {
+    parser.Feed(piece.data(), piece.size());
+    sent += piece.size();
+    ASSERT_LE(parser.Held(), 2 * sent) << sent;
+  }
+  // A whole frame never makes room past its own end, whatever the doubling would give.
+  FrameParser exact;
+  const uint32_t length = 1u << 20;
+  const std::vector<uint8_t> smallHead = RawHead(length, 3);
+  exact.Feed(smallHead.data(), smallHead.size());
+  std::vector<uint8_t> body(length - 1 - 1000, 1);
+  exact.Feed(body.data(), body.size());
+  std::vector<uint8_t> last(1000, 2);
+  exact.Feed(last.data(), last.size());
+  EXPECT_LE(exact.Held(), 4u + length);
+  Frame frame;
+  ASSERT_EQ(exact.Next(frame), FrameParser::Result::Frame);
+  const std::vector<uint8_t> next = RawHead(5, 4);
+  exact.Feed(next.data(), next.size());
+  EXPECT_LE(exact.Held(), 64u * 1024);
+}
+
 TEST(FrameParser, AppendRefusesBodiesPastTheBound) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> body(platform::kMaxFrameLength - 4, 0);

@@ -96,7 +96,10 @@ class Recorder {
 
 }  // namespace
 
-FakeEngineServer::FakeEngineServer(std::string journalPath) : m_journalPath(std::move(journalPath)) {}
+FakeEngineServer::FakeEngineServer(std::string journalPath) : m_journalPath(std::move(journalPath)) {
+  if (m_journalPath.empty()) return;
+  m_journal = platform::UniqueFile(platform::FileOpen(m_journalPath, platform::OpenMode::Append, 0600));
+}
 
 HRESULT FakeEngineServer::QueryInterface(platform::REFIID iid, void** object) {
   if (object == nullptr) return platform::E_POINTER;
@@ -124,8 +127,7 @@ void FakeEngineServer::Journal(const std::string& text) {
   const std::string line =
       std::to_string(platform::CurrentProcessId()) + " " + (onMain ? "1 " : "0 ") + text + "\n";
   std::lock_guard<std::mutex> lock(m_mutex);
-  platform::UniqueFile file(platform::FileOpen(m_journalPath, platform::OpenMode::Append, 0600));
-  if (file.Get() != platform::kNoFile) platform::FileWrite(file.Get(), line.data(), line.size());
+  if (m_journal.IsOpen()) platform::FileWrite(m_journal.Get(), line.data(), line.size());
 }
 
 uint32_t FakeEngineServer::NextVariant(platform::DISPID dispid) {

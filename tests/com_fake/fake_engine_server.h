@@ -9,10 +9,11 @@
 #include <string>
 
 #include "interfaces/engine_server.h"
+#include "platform/file.h"
 
 class FakeEngineServer final : public JEXEngineServerDispatch {
  public:
-  // Lines go to the file at journalPath (appended); none when it is empty.
+  // Lines go to the file at journalPath (appended, one write each); none when it is empty.
   explicit FakeEngineServer(std::string journalPath);
 
   platform::HRESULT QueryInterface(platform::REFIID iid, void** object) override;
@@ -40,6 +41,8 @@ class FakeEngineServer final : public JEXEngineServerDispatch {
 
   platform::RefCount m_refs;
   std::string m_journalPath;
+  // Open from the start, so that lines are still written when the process has run out of descriptors.
+  platform::UniqueFile m_journal;
   std::atomic<uint32_t> m_mainThread{0};
   std::mutex m_mutex;
   std::map<platform::DISPID, uint32_t> m_calls;

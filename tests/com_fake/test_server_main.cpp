@@ -1,14 +1,19 @@
 // The local server program of the engine's class with the recording fake behind it.
 // "/RegServer" writes its class registration; "-Embedding" (or nothing) serves. POMLY_COM_JOURNAL names the
-// journal file, POMLY_COM_GRACE_MS shortens the grace period.
+// journal file (the platform layer's log lines go there too, as "log <line>"), POMLY_COM_GRACE_MS shortens the
+// grace period, POMLY_COM_MAX_CONNECTIONS lowers the connection bound, and while the file POMLY_COM_NO_THREADS
+// names exists no connection thread can be made.
 #include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "platform/com/class_objects.h"
 #include "platform/com/module.h"
+#include "platform/file.h"
 #include "platform/message_queue.h"
+#include "platform/platform_log.h"
 #include "platform/process_info.h"
+#include "platform/thread.h"
 #include "tests/com_fake/fake_engine_server.h"
 
 namespace {
@@ -37,6 +42,18 @@ class SingletonFactory final : public platform::IClassFactory {
  private:
   FakeEngineServer* m_object;
 };
+
+FakeEngineServer* g_object = nullptr;
+
+void JournalLog(const std::string& line) {
+  if (g_object != nullptr) g_object->Journal("log " + line);
+}
+
+// The thread layer's double: connection threads cannot be made while the file is there.
+bool ConnectionThreadGate(const std::string& name) {
+  const char* path = std::getenv("POMLY_COM_NO_THREADS");
+  return name != "ComConnection" || path == nullptr || !platform::FileExists(path);
+}
 
 bool IsWord(const char* arg, const char* word) {
   if (arg[0] != '-' && arg[0] != '/') return false;
@@ -70,12 +87,19 @@ int main(int argc, char** argv) {
 
   auto* object = new FakeEngineServer(journal != nullptr ? journal : "");
   object->SetMainThread(platform::GetCurrentThreadId());
+  g_object = object;
+  platform::SetPlatformLogSink(&JournalLog);
+  platform::SetThreadStartGate(&ConnectionThreadGate);
+  if (const char* most = std::getenv("POMLY_COM_MAX_CONNECTIONS")) {
+    platform::SetMaxServerConnections(static_cast<uint32_t>(std::strtoul(most, nullptr, 10)));
+  }
   SingletonFactory factory(object);
   uint32_t cookie = 0;
   const platform::HRESULT hr = platform::CoRegisterClassObject(
       CLSID_JEXEngineServer, &factory, platform::CLSCTX_LOCAL_SERVER, platform::REGCLS_MULTIPLEUSE, &cookie);
   if (hr == platform::CO_E_OBJISREG) {
     object->Journal("lost");  // another server holds the class; it serves our client too
+    platform::SetPlatformLogSink(nullptr);
     object->Release();
     return 0;
   }
@@ -88,6 +112,7 @@ int main(int argc, char** argv) {
   object->Journal("serving");
   module.Serve();
   platform::CoRevokeClassObject(cookie);
+  platform::SetPlatformLogSink(nullptr);
   object->Journal("exit");
   object->Release();
   return 0;
