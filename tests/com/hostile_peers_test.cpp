@@ -49,11 +49,15 @@ std::string WaitForNthJournal(const std::string& prefix, size_t count) {
   return {};
 }
 
-size_t OpenDescriptors(int pid) {
+// Entries of a folder of the process's /proc record ("fd": its descriptors, "task": its threads).
+size_t ProcEntries(int pid, const char* folder) {
   std::error_code error;
-  const std::filesystem::directory_iterator listing("/proc/" + std::to_string(pid) + "/fd", error);
+  const std::filesystem::directory_iterator listing("/proc/" + std::to_string(pid) + "/" + folder, error);
   return error ? 0 : static_cast<size_t>(std::distance(listing, std::filesystem::directory_iterator()));
 }
+
+size_t OpenDescriptors(int pid) { return ProcEntries(pid, "fd"); }
+size_t Threads(int pid) { return ProcEntries(pid, "task"); }
 
 // Polls until the server holds at most limit descriptors (10 s); the count last seen.
 size_t WaitForDescriptorsAtMost(int pid, size_t limit) {
@@ -178,10 +182,12 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
   }
   flooder.join();
   EXPECT_TRUE(answered);
-  std::printf("figure: %zu connections opened while %zu calls were answered; longest wait between answers %.1f ms\n",
-              held.size(), marks.size(),
-              std::chrono::duration<double, std::milli>(longestGap).count());
+  const size_t threads = Threads(server);
+  std::printf("figure: %zu connections held, %zu server threads, %zu calls answered meanwhile; longest wait between "
+              "answers %.1f ms\n",
+              held.size(), threads, marks.size(), std::chrono::duration<double, std::milli>(longestGap).count());
   EXPECT_GE(held.size(), kDefaultMaxServerConnections);
+  EXPECT_LE(threads, kDefaultMaxServerConnections + 16u);  // a thread per connection served, none for the others
   // The server served up to its bound and refused the rest with one line.
   EXPECT_EQ(CountJournal("log component server: 256 connections are open"), 1u);
   EXPECT_LE(OpenDescriptors(server), baseline + 2 * kDefaultMaxServerConnections + 64);

@@ -2,7 +2,7 @@
 // of its own, runs the calls it reads from stdin one per line and prints every message its window receives.
 // "--in FILE --out FILE" read the calls from a file that grows (a test appends to it) and append the lines printed
 // to a file, for a parent that cannot give it pipes.
-// Lines in: "<method> <arguments...>" with the window handle filled in ("Register", "Login <url>",
+// Lines in: "<method> <arguments...>" with the window handle filled in ("Register", "Unregister", "Login <url>",
 // "SetVariable <pipe> <station> <channel> <name> <value>", "Import <pipe> <station> <file>",
 // "TakeHiresSnapshot <w> <h>", "CreateViewport <n>", "Bind <viewport> <station> <channel>", "Commit", "Quit").
 // Lines out: "hwnd <handle>", "ready", "result <method> <hr> [<answer>]", "message <name> <text>".
@@ -114,6 +114,8 @@ void RunLine(const std::string& line) {
     uint32_t w = 320, h = 180;
     in >> w >> h;
     hr = g_engine->RegisterWindow(g_window, w, h, 0);
+  } else if (method == "Unregister") {
+    hr = g_engine->UnregisterWindow(g_window);
   } else if (method == "Login") {
     std::string url;
     in >> url;

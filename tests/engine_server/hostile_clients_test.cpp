@@ -1,0 +1,235 @@
+// The engine program beside hostile and dying clients: a flood of connections does not stop its drawing, and
+// the registrations a dead client left are undone with their render windows.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_server.h"
+#include "platform/com/class_objects.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/com/unix_socket.h"
+#include "platform/message_queue.h"
+#include "platform/process.h"
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Tools() {
+  const char* tools = std::getenv("POMLY_TOOLS_DIR");
+  return tools != nullptr ? tools : ".";
+}
+
+// The surfaces of the session: the engine's render windows, whose handles stay in the engine.
+std::set<platform::HWND> Surfaces() {
+  std::set<platform::HWND> handles;
+  const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
+    if (handle != 0) handles.insert(static_cast<platform::HWND>(handle));
+  }
+  return handles;
+}
+
+// The number of the newest frame presented to the window; 0 when none.
+uint64_t NewestFrame(platform::HWND hwnd) {
+  platform::SurfaceReader reader;
+  std::vector<uint32_t> pixels;
+  int32_t width = 0, height = 0;
+  uint64_t frame = 0;
+  if (!reader.Open(hwnd) || !reader.ReadFrame(&pixels, &width, &height, &frame)) return 0;
+  return frame;
+}
+
+// A window of this process for the engine to draw into, on a thread that pumps its messages.
+class ClientWindow {
+ public:
+  ClientWindow() {
+    m_thread = std::thread([this] {
+      platform::WNDCLASSEX windowClass;
+      windowClass.lpfnWndProc = &platform::DefWindowProc;
+      windowClass.lpszClassName = "HostileClientsWindow";
+      platform::RegisterClassEx(windowClass);
+      const platform::HWND hwnd = platform::CreateWindowEx(0, "HostileClientsWindow", "", 0, 0, 0, 160, 90, 0);
+      m_threadId = platform::GetCurrentThreadId();
+      m_hwnd = hwnd;
+      platform::MSG msg;
+      while (platform::GetMessage(&msg, 0, 0, 0) > 0) platform::DispatchMessage(&msg);
+      platform::DestroyWindow(hwnd);
+    });
+    while (m_hwnd.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ClientWindow() {
+    platform::PostThreadMessage(m_threadId, platform::WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  platform::HWND Handle() const { return m_hwnd; }
+
+ private:
+  std::thread m_thread;
+  std::atomic<platform::HWND> m_hwnd{0};
+  std::atomic<uint32_t> m_threadId{0};
+};
+
+class HostileClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    platform::ProcessId pid = 0;
+    ASSERT_TRUE(platform::SpawnProcess(Tools() + "/../bin/Pomly", {"/RegServer"}, &pid));
+    int code = -1;
+    platform::WaitProcess(pid, 30000, &code);
+    ASSERT_EQ(code, 0);
+    platform::CoRegisterInterface(EngineServerInterface());
+    platform::SetServerStartTimeoutMs(60000);
+    platform::CLSID clsid;
+    ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+    ASSERT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
+                                         reinterpret_cast<void**>(&m_engine)),
+              platform::S_OK);
+  }
+  void TearDown() override {
+    if (m_engine != nullptr) m_engine->Release();
+    for (platform::ProcessId pid : platform::TakeStartedServers()) {
+      int code = 0;
+      if (platform::WaitProcess(pid, 60000, &code) != platform::WaitResult::Exited) {
+        ADD_FAILURE() << "the engine did not end";
+        platform::KillProcess(pid);
+        platform::WaitProcess(pid, 10000, &code);
+      }
+    }
+  }
+  IJEXEngineServer* m_engine = nullptr;
+};
+
+// Another process opens thousands of connections to the engine and holds them; the window of a client keeps
+// getting new frames all the while, and the client's calls are answered.
+TEST_F(HostileClients, FramesKeepComingThroughAConnectionFlood) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const size_t floodSize = std::min<size_t>(3000, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0);
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  std::set<platform::HWND> surfaces;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60); surfaces.empty() && Clock::now() < deadline;) {
+    surfaces = Surfaces();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(surfaces.size(), 1u);
+  const platform::HWND drawn = *surfaces.begin();
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60);
+       NewestFrame(drawn) < 2 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(NewestFrame(drawn), 2u);
+
+  std::atomic<bool> flooding{true};
+  std::vector<int> held;
+  std::thread flooder([&] {
+    for (size_t i = 0; i < floodSize; ++i) {
+      int fd = -1;
+      if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) ==
+          platform::com_socket::ConnectResult::Connected) {
+        held.push_back(fd);
+      }
+    }
+    flooding.store(false);
+  });
+  uint64_t last = NewestFrame(drawn);
+  size_t newFrames = 0;
+  Clock::duration longestGap{};
+  auto lastChange = Clock::now();
+  while (flooding.load()) {
+    const uint64_t frame = NewestFrame(drawn);
+    const auto now = Clock::now();
+    if (frame != last) {
+      ++newFrames;
+      longestGap = std::max(longestGap, now - lastChange);
+      lastChange = now;
+      last = frame;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  flooder.join();
+  longestGap = std::max(longestGap, Clock::now() - lastChange);
+  std::printf("figure: %zu connections held; %zu new frames seen during the flood; longest wait for a frame %.1f ms\n",
+              held.size(), newFrames, std::chrono::duration<double, std::milli>(longestGap).count());
+  EXPECT_GE(held.size(), static_cast<size_t>(platform::kDefaultMaxServerConnections));
+  EXPECT_GE(newFrames, 2u);
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  for (int fd : held) platform::com_socket::Close(fd);
+  // Once the flood has gone, frames still come.
+  const uint64_t after = NewestFrame(drawn);
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+       NewestFrame(drawn) == after && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(NewestFrame(drawn), after);
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// A client registers its window three times, unregisters it once and dies: the engine undoes the other two,
+// and the render windows they made (with their surfaces) go; the window of the client that lives stays.
+TEST_F(HostileClients, RegistrationsADeadClientLeftAreUndone) {
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  std::set<platform::HWND> ours;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60); ours.empty() && Clock::now() < deadline;) {
+    ours = Surfaces();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(ours.size(), 1u);
+
+  pomly_test::TempDir folder;
+  const std::string in = folder.File("driver_in.txt");
+  const std::string out = folder.File("driver_out.txt");
+  ASSERT_TRUE(pomly_test::WriteFileBytes(in, "Register 160 90\nRegister 160 90\nRegister 160 90\nUnregister\n"));
+  platform::ProcessId driver = 0;
+  ASSERT_TRUE(platform::SpawnProcess(Tools() + "/pomly_engine_driver", {"--in", in, "--out", out}, &driver));
+  bool done = false;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60); !done && Clock::now() < deadline;) {
+    done = pomly_test::ReadFileBytes(out).find("result Unregister") != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(done) << pomly_test::ReadFileBytes(out);
+  // Two render windows of the dead client's three are still there, drawn for nobody once it is gone.
+  const size_t whileAlive = Surfaces().size();
+  EXPECT_GT(whileAlive, ours.size());
+  platform::KillProcess(driver);
+  int code = 0;
+  platform::WaitProcess(driver, 10000, &code);
+  std::set<platform::HWND> left = Surfaces();
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30); left != ours && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = Surfaces();
+  }
+  std::printf("figure: %zu render windows while the client lived, %zu after it died\n", whileAlive - ours.size(),
+              left.size() - ours.size());
+  EXPECT_EQ(left, ours);
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+}  // namespace
