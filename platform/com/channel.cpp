@@ -34,7 +34,8 @@ ComChannel::~ComChannel() {
   com_socket::Close(m_fd);
 }
 
-bool ComChannel::ReadFrame(Frame& frame) {
+bool ComChannel::ReadFrame(Frame& frame, Clock::time_point deadline, bool* timedOut) {
+  if (timedOut != nullptr) *timedOut = false;
   uint8_t buffer[4096];
   for (;;) {
     switch (m_parser.Next(frame)) {
@@ -42,28 +43,17 @@ bool ComChannel::ReadFrame(Frame& frame) {
       case FrameParser::Result::Error: return false;
       case FrameParser::Result::NeedMore: break;
     }
-    const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
-    if (got <= 0) return false;
-    m_parser.Feed(buffer, static_cast<size_t>(got));
-  }
-}
-
-bool ComChannel::ReadFrameWithin(Frame& frame, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
-  timedOut = false;
-  uint8_t buffer[4096];
-  for (;;) {
-    switch (m_parser.Next(frame)) {
-      case FrameParser::Result::Frame: return true;
-      case FrameParser::Result::Error: return false;
-      case FrameParser::Result::NeedMore: break;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      return false;
+    int waitMs = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        if (timedOut != nullptr) *timedOut = true;
+        return false;
+      }
+      waitMs = static_cast<int>(left);
     }
     bool woke = false;
-    if (com_socket::PollSocket(m_fd, false, -1, static_cast<int>(left.count()), woke) == 0) continue;
+    if (com_socket::PollSocket(m_fd, false, -1, waitMs, woke) == 0) continue;
     const int64_t got = com_socket::ReceiveNow(m_fd, buffer, sizeof(buffer));
     if (got == com_socket::kNothingYet) continue;
     if (got <= 0) return false;
@@ -81,8 +71,7 @@ HRESULT ComChannel::Open(int fd, REFIID iid, uint32_t timeoutMs, std::shared_ptr
   // A server that has stopped accepting leaves the connection in its backlog: the wait for it is bounded.
   Frame reply;
   bool timedOut = false;
-  if (!opened->ReadFrameWithin(reply, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
-                               timedOut)) {
+  if (!opened->ReadFrame(reply, Clock::now() + std::chrono::milliseconds(timeoutMs), &timedOut)) {
     return timedOut ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
   }
   WireReader r(reply.body.data(), reply.body.size());

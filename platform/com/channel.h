@@ -45,10 +45,11 @@ class ComChannel {
   explicit ComChannel(int fd);
   void ReaderLoop();
   void Drop();
-  // Reads until one whole frame is there; false when the connection fails. Only the thread that reads now.
-  bool ReadFrame(Frame& frame);
-  // As ReadFrame, waiting at most until the deadline; timedOut tells a wait that ran out.
-  bool ReadFrameWithin(Frame& frame, std::chrono::steady_clock::time_point deadline, bool& timedOut);
+  using Clock = std::chrono::steady_clock;
+  // Reads until one whole frame is there, waiting at most until the deadline (none: without bound); false when
+  // the connection fails or the wait runs out (then timedOut, when given, is set). Only the thread that reads
+  // now.
+  bool ReadFrame(Frame& frame, Clock::time_point deadline = Clock::time_point::max(), bool* timedOut = nullptr);
   // Reads what the socket holds and handles the whole frames in it; false when the connection or the peer
   // failed. Only the reader thread.
   bool ReadAvailable();

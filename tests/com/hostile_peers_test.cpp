@@ -148,7 +148,7 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
   setrlimit(RLIMIT_NOFILE, &limit);
   getrlimit(RLIMIT_NOFILE, &limit);
   const size_t floodSize = std::min<size_t>(3000, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0);
-  ASSERT_GT(floodSize, kDefaultMaxServerConnections);
+  if (floodSize <= kDefaultMaxServerConnections) GTEST_SKIP() << "too few descriptors for a flood past the bound";
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(SUCCEEDED(engine->Logout(0)));

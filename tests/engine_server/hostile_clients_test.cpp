@@ -128,6 +128,7 @@ TEST_F(HostileClients, FramesKeepComingThroughAConnectionFlood) {
   setrlimit(RLIMIT_NOFILE, &limit);
   getrlimit(RLIMIT_NOFILE, &limit);
   const size_t floodSize = std::min<size_t>(3000, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0);
+  if (floodSize <= platform::kDefaultMaxServerConnections) GTEST_SKIP() << "too few descriptors for a flood";
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   std::set<platform::HWND> surfaces;
