@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const platform::InterfaceDesc& desc = EngineServerInterface();
   std::shared_ptr<platform::ComChannel> channel;
-  if (platform::ComChannel::Open(ends[0], desc.iid, channel) == platform::S_OK) {
+  if (platform::ComChannel::Open(ends[0], desc.iid, 10000, channel) == platform::S_OK) {
     platform::IUnknown* unknown = desc.makeProxy(channel);
     IJEXEngineServer* engine = nullptr;
     if (unknown != nullptr &&
