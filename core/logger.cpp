@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/data_directory.h"
+#include "core/log_file.h"
 #include "platform/clock.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -41,9 +41,7 @@ void AppendToLogFile(const char* fileName, const std::string& text) {
   if (!DataDirectoryReady()) return;
   const platform::LocalTime now = platform::Now();
   const std::string line = Format("[%2.2d:%2.2d:%2.2d]: ", now.hour, now.minute, now.second) + text;
-  platform::UniqueFile file(platform::FileOpen(DataDirectory() + fileName, platform::OpenMode::Append, 0600));
-  if (!file.IsOpen()) return;
-  platform::FileWrite(file.Get(), line.data(), line.size());
+  AppendToCappedFile(DataDirectory() + fileName, line);
 }
 
 void AppendLogFileV(const char* fileName, const char* format, va_list args) {

@@ -14,6 +14,7 @@
 #include "core/crc32.h"
 #include "core/data_directory.h"
 #include "core/file_layer.h"
+#include "core/log_file.h"
 #include "core/logger.h"
 #include "core/numbers.h"
 #include "core/text_convert.h"
@@ -170,8 +171,6 @@ class TokenStream {
 
 void AppendStatistics(const std::string& path, uint64_t fileSize, uint64_t tokens, uint64_t payloadBytes,
                       uint64_t tokensWritten, uint64_t bytesWritten) {
-  platform::UniqueFile log(platform::FileOpen(DataDirectory() + "pomly_import.log", platform::OpenMode::Append));
-  if (!log.IsOpen()) return;
   const platform::LocalTime now = platform::Now();
   char text[8192];
   const int length = std::snprintf(
@@ -188,7 +187,9 @@ void AppendStatistics(const std::string& path, uint64_t fileSize, uint64_t token
       static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(tokens),
       static_cast<unsigned long long>(payloadBytes), static_cast<unsigned long long>(tokensWritten),
       static_cast<unsigned long long>(bytesWritten));
-  if (length > 0) platform::FileWrite(log.Get(), text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
+  if (length <= 0) return;
+  AppendToCappedFile(DataDirectory() + "pomly_import.log",
+                     std::string_view(text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1)));
 }
 
 // CLEAN_CACHE set on a thread of its own while the import checks the file: the durable registry write mostly

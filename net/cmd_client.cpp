@@ -6,9 +6,9 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "core/log_file.h"
 #include "core/logger.h"
 #include "platform/clock.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -110,6 +110,7 @@ bool CmdClient::Connect(const std::string& host, const std::string& port, const 
     return false;
   }
 
+  m_greetedAt.store(m_clock.Tick());
   if (ICmdObserver* observer = m_observer.load()) observer->OnConnected(station.c_str(), userId.c_str(), sessionId.c_str());
   return true;
 }
@@ -214,8 +215,6 @@ void CmdClient::DispatchFrames(std::string_view text) {
 }
 
 void CmdClient::LogSocketText(const std::string& text) {
-  platform::UniqueFile file(platform::FileOpen(kSocketLog, platform::OpenMode::Append, 0600));
-  if (!file.IsOpen()) return;
   const platform::LocalTime t = platform::Now();
   char prefix[64];
   const int length = std::snprintf(prefix, sizeof(prefix), "[%2.2d:%2.2d:%2.2d]:[%2.2d:%2.2d:%2.2d]: ", t.month,
@@ -223,7 +222,7 @@ void CmdClient::LogSocketText(const std::string& text) {
   std::string line(prefix, length > 0 ? static_cast<size_t>(length) : 0);
   line += text;
   line += '\n';
-  platform::FileWrite(file.Get(), line.data(), line.size());
+  AppendToCappedFile(kSocketLog, line);
 }
 
 void CmdClient::ReceiveThread(CmdClient* client) {

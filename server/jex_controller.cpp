@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/data_directory.h"
+#include "core/log_file.h"
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "loader/file_loader.h"
@@ -117,9 +118,8 @@ void JEXController::AppendCommandLog(uint32_t station, const char* line) {
   if (!m_commandLogging) return;
   std::string text = "station(" + std::to_string(station) + "): " + (line != nullptr ? line : "") + "\n";
   std::lock_guard<std::mutex> lock(m_commandLogLock);
-  platform::UniqueFile file(platform::FileOpen(DataDirectory() + "pomly_cmd.log", platform::OpenMode::Append, 0600));
-  if (!file.IsOpen()) return;  // a log that cannot be opened is skipped
-  platform::FileWrite(file.Get(), text.data(), text.size());
+  // A log that cannot be opened is skipped.
+  AppendToCappedFile(DataDirectory() + "pomly_cmd.log", text);
 }
 
 void JEXController::SetReplayHook(ReplayHook hook) {
