@@ -70,6 +70,8 @@ class CmdClient {
   uint32_t ConnectionId() const { return m_connectionId; }
   bool Running() const { return m_running.load(); }
   bool Registered() const { return m_registered.load(); }
+  // Tick of the last greeting that named a session (0 before any).
+  uint32_t GreetedAt() const { return m_greetedAt.load(); }
 
  private:
   static void ReceiveThread(CmdClient* client);
@@ -93,6 +95,7 @@ class CmdClient {
   std::atomic<uint32_t> m_stationId{0};
   std::atomic<int32_t> m_aliveTime{kDefaultAliveTime};
   std::atomic<uint32_t> m_lastReceive{0};
+  std::atomic<uint32_t> m_greetedAt{0};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_registered{false};
   // Set by Stop and the destructor: the threads end without reporting a disconnection.

@@ -385,6 +385,13 @@ bool JEXServerInterface::Reconnect() {
   }
   if (Stopping()) return false;
   m_cmd->Stop();
+  // A server that greets and hangs up at once would otherwise be logged in to, connected to and reported to the
+  // page as fast as the round trips go: a connection that ended within the connect delay waits that delay first.
+  const uint32_t delay = CurrentNetSettings().connectDelayMs;
+  if (m_clock.Tick() - m_cmd->GreetedAt() < delay) {
+    Delay(delay);
+    if (Stopping()) return false;
+  }
   if (LoginLocked(m_stationId, m_profile, m_deviceCaps, m_clientVersion, true) != kLoginOk) return false;
   return RegisterLocked(m_registeredChannels) == kRegisterOk;
 }

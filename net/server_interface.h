@@ -71,8 +71,9 @@ class JEXServerInterface final : public JEX_IServerInterface {
   uint32_t UpdateProfile(const std::u16string& profile) override;
   void Abort() override { m_abort.store(true); }
   void SetSessionId(const std::string& sessionId) override;
-  // Logs in again with the stored data and registers the stored channels. False at once when aborted or when
-  // called from inside this client's own Login (whose failed connect is what reported the loss).
+  // Logs in again with the stored data and registers the stored channels; after a connection that ended within the
+  // connect delay of its greeting, only once that delay has passed. False at once when aborted or when called from
+  // inside this client's own Login (whose failed connect is what reported the loss).
   bool Reconnect() override;
 
   const std::vector<std::string>& Endpoints() const { return m_endpoints; }

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +309,41 @@ TEST_F(ServerInterfaceTest, AFailedConnectInsideLogInDoesNotNestAReconnect) {
   EXPECT_EQ(Login(), kLoginFailed);
   EXPECT_EQ(answers, (std::vector<bool>{false, false}));
   EXPECT_EQ(ServiceRequests().size(), 2u);
+}
+
+// A connection that lived past the connect delay is taken up again at once; one that a server ended right after
+// its greeting only after the delay, so a server that greets and hangs up is not re-entered as fast as it answers.
+TEST_F(ServerInterfaceTest, AConnectionThatEndsAtOnceIsReconnectedAfterTheConnectDelay) {
+  cmd = std::make_unique<LoopbackCmdServer>([](size_t connection) { return Greeting({}, connection > 0); });
+  service.defaultLogin.port = cmd->Port();
+  service.defaultLogin.keepAlive = 30000;
+  MakeClient(peer->Url());
+  std::atomic<int> losses{0};
+  std::mutex answersLock;
+  std::vector<bool> answers;
+  observer.onDisconnected = [&] {
+    if (++losses > 3) return;
+    const bool answer = client->Reconnect();
+    std::lock_guard<std::mutex> hold(answersLock);
+    answers.push_back(answer);
+  };
+  const auto answered = [&] {
+    std::lock_guard<std::mutex> hold(answersLock);
+    return answers;
+  };
+  ASSERT_EQ(Login(), kLoginOk);
+  ASSERT_EQ(client->Register("1"), kRegisterOk);
+  // The first connection stays open and silent until the watchdog drops it, 40 s after its greeting.
+  for (int step = 0; step < 1000 && losses.load() == 0; ++step) {
+    clock.tick += 40000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The later ones are closed by the server right after the greeting.
+  ASSERT_TRUE(observer.WaitForCount("disconnected 7", 4));
+  for (int i = 0; i < 1000 && answered().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(answered(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(cmd->Hellos().size(), 4u);
+  EXPECT_EQ(clock.LongSleeps(), (std::vector<uint32_t>{2500, 2500}));
 }
 
 TEST_F(ServerInterfaceTest, AbortEndsTheTriesWithinOneDelay) {
