@@ -139,6 +139,20 @@ void JEXController::OnServerCommand(const char* stationText, const char* line) {
     return;
   }
   const char* text = line != nullptr ? line : "";
+  const size_t waiting = ImportQueueSize() + GeneralQueueSize();
+  if (waiting >= kMaxQueuedServerCommands) {
+    m_refusedServerLines.fetch_add(1);
+    if (!m_refusingServerLines.exchange(true) && logger != nullptr) {
+      logger->LogToFile("*JEXServer", 301, "Command queues full (%zu waiting): refusing the command server's lines", waiting);
+    }
+    return;
+  }
+  if (m_refusingServerLines.exchange(false)) {
+    const uint32_t refused = m_refusedServerLines.exchange(0);
+    if (logger != nullptr) {
+      logger->LogToFile("*JEXServer", 301, "Command queues have room again; %u lines were refused", refused);
+    }
+  }
   if (logger != nullptr) logger->Log("*JEXServer", 301, "<%u>%s", station, text);
   ExecuteCommandLine(text, true, station);
   m_commandCounter.fetch_add(1);

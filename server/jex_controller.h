@@ -78,6 +78,10 @@ struct JEXControllerOptions {
 
 class JEXController final : public ICmdObserver, public JEX_CmdInterface, public pomly::server::TextCommandHost {
  public:
+  // Commands waiting in both queues beyond which a command server's lines are refused, so that a server sending
+  // faster than the engine works cannot grow it without end.
+  static constexpr size_t kMaxQueuedServerCommands = 4096;
+
   // Made after the engine exists (engine may be null in tests). Resets the log files, starts ImporterThread and
   // CommandThread and becomes the process-wide controller.
   explicit JEXController(JEX_Engine* engine, JEXControllerOptions options = {});
@@ -172,6 +176,9 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   std::atomic<bool> m_showFps{false};
   std::atomic<uint32_t> m_networkTimeout{10000};
   std::atomic<uint32_t> m_commandCounter{0};
+  // Set while the queues are full: a burst of refusals is logged when it begins and, with its count, when it ends.
+  std::atomic<bool> m_refusingServerLines{false};
+  std::atomic<uint32_t> m_refusedServerLines{0};
 
   mutable std::mutex m_stationLock;  // leaf: held only to look up, add or erase
   std::map<uint32_t, std::shared_ptr<StationEntry>> m_stations;

@@ -1,6 +1,7 @@
 // The controller: server command lines by station text, the station map and its clients, shut-down order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -213,6 +214,47 @@ TEST(ControllerLogTest, TheEngineWaitsOnTheControllersQueues) {
   EXPECT_TRUE(rig.Engine().WaitForGeneralQueue(0.05f));
   release.set_value();
   EXPECT_TRUE(rig.Engine().WaitForImportQueue(5.0f));
+}
+
+// A command server that sends faster than the engine works: beyond the bound its lines are refused, the burst is
+// logged once as it begins and once, with its count, when a line is taken again.
+TEST(ControllerLogTest, ServerLinesBeyondTheQueueBoundAreRefusedAndLoggedOncePerBurst) {
+  server_test::EngineRig rig;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  JEXControllerOptions options;
+  options.generalExecutor = [&, released](CommandRecord&) {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  JEXController controller(&rig.Engine(), std::move(options));
+  controller.OnServerCommand("81", "start|5|81|1|2|dir");
+  entered.get_future().wait();  // the first line runs and holds the worker
+
+  const size_t bound = JEXController::kMaxQueuedServerCommands;
+  for (size_t i = 0; i < bound + 100; ++i) controller.OnServerCommand("81", "start|5|81|1|2|dir");
+  EXPECT_EQ(controller.GeneralQueueSize(), bound);
+  EXPECT_EQ(controller.CommandCounter(), bound + 1);
+
+  release.set_value();
+  for (int i = 0; i < 2000 && controller.GeneralQueueSize() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(controller.GeneralQueueSize(), 0u);
+  controller.OnServerCommand("81", "start|5|81|1|2|dir");
+  EXPECT_EQ(controller.CommandCounter(), bound + 2);
+
+  const std::string log = pomly_test::ReadFileBytes(DataDirectory() + "pomly_log.log");
+  size_t refusals = 0;
+  for (size_t at = log.find("refusing the command server"); at != std::string::npos;
+       at = log.find("refusing the command server", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 1u) << log;
+  EXPECT_NE(log.find("Command queues have room again; 100 lines were refused"), std::string::npos) << log;
 }
 
 }  // namespace
