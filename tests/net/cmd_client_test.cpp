@@ -3,6 +3,7 @@
 #include "net/cmd_client.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/data_directory.h"
+#include "core/log_file.h"
+#include "platform/file.h"
 #include "tests/net/cmd_test_server.h"
 #include "tests/net/net_test_doubles.h"
 #include "tests/support/temp_dir.h"
@@ -123,6 +126,32 @@ TEST_F(CmdClientTest, LinesArriveInOrderAcrossSplitFramesThenTheLossIsReported) 
   const std::string log = pomly_test::ReadFileBytes("pomly_socket.log");
   EXPECT_NE(log.find("x[cmd]one;;two;[/][cm"), std::string::npos) << log;
   EXPECT_EQ(log.find("[sid]"), std::string::npos) << "the greeting is not socket text";
+}
+
+// A server that floods: every line still arrives, and the socket log starts again at its limit, keeping one
+// previous file, so the disk holds at most twice the limit of it.
+TEST_F(CmdClientTest, AFloodKeepsTheSocketLogWithinItsLimit) {
+  const std::string frame = "[cmd]" + std::string(2000, 'x') + "[/]";
+  constexpr size_t kFrames = 5000;  // about 10 MB
+  auto bulk = std::make_shared<std::string>();
+  bulk->reserve(frame.size() * kFrames);
+  for (size_t i = 0; i < kFrames; ++i) *bulk += frame;
+  LoopbackCmdServer server([bulk](size_t) {
+    CmdScript script = Script({"[sid]S[uid]U[/]"}, true);
+    script.bulk = bulk;
+    return script;
+  });
+  platform::DeleteFile("pomly_socket.log");
+  platform::DeleteFile("pomly_socket.log.old");
+  ASSERT_TRUE(Connect(server));
+  ASSERT_TRUE(client.StartThreads());
+  ASSERT_TRUE(observer.WaitForCount("disconnected 7", 1, std::chrono::seconds(120)));
+  EXPECT_EQ(Commands().size(), kFrames);
+  const size_t current = pomly_test::ReadFileBytes("pomly_socket.log").size();
+  const size_t previous = pomly_test::ReadFileBytes("pomly_socket.log.old").size();
+  EXPECT_GT(previous, 0u);
+  EXPECT_LE(current, static_cast<size_t>(kLogFileLimit));
+  EXPECT_LE(previous, static_cast<size_t>(kLogFileLimit));
 }
 
 TEST_F(CmdClientTest, SilenceBeyondAliveTimeFiresTheWatchdog) {
