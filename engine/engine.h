@@ -378,12 +378,17 @@ class JEX_Engine final : public JEX_IEngineInterface,
   uint32_t m_fpsFrames = 0;
 
   platform::RecursiveMutex m_windowLock;
+  // Guards the shape of the render window list: whoever adds or takes out a window holds it along with the window
+  // lock. The cheap look-ups of a viewport's placement take only this one (then the window's viewport lock), so
+  // they never wait for the frame the engine thread is drawing under the window lock.
+  platform::RecursiveMutex m_windowListLock;
   platform::RecursiveMutex m_mediaLock;
   platform::RecursiveMutex m_loadLock;
   platform::RecursiveMutex m_stationMapLock;
   std::mutex m_externalImageLock;
 
-  // Under the window lock. The engine owns the windows of both lists (a pending window is still listed).
+  // Under the window lock (the shape of the first also under the window list lock). The engine owns the windows of
+  // both lists (a pending window is still listed).
   std::list<JEX_RenderWindow*> m_renderWindows;
   std::list<std::unique_ptr<StationRecord>> m_stations;
   std::list<JEX_RenderWindow*> m_pendingRemoval;

@@ -33,6 +33,7 @@ JEX_RenderWindow* JEX_Engine::CreateRenderWindow(uint32_t clientWindow, uint32_t
 bool JEX_Engine::AddRenderWindow(JEX_RenderWindow* window) {
   platform::RecursiveLock hold(m_windowLock);
   if (std::find(m_renderWindows.begin(), m_renderWindows.end(), window) != m_renderWindows.end()) return false;
+  platform::RecursiveLock list(m_windowListLock);
   m_renderWindows.push_back(window);
   return true;
 }
@@ -98,7 +99,10 @@ void JEX_Engine::DestroyPendingWindows() {
   for (JEX_RenderWindow* window : pending) {
     const auto listed = std::find(m_renderWindows.begin(), m_renderWindows.end(), window);
     if (listed == m_renderWindows.end()) continue;
-    m_renderWindows.erase(listed);
+    {
+      platform::RecursiveLock list(m_windowListLock);
+      m_renderWindows.erase(listed);
+    }
     DestroyRenderWindow(window);
   }
 }
@@ -108,7 +112,10 @@ void JEX_Engine::DestroyAllWindows() {
   m_pendingRemoval.clear();
   while (!m_renderWindows.empty()) {
     JEX_RenderWindow* window = m_renderWindows.front();
-    m_renderWindows.pop_front();
+    {
+      platform::RecursiveLock list(m_windowListLock);
+      m_renderWindows.pop_front();
+    }
     DestroyRenderWindow(window);
   }
 }

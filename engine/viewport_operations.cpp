@@ -131,9 +131,11 @@ bool JEX_Engine::SetViewportAutoRemoveOverlayBackground(uint32_t clientWindow, u
   });
 }
 
+// The look-ups below read one window's viewports under its viewport lock; the window list lock alone keeps the
+// window alive, so a frame in progress never holds them up.
 bool JEX_Engine::GetViewportRect(uint32_t clientWindow, uint32_t viewportId, int32_t* top, int32_t* left,
                                  uint32_t* width, uint32_t* height) {
-  platform::RecursiveLock windows(m_windowLock);
+  platform::RecursiveLock windows(m_windowListLock);
   for (JEX_RenderWindow* window : m_renderWindows) {
     if (window->clientWindow != clientWindow) continue;
     platform::RecursiveLock viewports(window->viewportLock);
@@ -149,7 +151,7 @@ bool JEX_Engine::GetViewportRect(uint32_t clientWindow, uint32_t viewportId, int
 }
 
 int64_t JEX_Engine::GetViewportIdAt(uint32_t clientWindow, int32_t x, int32_t y) {
-  platform::RecursiveLock windows(m_windowLock);
+  platform::RecursiveLock windows(m_windowListLock);
   int64_t hit = -1;
   float hitZ = 0.0f;
   for (JEX_RenderWindow* window : m_renderWindows) {

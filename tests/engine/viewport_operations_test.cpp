@@ -1,6 +1,11 @@
 // Client calls on single viewports: sizes, order, camera ids, flags, rectangles and hit tests.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +130,32 @@ TEST_F(ViewportOperationsTest, HitTestPicksTheTopmostBoundActiveViewport) {
   ASSERT_TRUE(m_engine->SetViewportPositionAndSize(kClient, 0, std::numeric_limits<int32_t>::max() - 10, 0, 60000, 10));
   EXPECT_EQ(m_engine->GetViewportIdAt(kClient, std::numeric_limits<int32_t>::max(), 5), 0);
   EXPECT_EQ(m_engine->GetViewportIdAt(99, 50, 50), -1);
+}
+
+// The frame holds the window lock while it draws every window; the placement look-ups of the client calls answer
+// without waiting for it.
+TEST_F(ViewportOperationsTest, PlacementLookUpsDoNotWaitForTheFrameBeingDrawn) {
+  std::promise<void> drawing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  m_render->onDrawFrame = [&] {
+    if (held.exchange(true)) return;
+    drawing.set_value();
+    released.wait();
+  };
+  std::thread frame([this] { m_engine->Tick(); });
+  ASSERT_EQ(drawing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto lookUps = std::async(std::launch::async, [this] {
+    uint32_t width = 0;
+    const bool found = m_engine->GetViewportRect(kClient, 0, nullptr, nullptr, &width, nullptr);
+    return std::make_pair(found ? width : 0u, m_engine->GetViewportIdAt(kClient, 5, 5));
+  });
+  const bool answered = lookUps.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  frame.join();
+  ASSERT_TRUE(answered) << "a look-up waited for the frame";
+  EXPECT_EQ(lookUps.get(), std::make_pair(640u, int64_t{-1}));
 }
 
 }  // namespace
