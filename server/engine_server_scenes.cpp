@@ -292,6 +292,7 @@ HRESULT JEXEngineServer::ShowDirectorTag(uint32_t hwnd, uint32_t pipe, uint32_t 
 HRESULT JEXEngineServer::PlayDirectorToTag(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                            platform::BSTR tag) {
   if (ReadyEngine() == nullptr) return S_FALSE;
+  if (tag == nullptr) return S_OK;
   CommandArgs args = OfInstance(instanceId, name);
   args.text2 = Narrow(tag);
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYTOTAG_ID, args);

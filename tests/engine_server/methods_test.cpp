@@ -211,6 +211,7 @@ TEST_F(MethodsTest, QueuedCommandsCarryTheirTypePipeAndNumber) {
   ASSERT_EQ(m_server->SceneTakeIn(m_hwnd, 3, 1, 2, 0, instance), S_OK);
   ASSERT_EQ(m_server->StartDirector(m_hwnd, 4, instance, nullptr), S_OK);
   ASSERT_EQ(m_server->ShowDirectorTag(m_hwnd, 4, instance, Text(u"Main"), nullptr), S_OK);  // nothing queued
+  ASSERT_EQ(m_server->PlayDirectorToTag(m_hwnd, 4, instance, Text(u"Main"), nullptr), S_OK);  // nothing queued
   ASSERT_EQ(m_server->WaitBySecond(m_hwnd, 4, 0.0015f), S_OK);
   ASSERT_EQ(m_server->SetVariable(m_hwnd, 4, 1, 2, Text(u"a"), Text(u"b")), S_OK);
   ASSERT_EQ(m_server->SceneTakeOut(m_hwnd, 4, 1, 2, 1), S_OK);
