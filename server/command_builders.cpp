@@ -1,12 +1,14 @@
 // Make builders as one table of which fields each type takes and which texts it needs, and the submit builders.
 #include "server/command_builders.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "core/crc32.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
+#include "server/split_fields.h"
 
 namespace pomly::server {
 
@@ -26,7 +28,9 @@ enum Field : uint32_t {
   kFlag = 1u << 10,
   kWait = 1u << 11,
   kDirector = 1u << 12,  // text1 is a director name: empty is stored as "_", the main directors
-  kList = 1u << 13,      // text3 is a SETVAR/SETCONTROL list, bounded
+  kList = 1u << 13,      // text3 is a SETVAR/SETCONTROL list, bounded, its pairs percent-decoded when run
+  kWide = 1u << 14,      // the list is read as UTF-16 (SETCONTROL)
+  kDecoded = 1u << 15,   // text3 is percent-decoded whole when run (SETSRVCMD, PUBLISH)
 };
 
 struct BuilderRow {
@@ -65,8 +69,8 @@ constexpr std::array<BuilderRow, 45> kBuilders{{
     {JEX_COMMAND_PLAYTOTAG_ID, kDirectorId | kText2, 0},
     {JEX_COMMAND_SETVAR, kText3 | kList | kStation | kChannel, 0},
     {JEX_COMMAND_WAIT, kWait, 0},
-    {JEX_COMMAND_SETCONTROL, kText3 | kList | kAddress, 0},
-    {JEX_COMMAND_SETCONTROL_ID, kText3 | kList | kInstance, 0},
+    {JEX_COMMAND_SETCONTROL, kText3 | kList | kWide | kAddress, 0},
+    {JEX_COMMAND_SETCONTROL_ID, kText3 | kList | kWide | kInstance, 0},
     {JEX_COMMAND_PLAYTOTIME, kDirectorAt | kTime, 0},
     {JEX_COMMAND_PLAYTOTIME_ID, kDirectorId | kTime, 0},
     // SETTAGDATA keeps an empty director empty: it is refused before the "_" rule could apply.
@@ -76,8 +80,8 @@ constexpr std::array<BuilderRow, 45> kBuilders{{
     {JEX_COMMAND_SETDOWNLOADING_ID, kText1 | kText2 | kText3 | kWindow | kInstance | kFlag, kText1 | kText2},
     {JEX_COMMAND_SETSTREAMING, kText1 | kText2 | kStation | kInstance, kText1 | kText2},
     {JEX_COMMAND_SETSTREAMING_ID, kText1 | kText2 | kWindow | kInstance | kFlag, kText1 | kText2},
-    {JEX_COMMAND_SETSRVCMD, kText3 | kStation | kChannel, 0},
-    {JEX_COMMAND_PUBLISH, kText1 | kText3 | kAddress, 0},
+    {JEX_COMMAND_SETSRVCMD, kText3 | kDecoded | kStation | kChannel, 0},
+    {JEX_COMMAND_PUBLISH, kText1 | kText3 | kDecoded | kAddress, 0},
     {JEX_COMMAND_PLO_START, kInstance, 0},
     {JEX_COMMAND_PLO_STOP, kInstance, 0},
     {JEX_COMMAND_PLO_CONTINUE, kInstance, 0},
@@ -101,6 +105,22 @@ void LogRefusedList(int32_t type, size_t bytes) {
     logger->Log("Command", 300, "%s refused: its list of %zu bytes is longer than %zu", CommandDumpName(type).c_str(),
                 bytes, kMaxCommandListBytes);
   }
+}
+
+// The longest text the executor of a row will decode from text3: the whole text, or a list's longest name or value.
+size_t LongestDecodedText(uint32_t fields, const std::string& text3) {
+  if (fields & kDecoded) return PercentDecode(text3).size();
+  size_t longest = 0;
+  if (fields & kWide) {
+    for (const auto& [name, value] : ListPairsWide(Utf8ToWide(text3))) {
+      longest = std::max({longest, name.size(), value.size()});
+    }
+    return longest;
+  }
+  if (fields & kList) {
+    for (const auto& [name, value] : ListPairs(text3)) longest = std::max({longest, name.size(), value.size()});
+  }
+  return longest;
 }
 
 void AppendPercent(std::string& out, unsigned char byte) {
@@ -132,6 +152,14 @@ std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t p
   }
   if ((row->fields & kList) && args.text3.size() > kMaxCommandListBytes) {
     LogRefusedList(type, args.text3.size());
+    return nullptr;
+  }
+  // Refused here rather than when it runs, so that a command that can never take effect draws no number.
+  if (const size_t decoded = LongestDecodedText(row->fields, args.text3); decoded > kMaxDecodedCommandText) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->Log("Command", 300, "%s refused: a text of %zu once decoded is longer than %zu",
+                  CommandDumpName(type).c_str(), decoded, kMaxDecodedCommandText);
+    }
     return nullptr;
   }
   auto record = std::make_unique<CommandRecord>();

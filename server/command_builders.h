@@ -29,9 +29,13 @@ struct CommandArgs {
 
 // Longest list a SETVAR or SETCONTROL text may hold; a longer one is refused whole, never cut.
 inline constexpr size_t kMaxCommandListBytes = 4095;
+// Longest name or value of such a list, server command or publish text once percent-decoded (in UTF-16 units for
+// a control list); a command holding a longer one is refused whole when it is built.
+inline constexpr size_t kMaxDecodedCommandText = 2047;
 
-// Builds the record of `type` on `pipe`, or nothing when the type has no builder or a required text is empty (no
-// number is drawn then). LOAD becomes type 2 when the instance id is non-zero.
+// Builds the record of `type` on `pipe`, or nothing when the type has no builder, a required text is empty or a
+// list or decoded text is too long (no number is drawn then; a text too long is logged). LOAD becomes type 2 when
+// the instance id is non-zero.
 std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type,
                                            const CommandArgs& args);
 

@@ -18,9 +18,6 @@ namespace pomly::server {
 
 namespace {
 
-// Longest name, value, server command or publish text after percent-decoding; a longer one is refused, never cut.
-constexpr size_t kMaxDecodedBytes = 2047;
-
 void LogRefused(int32_t type, const char* what, size_t length, size_t limit) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     logger->Log("Command", 300, "%s refused: %s of %zu is longer than %zu", CommandDumpName(type).c_str(), what, length,
@@ -105,15 +102,10 @@ void RunControlList(JEX_Engine& engine, const CommandRecord& record, Target targ
     LogRefused(record.type, "a control list", wide.size(), kMaxCommandListBytes);
     return;
   }
-  for (char16_t& c : wide) {
-    if (c == u':') c = u'$';
-  }
-  std::vector<std::u16string> fields = SplitFieldsWide(wide);
-  for (size_t i = 0; i + 1 < fields.size() && !fields[i].empty(); i += 2) {
-    std::u16string name = PercentDecodeWide(fields[i]);
-    std::u16string value = PercentDecodeWide(fields[i + 1]);
-    if (name.size() > kMaxDecodedBytes || value.size() > kMaxDecodedBytes) {
-      LogRefused(record.type, "a control name or value", std::max(name.size(), value.size()), kMaxDecodedBytes);
+  for (const auto& [name, value] : ListPairsWide(wide)) {
+    if (name.size() > kMaxDecodedCommandText || value.size() > kMaxDecodedCommandText) {
+      LogRefused(record.type, "a control name or value", std::max(name.size(), value.size()),
+                 kMaxDecodedCommandText);
       continue;
     }
     // Looked up per pair: an instance replaced in the layer meanwhile takes the later pairs.
@@ -128,8 +120,8 @@ void RunControlList(JEX_Engine& engine, const CommandRecord& record, Target targ
 
 bool DecodePosted(const CommandRecord& record, std::string& decoded) {
   decoded = PercentDecode(record.text3);
-  if (decoded.size() <= kMaxDecodedBytes) return true;
-  LogRefused(record.type, "a text", decoded.size(), kMaxDecodedBytes);
+  if (decoded.size() <= kMaxDecodedCommandText) return true;
+  LogRefused(record.type, "a text", decoded.size(), kMaxDecodedCommandText);
   return false;
 }
 
@@ -271,16 +263,9 @@ void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, s
     LogRefused(type, "a variable list", list.size(), kMaxCommandListBytes);
     return;
   }
-  std::string text(list);
-  for (char& c : text) {
-    if (c == ':') c = '$';
-  }
-  std::vector<std::string> fields = SplitFields(text, '$');
-  for (size_t i = 0; i + 1 < fields.size() && !fields[i].empty(); i += 2) {
-    std::string name = PercentDecode(fields[i]);
-    std::string value = PercentDecode(fields[i + 1]);
-    if (name.size() > kMaxDecodedBytes || value.size() > kMaxDecodedBytes) {
-      LogRefused(type, "a variable name or value", std::max(name.size(), value.size()), kMaxDecodedBytes);
+  for (const auto& [name, value] : ListPairs(list)) {
+    if (name.size() > kMaxDecodedCommandText || value.size() > kMaxDecodedCommandText) {
+      LogRefused(type, "a variable name or value", std::max(name.size(), value.size()), kMaxDecodedCommandText);
       continue;
     }
     engine.SetVariable(station, channel, name, value);

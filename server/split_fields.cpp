@@ -1,4 +1,4 @@
-// SplitFields and SplitFieldsWide.
+// SplitFields and SplitFieldsWide, and the pairs of variable and control lists.
 #include "server/split_fields.h"
 
 #include "core/text_convert.h"
@@ -28,6 +28,22 @@ std::vector<std::basic_string<Char>> Split(std::basic_string_view<Char> text, Ch
   return fields;
 }
 
+template <typename Char, typename Decode>
+std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>> Pairs(std::basic_string_view<Char> list,
+                                                                                  Decode decode) {
+  std::basic_string<Char> text(list);
+  for (Char& c : text) {
+    if (c == Char(':')) c = Char('$');
+  }
+  std::vector<std::basic_string<Char>> fields = Split<Char>(text, Char('$'), true);
+  fields.emplace_back();
+  std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>> pairs;
+  for (size_t i = 0; i + 1 < fields.size() && !fields[i].empty(); i += 2) {
+    pairs.emplace_back(decode(fields[i]), decode(fields[i + 1]));
+  }
+  return pairs;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitFields(std::string_view text, char separator) {
@@ -41,6 +57,14 @@ std::vector<std::u16string> SplitFieldsWide(std::u16string_view text) {
   std::vector<std::u16string> fields = Split<char16_t>(text, u'$', true);
   fields.emplace_back();
   return fields;
+}
+
+std::vector<std::pair<std::string, std::string>> ListPairs(std::string_view list) {
+  return Pairs<char>(list, [](std::string_view field) { return PercentDecode(field); });
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> ListPairsWide(std::u16string_view list) {
+  return Pairs<char16_t>(list, [](std::u16string_view field) { return PercentDecodeWide(field); });
 }
 
 }  // namespace pomly::server

@@ -148,12 +148,49 @@ TEST(MakeCommandTest, RefusalsDrawNoNumber) {
     (r.emptied == 1 ? args.text1 : r.emptied == 2 ? args.text2 : args.text3).clear();
     EXPECT_FALSE(MakeCommand(pipeline, 8, r.type, args)) << r.type;
   }
-  CommandArgs tooLong;
-  tooLong.text3 = std::string(kMaxCommandListBytes + 1, 'x');
-  EXPECT_FALSE(MakeCommand(pipeline, 8, JEX_COMMAND_SETVAR, tooLong));
-  EXPECT_FALSE(MakeCommand(pipeline, 8, JEX_COMMAND_SETCONTROL_ID, tooLong));
-  EXPECT_TRUE(MakeCommand(pipeline, 8, JEX_COMMAND_SETSRVCMD, tooLong));  // numbered 1: nothing drawn before
-  EXPECT_EQ(MakeCommand(pipeline, 8, JEX_COMMAND_SETSTREAMING, full)->sequenceNumber, 2);
+  EXPECT_EQ(MakeCommand(pipeline, 8, JEX_COMMAND_SETSTREAMING, full)->sequenceNumber, 1);
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A list too long, or a name, value or posted text that decodes to more than the executors take, is refused whole
+// when built: no number is drawn, so the pipe's next command is numbered as if it had never been sent.
+TEST(MakeCommandTest, TextsTooLongOnceDecodedAreRefusedUnnumbered) {
+  const std::string limit(kMaxDecodedCommandText, 'n');
+  const std::string over = limit + "n";
+  const std::string encodedLong = std::string(2046, 'e') + "%41%42";  // 2048 bytes once decoded
+  const struct {
+    const char* what;
+    int32_t type;
+    std::string text3;
+    bool built;
+  } cases[] = {
+      {"list over 4095 bytes", JEX_COMMAND_SETVAR, std::string(kMaxCommandListBytes + 1, 'x'), false},
+      {"variable name at the limit", JEX_COMMAND_SETVAR, limit + "$v", true},
+      {"variable name over", JEX_COMMAND_SETVAR, over + "$v", false},
+      {"second value over", JEX_COMMAND_SETVAR, "a:b:c:" + over, false},
+      {"value over once decoded", JEX_COMMAND_SETVAR, "a$" + encodedLong, false},
+      {"escapes shrink a long value", JEX_COMMAND_SETVAR, "a$" + Repeat("%41", 1000), true},
+      {"control value over", JEX_COMMAND_SETCONTROL_ID, "k$" + over, false},
+      {"control values count UTF-16 units", JEX_COMMAND_SETCONTROL, "k$" + Repeat("\xC3\xA9", 1100), true},
+      {"server command at the limit", JEX_COMMAND_SETSRVCMD, limit, true},
+      {"server command over", JEX_COMMAND_SETSRVCMD, over, false},
+      {"server command over once decoded", JEX_COMMAND_SETSRVCMD, encodedLong, false},
+      {"publish over", JEX_COMMAND_PUBLISH, over, false},
+      {"publish shorter once decoded", JEX_COMMAND_PUBLISH, limit.substr(2) + "%41%42", true},
+  };
+  for (const auto& c : cases) {
+    CommandPipeline pipeline;
+    CommandArgs args;
+    args.text1 = "http://h/p";
+    args.text3 = c.text3;
+    EXPECT_EQ(MakeCommand(pipeline, 8, c.type, args) != nullptr, c.built) << c.what;
+    EXPECT_EQ(MakeCommand(pipeline, 8, JEX_COMMAND_WAIT, args)->sequenceNumber, c.built ? 2 : 1) << c.what;
+  }
 }
 
 TEST(SubmitTest, QueuesAndRegistersImportsFirst) {
