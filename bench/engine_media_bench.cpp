@@ -65,7 +65,7 @@ class FixedMediaEngine final : public JEX_IMediaEngine {
   JEX_MediaMap m_map;
 };
 
-class MediaFactory final : public JEX_IFactory {
+class MediaFactory final : public JEX_FactoryDefault {
  public:
   explicit MediaFactory(std::shared_ptr<FixedMediaEngine> media) : m_media(std::move(media)) {}
   std::shared_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface*) override { return m_media; }

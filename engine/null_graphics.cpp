@@ -3,10 +3,6 @@
 
 #include "scene/media_engine.h"
 
-std::shared_ptr<JEX_IMediaEngine> JEX_FactoryNULL::CreateMediaEngine(JEX_IEngineInterface*) {
-  return std::make_shared<JEX_MediaEngineNULL>();
-}
-
 std::unique_ptr<JEX_IRenderEngine> JEX_FactoryNULL::CreateRenderEngine(JEX_IRenderHost&) {
   return std::make_unique<JEX_RenderEngineNULL>();
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "render/api/factory.h"
+#include "render/api/default_factory.h"
 #include "render/api/render_engine.h"
 
 // Has no graphics back-end, so the frame loop neither begins nor presents a window; every draw answers 0.
@@ -21,9 +21,8 @@ class JEX_RenderEngineNULL final : public JEX_IRenderEngine {
   void ReleaseNode(const std::shared_ptr<JEX_Base>&) override {}
 };
 
-// Makes JEX_RenderEngineNULL and JEX_MediaEngineNULL.
-class JEX_FactoryNULL final : public JEX_IFactory {
+// The default scene objects, JEX_RenderEngineNULL and JEX_MediaEngineNULL.
+class JEX_FactoryNULL final : public JEX_FactoryDefault {
  public:
-  std::shared_ptr<JEX_IMediaEngine> CreateMediaEngine(JEX_IEngineInterface* engine) override;
   std::unique_ptr<JEX_IRenderEngine> CreateRenderEngine(JEX_IRenderHost& host) override;
 };

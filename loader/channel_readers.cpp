@@ -1,10 +1,12 @@
 // Readers of the value channel records: interpolated float, int and unsigned tracks, stepped int and bool tracks.
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "core/bin_reader.h"
 #include "loader/reader_support.h"
 #include "loader/record_readers.h"
+#include "render/api/default_factory.h"
 #include "scene/channel_interpolate.h"
 #include "scene/channel_stepped.h"
 
@@ -13,9 +15,21 @@ namespace {
 // A uniformly sampled track: header, then the key values, key count x components of them. Fewer values than
 // the header's counts ask for is damage; the channel's own checks (component limit, usable timing) may still
 // leave it without keys, which is no damage of the file.
+// A new, empty channel: float and int ones from the object factory; the factory makes no unsigned ones.
+template <typename T>
+std::shared_ptr<JEX_InterpolateChannel<T>> NewInterpolateChannel() {
+  if constexpr (std::is_same_v<T, float>) {
+    return ObjectFactory().CreateFloatChannel(0, 0);
+  } else if constexpr (std::is_same_v<T, int>) {
+    return ObjectFactory().CreateIntChannel(0, 0);
+  } else {
+    return std::make_shared<JEX_InterpolateChannel<T>>();
+  }
+}
+
 template <typename T>
 std::shared_ptr<JEX_Base> ReadInterpolateChannel(BinReaderMem& payload, const char* module) {
-  auto channel = std::make_shared<JEX_InterpolateChannel<T>>();
+  std::shared_ptr<JEX_InterpolateChannel<T>> channel = NewInterpolateChannel<T>();
   LoadChannelHeader(*channel, payload);
   SizedBlock values;
   if (!ReadSizedBlock(payload, sizeof(T), values)) return DamagedRecord(module, "the key values do not fit");

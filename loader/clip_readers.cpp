@@ -8,6 +8,7 @@
 #include "loader/media_readers.h"
 #include "loader/reader_support.h"
 #include "loader/scene_import.h"
+#include "render/api/default_factory.h"
 #include "scene/clip.h"
 #include "scene/clip_dve_container.h"
 #include "scene/clipper.h"
@@ -127,7 +128,7 @@ std::shared_ptr<JEX_Base> LoadDVEContainer(LoaderContext& context, BinReaderMem&
     const uint32_t imageId = payload.ReadUInt32();
     payload.ReadUInt32();
     if (std::shared_ptr<JEX_Base> image = context.LoadObjectByID(imageId, 0)) {
-      auto texture = std::make_shared<JEX_TextureF>();
+      std::shared_ptr<JEX_TextureF> texture = ObjectFactory().CreateTexture();
       if (!texture->SetImage(image)) return nullptr;
       container->SetTexture(texture);
     }
@@ -137,8 +138,8 @@ std::shared_ptr<JEX_Base> LoadDVEContainer(LoaderContext& context, BinReaderMem&
       return DamagedRecord(kDVEModule, "clip list runs past the record's end");
     }
     if (clipCount != 0) {
-      auto texture = std::make_shared<JEX_TextureF>();
-      auto image = std::make_shared<JEX_Image>();
+      std::shared_ptr<JEX_TextureF> texture = ObjectFactory().CreateTexture();
+      std::shared_ptr<JEX_Image> image = ObjectFactory().CreateImage();
       texture->SetImage(image);
       container->SetTexture(texture);
     }

@@ -9,6 +9,7 @@
 #include "loader/loader_context.h"
 #include "loader/reader_support.h"
 #include "loader/record_readers.h"
+#include "render/api/default_factory.h"
 #include "scene/director.h"
 
 namespace {
@@ -99,7 +100,7 @@ Part ReadTreeLink(const Reading& r, Set set) {
 
 std::shared_ptr<JEX_Base> ReadDirector(LoaderContext& context, BinReaderMem& payload, TagLayout layout,
                                        const char* module) {
-  auto director = std::make_shared<JEX_DirectorF>();
+  std::shared_ptr<JEX_DirectorF> director = ObjectFactory().CreateDirector();
   const Reading r{context, payload};
 
   switch (ReadChannels(r, *director)) {

@@ -11,6 +11,7 @@
 #include "loader/media_readers.h"
 #include "loader/reader_support.h"
 #include "loader/scene_assembly.h"
+#include "render/api/default_factory.h"
 #include "scene/geometry.h"
 
 static_assert(std::endian::native == std::endian::little, "mesh blocks are copied as little-endian values");
@@ -160,7 +161,7 @@ const char* CheckCounts(const RecordArray (&arrays)[kMeshArrayCount]) {
 }
 
 std::shared_ptr<JEX_Base> LoadMesh(BinReaderMem& payload, const MeshFormat& format) {
-  auto geometry = std::make_shared<JEX_GeometryFGL>();
+  std::shared_ptr<JEX_GeometryFGL> geometry = ObjectFactory().CreateGeometry();
   geometry->Set2D(format.flat);
   geometry->SetFlag(payload.ReadByte());
   geometry->SetTranslucent(payload.ReadByte() != 0);

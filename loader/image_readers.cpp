@@ -15,6 +15,7 @@
 #include "loader/loader_context.h"
 #include "loader/media_readers.h"
 #include "loader/reader_support.h"
+#include "render/api/default_factory.h"
 #include "scene/image.h"
 #include "scene/texture.h"
 
@@ -272,7 +273,7 @@ std::shared_ptr<JEX_Image> DecodeImageFile(const std::string& path) {
   bytes = std::vector<uint8_t>();
   if (bitmap == nullptr) return nullptr;
 
-  auto image = std::make_shared<JEX_Image>();
+  std::shared_ptr<JEX_Image> image = ObjectFactory().CreateImage();
   const uint32_t sourceWidth = FreeImage_GetWidth(bitmap);
   const uint32_t sourceHeight = FreeImage_GetHeight(bitmap);
   image->SetSourceSize(static_cast<uint16_t>(sourceWidth), static_cast<uint16_t>(sourceHeight));
@@ -306,7 +307,7 @@ std::shared_ptr<JEX_Image> DecodeImageFile(const std::string& path) {
 }
 
 std::shared_ptr<JEX_Base> LoadImage(LoaderContext& /*context*/, BinReaderMem& payload) {
-  auto image = std::make_shared<JEX_Image>();
+  std::shared_ptr<JEX_Image> image = ObjectFactory().CreateImage();
   const auto width = static_cast<uint16_t>(payload.ReadInt32());
   const auto height = static_cast<uint16_t>(payload.ReadInt32());
   const auto sourceWidth = static_cast<uint16_t>(payload.ReadInt32());
@@ -336,14 +337,14 @@ std::shared_ptr<JEX_Base> LoadImage(LoaderContext& /*context*/, BinReaderMem& pa
 }
 
 std::shared_ptr<JEX_Base> LoadVdoImage(LoaderContext& /*context*/, BinReaderMem& payload) {
-  auto image = std::make_shared<JEX_Image>();
+  std::shared_ptr<JEX_Image> image = ObjectFactory().CreateImage();
   image->SetVideoFlag(1);
   image->SetInputIndex(payload.ReadInt32());
   return image;
 }
 
 std::shared_ptr<JEX_Base> LoadTextureF(LoaderContext& context, BinReaderMem& payload) {
-  auto texture = std::make_shared<JEX_TextureF>();
+  std::shared_ptr<JEX_TextureF> texture = ObjectFactory().CreateTexture();
   texture->SetBlendFactor(payload.ReadFloat());
   texture->SetEnvironmentMode(payload.ReadInt32());
   texture->SetMappingMode(payload.ReadInt32());

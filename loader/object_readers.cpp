@@ -5,6 +5,7 @@
 #include "core/bin_reader.h"
 #include "core/math_vector.h"
 #include "loader/record_readers.h"
+#include "render/api/default_factory.h"
 #include "scene/camera.h"
 #include "scene/colour.h"
 #include "scene/expert.h"
@@ -37,7 +38,7 @@ void ReadLightLinks(JEX_Light& light, BinReaderMem& payload) {
 }  // namespace
 
 std::shared_ptr<JEX_Base> LoadCameraFGL(LoaderContext&, BinReaderMem& payload) {
-  auto camera = std::make_shared<JEX_Camera>();
+  std::shared_ptr<JEX_Camera> camera = ObjectFactory().CreateCamera();
   camera->SetLinksResolved(false);
   camera->SetRotation(ReadVector(payload));
   camera->SetPosition(ReadVector(payload));
@@ -53,7 +54,7 @@ std::shared_ptr<JEX_Base> LoadCameraFGL(LoaderContext&, BinReaderMem& payload) {
 }
 
 std::shared_ptr<JEX_Base> LoadInfiniteLightF(LoaderContext&, BinReaderMem& payload) {
-  auto light = std::make_shared<JEX_InfiniteLightF>();
+  std::shared_ptr<JEX_InfiniteLightF> light = ObjectFactory().CreateInfiniteLight();
   light->SetColor(ReadVector(payload));
   light->SetPosition(ReadVector(payload));
   light->SetDirection(ReadVector(payload));
@@ -62,7 +63,7 @@ std::shared_ptr<JEX_Base> LoadInfiniteLightF(LoaderContext&, BinReaderMem& paylo
 }
 
 std::shared_ptr<JEX_Base> LoadLocalLightF(LoaderContext&, BinReaderMem& payload) {
-  auto light = std::make_shared<JEX_LocalLightF>();
+  std::shared_ptr<JEX_LocalLightF> light = ObjectFactory().CreateLocalLight();
   light->SetColor(ReadVector(payload));
   light->SetPosition(ReadVector(payload));
   ReadLightLinks(*light, payload);
@@ -70,7 +71,7 @@ std::shared_ptr<JEX_Base> LoadLocalLightF(LoaderContext&, BinReaderMem& payload)
 }
 
 std::shared_ptr<JEX_Base> LoadSpotLightF(LoaderContext&, BinReaderMem& payload) {
-  auto light = std::make_shared<JEX_SpotLightF>();
+  std::shared_ptr<JEX_SpotLightF> light = ObjectFactory().CreateSpotLight();
   light->SetColor(ReadVector(payload));
   // The spot record gives the direction before the position, the reverse of the infinite light's record.
   light->SetDirection(ReadVector(payload));
@@ -82,7 +83,7 @@ std::shared_ptr<JEX_Base> LoadSpotLightF(LoaderContext&, BinReaderMem& payload) 
 }
 
 std::shared_ptr<JEX_Base> LoadMaterialF(LoaderContext&, BinReaderMem& payload) {
-  auto material = std::make_shared<JEX_MaterialF>();
+  std::shared_ptr<JEX_MaterialF> material = ObjectFactory().CreateMaterial();
   material->SetRGB(ReadVector(payload));
   material->SetAmbient(ReadVector(payload));
   material->SetEmissive(ReadVector(payload));
@@ -93,14 +94,14 @@ std::shared_ptr<JEX_Base> LoadMaterialF(LoaderContext&, BinReaderMem& payload) {
 }
 
 std::shared_ptr<JEX_Base> LoadColorF(LoaderContext&, BinReaderMem& payload) {
-  auto colour = std::make_shared<JEX_ColorF>();
+  std::shared_ptr<JEX_ColorF> colour = ObjectFactory().CreateColor();
   colour->SetRGB(ReadVector(payload));
   colour->SetAlpha(payload.ReadFloat());
   return colour;
 }
 
 std::shared_ptr<JEX_Base> LoadTransformationFGL(LoaderContext&, BinReaderMem& payload) {
-  auto transformation = std::make_shared<JEX_TransformationFGL>();
+  std::shared_ptr<JEX_TransformationFGL> transformation = ObjectFactory().CreateTransformation();
   transformation->SetTranslation(ReadVector(payload));
   transformation->SetRotation(ReadVector(payload));
   transformation->SetScale(ReadVector(payload));
@@ -109,7 +110,7 @@ std::shared_ptr<JEX_Base> LoadTransformationFGL(LoaderContext&, BinReaderMem& pa
 }
 
 std::shared_ptr<JEX_Base> LoadExpert(LoaderContext&, BinReaderMem& payload) {
-  auto expert = std::make_shared<JEX_Expert>();
+  std::shared_ptr<JEX_Expert> expert = ObjectFactory().CreateExpert();
   expert->twoSided = payload.ReadByte();
   expert->blendMode = static_cast<int32_t>(payload.ReadUInt32());
   expert->twoSidedLighting = payload.ReadByte();

@@ -5,6 +5,7 @@
 #include "loader/loader_context.h"
 #include "loader/reader_support.h"
 #include "loader/record_readers.h"
+#include "render/api/default_factory.h"
 #include "scene/control_image.h"
 #include "scene/control_text.h"
 #include "scene/function_interactive.h"
@@ -37,14 +38,14 @@ std::shared_ptr<JEX_Base> LoadControlFields(LoaderContext& context, BinReaderMem
 }  // namespace
 
 std::shared_ptr<JEX_Base> LoadAlphaFunc(LoaderContext&, BinReaderMem& payload) {
-  auto func = std::make_shared<JEX_AlphaFunc>();
+  std::shared_ptr<JEX_AlphaFunc> func = ObjectFactory().CreateAlphaFunc();
   func->SetValue(payload.ReadFloat());
   if (func->GetValue() < kAlphaVisibleFrom) func->SetValue(0.0f);
   return func;
 }
 
 std::shared_ptr<JEX_Base> LoadMaskFunc(LoaderContext&, BinReaderMem& payload) {
-  auto func = std::make_shared<JEX_MaskFunc>();
+  std::shared_ptr<JEX_MaskFunc> func = ObjectFactory().CreateMaskFunc();
   func->SetValue(payload.ReadByte());
   func->SetMode(payload.ReadByte());
   return func;

@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "loader/loader_context.h"
 #include "loader/scene_assembly.h"
+#include "render/api/default_factory.h"
 #include "scene/clip.h"
 #include "scene/container.h"
 #include "scene/engine_services.h"
@@ -143,7 +144,7 @@ std::shared_ptr<JEX_Container> ReadContainer(LoaderContext& context, BinReaderMe
     return nullptr;
   };
   if (Remaining(reader, length) < 8) return fail("container record cut short");
-  auto container = std::make_shared<JEX_Container>();
+  std::shared_ptr<JEX_Container> container = ObjectFactory().CreateContainer();
   container->SetId(reader.ReadUInt32());
   container->SetCacheKey(reader.ReadUInt32());
 
@@ -191,7 +192,7 @@ std::shared_ptr<JEX_Base> ReadSceneRecord(LoaderContext& context, BinReaderMem& 
 }
 
 std::shared_ptr<JEX_Scene> LoadScene(LoaderContext& context, BinReaderMem& payload, uint32_t length) {
-  auto scene = std::make_shared<JEX_Scene>();
+  std::shared_ptr<JEX_Scene> scene = ObjectFactory().CreateScene();
   while (payload.GetPosition() < length) {
     if (Remaining(payload, length) < 2) {
       ReportDamagedRecord(kSceneModule, "scene link cut short");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "render/api/default_factory.h"
 #include "scene/image.h"
 #include "scene/texture.h"
 
@@ -157,12 +158,12 @@ void FTGLTextureFont::MakeAtlas() {
   m_atlasHeight = static_cast<int32_t>(
       AtlasPowerOfTwo((m_glyphCount / columns + 1) * static_cast<int64_t>(m_cellHeight), kMaxTextureSize));
 
-  auto image = std::make_shared<JEX_Image>();
+  std::shared_ptr<JEX_Image> image = ObjectFactory().CreateImage();
   image->SetTypeCode(kImageAlpha8);
   image->SetSize(static_cast<uint16_t>(m_atlasWidth), static_cast<uint16_t>(m_atlasHeight));
   image->SetSourceSize(static_cast<uint16_t>(m_atlasWidth), static_cast<uint16_t>(m_atlasHeight));
   image->SetPixelData(std::vector<uint8_t>(static_cast<size_t>(m_atlasWidth) * m_atlasHeight, 0));
-  auto texture = std::make_shared<JEX_TextureF>();
+  std::shared_ptr<JEX_TextureF> texture = ObjectFactory().CreateTexture();
   texture->SetImage(image);
   texture->SetFilterMode(3);
   texture->SetWrapMode(1);

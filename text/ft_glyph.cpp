@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/api/default_factory.h"
 #include "scene/geometry.h"
 #include "scene/image.h"
 #include "text/glyph_raster.h"
@@ -14,7 +15,7 @@ constexpr int32_t kFanMode = 6;
 
 }  // namespace
 
-FTGlyph::FTGlyph(const FT_Outline& outline, double scale) : m_renderObject(std::make_shared<JEX_GeometryFGL>()) {
+FTGlyph::FTGlyph(const FT_Outline& outline, double scale) : m_renderObject(ObjectFactory().CreateGeometry()) {
   FT_BBox box{};
   FT_Outline_Get_CBox(&outline, &box);
   m_bbox.lowerX = static_cast<float>(box.xMin / scale);

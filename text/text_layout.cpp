@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "render/api/default_factory.h"
 #include "scene/colour.h"
 #include "scene/container.h"
 #include "scene/expert.h"
@@ -59,13 +60,13 @@ std::shared_ptr<JEX_Color> CharacterColour(const JEX_Text& text, int32_t index, 
   if (index == JEX_TextContainer::kShadow) {
     const JEX_Vector3 rgb{s.shadowRed, s.shadowGreen, s.shadowBlue};
     if (s.shadowUsesMaterial != 0) {
-      auto material = std::make_shared<JEX_MaterialF>();
+      std::shared_ptr<JEX_MaterialF> material = ObjectFactory().CreateMaterial();
       material->SetAmbient(rgb);
       material->SetRGB(rgb);
       material->SetAlpha(s.shadowAlpha);
       return material;
     }
-    auto colour = std::make_shared<JEX_ColorF>();
+    std::shared_ptr<JEX_ColorF> colour = ObjectFactory().CreateColor();
     colour->SetRGB(rgb);
     colour->SetAlpha(s.shadowAlpha);
     return colour;
@@ -73,7 +74,7 @@ std::shared_ptr<JEX_Color> CharacterColour(const JEX_Text& text, int32_t index, 
   const std::shared_ptr<JEX_Color>& own = parent.GetColorOrMaterial();
   if (own && own->GetType() == JEX_TokenType::MATERIAL_F) {
     const auto& from = static_cast<const JEX_MaterialF&>(*own);
-    auto material = std::make_shared<JEX_MaterialF>();
+    std::shared_ptr<JEX_MaterialF> material = ObjectFactory().CreateMaterial();
     material->SetAmbient(from.GetAmbient());
     material->SetSpecular(from.GetSpecular());
     material->SetEmissive(from.GetEmissive());
@@ -82,7 +83,7 @@ std::shared_ptr<JEX_Color> CharacterColour(const JEX_Text& text, int32_t index, 
     material->SetShininess(from.GetShininess());
     return material;
   }
-  auto colour = std::make_shared<JEX_ColorF>();
+  std::shared_ptr<JEX_ColorF> colour = ObjectFactory().CreateColor();
   if (own) {
     colour->SetRGB(own->GetRGB());
     colour->SetAlpha(own->GetAlpha());
@@ -118,7 +119,7 @@ std::shared_ptr<FTFont> GetTextFont(const JEX_TextStyle& style) {
 }
 
 bool BuildCharNodes(JEX_Text& text, FTFont& font, int32_t index, JEX_Container& parent) {
-  auto zSortOff = std::make_shared<JEX_ZSortOffFunc>();
+  std::shared_ptr<JEX_ZSortOffFunc> zSortOff = ObjectFactory().CreateZSortOffFunc();
   zSortOff->SetValue(1);
   parent.SetZSortOffFunc(zSortOff);
 
@@ -137,8 +138,8 @@ bool BuildCharNodes(JEX_Text& text, FTFont& font, int32_t index, JEX_Container& 
       complete = false;
       continue;
     }
-    auto container = std::make_shared<JEX_Container>();
-    auto transformation = std::make_shared<JEX_TransformationFGL>();
+    std::shared_ptr<JEX_Container> container = ObjectFactory().CreateContainer();
+    std::shared_ptr<JEX_TransformationFGL> transformation = ObjectFactory().CreateTransformation();
     transformation->SetTranslation({penX, 0.0f, 0.0f});
     container->SetTransformation(transformation);
     const float advance = font.CharAdvance(c);
@@ -159,7 +160,7 @@ bool BuildCharNodes(JEX_Text& text, FTFont& font, int32_t index, JEX_Container& 
     }
     const auto& mask = parent.GetMaskFunc();
     if (mask && mask->GetValue() != 0) {
-      auto own = std::make_shared<JEX_MaskFunc>();
+      std::shared_ptr<JEX_MaskFunc> own = ObjectFactory().CreateMaskFunc();
       own->SetValue(mask->GetValue());
       own->SetMode(mask->GetMode());
       container->SetMaskFunc(own);

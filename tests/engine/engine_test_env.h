@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "render/api/default_factory.h"
 #include "render/api/render_engine.h"
 #include "render/record/recording_graphics.h"
 #include "media/media_item.h"
@@ -218,7 +219,7 @@ class RecordingMediaEngine final : public JEX_IMediaEngine {
   std::vector<std::string> m_calls;
 };
 
-class RecordingFactory final : public JEX_IFactory {
+class RecordingFactory final : public JEX_FactoryDefault {
  public:
   RecordingFactory(RecordingRenderEngine** made, std::shared_ptr<RecordingMediaEngine> media = nullptr)
       : m_made(made), m_media(std::move(media)) {}

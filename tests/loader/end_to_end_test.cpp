@@ -25,6 +25,7 @@
 #include "scene/texture.h"
 #include "scene/transformation.h"
 #include "tests/loader/loader_test_env.h"
+#include "tests/support/recording_factory.h"
 #include "tools/scene_file_writer.h"
 
 namespace {
@@ -309,6 +310,42 @@ TEST_F(EndToEndTest, ImportedSceneIsBuiltAndAnimatedByItsDirector) {
     director->Update(1.0f, scene);
     expectTranslation(10.0f, 20.0f, 30.0f);
   }
+}
+
+// The loader makes its objects through the process's object factory, so an engine's factory decides what a
+// scene is built from.
+TEST_F(EndToEndTest, EveryObjectOfTheFactoryKindsComesFromTheInstalledFactory) {
+  pomly_test::RecordingObjectFactory factory;
+  const std::string path = File("factory.jex");
+  ASSERT_TRUE(SceneFile().Build().WriteTo(path));
+  ASSERT_EQ(ImportSceneFile(m_manager, Utf8ToWide(path), kStation, kExternalId), kImportDone);
+  const std::shared_ptr<JEX_Scene> scene = m_manager.BuildScene(kStation, kExternalId);
+  ASSERT_NE(scene, nullptr);
+  const std::shared_ptr<JEX_Container>& root = scene->GetRootContainer();
+  ASSERT_NE(root, nullptr);
+  const std::shared_ptr<JEX_Container>& node = root->GetChild();
+  ASSERT_NE(node, nullptr);
+  const std::shared_ptr<JEX_TextureF> texture = node->GetTexture(0);
+  ASSERT_NE(texture, nullptr);
+  const std::shared_ptr<JEX_Director>& director = scene->GetRootDirector();
+  ASSERT_NE(director, nullptr);
+  ASSERT_EQ(director->GetChannels().size(), 1u);
+  const struct {
+    const char* what;
+    const void* object;
+  } objects[] = {
+      {"scene", scene.get()},
+      {"root container", root.get()},
+      {"node container", node.get()},
+      {"transformation", node->GetTransformation().get()},
+      {"material", node->GetColorOrMaterial().get()},
+      {"texture", texture.get()},
+      {"image", texture->GetImage().get()},
+      {"camera", scene->GetCamera(0).get()},
+      {"director", director.get()},
+      {"float channel", director->GetChannels()[0].get()},
+  };
+  for (const auto& o : objects) EXPECT_TRUE(factory.Made(o.object)) << o.what;
 }
 
 }  // namespace

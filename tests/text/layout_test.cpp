@@ -8,6 +8,7 @@
 #include "scene/material.h"
 #include "scene/texture.h"
 #include "scene/transformation.h"
+#include "tests/support/recording_factory.h"
 #include "tests/text/text_fixture.h"
 #include "text/char_node.h"
 #include "text/ft_font.h"
@@ -52,6 +53,24 @@ TEST_F(LayoutTest, EveryCharacterGetsAContainerBlanksAndNewlinesIncluded) {
   EXPECT_EQ(text->GetCharContainerForChar(6, false), nullptr);
   EXPECT_FLOAT_EQ(text->GetGlyphTop(), 10.0f);
   EXPECT_FLOAT_EQ(text->GetGlyphBottom(), 0.0f);
+}
+
+// The layout and the glyph builder make their objects through the process's object factory.
+TEST_F(LayoutTest, CharacterObjectsComeFromTheInstalledFactory) {
+  pomly_test::RecordingObjectFactory factory;
+  auto text = MakeText(u"ab", Font());
+  Build(*text);
+  EXPECT_TRUE(factory.Made(m_parent->GetZSortOffFunc().get()));
+  const auto& face = text->GetCharacterContainers(JEX_TextContainer::kFace);
+  ASSERT_EQ(face.size(), 2u);
+  for (const auto& c : face) {
+    EXPECT_TRUE(factory.Made(c.get()));
+    EXPECT_TRUE(factory.Made(c->GetTransformation().get()));
+    EXPECT_TRUE(factory.Made(c->GetColorOrMaterial().get()));
+    auto* node = dynamic_cast<JEX_CharNode*>(c->GetDrawable().get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(factory.Made(node->GetGlyph().get())) << "the glyph's mesh";
+  }
 }
 
 TEST_F(LayoutTest, EmptyTextBuildsNothingButClearsTheMark) {
