@@ -4,35 +4,19 @@
 #include <mutex>
 #include <string>
 
+#include "fuzz/answering_http_peer.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/http_get.h"
-#include "tests/net/http_test_server.h"
 
 namespace {
 
-std::mutex g_answerLock;
-std::string g_answer;
-
-pomly_test::LoopbackHttpServer& Peer() {
-  static auto* peer = new pomly_test::LoopbackHttpServer(
-      [](const std::string&) {
-        pomly_test::HttpReply reply;
-        std::lock_guard<std::mutex> lock(g_answerLock);
-        reply.bytes = g_answer;
-        return reply;
-      },
-      std::chrono::hours(24 * 365));
-  return *peer;
-}
+pomly_fuzz::AnsweringHttpPeer& Peer() { return pomly_fuzz::AnsweringHttpPeer::Instance(); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
-  {
-    std::lock_guard<std::mutex> lock(g_answerLock);
-    g_answer.assign(reinterpret_cast<const char*>(data), size);
-  }
+  Peer().SetAnswer(std::string(reinterpret_cast<const char*>(data), size));
   // As the updater asks: the URL in the form a browser sends.
   bool ok = false;
   const std::string url = platform::CanonicalizeHttpUrl(

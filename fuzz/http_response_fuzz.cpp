@@ -7,26 +7,13 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "fuzz/answering_http_peer.h"
 #include "fuzz/fuzz_support.h"
 #include "net/http_loader.h"
-#include "tests/net/http_test_server.h"
 
 namespace {
 
-std::mutex g_answerLock;
-std::string g_answer;
-
-pomly_test::LoopbackHttpServer& Peer() {
-  static auto* peer = new pomly_test::LoopbackHttpServer(
-      [](const std::string&) {
-        pomly_test::HttpReply reply;
-        std::lock_guard<std::mutex> lock(g_answerLock);
-        reply.bytes = g_answer;
-        return reply;
-      },
-      std::chrono::hours(24 * 365));
-  return *peer;
-}
+pomly_fuzz::AnsweringHttpPeer& Peer() { return pomly_fuzz::AnsweringHttpPeer::Instance(); }
 
 }  // namespace
 
@@ -38,11 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return made;
   }();
   (void)sockets;
-  {
-    std::lock_guard<std::mutex> lock(g_answerLock);
-    g_answer.assign(reinterpret_cast<const char*>(data), size);
-  }
-  pomly_test::LoopbackHttpServer& peer = Peer();
+  Peer().SetAnswer(std::string(reinterpret_cast<const char*>(data), size));
+  pomly_fuzz::AnsweringHttpPeer& peer = Peer();
   HttpLoader loader;
   try {
     loader.Download("dir/scene file.jex?idx=$1$2$", pomly_fuzz::DataFile("download.jex"), "127.0.0.1",

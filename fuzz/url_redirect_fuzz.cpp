@@ -9,28 +9,15 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "fuzz/answering_http_peer.h"
 #include "fuzz/fuzz_support.h"
 #include "loader/file_loader.h"
 #include "net/socket_manager.h"
 #include "platform/http_get.h"
-#include "tests/net/http_test_server.h"
 
 namespace {
 
-std::mutex g_answerLock;
-std::string g_answer;
-
-pomly_test::LoopbackHttpServer& Peer() {
-  static auto* peer = new pomly_test::LoopbackHttpServer(
-      [](const std::string&) {
-        pomly_test::HttpReply reply;
-        std::lock_guard<std::mutex> lock(g_answerLock);
-        reply.bytes = g_answer;
-        return reply;
-      },
-      std::chrono::hours(24 * 365));
-  return *peer;
-}
+pomly_fuzz::AnsweringHttpPeer& Peer() { return pomly_fuzz::AnsweringHttpPeer::Instance(); }
 
 std::string_view NextLine(std::string_view& input) {
   const size_t cut = input.find('\n');
@@ -97,10 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (StartsWithNoCase(fetch, "ftp://")) {
     return 0;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_answerLock);
-    g_answer.assign(input);
-  }
+  Peer().SetAnswer(std::string(input));
   FileLoader loader(FtpCredentials{});
   std::u16string outPath;
   try {

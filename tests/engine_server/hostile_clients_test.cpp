@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/engine_server.h"
+#include "tests/engine_server/client_window.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
@@ -57,35 +58,7 @@ uint64_t NewestFrame(platform::HWND hwnd) {
   return frame;
 }
 
-// A window of this process for the engine to draw into, on a thread that pumps its messages.
-class ClientWindow {
- public:
-  ClientWindow() {
-    m_thread = std::thread([this] {
-      platform::WNDCLASSEX windowClass;
-      windowClass.lpfnWndProc = &platform::DefWindowProc;
-      windowClass.lpszClassName = "HostileClientsWindow";
-      platform::RegisterClassEx(windowClass);
-      const platform::HWND hwnd = platform::CreateWindowEx(0, "HostileClientsWindow", "", 0, 0, 0, 160, 90, 0);
-      m_threadId = platform::GetCurrentThreadId();
-      m_hwnd = hwnd;
-      platform::MSG msg;
-      while (platform::GetMessage(&msg, 0, 0, 0) > 0) platform::DispatchMessage(&msg);
-      platform::DestroyWindow(hwnd);
-    });
-    while (m_hwnd.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ClientWindow() {
-    platform::PostThreadMessage(m_threadId, platform::WM_QUIT, 0, 0);
-    m_thread.join();
-  }
-  platform::HWND Handle() const { return m_hwnd; }
-
- private:
-  std::thread m_thread;
-  std::atomic<platform::HWND> m_hwnd{0};
-  std::atomic<uint32_t> m_threadId{0};
-};
+using server_test::ClientWindow;
 
 class HostileClients : public ::testing::Test {
  protected:

@@ -1,0 +1,45 @@
+// The loopback HTTP peer of the fuzz targets that feed an HTTP client: every request is answered with the bytes the
+// current input set, sent as they stand.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "tests/net/http_test_server.h"
+
+namespace pomly_fuzz {
+
+class AnsweringHttpPeer {
+ public:
+  // The one peer of the process, made on first use; it stays until the process ends, as fuzz runs never wind down.
+  static AnsweringHttpPeer& Instance() {
+    static auto* peer = new AnsweringHttpPeer();
+    return *peer;
+  }
+
+  void SetAnswer(std::string bytes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_answer = std::move(bytes);
+  }
+  uint16_t Port() const { return m_server.Port(); }
+
+ private:
+  AnsweringHttpPeer()
+      : m_server(
+            [this](const std::string&) {
+              pomly_test::HttpReply reply;
+              std::lock_guard<std::mutex> lock(m_lock);
+              reply.bytes = m_answer;
+              return reply;
+            },
+            std::chrono::hours(24 * 365)) {}
+
+  // Declared before the server, whose thread reads them from its first request on.
+  std::mutex m_lock;
+  std::string m_answer;
+  pomly_test::LoopbackHttpServer m_server;
+};
+
+}  // namespace pomly_fuzz
