@@ -1,9 +1,11 @@
-// The drawing record: painting with erasing through the class background, rectangles and centred text.
+// The drawing calls: the record of a paint with erasing through the class background, the pixels they leave in a
+// window's surface (fill, frame, centred text), memory contexts and bitmaps, and copies between contexts.
 #include "platform/gdi.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/message_queue.h"
+#include "platform/surface.h"
 #include "platform/window.h"
 
 namespace {
@@ -69,12 +71,129 @@ TEST(Gdi, APaintErasesWithTheClassBackgroundThenRecordsTheCallsInOrder) {
   EXPECT_TRUE(GdiRecordsOf(window).empty());
 }
 
+// The picture last presented into a window.
+struct Picture {
+  std::vector<uint32_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
+  // The box around the pixels that are not white; empty (right < left) when all are white.
+  RECT Ink() const {
+    RECT box{width, height, -1, -1};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (At(x, y) == 0xFFFFFF) continue;
+        box = RECT{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+      }
+    }
+    return box;
+  }
+};
+
+Picture Presented(HWND hwnd) {
+  Picture picture;
+  SurfaceReader reader;
+  EXPECT_TRUE(reader.Open(hwnd));
+  EXPECT_TRUE(reader.ReadFrame(&picture.pixels, &picture.width, &picture.height, nullptr));
+  return picture;
+}
+
+HWND PaintedWindow(const char* className, int width, int height) {
+  WNDCLASSEX windowClass;
+  windowClass.lpfnWndProc = PaintingProc;
+  windowClass.lpszClassName = className;
+  windowClass.hbrBackground = GetStockObject(BLACK_BRUSH);
+  RegisterClassEx(windowClass);
+  HWND window = CreateWindowEx(0, className, "g", WS_VISIBLE, 0, 0, width, height, 0);
+  UpdateWindow(window);
+  return window;
+}
+
+TEST(Gdi, APaintLeavesTheWhiteFillAndTheCentredTextInTheWindowsSurface) {
+  HWND window = PaintedWindow("GdiPixelClass", 400, 100);
+  const Picture picture = Presented(window);
+  ASSERT_EQ(picture.width, 400);
+  ASSERT_EQ(picture.height, 100);
+  EXPECT_EQ(picture.At(0, 0), 0xFFFFFFu) << "the black erase is painted over";
+  EXPECT_EQ(picture.At(399, 99), 0xFFFFFFu);
+  const RECT ink = picture.Ink();
+  ASSERT_GE(ink.right, ink.left) << "no text drawn";
+  // One line, centred both ways (within a pixel or two of rounding and the glyphs' own margins).
+  EXPECT_NEAR((ink.left + ink.right) / 2, 200, 4);
+  EXPECT_NEAR((ink.top + ink.bottom) / 2, 50, 4);
+  EXPECT_GT(ink.right - ink.left, 250) << "fifty characters";
+  EXPECT_LT(ink.bottom - ink.top, 20) << "a single line";
+  EXPECT_EQ(picture.At((ink.left + ink.right) / 2, ink.top - 2), 0xFFFFFFu);
+  DestroyWindow(window);
+}
+
+TEST(Gdi, MemoryContextsDrawIntoTheirBitmapAndCopyFromAndToWindows) {
+  HWND window = PaintedWindow("GdiCopyClass", 200, 60);
+  const Picture shown = Presented(window);
+  HDC screen = GetDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  ASSERT_NE(memory, 0u);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 200, 60);
+  ASSERT_NE(bitmap, 0u);
+  HBITMAP own = SelectObject(memory, bitmap);
+  ASSERT_NE(own, 0u);
+
+  // A copy of the window into the bitmap is the window's picture, pixel for pixel.
+  ASSERT_TRUE(BitBlt(memory, 0, 0, 200, 60, screen, 0, 0, SRCCOPY));
+  std::vector<uint32_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+  ASSERT_TRUE(GetBitmapPixels(bitmap, &pixels, &width, &height));
+  ASSERT_EQ(width, 200);
+  ASSERT_EQ(height, 60);
+  EXPECT_EQ(pixels, shown.pixels);
+
+  // Drawing into the memory context touches the bitmap only; copying it back shows on the window.
+  RECT square{10, 10, 30, 30};
+  EXPECT_EQ(FillRect(memory, &square, GetStockObject(GRAY_BRUSH)), 1);
+  RECT outline{40, 10, 60, 30};
+  EXPECT_EQ(FrameRect(memory, &outline, GetStockObject(BLACK_BRUSH)), 1);
+  ASSERT_TRUE(GetBitmapPixels(bitmap, &pixels, &width, &height));
+  EXPECT_EQ(pixels[20 * 200 + 20] & 0xFFFFFF, 0x808080u);
+  EXPECT_EQ(pixels[20 * 200 + 40] & 0xFFFFFF, 0u);
+  EXPECT_EQ(pixels[20 * 200 + 50] & 0xFFFFFF, 0xFFFFFFu) << "a frame leaves its inside alone";
+  EXPECT_EQ(Presented(window).At(20, 20), 0xFFFFFFu);
+  ASSERT_TRUE(BitBlt(screen, 100, 0, 100, 60, memory, 0, 0, SRCCOPY));
+  ReleaseDC(window, screen);
+  EXPECT_EQ(Presented(window).At(120, 20), 0x808080u);
+
+  // A selected bitmap is not deleted nor selected into a second context; a context goes with its own bitmap.
+  HDC second = CreateCompatibleDC(0);
+  EXPECT_EQ(SelectObject(second, bitmap), 0u);
+  EXPECT_FALSE(DeleteObject(bitmap));
+  EXPECT_FALSE(DeleteObject(own));
+  EXPECT_EQ(SelectObject(memory, own), bitmap);
+  EXPECT_TRUE(DeleteObject(bitmap));
+  EXPECT_FALSE(GetBitmapSize(bitmap, nullptr, nullptr));
+  EXPECT_TRUE(DeleteDC(memory));
+  EXPECT_FALSE(GetBitmapSize(own, nullptr, nullptr));
+  EXPECT_TRUE(DeleteDC(second));
+  EXPECT_EQ(FillRect(memory, &square, GetStockObject(GRAY_BRUSH)), 0);
+  DestroyWindow(window);
+}
+
 TEST(Gdi, ContextsAreTiedToLiveWindows) {
   EXPECT_EQ(GetDC(0xFFFFFB00u), 0u);
   EXPECT_EQ(FillRect(0, nullptr, GetStockObject(WHITE_BRUSH)), 0);
   RECT rect{0, 0, 1, 1};
   EXPECT_EQ(DrawText(12345, "x", &rect, 0), 0);
   EXPECT_EQ(GetStockObject(6), kNoBrush);
+  // Bitmaps of no size or beyond the bound, copies of other kinds and from nothing are refused.
+  HDC memory = CreateCompatibleDC(0);
+  EXPECT_EQ(CreateCompatibleBitmap(memory, 0, 10), 0u);
+  EXPECT_EQ(CreateCompatibleBitmap(memory, 10, 5000), 0u);
+  EXPECT_EQ(CreateCompatibleBitmap(12345, 10, 10), 0u);
+  EXPECT_FALSE(BitBlt(memory, 0, 0, 1, 1, memory, 0, 0, 0x00EE0086));
+  EXPECT_FALSE(BitBlt(memory, 0, 0, 1, 1, 12345, 0, 0, SRCCOPY));
+  // Copies that reach past either picture copy only what overlaps.
+  EXPECT_TRUE(BitBlt(memory, -5, -5, 100, 100, memory, 3, 3, SRCCOPY));
+  EXPECT_TRUE(DeleteDC(memory));
+  EXPECT_FALSE(DeleteDC(memory));
 }
 
 }  // namespace

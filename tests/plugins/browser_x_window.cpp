@@ -93,4 +93,17 @@ bool BrowserXWindow::CursorDrawn() {
   return drawn;
 }
 
+std::vector<uint32_t> BrowserXWindow::Pixels() {
+  XImage* image = XGetImage(Connection(m_display), m_window, 0, 0, static_cast<unsigned>(m_width),
+                            static_cast<unsigned>(m_height), AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  std::vector<uint32_t> pixels;
+  pixels.reserve(static_cast<size_t>(m_width) * static_cast<size_t>(m_height));
+  for (int y = 0; y < m_height; ++y) {
+    for (int x = 0; x < m_width; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
 }  // namespace plugin_test

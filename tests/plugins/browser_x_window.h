@@ -35,6 +35,10 @@ class BrowserXWindow {
   void MoveTo(int x, int y);
   // Whether the cursor the server shows now has a pixel that is not transparent.
   bool CursorDrawn();
+  // What the server shows in the whole window, 0xRRGGBB per pixel, top row first; empty when it cannot be read.
+  std::vector<uint32_t> Pixels();
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
 
  private:
   pomly_test::XvfbServer m_server;

@@ -219,6 +219,63 @@ TEST_F(NpapiTest, OnAnX11BrowserThePlugInBindsAWindowOfItsOwnToTheBrowsersXWindo
   EXPECT_NE(LogText().find("error: m_hWnd == NULL\n"), std::string::npos);
 }
 
+// The box around the pixels that are not white in a picture of that width; right < left when all are white.
+platform::RECT InkOf(const std::vector<uint32_t>& pixels, int width) {
+  platform::RECT box{width, 1 << 20, -1, -1};
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    if (pixels[i] == 0xFFFFFF) continue;
+    const int x = static_cast<int>(i % static_cast<size_t>(width));
+    const int y = static_cast<int>(i / static_cast<size_t>(width));
+    box = platform::RECT{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+  }
+  return box;
+}
+
+TEST_F(NpapiTest, WithoutAnEngineTheBrowsersXWindowShowsTheWhiteFillAndTheCentredMessage) {
+  if (!pomly_test::XvfbServer::Installed()) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: " << pomly_test::XvfbServer::kProgram
+                 << " is missing because scripts/install-deps could not install xvfb; the plug-in's X11 window is "
+                    "not tested here";
+  }
+  // No class object and a program path that does not exist: both tries to bind fail.
+  platform::CoRevokeClassObject(cookie);
+  cookie = 0;
+  BrowserXWindow page;
+  ASSERT_TRUE(page.Start(320, 120));
+  NPSetWindowCallbackStruct display{};
+  display.display = page.Display();
+  display.depth = 24;
+  NPWindow record{};
+  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native()));
+  record.width = 320;
+  record.height = 120;
+  record.ws_info = &display;
+  record.type = NPWindowTypeWindow;
+
+  host->DefinePageFunction("OnPomlyInit");
+  ASSERT_EQ(host->New({{"width", "320"}, {"height", "120"}}), NPERR_NO_ERROR);
+  ASSERT_EQ(host->SetWindowRecord(&record), NPERR_NO_ERROR);
+  ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }, 30000));
+  EXPECT_TRUE(engine->Lines("RegisterWindow").empty());
+
+  std::vector<uint32_t> shown;
+  platform::RECT ink{};
+  const bool painted = host->PumpUntil(
+      [&] {
+        shown = page.Pixels();
+        if (shown.size() != 320u * 120u || shown[0] != 0xFFFFFF || shown.back() != 0xFFFFFF) return false;
+        ink = InkOf(shown, 320);
+        return ink.right > ink.left;
+      },
+      20000);
+  ASSERT_TRUE(painted) << "the X window never showed the white fill with text on it";
+  EXPECT_NEAR((ink.left + ink.right) / 2, 160, 4);
+  EXPECT_NEAR((ink.top + ink.bottom) / 2, 60, 4);
+  EXPECT_GT(ink.right - ink.left, 200) << "the whole message on one line";
+  EXPECT_LT(ink.bottom - ink.top, 20);
+  EXPECT_EQ(host->Destroy(), NPERR_NO_ERROR);
+}
+
 TEST_F(NpapiTest, APageWithoutAWindowObjectIsToldInABoxAndGetsNoEvents) {
   platform::ClearDesktopRecord();
   host->offerWindowObject = false;
