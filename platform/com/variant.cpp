@@ -10,7 +10,8 @@ namespace {
 
 bool IsKnown(VARTYPE type) {
   switch (type) {
-    case VT_EMPTY: case VT_I4: case VT_R4: case VT_R8: case VT_BSTR: case VT_BOOL: case VT_UI1: case VT_UI4: case VT_I8:
+    case VT_EMPTY: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_BSTR: case VT_BOOL: case VT_UI1:
+    case VT_UI4: case VT_I8:
       return true;
     default:
       return false;
@@ -22,6 +23,7 @@ bool IntegerOf(const VARIANT& value, int64_t& out) {
   switch (value.vt) {
     case VT_EMPTY: out = 0; return true;
     case VT_UI1: out = value.bVal; return true;
+    case VT_I2: out = value.iVal; return true;
     case VT_I4: out = value.lVal; return true;
     case VT_UI4: out = value.ulVal; return true;
     case VT_I8: out = value.llVal; return true;
@@ -101,6 +103,12 @@ HRESULT VariantChangeType(VARIANT* target, const VARIANT* source, VARTYPE type) 
       case VT_UI1:
         if (whole < 0 || whole > 0xFF) return DISP_E_OVERFLOW;
         result.bVal = static_cast<uint8_t>(whole);
+        break;
+      case VT_I2:
+        if (whole < std::numeric_limits<int16_t>::min() || whole > std::numeric_limits<int16_t>::max()) {
+          return DISP_E_OVERFLOW;
+        }
+        result.iVal = static_cast<int16_t>(whole);
         break;
       case VT_I4:
         if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max()) {

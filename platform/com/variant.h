@@ -10,6 +10,7 @@ namespace platform {
 
 using VARTYPE = uint16_t;
 constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_I2 = 2;  // how some scripts pass small integers
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_R4 = 4;
 constexpr VARTYPE VT_R8 = 5;  // how page script passes its numbers
@@ -27,6 +28,7 @@ struct VARIANT {
   VARTYPE vt = VT_EMPTY;
   union {
     uint8_t bVal;
+    int16_t iVal;
     int32_t lVal;
     uint32_t ulVal;
     float fltVal;

@@ -12,6 +12,7 @@
 
 namespace {
 
+using activex_test::I2;
 using activex_test::I4;
 using activex_test::R4;
 using activex_test::R8;
@@ -79,6 +80,11 @@ struct CallCase {
 
 const CallCase kCalls[] = {
     {"long as long", 2102, [] { return std::vector{U4(0), I4(-7)}; }, platform::S_OK, "SetViewportLeft <w> 0 -7"},
+    // Some scripts pass small integers as 16-bit ones.
+    {"long and unsigned from short", 2102, [] { return std::vector{I2(3), I2(-7)}; }, platform::S_OK,
+     "SetViewportLeft <w> 3 -7"},
+    {"negative short for unsigned", 2102, [] { return std::vector{I2(-1), I2(0)}; }, platform::DISP_E_OVERFLOW,
+     nullptr},
     {"float from integer", 2110, [] { return std::vector{I4(1), I4(3)}; }, platform::S_OK,
      "SetViewportZIndex <w> 1 3"},
     {"bytes from three kinds", 3016, [] { return std::vector{I4(255), U4(0), R4(1.4f)}; }, platform::S_OK,
@@ -152,7 +158,7 @@ TEST_F(DispatchTest, ResultsComeInTheirDeclaredKinds) {
   EXPECT_EQ(LastCall(), "StartDirector " + m_window + " 3 4 Main") << "the pipeline set before goes along";
 }
 
-TEST_F(DispatchTest, NamedArgumentsAreRefusedButAPropertyPutTakesItsOwn) {
+TEST_F(DispatchTest, ANamedArgumentMustNameAParameterAndAPropertyPutTakesItsOwn) {
   platform::VARIANT arg = Str("scene.jex");
   platform::DISPID named = platform::DISPID_PROPERTYPUT;
   platform::DISPPARAMS params;
@@ -163,7 +169,7 @@ TEST_F(DispatchTest, NamedArgumentsAreRefusedButAPropertyPutTakesItsOwn) {
   IQelJEXControl* control = m_container.Control();
   EXPECT_EQ(control->Invoke(3012, platform::GUID_NULL, 0, platform::DISPATCH_METHOD, &params, nullptr, nullptr,
                             nullptr),
-            platform::DISP_E_NONAMEDARGS);
+            platform::DISP_E_PARAMNOTFOUND);
   const char16_t* names[] = {u"FILENAME"};
   platform::DISPID dispid = 0;
   ASSERT_EQ(control->GetIDsOfNames(platform::GUID_NULL, names, 1, 0, &dispid), platform::S_OK);
