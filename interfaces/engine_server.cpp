@@ -63,6 +63,13 @@ HRESULT JEXEngineServerDispatch::GetTypeInfoCount(uint32_t* count) {
   return platform::S_OK;
 }
 
+// The engine serves no type information.
+HRESULT JEXEngineServerDispatch::GetTypeInfo(uint32_t, platform::LCID, platform::ITypeInfo** info) {
+  if (info == nullptr) return platform::E_POINTER;
+  *info = nullptr;
+  return platform::DISP_E_BADINDEX;
+}
+
 HRESULT JEXEngineServerDispatch::GetIDsOfNames(platform::REFIID, const char16_t* const* names, uint32_t count,
                                                platform::LCID, platform::DISPID* ids) {
   return platform::DispatchGetIDsOfNames(kEngineServerInterface, names, count, ids);

@@ -253,6 +253,7 @@ const platform::InterfaceDesc& EngineServerInterface();
 class JEXEngineServerDispatch : public IJEXEngineServer {
  public:
   platform::HRESULT GetTypeInfoCount(uint32_t* count) override;
+  platform::HRESULT GetTypeInfo(uint32_t index, platform::LCID lcid, platform::ITypeInfo** info) override;
   platform::HRESULT GetIDsOfNames(platform::REFIID iid, const char16_t* const* names, uint32_t count,
                                   platform::LCID lcid, platform::DISPID* ids) override;
   platform::HRESULT Invoke(platform::DISPID id, platform::REFIID iid, platform::LCID lcid, uint16_t flags,

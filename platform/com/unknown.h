@@ -39,10 +39,15 @@ struct DISPPARAMS {
 constexpr uint16_t DISPATCH_METHOD = 1;
 constexpr uint16_t DISPATCH_PROPERTYGET = 2;
 
-// Late binding by name and DISPID. No type information is served: GetTypeInfoCount answers 0.
+class ITypeInfo;
+
+// Late binding by name and DISPID; an object that serves type information answers it through GetTypeInfo.
 class IDispatch : public IUnknown {
  public:
+  // 1 when the object serves type information, else 0.
   virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
+  // DISP_E_BADINDEX when the object serves none.
+  virtual HRESULT GetTypeInfo(uint32_t index, LCID lcid, ITypeInfo** info) = 0;
   virtual HRESULT GetIDsOfNames(REFIID iid, const char16_t* const* names, uint32_t count, LCID lcid,
                                 DISPID* ids) = 0;
   // [out, retval] answers land in result; argError names the offending argument (its index in rgvarg).
