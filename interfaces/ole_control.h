@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "interfaces/ole_data.h"
+#include "interfaces/ole_storage.h"
+#include "platform/com/type_info.h"
 #include "platform/com/unknown.h"
 #include "platform/messages.h"
 
@@ -58,6 +61,10 @@ constexpr int32_t OLEIVERB_INPLACEACTIVATE = -5;
 // Options of IOleObject::Close.
 constexpr uint32_t OLECLOSE_SAVEIFDIRTY = 0;
 constexpr uint32_t OLECLOSE_NOSAVE = 1;
+// Forms of IOleObject::GetUserType.
+constexpr uint32_t USERCLASSTYPE_FULL = 1;
+constexpr uint32_t USERCLASSTYPE_SHORT = 2;
+constexpr uint32_t USERCLASSTYPE_APPNAME = 3;
 // The content aspect of extents and status.
 constexpr uint32_t DVASPECT_CONTENT = 1;
 // OLEMISC bits the control reports.
@@ -123,12 +130,12 @@ class IPersistPropertyBag : public IPersist {
   ~IPersistPropertyBag() = default;
 };
 
-// Stream and storage persistence; streams and storages are opaque here.
+// Stream and storage persistence.
 class IPersistStreamInit : public IPersist {
  public:
   virtual HRESULT IsDirty() = 0;
-  virtual HRESULT Load(void* stream) = 0;
-  virtual HRESULT Save(void* stream, bool clearDirty) = 0;
+  virtual HRESULT Load(IStream* stream) = 0;
+  virtual HRESULT Save(IStream* stream, bool clearDirty) = 0;
   virtual HRESULT GetSizeMax(uint64_t* size) = 0;
   virtual HRESULT InitNew() = 0;
 
@@ -139,10 +146,10 @@ class IPersistStreamInit : public IPersist {
 class IPersistStorage : public IPersist {
  public:
   virtual HRESULT IsDirty() = 0;
-  virtual HRESULT InitNew(void* storage) = 0;
-  virtual HRESULT Load(void* storage) = 0;
-  virtual HRESULT Save(void* storage, bool sameAsLoad) = 0;
-  virtual HRESULT SaveCompleted(void* storage) = 0;
+  virtual HRESULT InitNew(IStorage* storage) = 0;
+  virtual HRESULT Load(IStorage* storage) = 0;
+  virtual HRESULT Save(IStorage* storage, bool sameAsLoad) = 0;
+  virtual HRESULT SaveCompleted(IStorage* storage) = 0;
   virtual HRESULT HandsOffStorage() = 0;
 
  protected:
@@ -202,16 +209,16 @@ class IOleObject : public IUnknown {
   virtual HRESULT GetClipboardData(uint32_t reserved, void** dataObject) = 0;
   virtual HRESULT DoVerb(int32_t verb, const MSG* msg, IOleClientSite* site, int32_t index, HWND parent,
                          const RECT* pos) = 0;
-  virtual HRESULT EnumVerbs(void** enumerator) = 0;
+  virtual HRESULT EnumVerbs(IEnumOLEVERB** enumerator) = 0;
   virtual HRESULT Update() = 0;
   virtual HRESULT IsUpToDate() = 0;
   virtual HRESULT GetUserClassID(CLSID* clsid) = 0;
   virtual HRESULT GetUserType(uint32_t form, char16_t** userType) = 0;
   virtual HRESULT SetExtent(uint32_t drawAspect, SIZEL* size) = 0;
   virtual HRESULT GetExtent(uint32_t drawAspect, SIZEL* size) = 0;
-  virtual HRESULT Advise(void* adviseSink, uint32_t* connection) = 0;
+  virtual HRESULT Advise(IAdviseSink* adviseSink, uint32_t* connection) = 0;
   virtual HRESULT Unadvise(uint32_t connection) = 0;
-  virtual HRESULT EnumAdvise(void** enumerator) = 0;
+  virtual HRESULT EnumAdvise(IEnumSTATDATA** enumerator) = 0;
   virtual HRESULT GetMiscStatus(uint32_t aspect, uint32_t* status) = 0;
   virtual HRESULT SetColorScheme(void* palette) = 0;
 
@@ -263,18 +270,18 @@ class IOleControl : public IUnknown {
   ~IOleControl() = default;
 };
 
-// Drawing into a container's context; device contexts, target devices and sinks are opaque.
+// Drawing into a container's context; target devices and colour sets are opaque.
 class IViewObject : public IUnknown {
  public:
-  virtual HRESULT Draw(uint32_t aspect, int32_t index, void* aspectInfo, void* targetDevice, void* targetDc,
-                       void* drawDc, const RECT* bounds, const RECT* wBounds, void* continueFn,
+  virtual HRESULT Draw(uint32_t aspect, int32_t index, void* aspectInfo, void* targetDevice, HDC targetDc,
+                       HDC drawDc, const RECT* bounds, const RECT* wBounds, void* continueFn,
                        uintptr_t continueArg) = 0;
-  virtual HRESULT GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo, void* targetDevice, void* targetDc,
+  virtual HRESULT GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo, void* targetDevice, HDC targetDc,
                               void** colorSet) = 0;
   virtual HRESULT Freeze(uint32_t aspect, int32_t index, void* aspectInfo, uint32_t* freeze) = 0;
   virtual HRESULT Unfreeze(uint32_t freeze) = 0;
-  virtual HRESULT SetAdvise(uint32_t aspects, uint32_t flags, void* sink) = 0;
-  virtual HRESULT GetAdvise(uint32_t* aspects, uint32_t* flags, void** sink) = 0;
+  virtual HRESULT SetAdvise(uint32_t aspects, uint32_t flags, IAdviseSink* sink) = 0;
+  virtual HRESULT GetAdvise(uint32_t* aspects, uint32_t* flags, IAdviseSink** sink) = 0;
 
  protected:
   ~IViewObject() = default;
@@ -296,25 +303,25 @@ class IViewObjectEx : public IViewObject2 {
                                 uint32_t* hitResult) = 0;
   virtual HRESULT QueryHitRect(uint32_t aspect, const RECT* bounds, const RECT* location, int32_t closeHint,
                                uint32_t* hitResult) = 0;
-  virtual HRESULT GetNaturalExtent(uint32_t aspect, int32_t index, void* targetDevice, void* targetDc,
+  virtual HRESULT GetNaturalExtent(uint32_t aspect, int32_t index, void* targetDevice, HDC targetDc,
                                    void* extentInfo, SIZEL* size) = 0;
 
  protected:
   ~IViewObjectEx() = default;
 };
 
-// Data transfer; formats, media and sinks are opaque.
+// Data transfer.
 class IDataObject : public IUnknown {
  public:
-  virtual HRESULT GetData(void* format, void* medium) = 0;
-  virtual HRESULT GetDataHere(void* format, void* medium) = 0;
-  virtual HRESULT QueryGetData(void* format) = 0;
-  virtual HRESULT GetCanonicalFormatEtc(void* formatIn, void* formatOut) = 0;
-  virtual HRESULT SetData(void* format, void* medium, bool release) = 0;
-  virtual HRESULT EnumFormatEtc(uint32_t direction, void** enumerator) = 0;
-  virtual HRESULT DAdvise(void* format, uint32_t flags, void* sink, uint32_t* connection) = 0;
+  virtual HRESULT GetData(const FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual HRESULT GetDataHere(const FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual HRESULT QueryGetData(const FORMATETC* format) = 0;
+  virtual HRESULT GetCanonicalFormatEtc(const FORMATETC* formatIn, FORMATETC* formatOut) = 0;
+  virtual HRESULT SetData(const FORMATETC* format, STGMEDIUM* medium, bool release) = 0;
+  virtual HRESULT EnumFormatEtc(uint32_t direction, IEnumFORMATETC** enumerator) = 0;
+  virtual HRESULT DAdvise(const FORMATETC* format, uint32_t flags, IAdviseSink* sink, uint32_t* connection) = 0;
   virtual HRESULT DUnadvise(uint32_t connection) = 0;
-  virtual HRESULT EnumDAdvise(void** enumerator) = 0;
+  virtual HRESULT EnumDAdvise(IEnumSTATDATA** enumerator) = 0;
 
  protected:
   ~IDataObject() = default;
@@ -322,7 +329,7 @@ class IDataObject : public IUnknown {
 
 class IQuickActivate : public IUnknown {
  public:
-  virtual HRESULT QuickActivate(void* container, void* control) = 0;
+  virtual HRESULT QuickActivate(QACONTAINER* container, QACONTROL* control) = 0;
   virtual HRESULT SetContentExtent(SIZEL* size) = 0;
   virtual HRESULT GetContentExtent(SIZEL* size) = 0;
 
@@ -347,7 +354,7 @@ class IConnectionPoint : public IUnknown {
   virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
   virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
   virtual HRESULT Unadvise(uint32_t cookie) = 0;
-  virtual HRESULT EnumConnections(void** enumerator) = 0;
+  virtual HRESULT EnumConnections(IEnumConnections** enumerator) = 0;
 
  protected:
   ~IConnectionPoint() = default;
@@ -355,7 +362,7 @@ class IConnectionPoint : public IUnknown {
 
 class IConnectionPointContainer : public IUnknown {
  public:
-  virtual HRESULT EnumConnectionPoints(void** enumerator) = 0;
+  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** enumerator) = 0;
   virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 
  protected:
@@ -364,8 +371,8 @@ class IConnectionPointContainer : public IUnknown {
 
 class IProvideClassInfo : public IUnknown {
  public:
-  // Type information is not served (no type library file): E_NOTIMPL.
-  virtual HRESULT GetClassInfo(void** typeInfo) = 0;
+  // The type information of the object's class (its coclass).
+  virtual HRESULT GetClassInfo(ITypeInfo** typeInfo) = 0;
 
  protected:
   ~IProvideClassInfo() = default;

@@ -1,8 +1,9 @@
-// The control's IDispatch: calls by DISPID and by name through the shared page-method table, arguments
-// converted to the declared types, and the two start properties.
+// The control's IDispatch: calls by DISPID and by name through the shared page-method table, arguments (named or
+// positional) converted to the declared types, the two start properties, and the interface's type information.
 #include <string>
 #include <string_view>
 
+#include "plugins/activex/control_type_library.h"
 #include "plugins/activex/qel_jex_control.h"
 #include "plugins/common/page_methods.h"
 
@@ -11,33 +12,6 @@ namespace activex {
 using platform::HRESULT;
 
 namespace {
-
-struct StartProperty {
-  platform::DISPID dispid;
-  std::string_view name;
-};
-constexpr StartProperty kStartProperties[] = {{kDispidFilename, "filename"}, {kDispidServerURL, "ServerURL"}};
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// The ASCII form of a member name; false for anything else (no member has another name).
-bool AsciiName(const char16_t* name, std::string& out) {
-  out.clear();
-  if (name == nullptr) return false;
-  for (; *name != u'\0'; ++name) {
-    if (*name >= 0x80 || out.size() >= 256) return false;
-    out.push_back(static_cast<char>(*name));
-  }
-  return !out.empty();
-}
 
 platform::VARTYPE VariantTypeOf(plugins::PageType type) {
   switch (type) {
@@ -97,30 +71,44 @@ HRESULT ResultOf(const plugins::PageValue& value, platform::VARIANT* result) {
   return platform::S_OK;
 }
 
+// Where each parameter's value is in rgvarg: the named ones (first in rgvarg, each naming its parameter's
+// position) where they are named, the positional ones after them, last argument first.
+HRESULT ArgumentSlots(const platform::DISPPARAMS& params, uint32_t count, uint32_t* slots) {
+  if (params.cNamedArgs > params.cArgs || (params.cNamedArgs != 0 && params.rgdispidNamedArgs == nullptr)) {
+    return platform::E_INVALIDARG;
+  }
+  const uint32_t positional = params.cArgs - params.cNamedArgs;
+  for (uint32_t i = 0; i < count; ++i) slots[i] = i < positional ? params.cArgs - 1 - i : UINT32_MAX;
+  for (uint32_t named = 0; named < params.cNamedArgs; ++named) {
+    const platform::DISPID position = params.rgdispidNamedArgs[named];
+    if (position < static_cast<platform::DISPID>(positional) || position >= static_cast<platform::DISPID>(count) ||
+        slots[position] != UINT32_MAX) {
+      return platform::DISP_E_PARAMNOTFOUND;
+    }
+    slots[position] = named;
+  }
+  return platform::S_OK;
+}
+
 }  // namespace
 
 HRESULT CQelJEXControl::GetTypeInfoCount(uint32_t* count) {
   if (count == nullptr) return platform::E_POINTER;
-  *count = 0;  // no type library is served
+  *count = 1;
   return platform::S_OK;
 }
 
+HRESULT CQelJEXControl::GetTypeInfo(uint32_t index, platform::LCID, platform::ITypeInfo** info) {
+  if (info == nullptr) return platform::E_POINTER;
+  *info = nullptr;
+  if (index != 0) return platform::DISP_E_BADINDEX;
+  return ControlTypeInfo(kTypeControlInterface, info);
+}
+
+// Members by name without regard to case, and the positions of their parameters' names after the first name.
 HRESULT CQelJEXControl::GetIDsOfNames(platform::REFIID, const char16_t* const* names, uint32_t count, platform::LCID,
                                       platform::DISPID* ids) {
-  if (names == nullptr || ids == nullptr || count == 0) return platform::E_INVALIDARG;
-  for (uint32_t i = 0; i < count; ++i) ids[i] = -1;
-  std::string name;
-  if (!AsciiName(names[0], name)) return platform::DISP_E_UNKNOWNNAME;
-  for (const StartProperty& property : kStartProperties) {
-    if (SameNoCase(name, property.name)) ids[0] = property.dispid;
-  }
-  if (ids[0] == -1) {
-    const plugins::PageMethod* method = plugins::FindPageMethod(std::string_view(name));
-    if (method == nullptr) return platform::DISP_E_UNKNOWNNAME;
-    ids[0] = method->dispid;
-  }
-  // Arguments are positional only: parameter names are not served.
-  return count == 1 ? platform::S_OK : platform::DISP_E_UNKNOWNNAME;
+  return DescribedIDsOfNames(ControlLibraryDescription().types[kTypeControlInterface], names, count, ids);
 }
 
 HRESULT CQelJEXControl::Invoke(platform::DISPID id, platform::REFIID, platform::LCID, uint16_t flags,
@@ -163,12 +151,13 @@ HRESULT CQelJEXControl::Invoke(platform::DISPID id, platform::REFIID, platform::
   if ((flags & (platform::DISPATCH_METHOD | platform::DISPATCH_PROPERTYGET)) == 0) {
     return platform::DISP_E_MEMBERNOTFOUND;
   }
-  if (params->cNamedArgs != 0) return platform::DISP_E_NONAMEDARGS;
   if (params->cArgs != method->paramCount) return platform::DISP_E_BADPARAMCOUNT;
+  uint32_t slots[plugins::kMaxPageParams];
+  const HRESULT placed = ArgumentSlots(*params, method->paramCount, slots);
+  if (platform::FAILED(placed)) return placed;
   plugins::PageValue args[plugins::kMaxPageParams];
   for (uint32_t i = 0; i < method->paramCount; ++i) {
-    // rgvarg holds the last argument first.
-    const uint32_t slot = params->cArgs - 1 - i;
+    const uint32_t slot = slots[i];
     const HRESULT hr = ArgumentOf(params->rgvarg[slot], method->params[i], args[i]);
     if (platform::FAILED(hr)) {
       if (argError != nullptr) *argError = slot;

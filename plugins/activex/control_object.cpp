@@ -1,8 +1,10 @@
-// The control object: identity and interfaces, its engine client's events fired on the connection point,
-// property-bag persistence, class information, and the interfaces whose work the container's framework does.
+// The control object: identity and interfaces, its engine client's events fired on the connection point, class
+// information, and the interfaces whose work the container's framework does.
 #include <atomic>
 #include <mutex>
 
+#include "plugins/activex/control_type_library.h"
+#include "plugins/activex/enumerator.h"
 #include "plugins/activex/qel_jex_control.h"
 
 namespace activex {
@@ -164,74 +166,6 @@ void CQelJEXControl::RaiseEvent(const plugins::PageEvent& event) {
   for (platform::VARIANT& arg : args) platform::VariantClear(&arg);
 }
 
-// ---- Persistence: "File" and "Server" through their properties, "Channel" into the channel ----
-
-HRESULT CQelJEXControl::GetClassID(platform::CLSID* clsid) {
-  if (clsid == nullptr) return platform::E_POINTER;
-  *clsid = CLSID_QelJEXControl;
-  return platform::S_OK;
-}
-
-HRESULT CQelJEXControl::InitNew() { return platform::S_OK; }
-
-HRESULT CQelJEXControl::Load(platform::IPropertyBag* bag, platform::IErrorLog* errorLog) {
-  if (bag == nullptr) return platform::E_POINTER;
-  // A param the page leaves out keeps its initial value.
-  platform::VARIANT value;
-  value.vt = platform::VT_BSTR;
-  if (platform::SUCCEEDED(bag->Read(u"File", &value, errorLog)) &&
-      platform::SUCCEEDED(platform::VariantChangeType(&value, &value, platform::VT_BSTR))) {
-    put_filename(value.bstrVal);
-  }
-  platform::VariantClear(&value);
-  value.vt = platform::VT_BSTR;
-  if (platform::SUCCEEDED(bag->Read(u"Server", &value, errorLog)) &&
-      platform::SUCCEEDED(platform::VariantChangeType(&value, &value, platform::VT_BSTR))) {
-    put_ServerURL(value.bstrVal);
-  }
-  platform::VariantClear(&value);
-  value.vt = platform::VT_UI4;
-  if (platform::SUCCEEDED(bag->Read(u"Channel", &value, errorLog)) &&
-      platform::SUCCEEDED(platform::VariantChangeType(&value, &value, platform::VT_UI4))) {
-    m_channel = value.ulVal;
-    m_client.SetChannel(m_channel);
-  }
-  platform::VariantClear(&value);
-  return platform::S_OK;
-}
-
-// What the getters answer is what is saved: the start texts are not handed back, so "File" and "Server" are saved
-// empty; "Channel" keeps its number.
-HRESULT CQelJEXControl::Save(platform::IPropertyBag* bag, bool, bool) {
-  if (bag == nullptr) return platform::E_POINTER;
-  platform::VARIANT value;
-  value.vt = platform::VT_BSTR;
-  get_filename(&value.bstrVal);
-  HRESULT hr = bag->Write(u"File", &value);
-  platform::VariantClear(&value);
-  if (platform::FAILED(hr)) return hr;
-  value.vt = platform::VT_BSTR;
-  get_ServerURL(&value.bstrVal);
-  hr = bag->Write(u"Server", &value);
-  platform::VariantClear(&value);
-  if (platform::FAILED(hr)) return hr;
-  value.vt = platform::VT_UI4;
-  value.ulVal = m_channel;
-  return bag->Write(u"Channel", &value);
-}
-
-// Streams and storages are not part of this layer: a container persists the control through its property bag.
-HRESULT CQelJEXControl::IsDirty() { return platform::S_FALSE; }
-HRESULT CQelJEXControl::Load(void*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::Save(void*, bool) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::GetSizeMax(uint64_t* size) {
-  if (size != nullptr) *size = 0;
-  return platform::E_NOTIMPL;
-}
-HRESULT CQelJEXControl::InitNew(void*) { return platform::S_OK; }
-HRESULT CQelJEXControl::SaveCompleted(void*) { return platform::S_OK; }
-HRESULT CQelJEXControl::HandsOffStorage() { return platform::S_OK; }
-
 // ---- IOleControl ----
 
 HRESULT CQelJEXControl::GetControlInfo(void*) { return platform::E_NOTIMPL; }
@@ -239,61 +173,7 @@ HRESULT CQelJEXControl::OnMnemonic(platform::MSG*) { return platform::E_NOTIMPL;
 HRESULT CQelJEXControl::OnAmbientPropertyChange(platform::DISPID) { return platform::S_OK; }
 HRESULT CQelJEXControl::FreezeEvents(bool) { return platform::S_OK; }
 
-// ---- IViewObjectEx: the window paints itself; only the extent is answered ----
-
-HRESULT CQelJEXControl::Draw(uint32_t, int32_t, void*, void*, void*, void*, const platform::RECT*,
-                             const platform::RECT*, void*, uintptr_t) {
-  return platform::E_NOTIMPL;
-}
-HRESULT CQelJEXControl::GetColorSet(uint32_t, int32_t, void*, void*, void*, void** colorSet) {
-  if (colorSet != nullptr) *colorSet = nullptr;
-  return platform::E_NOTIMPL;
-}
-HRESULT CQelJEXControl::Freeze(uint32_t, int32_t, void*, uint32_t*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::Unfreeze(uint32_t) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::SetAdvise(uint32_t, uint32_t, void*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::GetAdvise(uint32_t*, uint32_t*, void** sink) {
-  if (sink != nullptr) *sink = nullptr;
-  return platform::E_NOTIMPL;
-}
-HRESULT CQelJEXControl::GetExtent(uint32_t aspect, int32_t, void*, platform::SIZEL* size) {
-  return GetExtent(aspect, size);
-}
-HRESULT CQelJEXControl::GetRect(uint32_t, platform::RECT*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::GetViewStatus(uint32_t*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::QueryHitPoint(uint32_t, const platform::RECT*, platform::POINT, int32_t, uint32_t*) {
-  return platform::E_NOTIMPL;
-}
-HRESULT CQelJEXControl::QueryHitRect(uint32_t, const platform::RECT*, const platform::RECT*, int32_t, uint32_t*) {
-  return platform::E_NOTIMPL;
-}
-HRESULT CQelJEXControl::GetNaturalExtent(uint32_t, int32_t, void*, void*, void*, platform::SIZEL*) {
-  return platform::E_NOTIMPL;
-}
-
-// ---- IDataObject: no data is offered ----
-
-HRESULT CQelJEXControl::GetData(void*, void*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::GetDataHere(void*, void*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::QueryGetData(void*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::GetCanonicalFormatEtc(void*, void*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::SetData(void*, void*, bool) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::EnumFormatEtc(uint32_t, void** enumerator) {
-  if (enumerator != nullptr) *enumerator = nullptr;
-  return platform::E_NOTIMPL;
-}
-HRESULT CQelJEXControl::DAdvise(void*, uint32_t, void*, uint32_t*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::DUnadvise(uint32_t) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::EnumDAdvise(void** enumerator) {
-  if (enumerator != nullptr) *enumerator = nullptr;
-  return platform::E_NOTIMPL;
-}
-
-// ---- IQuickActivate, ISpecifyPropertyPages ----
-
-HRESULT CQelJEXControl::QuickActivate(void*, void*) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::SetContentExtent(platform::SIZEL* size) { return SetExtent(platform::DVASPECT_CONTENT, size); }
-HRESULT CQelJEXControl::GetContentExtent(platform::SIZEL* size) { return GetExtent(platform::DVASPECT_CONTENT, size); }
+// ---- ISpecifyPropertyPages ----
 
 HRESULT CQelJEXControl::GetPages(platform::CAUUID* pages) {
   if (pages == nullptr) return platform::E_POINTER;
@@ -304,9 +184,9 @@ HRESULT CQelJEXControl::GetPages(platform::CAUUID* pages) {
 
 // ---- IConnectionPointContainer, IProvideClassInfo2, ISupportErrorInfo ----
 
-HRESULT CQelJEXControl::EnumConnectionPoints(void** enumerator) {
-  if (enumerator != nullptr) *enumerator = nullptr;
-  return platform::E_NOTIMPL;
+HRESULT CQelJEXControl::EnumConnectionPoints(platform::IEnumConnectionPoints** enumerator) {
+  return MakeEnumerator(std::vector<platform::IConnectionPoint*>{&m_connectionPoint},
+                        platform::IID_IEnumConnectionPoints, enumerator);
 }
 
 HRESULT CQelJEXControl::FindConnectionPoint(platform::REFIID iid, platform::IConnectionPoint** point) {
@@ -318,9 +198,9 @@ HRESULT CQelJEXControl::FindConnectionPoint(platform::REFIID iid, platform::ICon
   return platform::S_OK;
 }
 
-HRESULT CQelJEXControl::GetClassInfo(void** typeInfo) {
-  if (typeInfo != nullptr) *typeInfo = nullptr;
-  return platform::E_NOTIMPL;  // no type library file
+HRESULT CQelJEXControl::GetClassInfo(platform::ITypeInfo** typeInfo) {
+  if (typeInfo == nullptr) return platform::E_POINTER;
+  return ControlTypeInfo(kTypeControlClass, typeInfo);
 }
 
 HRESULT CQelJEXControl::GetGUID(uint32_t kind, platform::GUID* guid) {

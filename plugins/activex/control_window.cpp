@@ -1,6 +1,7 @@
 // The control in its container: client site, in-place activation as a child of the site's window, extent,
 // closing, and the control window's message map.
 #include "interfaces/engine_messages.h"
+#include "plugins/activex/enumerator.h"
 #include "plugins/activex/qel_jex_control.h"
 #include "platform/window.h"
 
@@ -53,8 +54,17 @@ HRESULT CQelJEXControl::GetClientSite(platform::IOleClientSite** site) {
 
 HRESULT CQelJEXControl::SetHostNames(const char16_t*, const char16_t*) { return platform::S_OK; }
 
-HRESULT CQelJEXControl::Close(uint32_t) {
+// A control with unsaved changes asks its site to save it first (unless told not to), and every advise sink hears of
+// the save and of the close.
+HRESULT CQelJEXControl::Close(uint32_t saveOption) {
+  AddRef();
+  const auto self = platform::ComPtr<IQelJEXControl>::Attach(this);
+  if (saveOption != platform::OLECLOSE_NOSAVE && m_dirty && m_site) {
+    m_site->SaveObject();
+    m_advise.SendOnSave();
+  }
   InPlaceDeactivate();
+  m_advise.SendOnClose();
   return platform::S_OK;
 }
 
@@ -85,18 +95,30 @@ HRESULT CQelJEXControl::DoVerb(int32_t verb, const platform::MSG*, platform::IOl
   }
 }
 
-HRESULT CQelJEXControl::EnumVerbs(void** enumerator) {
-  if (enumerator != nullptr) *enumerator = nullptr;
-  return platform::E_NOTIMPL;
+// The verbs DoVerb carries out; only the primary one belongs on a container's menu.
+HRESULT CQelJEXControl::EnumVerbs(platform::IEnumOLEVERB** enumerator) {
+  static char16_t activate[] = u"&Activate";
+  std::vector<platform::OLEVERB> verbs = {
+      {platform::OLEIVERB_PRIMARY, activate, 0, platform::OLEVERBATTRIB_ONCONTAINERMENU},
+      {platform::OLEIVERB_SHOW, nullptr, 0, 0},
+      {platform::OLEIVERB_INPLACEACTIVATE, nullptr, 0, 0},
+      {platform::OLEIVERB_UIACTIVATE, nullptr, 0, 0},
+      {platform::OLEIVERB_HIDE, nullptr, 0, 0},
+  };
+  return MakeEnumerator(std::move(verbs), platform::IID_IEnumOLEVERB, enumerator);
 }
 HRESULT CQelJEXControl::Update() { return platform::S_OK; }
 HRESULT CQelJEXControl::IsUpToDate() { return platform::S_OK; }
 
 HRESULT CQelJEXControl::GetUserClassID(platform::CLSID* clsid) { return GetClassID(clsid); }
 
-HRESULT CQelJEXControl::GetUserType(uint32_t, char16_t** userType) {
-  if (userType != nullptr) *userType = nullptr;
-  return platform::E_NOTIMPL;
+// The class's display name in every form: no shorter names are registered.
+HRESULT CQelJEXControl::GetUserType(uint32_t form, char16_t** userType) {
+  if (userType == nullptr) return platform::E_POINTER;
+  *userType = nullptr;
+  if (form < platform::USERCLASSTYPE_FULL || form > platform::USERCLASSTYPE_APPNAME) return platform::E_INVALIDARG;
+  *userType = platform::CoTaskMemString(u"PomlyControl Class");
+  return *userType != nullptr ? platform::S_OK : platform::E_OUTOFMEMORY;
 }
 
 HRESULT CQelJEXControl::SetExtent(uint32_t drawAspect, platform::SIZEL* size) {
@@ -113,15 +135,11 @@ HRESULT CQelJEXControl::GetExtent(uint32_t drawAspect, platform::SIZEL* size) {
   return platform::S_OK;
 }
 
-HRESULT CQelJEXControl::Advise(void*, uint32_t* connection) {
-  if (connection != nullptr) *connection = 0;
-  return platform::E_NOTIMPL;
+HRESULT CQelJEXControl::Advise(platform::IAdviseSink* adviseSink, uint32_t* connection) {
+  return m_advise.Advise(adviseSink, connection);
 }
-HRESULT CQelJEXControl::Unadvise(uint32_t) { return platform::E_NOTIMPL; }
-HRESULT CQelJEXControl::EnumAdvise(void** enumerator) {
-  if (enumerator != nullptr) *enumerator = nullptr;
-  return platform::E_NOTIMPL;
-}
+HRESULT CQelJEXControl::Unadvise(uint32_t connection) { return m_advise.Unadvise(connection); }
+HRESULT CQelJEXControl::EnumAdvise(platform::IEnumSTATDATA** enumerator) { return m_advise.Enumerate(enumerator); }
 
 HRESULT CQelJEXControl::GetMiscStatus(uint32_t, uint32_t* status) {
   if (status == nullptr) return platform::E_POINTER;
@@ -300,6 +318,10 @@ platform::LRESULT CQelJEXControl::OnMessage(platform::HWND hwnd, platform::UINT 
     case platform::WM_CHAR:
       m_client.OnChar(wParam, lParam);
       return 0;
+    case platform::WM_PARENTNOTIFY:
+      // The engine made its drawing window in ours: Draw copies its frames from there.
+      if (platform::LOWORD(wParam) == platform::WM_CREATE) m_engineView = static_cast<platform::HWND>(lParam);
+      break;
     default:
       break;
   }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "plugins/activex/enumerator.h"
+
 namespace activex {
 
 using platform::HRESULT;
@@ -75,9 +77,13 @@ HRESULT EventConnectionPoint::Unadvise(uint32_t cookie) {
   return platform::CONNECT_E_NOCONNECTION;
 }
 
-HRESULT EventConnectionPoint::EnumConnections(void** enumerator) {
-  if (enumerator != nullptr) *enumerator = nullptr;
-  return platform::E_NOTIMPL;
+// The sinks advised now, in their slots' order, each with its cookie.
+HRESULT EventConnectionPoint::EnumConnections(platform::IEnumConnections** enumerator) {
+  std::vector<platform::CONNECTDATA> connections;
+  for (const auto& slot : m_sinks) {
+    if (slot.second != nullptr) connections.push_back(platform::CONNECTDATA{slot.second, slot.first});
+  }
+  return MakeEnumerator(std::move(connections), platform::IID_IEnumConnections, enumerator);
 }
 
 void EventConnectionPoint::Fire(platform::DISPID dispid, std::vector<platform::VARIANT>& args) {

@@ -28,7 +28,7 @@ class EventConnectionPoint final : public platform::IConnectionPoint {
   // never reused within one control.
   platform::HRESULT Advise(platform::IUnknown* sink, uint32_t* cookie) override;
   platform::HRESULT Unadvise(uint32_t cookie) override;
-  platform::HRESULT EnumConnections(void** enumerator) override;
+  platform::HRESULT EnumConnections(platform::IEnumConnections** enumerator) override;
 
   // Calls every sink's Invoke with the event's DISPID, the method flag, the user-default locale and args (given
   // first argument first; handed over last first, as dispatch parameters go). The sinks' results are ignored.

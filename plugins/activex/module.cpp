@@ -1,10 +1,12 @@
-// The library's exports: the class factory, the unload test, and registration with its category marks.
+// The library's exports: the class factory, the unload test, registration with its category marks, and the type
+// library.
 #include <atomic>
 #include <string>
 
 #include "interfaces/engine_server.h"
 #include "platform/module_path.h"
 #include "plugins/activex/control_registration.h"
+#include "plugins/activex/control_type_library.h"
 #include "plugins/activex/qel_jex_control.h"
 
 namespace {
@@ -73,3 +75,12 @@ POMLYX_EXPORT HRESULT DllCanUnloadNow() {
 POMLYX_EXPORT HRESULT DllRegisterServer() { return activex::RegisterControl(ThisLibrary()); }
 
 POMLYX_EXPORT HRESULT DllUnregisterServer() { return activex::UnregisterControl(); }
+
+// The type library, in place of an embedded type-library resource: resource 1 is "QelJEXXLib" 1.0.
+POMLYX_EXPORT HRESULT DllGetTypeLibrary(uint32_t resource, platform::ITypeLib** library) {
+  if (library == nullptr) return platform::E_POINTER;
+  *library = nullptr;
+  if (resource != 1) return platform::TYPE_E_ELEMENTNOTFOUND;
+  *library = activex::ControlTypeLibrary();
+  return platform::S_OK;
+}

@@ -7,10 +7,15 @@
 #include <string>
 
 #include "interfaces/ole_control.h"
+#include "plugins/activex/advise_holder.h"
 #include "plugins/activex/event_connection_point.h"
 #include "plugins/activex/qel_jex_control_interface.h"
 #include "plugins/common/engine_client.h"
 #include "plugins/common/page_methods.h"
+
+namespace activex {
+struct ControlProperties;
+}
 
 namespace activex {
 
@@ -70,6 +75,7 @@ class CQelJEXControl final : public IQelJEXControl,
 
   // ---- IDispatch: the page-method table by DISPID and by name (without case), and the two properties ----
   platform::HRESULT GetTypeInfoCount(uint32_t* count) override;
+  platform::HRESULT GetTypeInfo(uint32_t index, platform::LCID lcid, platform::ITypeInfo** info) override;
   platform::HRESULT GetIDsOfNames(platform::REFIID iid, const char16_t* const* names, uint32_t count,
                                   platform::LCID lcid, platform::DISPID* ids) override;
   platform::HRESULT Invoke(platform::DISPID id, platform::REFIID iid, platform::LCID lcid, uint16_t flags,
@@ -89,11 +95,13 @@ class CQelJEXControl final : public IQelJEXControl,
   platform::HRESULT Load(platform::IPropertyBag* bag, platform::IErrorLog* errorLog) override;
   platform::HRESULT Save(platform::IPropertyBag* bag, bool clearDirty, bool saveAllProperties) override;
   platform::HRESULT IsDirty() override;
-  platform::HRESULT Load(void* streamOrStorage) override;
-  platform::HRESULT Save(void* streamOrStorage, bool flag) override;
+  platform::HRESULT Load(platform::IStream* stream) override;
+  platform::HRESULT Save(platform::IStream* stream, bool clearDirty) override;
   platform::HRESULT GetSizeMax(uint64_t* size) override;
-  platform::HRESULT InitNew(void* storage) override;
-  platform::HRESULT SaveCompleted(void* storage) override;
+  platform::HRESULT InitNew(platform::IStorage* storage) override;
+  platform::HRESULT Load(platform::IStorage* storage) override;
+  platform::HRESULT Save(platform::IStorage* storage, bool sameAsLoad) override;
+  platform::HRESULT SaveCompleted(platform::IStorage* storage) override;
   platform::HRESULT HandsOffStorage() override;
 
   // ---- IOleControl ----
@@ -113,16 +121,16 @@ class CQelJEXControl final : public IQelJEXControl,
   platform::HRESULT GetClipboardData(uint32_t reserved, void** dataObject) override;
   platform::HRESULT DoVerb(int32_t verb, const platform::MSG* msg, platform::IOleClientSite* site, int32_t index,
                            platform::HWND parent, const platform::RECT* pos) override;
-  platform::HRESULT EnumVerbs(void** enumerator) override;
+  platform::HRESULT EnumVerbs(platform::IEnumOLEVERB** enumerator) override;
   platform::HRESULT Update() override;
   platform::HRESULT IsUpToDate() override;
   platform::HRESULT GetUserClassID(platform::CLSID* clsid) override;
   platform::HRESULT GetUserType(uint32_t form, char16_t** userType) override;
   platform::HRESULT SetExtent(uint32_t drawAspect, platform::SIZEL* size) override;
   platform::HRESULT GetExtent(uint32_t drawAspect, platform::SIZEL* size) override;
-  platform::HRESULT Advise(void* adviseSink, uint32_t* connection) override;
+  platform::HRESULT Advise(platform::IAdviseSink* adviseSink, uint32_t* connection) override;
   platform::HRESULT Unadvise(uint32_t connection) override;
-  platform::HRESULT EnumAdvise(void** enumerator) override;
+  platform::HRESULT EnumAdvise(platform::IEnumSTATDATA** enumerator) override;
   platform::HRESULT GetMiscStatus(uint32_t aspect, uint32_t* status) override;
   platform::HRESULT SetColorScheme(void* palette) override;
 
@@ -142,16 +150,16 @@ class CQelJEXControl final : public IQelJEXControl,
   platform::HRESULT ResizeBorder(const platform::RECT* border, void* frame, bool frameWindow) override;
   platform::HRESULT EnableModeless(bool enable) override;
 
-  // ---- IViewObjectEx (the framework draws; here the window paints itself) ----
-  platform::HRESULT Draw(uint32_t aspect, int32_t index, void* aspectInfo, void* targetDevice, void* targetDc,
-                         void* drawDc, const platform::RECT* bounds, const platform::RECT* wBounds, void* continueFn,
-                         uintptr_t continueArg) override;
+  // ---- IViewObjectEx: the control's picture drawn into a container's context ----
+  platform::HRESULT Draw(uint32_t aspect, int32_t index, void* aspectInfo, void* targetDevice,
+                         platform::HDC targetDc, platform::HDC drawDc, const platform::RECT* bounds,
+                         const platform::RECT* wBounds, void* continueFn, uintptr_t continueArg) override;
   platform::HRESULT GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo, void* targetDevice,
-                                void* targetDc, void** colorSet) override;
+                                platform::HDC targetDc, void** colorSet) override;
   platform::HRESULT Freeze(uint32_t aspect, int32_t index, void* aspectInfo, uint32_t* freeze) override;
   platform::HRESULT Unfreeze(uint32_t freeze) override;
-  platform::HRESULT SetAdvise(uint32_t aspects, uint32_t flags, void* sink) override;
-  platform::HRESULT GetAdvise(uint32_t* aspects, uint32_t* flags, void** sink) override;
+  platform::HRESULT SetAdvise(uint32_t aspects, uint32_t flags, platform::IAdviseSink* sink) override;
+  platform::HRESULT GetAdvise(uint32_t* aspects, uint32_t* flags, platform::IAdviseSink** sink) override;
   platform::HRESULT GetExtent(uint32_t aspect, int32_t index, void* targetDevice, platform::SIZEL* size) override;
   platform::HRESULT GetRect(uint32_t aspect, platform::RECT* rect) override;
   platform::HRESULT GetViewStatus(uint32_t* status) override;
@@ -159,30 +167,32 @@ class CQelJEXControl final : public IQelJEXControl,
                                   int32_t closeHint, uint32_t* hitResult) override;
   platform::HRESULT QueryHitRect(uint32_t aspect, const platform::RECT* bounds, const platform::RECT* location,
                                  int32_t closeHint, uint32_t* hitResult) override;
-  platform::HRESULT GetNaturalExtent(uint32_t aspect, int32_t index, void* targetDevice, void* targetDc,
+  platform::HRESULT GetNaturalExtent(uint32_t aspect, int32_t index, void* targetDevice, platform::HDC targetDc,
                                      void* extentInfo, platform::SIZEL* size) override;
 
   // ---- IDataObject ----
-  platform::HRESULT GetData(void* format, void* medium) override;
-  platform::HRESULT GetDataHere(void* format, void* medium) override;
-  platform::HRESULT QueryGetData(void* format) override;
-  platform::HRESULT GetCanonicalFormatEtc(void* formatIn, void* formatOut) override;
-  platform::HRESULT SetData(void* format, void* medium, bool release) override;
-  platform::HRESULT EnumFormatEtc(uint32_t direction, void** enumerator) override;
-  platform::HRESULT DAdvise(void* format, uint32_t flags, void* sink, uint32_t* connection) override;
+  platform::HRESULT GetData(const platform::FORMATETC* format, platform::STGMEDIUM* medium) override;
+  platform::HRESULT GetDataHere(const platform::FORMATETC* format, platform::STGMEDIUM* medium) override;
+  platform::HRESULT QueryGetData(const platform::FORMATETC* format) override;
+  platform::HRESULT GetCanonicalFormatEtc(const platform::FORMATETC* formatIn,
+                                          platform::FORMATETC* formatOut) override;
+  platform::HRESULT SetData(const platform::FORMATETC* format, platform::STGMEDIUM* medium, bool release) override;
+  platform::HRESULT EnumFormatEtc(uint32_t direction, platform::IEnumFORMATETC** enumerator) override;
+  platform::HRESULT DAdvise(const platform::FORMATETC* format, uint32_t flags, platform::IAdviseSink* sink,
+                            uint32_t* connection) override;
   platform::HRESULT DUnadvise(uint32_t connection) override;
-  platform::HRESULT EnumDAdvise(void** enumerator) override;
+  platform::HRESULT EnumDAdvise(platform::IEnumSTATDATA** enumerator) override;
 
   // ---- IQuickActivate, ISpecifyPropertyPages ----
-  platform::HRESULT QuickActivate(void* container, void* control) override;
+  platform::HRESULT QuickActivate(platform::QACONTAINER* container, platform::QACONTROL* control) override;
   platform::HRESULT SetContentExtent(platform::SIZEL* size) override;
   platform::HRESULT GetContentExtent(platform::SIZEL* size) override;
   platform::HRESULT GetPages(platform::CAUUID* pages) override;
 
   // ---- IConnectionPointContainer, IProvideClassInfo2, ISupportErrorInfo ----
-  platform::HRESULT EnumConnectionPoints(void** enumerator) override;
+  platform::HRESULT EnumConnectionPoints(platform::IEnumConnectionPoints** enumerator) override;
   platform::HRESULT FindConnectionPoint(platform::REFIID iid, platform::IConnectionPoint** point) override;
-  platform::HRESULT GetClassInfo(void** typeInfo) override;
+  platform::HRESULT GetClassInfo(platform::ITypeInfo** typeInfo) override;
   platform::HRESULT GetGUID(uint32_t kind, platform::GUID* guid) override;
   platform::HRESULT InterfaceSupportsErrorInfo(platform::REFIID iid) override;
 
@@ -199,6 +209,12 @@ class CQelJEXControl final : public IQelJEXControl,
   platform::HRESULT CallPageMethod(platform::DISPID dispid, A... args);
   platform::HRESULT CallPageTable(platform::DISPID dispid, const plugins::PageValue* args, uint32_t count,
                                    plugins::PageValue& result);
+
+  // The properties the stream and the storage keep, and taking them from a loaded record.
+  ControlProperties SavedProperties() const;
+  void TakeProperties(const ControlProperties& properties);
+  // The control's picture now, at its client size: the engine's last frame, or the fill and the text.
+  bool CurrentPicture(platform::HDC into, const platform::RECT& bounds);
 
   // EngineClientHost: an event of the engine client goes to the sinks.
   void RaiseEvent(const plugins::PageEvent& event) override;
@@ -220,6 +236,18 @@ class CQelJEXControl final : public IQelJEXControl,
   platform::HWND m_window = 0;
   platform::SIZEL m_extent{kNaturalExtent, kNaturalExtent};
   uint32_t m_channel = 0;  // as loaded from the property bag, for saving it back
+  // Persistence: a property changed since the last load or save; the storage of InitNew, Load or SaveCompleted.
+  bool m_dirty = false;
+  bool m_handsOff = false;
+  platform::ComPtr<platform::IStorage> m_storage;
+  // The container's sinks: on the object (saves, closes), on its data, on its view.
+  AdviseHolder m_advise;
+  AdviseHolder m_dataAdvise;
+  platform::ComPtr<platform::IAdviseSink> m_viewSink;
+  uint32_t m_viewAspects = 0;
+  uint32_t m_viewFlags = 0;
+  // The engine's drawing window inside the control's window, as its creation was told (0 before).
+  platform::HWND m_engineView = 0;
   // WM_CREATE has bound the engine once; later windows of this control bind nothing.
   bool m_attached = false;
   bool m_destroyPending = false;

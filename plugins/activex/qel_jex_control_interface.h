@@ -177,16 +177,37 @@ class IQelJEXControl : public platform::IDispatch {
   ~IQelJEXControl() = default;
 };
 
-// Events of _IQelJEXControlEvents, dispatch only: X(DISPID, name).
+// Events of _IQelJEXControlEvents, dispatch only: X(DISPID, name, arguments). An argument is (wire type, name):
+// "unsigned" is ULONG, "long" LONG, "text" BSTR.
 #define QEL_JEX_CONTROL_EVENTS(X) \
-  X(1, OnPomlyInit) X(2, OnPomlyLMouseDown) X(3, OnPomlyLMouseUp) X(4, OnPomlyLMouseDbClick) \
-  X(5, OnPomlyRMouseDown) X(6, OnPomlyRMouseUp) X(7, OnPomlyRMouseDbClick) X(8, OnPomlyMMouseDown) \
-  X(9, OnPomlyMMouseUp) X(10, OnPomlyMMouseDbClick) X(11, OnPomlyMouseMove) X(12, OnPomlyMouseWheelUp) \
-  X(13, OnPomlyMouseWheelDown) X(14, OnPomlyLoadFinish) X(15, OnPomlyVarChange) X(16, OnPomlyKeyboard) \
-  X(17, OnPomlyUserScript) X(18, OnPomlyConnected) X(19, OnPomlyDisconnected) X(20, OnPomlyError) \
-  X(21, OnPomlyStatus) X(22, OnPomlyServerCommand) X(23, OnPomlyPublish) X(24, OnPomlyVideoDecoderMetadata) \
-  X(25, OnPomlyTimelineTrigger)
+  X(1, OnPomlyInit) \
+  X(2, OnPomlyLMouseDown, (ULONG, X), (ULONG, Y)) \
+  X(3, OnPomlyLMouseUp, (ULONG, X), (ULONG, Y)) \
+  X(4, OnPomlyLMouseDbClick, (ULONG, X), (ULONG, Y)) \
+  X(5, OnPomlyRMouseDown, (ULONG, X), (ULONG, Y)) \
+  X(6, OnPomlyRMouseUp, (ULONG, X), (ULONG, Y)) \
+  X(7, OnPomlyRMouseDbClick, (ULONG, X), (ULONG, Y)) \
+  X(8, OnPomlyMMouseDown, (ULONG, X), (ULONG, Y)) \
+  X(9, OnPomlyMMouseUp, (ULONG, X), (ULONG, Y)) \
+  X(10, OnPomlyMMouseDbClick, (ULONG, X), (ULONG, Y)) \
+  X(11, OnPomlyMouseMove, (ULONG, X), (ULONG, Y)) \
+  X(12, OnPomlyMouseWheelUp, (ULONG, X), (ULONG, Y)) \
+  X(13, OnPomlyMouseWheelDown, (ULONG, X), (ULONG, Y)) \
+  X(14, OnPomlyLoadFinish, (BSTR, filename), (LONG, status)) \
+  X(15, OnPomlyVarChange, (ULONG, uiStationId), (ULONG, uiChannelId), (BSTR, szVarName), (BSTR, szVarValue)) \
+  X(16, OnPomlyKeyboard, (ULONG, KeyValue)) \
+  X(17, OnPomlyUserScript, (BSTR, szFunctionName), (BSTR, szParameter)) \
+  X(18, OnPomlyConnected, (ULONG, uiStationId)) \
+  X(19, OnPomlyDisconnected, (ULONG, uiStationId)) \
+  X(20, OnPomlyError, (ULONG, uiErrorCode), (BSTR, szErrorString), (BSTR, szAddString)) \
+  X(21, OnPomlyStatus, (ULONG, uiStatusCode), (BSTR, szLogString)) \
+  X(22, OnPomlyServerCommand, (ULONG, uiStationId), (ULONG, uiChannelId), (BSTR, szCommandString)) \
+  X(23, OnPomlyPublish, (ULONG, uiStationId), (ULONG, uiChannelId), (ULONG, uiLayer), (BSTR, szURL), \
+    (BSTR, szParam)) \
+  X(24, OnPomlyVideoDecoderMetadata, (ULONG, uiViewportId), (ULONG, uiVideoNumber), (BSTR, szURL), \
+    (BSTR, szParam)) \
+  X(25, OnPomlyTimelineTrigger, (ULONG, uiPlayableId), (BSTR, szDirectorName), (BSTR, szTagName), (BSTR, szParam))
 
-#define QEL_JEX_EVENT_ENUM_ROW(dispid, name) kEvent_##name = dispid,
+#define QEL_JEX_EVENT_ENUM_ROW(dispid, name, ...) kEvent_##name = dispid,
 enum QelJEXEventDispid : platform::DISPID { QEL_JEX_CONTROL_EVENTS(QEL_JEX_EVENT_ENUM_ROW) };
 #undef QEL_JEX_EVENT_ENUM_ROW

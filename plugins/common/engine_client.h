@@ -68,6 +68,9 @@ class EngineClient {
   void SetStartServer(std::u16string_view url) { m_startServer = url; }
   void SetStartFile(std::u16string_view file) { m_startFile = file; }
   void SetChannel(uint32_t channel) { m_channel = channel; }
+  const std::u16string& StartServer() const { return m_startServer; }
+  const std::u16string& StartFile() const { return m_startFile; }
+  uint32_t Channel() const { return m_channel; }
   void SetSize(uint32_t width, uint32_t height) {
     m_width = width;
     m_height = height;

@@ -1,7 +1,9 @@
-// The test container's site, property bag, event sink and message pump.
+// The test container's site, property bag, event sink, message pump, and its in-memory streams and storages.
 #include "tests/activex/test_container.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "core/text_convert.h"
@@ -47,6 +49,13 @@ platform::VARIANT U4(uint32_t value) {
   platform::VARIANT v;
   v.vt = platform::VT_UI4;
   v.ulVal = value;
+  return v;
+}
+
+platform::VARIANT I2(int16_t value) {
+  platform::VARIANT v;
+  v.vt = platform::VT_I2;
+  v.iVal = value;
   return v;
 }
 
@@ -345,6 +354,92 @@ platform::HRESULT Container::GetWindowContext(void** frame, void** document, pla
   *pos = m_pos;
   *clip = m_pos;
   return platform::S_OK;
+}
+
+// ---- In-memory stream and storage ----
+
+platform::HRESULT MemoryStream::QueryInterface(platform::REFIID iid, void** object) {
+  if (iid == platform::IID_IUnknown || iid == platform::IID_ISequentialStream || iid == platform::IID_IStream) {
+    *object = static_cast<platform::IStream*>(this);
+    return platform::S_OK;
+  }
+  *object = nullptr;
+  return platform::E_NOINTERFACE;
+}
+
+platform::HRESULT MemoryStream::Read(void* buffer, uint32_t size, uint32_t* done) {
+  const size_t left = position < bytes.size() ? bytes.size() - position : 0;
+  const size_t count = std::min<size_t>(size, left);
+  if (count != 0) std::memcpy(buffer, bytes.data() + position, count);
+  position += count;
+  if (done != nullptr) *done = static_cast<uint32_t>(count);
+  return platform::S_OK;
+}
+
+platform::HRESULT MemoryStream::Write(const void* buffer, uint32_t size, uint32_t* done) {
+  if (position + size > bytes.size()) bytes.resize(position + size);
+  if (size != 0) std::memcpy(bytes.data() + position, buffer, size);
+  position += size;
+  if (done != nullptr) *done = size;
+  return platform::S_OK;
+}
+
+platform::HRESULT MemoryStream::Seek(int64_t move, uint32_t origin, uint64_t* at) {
+  const int64_t base = origin == platform::STREAM_SEEK_SET   ? 0
+                       : origin == platform::STREAM_SEEK_CUR ? static_cast<int64_t>(position)
+                                                             : static_cast<int64_t>(bytes.size());
+  if (base + move < 0) return platform::STG_E_INVALIDPOINTER;
+  position = static_cast<size_t>(base + move);
+  if (at != nullptr) *at = position;
+  return platform::S_OK;
+}
+
+platform::HRESULT MemoryStream::SetSize(uint64_t size) {
+  bytes.resize(size);
+  return platform::S_OK;
+}
+
+platform::HRESULT MemoryStorage::QueryInterface(platform::REFIID iid, void** object) {
+  if (iid == platform::IID_IUnknown || iid == platform::IID_IStorage) {
+    *object = static_cast<platform::IStorage*>(this);
+    return platform::S_OK;
+  }
+  *object = nullptr;
+  return platform::E_NOINTERFACE;
+}
+
+platform::HRESULT MemoryStorage::CreateStream(const char16_t* name, uint32_t mode, uint32_t, uint32_t,
+                                              platform::IStream** stream) {
+  *stream = nullptr;
+  auto& slot = streams[name];
+  if (slot && (mode & platform::STGM_CREATE) == 0) return platform::STG_E_FILEALREADYEXISTS;
+  slot = std::make_unique<MemoryStream>();
+  *stream = slot.get();
+  return platform::S_OK;
+}
+
+platform::HRESULT MemoryStorage::OpenStream(const char16_t* name, void*, uint32_t, uint32_t,
+                                            platform::IStream** stream) {
+  *stream = nullptr;
+  const auto found = streams.find(name);
+  if (found == streams.end()) return platform::STG_E_FILENOTFOUND;
+  found->second->position = 0;
+  *stream = found->second.get();
+  return platform::S_OK;
+}
+
+platform::HRESULT MemoryStorage::DestroyElement(const char16_t* name) {
+  return streams.erase(name) != 0 ? platform::S_OK : platform::STG_E_FILENOTFOUND;
+}
+
+platform::HRESULT AdviseSink::QueryInterface(platform::REFIID iid, void** object) {
+  if (iid == platform::IID_IUnknown || iid == platform::IID_IAdviseSink) {
+    *object = static_cast<platform::IAdviseSink*>(this);
+    AddRef();
+    return platform::S_OK;
+  }
+  *object = nullptr;
+  return platform::E_NOINTERFACE;
 }
 
 }  // namespace activex_test

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ class ControlLibrary {
 
 // A VARIANT of each kind the tests send.
 platform::VARIANT U4(uint32_t value);
+platform::VARIANT I2(int16_t value);
 platform::VARIANT I4(int32_t value);
 platform::VARIANT R4(float value);
 platform::VARIANT R8(double value);
@@ -56,6 +58,89 @@ class PropertyBag final : public platform::IPropertyBag {
   std::map<std::string, std::string> m_params;
 };
 
+// An in-memory stream as a container hands one to an object that saves itself; it lives on the test's stack.
+class MemoryStream final : public platform::IStream {
+ public:
+  MemoryStream() = default;
+  explicit MemoryStream(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
+  platform::HRESULT QueryInterface(platform::REFIID iid, void** object) override;
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  platform::HRESULT Read(void* buffer, uint32_t size, uint32_t* done) override;
+  platform::HRESULT Write(const void* buffer, uint32_t size, uint32_t* done) override;
+  platform::HRESULT Seek(int64_t move, uint32_t origin, uint64_t* position) override;
+  platform::HRESULT SetSize(uint64_t size) override;
+  platform::HRESULT CopyTo(platform::IStream*, uint64_t, uint64_t*, uint64_t*) override { return platform::E_NOTIMPL; }
+  platform::HRESULT Commit(uint32_t) override { return platform::S_OK; }
+  platform::HRESULT Revert() override { return platform::S_OK; }
+  platform::HRESULT LockRegion(uint64_t, uint64_t, uint32_t) override { return platform::E_NOTIMPL; }
+  platform::HRESULT UnlockRegion(uint64_t, uint64_t, uint32_t) override { return platform::E_NOTIMPL; }
+  platform::HRESULT Stat(void*, uint32_t) override { return platform::E_NOTIMPL; }
+  platform::HRESULT Clone(platform::IStream**) override { return platform::E_NOTIMPL; }
+
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+};
+
+// An in-memory storage of named streams (no sub-storages), on the test's stack.
+class MemoryStorage final : public platform::IStorage {
+ public:
+  platform::HRESULT QueryInterface(platform::REFIID iid, void** object) override;
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  // STGM_CREATE replaces a stream of the name; without it an existing name is refused.
+  platform::HRESULT CreateStream(const char16_t* name, uint32_t mode, uint32_t, uint32_t,
+                                 platform::IStream** stream) override;
+  // The stream from its start; STG_E_FILENOTFOUND for a name it does not hold.
+  platform::HRESULT OpenStream(const char16_t* name, void*, uint32_t, uint32_t, platform::IStream** stream) override;
+  platform::HRESULT CreateStorage(const char16_t*, uint32_t, uint32_t, uint32_t, platform::IStorage**) override {
+    return platform::E_NOTIMPL;
+  }
+  platform::HRESULT OpenStorage(const char16_t*, platform::IStorage*, uint32_t, void*, uint32_t,
+                                platform::IStorage**) override {
+    return platform::E_NOTIMPL;
+  }
+  platform::HRESULT CopyTo(uint32_t, const platform::IID*, void*, platform::IStorage*) override {
+    return platform::E_NOTIMPL;
+  }
+  platform::HRESULT MoveElementTo(const char16_t*, platform::IStorage*, const char16_t*, uint32_t) override {
+    return platform::E_NOTIMPL;
+  }
+  platform::HRESULT Commit(uint32_t) override { return platform::S_OK; }
+  platform::HRESULT Revert() override { return platform::S_OK; }
+  platform::HRESULT EnumElements(uint32_t, void*, uint32_t, void**) override { return platform::E_NOTIMPL; }
+  platform::HRESULT DestroyElement(const char16_t* name) override;
+  platform::HRESULT RenameElement(const char16_t*, const char16_t*) override { return platform::E_NOTIMPL; }
+  platform::HRESULT SetElementTimes(const char16_t*, const void*, const void*, const void*) override {
+    return platform::S_OK;
+  }
+  platform::HRESULT SetClass(platform::REFIID) override { return platform::S_OK; }
+  platform::HRESULT SetStateBits(uint32_t, uint32_t) override { return platform::S_OK; }
+  platform::HRESULT Stat(void*, uint32_t) override { return platform::E_NOTIMPL; }
+
+  std::map<std::u16string, std::unique_ptr<MemoryStream>> streams;
+};
+
+// An advise sink counting what it is told, in order ("save", "close", "view").
+class AdviseSink final : public platform::IAdviseSink {
+ public:
+  platform::HRESULT QueryInterface(platform::REFIID iid, void** object) override;
+  uint32_t AddRef() override { return m_refs.Add(); }
+  uint32_t Release() override { return m_refs.Drop(); }
+  void OnDataChange(const platform::FORMATETC*, platform::STGMEDIUM*) override { told.push_back("data"); }
+  void OnViewChange(uint32_t, int32_t) override { told.push_back("view"); }
+  void OnRename(void*) override { told.push_back("rename"); }
+  void OnSave() override { told.push_back("save"); }
+  void OnClose() override { told.push_back("close"); }
+
+  std::vector<std::string> told;
+  // References others hold (the sink itself holds one).
+  uint32_t Held() const { return m_refs.Value() - 1; }
+
+ private:
+  platform::RefCount m_refs;
+};
+
 struct FiredEvent {
   platform::DISPID dispid;
   std::vector<std::string> args;  // first argument first, each as Show gives it
@@ -70,6 +155,9 @@ class EventSink final : public platform::IDispatch {
   uint32_t AddRef() override { return m_refs.Add(); }
   uint32_t Release() override;
   platform::HRESULT GetTypeInfoCount(uint32_t* count) override;
+  platform::HRESULT GetTypeInfo(uint32_t, platform::LCID, platform::ITypeInfo**) override {
+    return platform::DISP_E_BADINDEX;
+  }
   platform::HRESULT GetIDsOfNames(platform::REFIID, const char16_t* const*, uint32_t, platform::LCID,
                                   platform::DISPID*) override;
   platform::HRESULT Invoke(platform::DISPID id, platform::REFIID iid, platform::LCID lcid, uint16_t flags,
@@ -120,7 +208,10 @@ class Container final : public platform::IOleClientSite, public platform::IOleIn
   platform::HRESULT QueryInterface(platform::REFIID iid, void** object) override;
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
-  platform::HRESULT SaveObject() override { return platform::S_OK; }
+  platform::HRESULT SaveObject() override {
+    ++saveRequests;
+    return platform::S_OK;
+  }
   platform::HRESULT GetMoniker(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
   platform::HRESULT GetContainer(void**) override { return platform::E_NOTIMPL; }
   platform::HRESULT ShowObject() override { return platform::S_OK; }
@@ -142,6 +233,7 @@ class Container final : public platform::IOleClientSite, public platform::IOleIn
   platform::HRESULT OnPosRectChange(const platform::RECT*) override { return platform::S_OK; }
 
   int inPlaceActivations = 0;
+  int saveRequests = 0;
   int inPlaceDeactivations = 0;
 
  private:
