@@ -105,8 +105,9 @@ bool CPlugin::Init(NPWindow* window) {
     windowClass.lpfnWndProc = &platform::DefWindowProc;
     windowClass.lpszClassName = kWindowClass;
     platform::RegisterClassEx(windowClass);
-    hwnd = platform::CreateWindowEx(0, kWindowClass, "npPomly", 0, 0, 0, static_cast<int>(window->width),
-                                    static_cast<int>(window->height), 0);
+    // Shown from the start, as the browser shows its X window: the first paint fills it.
+    hwnd = platform::CreateWindowEx(0, kWindowClass, "npPomly", platform::WS_VISIBLE, 0, 0,
+                                    static_cast<int>(window->width), static_cast<int>(window->height), 0);
     if (hwnd != 0 &&
         !platform::x11::BindWindow(hwnd, static_cast<platform::x11::NativeWindow>(reinterpret_cast<uintptr_t>(window->window)))) {
       platform::DestroyWindow(hwnd);

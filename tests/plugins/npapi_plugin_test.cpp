@@ -268,7 +268,9 @@ TEST_F(NpapiTest, WithoutAnEngineTheBrowsersXWindowShowsTheWhiteFillAndTheCentre
         return ink.right > ink.left;
       },
       20000);
-  ASSERT_TRUE(painted) << "the X window never showed the white fill with text on it";
+  ASSERT_TRUE(painted) << "the X window never showed the white fill with text on it: " << shown.size() << " pixels, "
+                       << (shown.empty() ? 0u : shown[0]) << " first, ink " << ink.left << "," << ink.top << ","
+                       << ink.right << "," << ink.bottom;
   EXPECT_NEAR((ink.left + ink.right) / 2, 160, 4);
   EXPECT_NEAR((ink.top + ink.bottom) / 2, 60, 4);
   EXPECT_GT(ink.right - ink.left, 200) << "the whole message on one line";
