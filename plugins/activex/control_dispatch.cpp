@@ -194,12 +194,16 @@ HRESULT CQelJEXControl::get_ServerURL(platform::BSTR* value) {
 }
 
 HRESULT CQelJEXControl::put_filename(platform::BSTR value) {
-  if (value != nullptr) m_client.SetStartFile(std::u16string_view(value, platform::SysStringLen(value)));
+  if (value == nullptr) return platform::S_OK;
+  m_client.SetStartFile(std::u16string_view(value, platform::SysStringLen(value)));
+  m_dirty = true;
   return platform::S_OK;
 }
 
 HRESULT CQelJEXControl::put_ServerURL(platform::BSTR value) {
-  if (value != nullptr) m_client.SetStartServer(std::u16string_view(value, platform::SysStringLen(value)));
+  if (value == nullptr) return platform::S_OK;
+  m_client.SetStartServer(std::u16string_view(value, platform::SysStringLen(value)));
+  m_dirty = true;
   return platform::S_OK;
 }
 

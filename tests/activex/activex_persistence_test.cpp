@@ -171,6 +171,10 @@ TEST_F(PersistenceTest, AStorageKeepsTheRecordAndTheHandsOffProtocolHolds) {
   storage.streams[u"Contents"]->bytes.resize(10);
   EXPECT_EQ(Storages(third)->Load(&storage), platform::STG_E_READFAULT);
   EXPECT_EQ(Storages(third)->InitNew(&empty), platform::S_OK) << "a refused load leaves the control uninitialised";
+  // The storages go before the controls that hold them.
+  EXPECT_EQ(Storages(m_first)->HandsOffStorage(), platform::S_OK);
+  EXPECT_EQ(Storages(m_second)->HandsOffStorage(), platform::S_OK);
+  EXPECT_EQ(Storages(third)->HandsOffStorage(), platform::S_OK);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "interfaces/ole_data.h"
 #include "platform/gdi.h"
+#include "platform/message_queue.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "tests/activex/scripted_engine.h"
@@ -92,6 +93,7 @@ class ViewTest : public ::testing::Test {
 
   activex_test::ControlLibrary m_library;
   AdviseSink m_adviseSink;  // the sinks outlive the container, which releases them
+  AdviseSink m_viewSink;
   EventSink m_eventSink;
   Container m_container;
 };
@@ -115,7 +117,10 @@ TEST_F(ViewTest, DrawShowsTheEnginesFrameAsItsWindowHoldsItAndTheSameAsData) {
     }
   }
   ASSERT_TRUE(platform::PresentWindowSurface(view, frame.data(), 120, 80, 120 * sizeof(uint32_t)));
-  m_container.Pump(std::chrono::milliseconds(50));  // the control hears of its child
+  // The engine's process tells the control of its new child, as the window layer does across processes.
+  ASSERT_TRUE(platform::PostMessage(m_container.ControlWindow(), platform::WM_PARENTNOTIFY,
+                                    platform::MAKEWPARAM(platform::WM_CREATE, 0), static_cast<platform::LPARAM>(view)));
+  m_container.Pump(std::chrono::milliseconds(50));
 
   platform::SurfaceReader reader;
   Picture shown;
@@ -197,7 +202,7 @@ TEST_F(ViewTest, AdviseSinksHearOfSavesAndClosesAndTheEnumeratorsListWhatWasAdvi
   activex_test::InProcessEngine engine;
   ASSERT_EQ(m_container.Create(), platform::S_OK);
   const auto object = Ask<platform::IOleObject>(m_container.Object(), platform::IID_IOleObject);
-  AdviseSink second;
+  AdviseSink& second = m_viewSink;
   uint32_t first = 0;
   uint32_t other = 0;
   ASSERT_EQ(object->Advise(&m_adviseSink, &first), platform::S_OK);
@@ -218,7 +223,7 @@ TEST_F(ViewTest, AdviseSinksHearOfSavesAndClosesAndTheEnumeratorsListWhatWasAdvi
   EXPECT_EQ(object->Unadvise(other), platform::OLE_E_NOCONNECTION);
   EXPECT_EQ(second.Held(), 1u) << "the enumerator made before still holds its copy";
   advises->Reset();
-  EXPECT_EQ(advises->Next(2, links, &fetched), platform::S_FALSE);
+  EXPECT_EQ(advises->Next(2, links, &fetched), platform::S_OK);
   EXPECT_EQ(fetched, 2u) << "an enumerator lists what was advised when it was made";
   for (uint32_t i = 0; i < fetched; ++i) links[i].pAdvSink->Release();
 
