@@ -1,6 +1,6 @@
-// ITypeLib and ITypeInfo over a described library: descriptions handed out in task memory-free copies (released
-// through the Release calls), names and parameter positions looked up without regard to case, and Invoke passed to
-// the instance's IDispatch.
+// ITypeLib and ITypeInfo over a described library: descriptions handed out as copies that come back through the
+// Release calls, names and parameter positions looked up without regard to case, and Invoke passed to the
+// instance's IDispatch.
 #include "plugins/activex/type_library.h"
 
 #include <string>

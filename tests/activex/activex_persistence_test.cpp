@@ -11,18 +11,12 @@
 
 namespace {
 
+using activex_test::Ask;
 using activex_test::AdviseSink;
 using activex_test::Container;
 using activex_test::MemoryStorage;
 using activex_test::MemoryStream;
 using activex_test::PropertyBag;
-
-template <typename T>
-platform::ComPtr<T> Ask(platform::IUnknown* object, const platform::IID& iid) {
-  T* answer = nullptr;
-  object->QueryInterface(iid, reinterpret_cast<void**>(&answer));
-  return platform::ComPtr<T>::Attach(answer);
-}
 
 // The record as the layout beside the control describes it, written here by hand: mark, version, reserved, two
 // counted UTF-16 texts and the channel.

@@ -13,16 +13,10 @@
 
 namespace {
 
+using activex_test::Ask;
 using activex_test::Container;
 using activex_test::I4;
 using activex_test::U4;
-
-template <typename T>
-platform::ComPtr<T> Ask(platform::IUnknown* object, const platform::IID& iid) {
-  T* answer = nullptr;
-  object->QueryInterface(iid, reinterpret_cast<void**>(&answer));
-  return platform::ComPtr<T>::Attach(answer);
-}
 
 std::string Narrow(platform::BSTR text) {
   std::string out = text != nullptr ? WideToUtf8(std::u16string(text, platform::SysStringLen(text))) : "<null>";

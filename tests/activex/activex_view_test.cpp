@@ -16,16 +16,10 @@
 
 namespace {
 
+using activex_test::Ask;
 using activex_test::AdviseSink;
 using activex_test::Container;
 using activex_test::EventSink;
-
-template <typename T>
-platform::ComPtr<T> Ask(platform::IUnknown* object, const platform::IID& iid) {
-  T* answer = nullptr;
-  object->QueryInterface(iid, reinterpret_cast<void**>(&answer));
-  return platform::ComPtr<T>::Attach(answer);
-}
 
 struct Picture {
   std::vector<uint32_t> pixels;
@@ -142,6 +136,21 @@ TEST_F(ViewTest, DrawShowsTheEnginesFrameAsItsWindowHoldsItAndTheSameAsData) {
   EXPECT_EQ(medium.tymed, platform::TYMED_GDI);
   EXPECT_EQ(PixelsOf(medium.hBitmap).pixels, shown.pixels);
   EXPECT_TRUE(platform::DeleteObject(medium.hBitmap)) << "the receiver owns the bitmap";
+
+  // A data advise is held with its format and listed until it is taken back.
+  uint32_t connection = 0;
+  ASSERT_EQ(data->DAdvise(&format, platform::ADVF_NODATA, &m_adviseSink, &connection), platform::S_OK);
+  platform::IEnumSTATDATA* rawLinks = nullptr;
+  ASSERT_EQ(data->EnumDAdvise(&rawLinks), platform::S_OK);
+  const auto links = platform::ComPtr<platform::IEnumSTATDATA>::Attach(rawLinks);
+  platform::STATDATA link;
+  ASSERT_EQ(links->Next(1, &link, nullptr), platform::S_OK);
+  EXPECT_EQ(link.dwConnection, connection);
+  EXPECT_EQ(link.formatetc.cfFormat, platform::CF_BITMAP);
+  EXPECT_EQ(link.advf, platform::ADVF_NODATA);
+  link.pAdvSink->Release();
+  EXPECT_EQ(data->DUnadvise(connection), platform::S_OK);
+  EXPECT_EQ(data->DUnadvise(connection), platform::OLE_E_NOCONNECTION);
 
   // Formats the control does not give, and a drawing of another aspect.
   platform::FORMATETC other = format;

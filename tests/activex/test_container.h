@@ -31,6 +31,14 @@ class ControlLibrary {
   platform::SharedLibrary m_library;
 };
 
+// The object's interface of that IID, held; empty when it has none.
+template <typename T>
+platform::ComPtr<T> Ask(platform::IUnknown* object, const platform::IID& iid) {
+  T* answer = nullptr;
+  object->QueryInterface(iid, reinterpret_cast<void**>(&answer));
+  return platform::ComPtr<T>::Attach(answer);
+}
+
 // A VARIANT of each kind the tests send.
 platform::VARIANT U4(uint32_t value);
 platform::VARIANT I2(int16_t value);
