@@ -36,14 +36,20 @@ std::string Tools() {
   return tools != nullptr ? tools : ".";
 }
 
-// The surfaces of the session: the engine's render windows, whose handles stay in the engine.
+// The surfaces of the engine's render windows in the session: those holding a frame of the 160 x 90 every client
+// here registers. Other windows that paint (the engine's hidden log window) have surfaces of their own.
 std::set<platform::HWND> Surfaces() {
   std::set<platform::HWND> handles;
   const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
-    if (handle != 0) handles.insert(static_cast<platform::HWND>(handle));
+    if (handle == 0) continue;
+    platform::SurfaceReader reader;
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    if (!reader.Open(static_cast<platform::HWND>(handle)) || !reader.ReadFrame(&pixels, &width, &height, nullptr)) continue;
+    if (width == 160 && height == 90) handles.insert(static_cast<platform::HWND>(handle));
   }
   return handles;
 }
