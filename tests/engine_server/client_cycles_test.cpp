@@ -22,16 +22,14 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scene_composer.h"
 
 namespace {
 
-std::string Tools() {
-  const char* tools = std::getenv("POMLY_TOOLS_DIR");
-  return tools != nullptr ? tools : ".";
-}
+using server_test::Tools;
 
 int Cycles() {
   const char* text = std::getenv("POMLY_CLIENT_CYCLES");
@@ -66,11 +64,7 @@ class ClientCyclesTest : public ::testing::TestWithParam<uint32_t> {
     // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
     setenv("ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0", 1);
     setenv("ALSOFT_DRIVERS", "null", 1);
-    platform::ProcessId pid = 0;
-    ASSERT_TRUE(platform::SpawnProcess(Tools() + "/../bin/Pomly", {"/RegServer"}, &pid));
-    int code = -1;
-    platform::WaitProcess(pid, 30000, &code);
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
     ASSERT_TRUE(RegistryWriteDword("USEDIRECTX", GetParam()));
     platform::CoRegisterInterface(EngineServerInterface());
     platform::SetServerStartTimeoutMs(30000);

@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scene_composer.h"
@@ -45,18 +46,9 @@ std::string Take(platform::BSTR text) {
   return utf8;
 }
 
-std::string Tools() {
-  const char* tools = std::getenv("POMLY_TOOLS_DIR");
-  return tools != nullptr ? tools : ".";
-}
+using server_test::Tools;
 
-int RunPomly(const std::string& word) {
-  platform::ProcessId pid = 0;
-  if (!platform::SpawnProcess(Tools() + "/../bin/Pomly", {word}, &pid)) return -1;
-  int code = -1;
-  platform::WaitProcess(pid, 30000, &code);
-  return code;
-}
+using server_test::RunPomly;
 
 // The driver program as client B: calls are appended to its input file, its printed lines read back.
 class Driver {

@@ -17,6 +17,7 @@
 
 #include "interfaces/engine_server.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_program.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
@@ -31,10 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Tools() {
-  const char* tools = std::getenv("POMLY_TOOLS_DIR");
-  return tools != nullptr ? tools : ".";
-}
+using server_test::Tools;
 
 // The surfaces of the engine's render windows in the session: those holding a frame of the 160 x 90 every client
 // here registers. Other windows that paint (the engine's hidden log window) have surfaces of their own.
@@ -71,11 +69,7 @@ class HostileClients : public ::testing::Test {
   void SetUp() override {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     setenv("ALSOFT_DRIVERS", "null", 1);
-    platform::ProcessId pid = 0;
-    ASSERT_TRUE(platform::SpawnProcess(Tools() + "/../bin/Pomly", {"/RegServer"}, &pid));
-    int code = -1;
-    platform::WaitProcess(pid, 30000, &code);
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
     platform::CoRegisterInterface(EngineServerInterface());
     platform::SetServerStartTimeoutMs(60000);
     platform::CLSID clsid;
