@@ -35,14 +35,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The resolved target is an http URL whose path holds no "." or ".." segment.
+// The resolved target is an http URL whose path holds no "." or ".." segment. The authority ends at the first '/'
+// or '?'; a query may hold any '/' and '.'.
 void CheckResolved(const std::string& resolved) {
   if (resolved.empty()) return;
   if (resolved.rfind("http://", 0) != 0) std::abort();
   const std::string_view rest = std::string_view(resolved).substr(7);
-  const size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return;
-  std::string_view path = rest.substr(slash);
+  const size_t pathStart = rest.find_first_of("/?");
+  if (pathStart == std::string_view::npos || rest[pathStart] == '?') return;
+  std::string_view path = rest.substr(pathStart);
   path = path.substr(0, path.find('?'));
   for (size_t at = 0; at < path.size();) {
     const size_t end = std::min(path.find('/', at + 1), path.size());
