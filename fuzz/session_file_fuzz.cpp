@@ -27,11 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteSessionFile("window_handles", rest.substr(0, cut));
   WriteSessionFile("window_messages", rest.substr(cut));
 
-  // One more than a block: the counter file is read at least once whatever this process held before. (A counter
-  // that another process set back below this process's blocks hands out handles again; that is not checked here.)
+  // One more than a block: the counter file is read at least once whatever this process held before. However
+  // the counter was set, this process's handles only ascend, so none is given twice.
+  static platform::HWND last = 0;
   for (uint32_t i = 0; i <= platform::kWindowHandleBlock; ++i) {
     const platform::HWND handle = platform::AllocateWindowHandle();
-    if (handle != 0 && !platform::IsHandleOfThisProcess(handle)) std::abort();
+    if (handle == 0) continue;
+    if (handle <= last || !platform::IsHandleOfThisProcess(handle)) std::abort();
+    last = handle;
   }
 
   static uint32_t round = 0;

@@ -1,6 +1,7 @@
 // Window handles unique among the processes of one user session, reserved in blocks from a shared counter.
 #include "platform/window_handles.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <string>
@@ -28,7 +29,8 @@ struct HandleState {
   std::mutex mutex;
   uint64_t next = 0;
   uint64_t end = 0;
-  std::vector<Block> blocks;  // every block this process reserved, to tell its own handles
+  // Every block this process reserved, to tell its own handles; they ascend, and touching ones are joined.
+  std::vector<Block> blocks;
 };
 
 HandleState& State() {
@@ -36,10 +38,12 @@ HandleState& State() {
   return state;
 }
 
-// Takes the next block from the counter file; false when the file is damaged or the space is used up. A damaged
-// counter is never guessed at: restarting it could give a handle that another process still names.
-bool ReserveBlock(Block& block) {
-  return UpdateSessionFile(kCounterFile, [&block](std::string& text) {
+// Takes the next block from the counter file, never below `floor` (the end of what this process already
+// reserved: a counter that another process set back must not make this one hand out its own handles again);
+// false when the file is damaged or the space is used up. A damaged counter is never guessed at: restarting it
+// could give a handle that another process still names.
+bool ReserveBlock(uint64_t floor, Block& block) {
+  return UpdateSessionFile(kCounterFile, [floor, &block](std::string& text) {
     uint64_t next = kFirstHandle;
     if (!text.empty()) {
       const char* begin = text.data();
@@ -51,6 +55,7 @@ bool ReserveBlock(Block& block) {
         return false;
       }
     }
+    next = std::max(next, floor);
     if (next + kWindowHandleBlock > kHandleLimit) return false;
     block.first = next;
     block.end = next + kWindowHandleBlock;
@@ -66,8 +71,13 @@ HWND AllocateWindowHandle() {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.next == state.end) {
     Block block;
-    if (!ReserveBlock(block)) return 0;
-    state.blocks.push_back(block);
+    const uint64_t floor = state.blocks.empty() ? kFirstHandle : state.blocks.back().end;
+    if (!ReserveBlock(floor, block)) return 0;
+    if (!state.blocks.empty() && state.blocks.back().end == block.first) {
+      state.blocks.back().end = block.end;
+    } else {
+      state.blocks.push_back(block);
+    }
     state.next = block.first;
     state.end = block.end;
   }

@@ -8,7 +8,8 @@
 namespace platform {
 
 // A fresh handle, never given before to any process of the session (the counter file in the runtime folder only
-// grows). 0 when none can be had: the counter file is unreadable, damaged or exhausted.
+// grows; a counter set back by another process never takes this one below what it already reserved). 0 when none
+// can be had: the counter file is unreadable, damaged or exhausted.
 HWND AllocateWindowHandle();
 
 // True when the handle came from a block this process reserved (whether or not it still names a window).

@@ -12,6 +12,7 @@
 
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/session_file.h"
 #include "tests/platform/env_guard.h"
 #include "tests/platform/helper_program.h"
 #include "tests/support/temp_dir.h"
@@ -62,6 +63,25 @@ TEST(WindowHandles, ALaterProcessNeverGetsAHandleAnEarlierOneHad) {
   ASSERT_EQ(first.size(), 5u);
   ASSERT_EQ(second.size(), 5u);
   EXPECT_LT(*std::max_element(first.begin(), first.end()), *std::min_element(second.begin(), second.end()));
+}
+
+TEST(WindowHandles, ACounterSetBackElsewhereNeverMakesThisProcessRepeatAHandle) {
+  std::set<platform::HWND> seen;
+  const auto take = [&seen](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const platform::HWND handle = platform::AllocateWindowHandle();
+      ASSERT_NE(handle, 0u);
+      EXPECT_TRUE(seen.insert(handle).second) << "handle " << handle << " given twice";
+      EXPECT_TRUE(platform::IsHandleOfThisProcess(handle));
+    }
+  };
+  take(1);
+  const platform::HWND first = *seen.begin();
+  ASSERT_TRUE(pomly_test::WriteFileBytes(platform::RuntimeFilePath("window_handles"), std::to_string(first) + "\n"));
+  take(2 * platform::kWindowHandleBlock);  // beyond the block in hand: the counter is read again
+  // The counter is moved on past what this process holds, for the processes that read it next.
+  const std::string counter = pomly_test::ReadFileBytes(platform::RuntimeFilePath("window_handles"));
+  EXPECT_GT(std::stoull(counter), uint64_t{*seen.rbegin()});
 }
 
 TEST(WindowHandles, ADamagedCounterGivesNoHandleRatherThanStartingOver) {
