@@ -2,7 +2,9 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -66,13 +68,56 @@ bool SizeAcceptable(FIBITMAP* bitmap) {
   return width != 0 && height != 0 && width * height <= kMaxDecodedImagePixels;
 }
 
-// Formats that can read their header alone are measured before their pixels are allocated.
-bool HeaderAcceptable(FIMEMORY* stream, FREE_IMAGE_FORMAT format) {
+// Where the pixels of a portable bitmap, grey map or pixel map start: after its magic ("P1" to "P6") and its
+// numbers (width, height and, but for bitmaps, the largest sample), separated by white space and "#" comments,
+// and the one white-space byte that ends them. 0 when the header cannot be read so.
+size_t PortableMapPixelsStart(const uint8_t* data, size_t length, int kind) {
+  const int numbers = kind == 1 || kind == 4 ? 2 : 3;
+  size_t at = 2;
+  for (int n = 0; n < numbers; ++n) {
+    for (;;) {
+      if (at < length && std::isspace(data[at]) != 0) {
+        ++at;
+      } else if (at < length && data[at] == '#') {
+        while (at < length && data[at] != '\n' && data[at] != '\r') ++at;
+      } else {
+        break;
+      }
+    }
+    const size_t digits = at;
+    while (at < length && std::isdigit(data[at]) != 0) ++at;
+    if (at == digits) return 0;
+  }
+  return at < length && std::isspace(data[at]) != 0 ? at + 1 : 0;
+}
+
+// The fewest bytes a portable map of the header's size takes, its header included: a digit and the white space
+// that ends it for every sample of a text map, the packed bits or samples of a binary one. 0 for any other file. FreeImage fills what such a file lacks with zeros, so a few bytes announcing a large
+// picture would otherwise be decoded into one, a byte at a time.
+uint64_t LeastPortableMapBytes(FREE_IMAGE_FORMAT format, const uint8_t* data, uint32_t length, FIBITMAP* header) {
+  constexpr FREE_IMAGE_FORMAT kPortableMaps[] = {FIF_PBM, FIF_PBMRAW, FIF_PGM, FIF_PGMRAW, FIF_PPM, FIF_PPMRAW};
+  if (std::find(std::begin(kPortableMaps), std::end(kPortableMaps), format) == std::end(kPortableMaps)) return 0;
+  if (length < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '6') return 0;
+  const int kind = data[1] - '0';
+  const uint64_t start = PortableMapPixelsStart(data, length, kind);
+  const uint64_t width = FreeImage_GetWidth(header);
+  const uint64_t height = FreeImage_GetHeight(header);
+  if (kind == 4) return start + (width + 7) / 8 * height;
+  const uint64_t channels = kind == 3 || kind == 6 ? 3 : 1;
+  const uint64_t samples = width * height * channels;
+  if (kind <= 3) return start + samples * 2;
+  const uint64_t sampleBytes = FreeImage_GetBPP(header) > 8 * channels ? 2 : 1;
+  return start + samples * sampleBytes;
+}
+
+// Formats that can read their header alone are measured before their pixels are allocated; an uncompressed
+// file shorter than its header's size promises is refused there too.
+bool HeaderAcceptable(FIMEMORY* stream, FREE_IMAGE_FORMAT format, const uint8_t* data, uint32_t length) {
   if (!FreeImage_FIFSupportsNoPixels(format)) return true;
   FreeImage_SeekMemory(stream, 0, SEEK_SET);
   FIBITMAP* header = FreeImage_LoadFromMemory(format, stream, FIF_LOAD_NOPIXELS);
   if (header == nullptr) return false;
-  const bool acceptable = SizeAcceptable(header);
+  const bool acceptable = SizeAcceptable(header) && LeastPortableMapBytes(format, data, length, header) <= length;
   FreeImage_Unload(header);
   return acceptable;
 }
@@ -87,7 +132,8 @@ FIBITMAP* DecodeBitmap(const uint8_t* data, uint32_t length) {
   if (stream == nullptr) return nullptr;
   FIBITMAP* bitmap = nullptr;
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(stream, 0);
-  if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && HeaderAcceptable(stream, format)) {
+  if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) &&
+      HeaderAcceptable(stream, format, data, length)) {
     FreeImage_SeekMemory(stream, 0, SEEK_SET);
     bitmap = FreeImage_LoadFromMemory(format, stream, 0);
   }

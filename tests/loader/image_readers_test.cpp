@@ -203,6 +203,44 @@ TEST_F(ImageReaderTest, UndecodableEmbeddedImagesBecomeTheBlackPlaceholder) {
   EXPECT_FALSE(Wiped());
 }
 
+TEST_F(ImageReaderTest, PortableMapsShorterThanTheirHeaderPromisesAreRefused) {
+  const auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  const struct {
+    std::string file;
+    uint16_t width, height;  // 0: refused
+  } cases[] = {
+      {std::string("P6\n2 1\n255\n") + "abcdef", 2, 1},
+      {std::string("P6\n2 1\n255\n") + "abcde", 0, 0},
+      {std::string("P6 # size follows\n4000 4000\n255\n") + "abc", 0, 0},
+      {std::string("P5\n2 1\n65535\n") + "abcd", 2, 1},
+      {std::string("P5\n2 1\n65535\n") + "abc", 0, 0},
+      {std::string("P4\n9 2\n") + "abcd", 9, 2},
+      {std::string("P4\n9 2\n") + "abc", 0, 0},
+      {"P3\n1 2\n255\n1 2 3 4 5 6\n", 1, 2},
+      {"P3\n3 3\n255\n1 2 3\n", 0, 0},
+      {"P1\n3 1\n1 0 1\n", 3, 1},
+      {"P1\n3 3\n1 0 1\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 2) + " of " + std::to_string(c.file.size()) + " bytes");
+    const std::vector<uint8_t> data = bytes(c.file);
+    JEX_Image embedded;
+    DecodeEmbeddedImage(data.data(), static_cast<uint32_t>(data.size()), embedded);
+    const std::string path = File("picture.pnm");
+    ASSERT_TRUE(pomly_test::WriteFileBytes(path, c.file));
+    const std::shared_ptr<JEX_Image> loaded = DecodeImageFile(path);
+    if (c.width == 0) {
+      EXPECT_EQ(embedded.GetPixelData(), std::vector<uint8_t>(192, 0));  // the placeholder
+      EXPECT_EQ(loaded, nullptr);
+    } else {
+      EXPECT_EQ(embedded.GetWidth(), c.width);
+      EXPECT_EQ(embedded.GetHeight(), c.height);
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_EQ(loaded->GetSourceWidth(), c.width);
+    }
+  }
+}
+
 TEST_F(ImageReaderTest, PicturesAreShrunkToTheMaximumTextureSizeKeepingTheirProportions) {
   FIBITMAP* wide = FreeImage_Allocate(2048, 512, 24);
   uint32_t width = 0;
