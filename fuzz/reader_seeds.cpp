@@ -1,5 +1,5 @@
 // Seeds of the readers of images, hive files, signatures, session files, surfaces, update-server answers, URLs,
-// scene scripts, component frames and embed parameters.
+// scene scripts, component frames, embed parameters, command lines and console command files.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +210,46 @@ void EmbedSeeds(const SeedSink& seed) {
   seed("embed_parameters", "repeated", Bytes("channel=1\nchannel=4294967296\nwidth=-5\nheight\nfile=\xc3\xa9t\xc3\xa9.jex"));
 }
 
+// Lines of every command the general queue runs, naming the rig's channel 3, layer 0 and instance 2304 (0x900);
+// the station field is the server's own whatever it says.
+void CommandSeeds(const SeedSink& seed) {
+  const char* directors =
+      "start|1|81|3|0|Main\nshow|1|81|3|0|Main|0.25\nsetreverse|1|81|3|0|_|1\nshowtag|1|81|3|0|Main|hit\n"
+      "playtotag|1|81|3|0|Main|end\nplaytotime|1|81|3|0|Side|0.4\nsettagcb|1|81|3|0|Main|hit|new data\n"
+      "stop|1|81|3|0|*\nreset|1|81|3|0|_\ncontinue|1|81|3|0|Main\nstart|1|81|3|7|Main\n";
+  const char* byId =
+      "start_id|2|2304|Side\nshow_id|2|2304|Main|0.1\nsetreverse_id|2|2304|Main|0\nshowtag_id|2|2304|Main|hit\n"
+      "playtotag_id|2|2304|_|end\nplaytotime_id|2|2304|Main|0.3\nsettagcb_id|2|2304|Main|end|x\n"
+      "stop_id|2|2304|Main\nreset_id|2|2304|Side\ncontinue_id|2|2304|Main\nstart_id|2|99|Main\n";
+  const char* lists =
+      "setvar|3|81|3|a:1$b%3Ac:2\nsetvar|3|81|3|::lead:v:alone\nsetvar|3|81|3|p%41:q%2:%:%zz\n"
+      "setcontrol|3|81|3|0|caption:hello%20world\nsetcontrol_id|3|2304|caption:%E2%82%AC:other:x\n"
+      "setcontrol|3|81|3|0|caption\n";
+  const char* posted =
+      "srvcmd|4|81|3|go%7Cnow%20please\npublish|4|81|3|0|http://host/page|a%3Db%26c\nsrvcmd|4|81|9|elsewhere\n"
+      "publish|4|81|3|0||%\nsrvcmd|4|81|3|%41%4\n";
+  const char* indicators =
+      "setdownloading|5|81|2304|bar|Loading|%d%%\nsetdownloading_id|5|30464|2304|bar|Loading|x|1\n"
+      "setstreaming|5|81|2304|a|b\nsetstreaming_id|5|30464|2304|a|b|1\nsetdownloading_id|5|30464|0|||0\n";
+  const char* playables =
+      "plo_start|6|2304\nplo_show|6|2304|0.5\nplo_reverse|6|2304|1\nplo_stop|6|2304\nplo_continue|6|2304\n"
+      "plo_reset|6|2304\npl_next|6|2304|1\npl_previous|6|2304|2\nwait|6|0.001\ntakein_inst|6|81|3|1|2304\n"
+      "unload_id|6|2304\nclear|9\ninfo\nwinfo\nplist\n";
+  const struct {
+    const char* name;
+    const char* lines;
+  } files[] = {{"directors", directors}, {"directors-by-id", byId}, {"lists", lists},
+               {"posted-texts", posted}, {"indicators", indicators}, {"playables", playables}};
+  for (const auto& file : files) seed("command_executors", file.name, Bytes(file.lines));
+
+  // Command files of the console's replay: words, one command line each, from the replay's station 1.
+  seed("console_file", "one-pass",
+       Bytes("start|1|1|3|0|Main\n  setvar|1|1|3|a:1\tsrvcmd|1|1|3|hi%20there\n\\skipped\r\n"
+             "setcontrol_id|1|2304|caption:x\n-\nstop|1|1|3|0|Main\n"));
+  seed("console_file", "long-word", Bytes("setvar|1|1|3|name:" + std::string(5000, 'v') + "\nstart_id|1|2304|Main"));
+  seed("console_file", "empty", Bytes(""));
+}
+
 }  // namespace
 
 void ReaderSeeds(const SeedSink& seed) {
@@ -224,6 +264,7 @@ void ReaderSeeds(const SeedSink& seed) {
   ScriptSeeds(seed);
   ComClientSeeds(seed);
   EmbedSeeds(seed);
+  CommandSeeds(seed);
 }
 
 }  // namespace pomly_fuzz

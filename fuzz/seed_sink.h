@@ -14,7 +14,7 @@ using SeedSink = std::function<void(const std::string& target, const std::string
 // Scene files from the scene composer holding every record kind the loader reads.
 void ComposedSceneSeeds(const SeedSink& seed);
 // Images in the formats the image decoder knows, hive files, signatures, session files, surfaces, server answers,
-// URLs, scripts, component frames and embed parameters.
+// URLs, scripts, component frames, embed parameters, command lines and console command files.
 void ReaderSeeds(const SeedSink& seed);
 
 }  // namespace pomly_fuzz

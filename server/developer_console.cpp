@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "core/logger.h"
 #include "platform/clock.h"
-#include "platform/file.h"
+#include "server/command_file.h"
 #include "server/jex_controller.h"
 
 namespace pomly::server {
@@ -16,9 +16,6 @@ namespace {
 
 // The first line every peer of the console sees: the console's title.
 constexpr const char* kGreeting = "Pomly v1.4.1.9\n";
-// A word of a command file holds at most this many bytes; a longer one is cut into pieces.
-constexpr size_t kMaxReplayWord = 4095;
-constexpr int64_t kMaxReplayFileBytes = int64_t{1} << 20;
 // Pause of the input thread after each word.
 constexpr uint32_t kInputPauseMs = 10;
 
@@ -30,36 +27,6 @@ bool CommandInputAllowed() {
 bool DeveloperMode() {
   const JEX_Config* config = JEX_Config::Instance();
   return config != nullptr && config->devMode;
-}
-
-// Appends the file's white-space separated words; a file that does not open adds nothing. A command file is a
-// short list of command lines: one that holds more than kMaxReplayFileBytes (a device that never ends included)
-// adds nothing and is logged, rather than being replayed in part or filling the memory.
-void AppendFileWords(const std::string& fileName, std::vector<std::string>& list) {
-  if (fileName.empty()) return;
-  platform::UniqueFile file(platform::FileOpen(fileName, platform::OpenMode::Read));
-  if (file.Get() == platform::kNoFile) return;
-  platform::ConsoleWordSplitter words(kMaxReplayWord);
-  std::vector<std::string> read;
-  char buffer[4096];
-  int64_t total = 0;
-  for (;;) {
-    const int64_t got = platform::FileRead(file.Get(), buffer, sizeof(buffer));
-    if (got <= 0) break;
-    total += got;
-    if (total > kMaxReplayFileBytes) {
-      if (JEX_Logger* logger = JEX_Logger::Instance()) {
-        logger->Log("Console", 300, "Command file %s is larger than %lld bytes: not replayed", fileName.c_str(),
-                    static_cast<long long>(kMaxReplayFileBytes));
-      }
-      return;
-    }
-    words.Feed(std::string_view(buffer, static_cast<size_t>(got)));
-    for (std::string word; words.Next(word);) read.push_back(std::move(word));
-  }
-  words.EndOfInput();
-  for (std::string word; words.Next(word);) read.push_back(std::move(word));
-  for (std::string& word : read) list.push_back(std::move(word));
 }
 
 }  // namespace

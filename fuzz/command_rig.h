@@ -1,0 +1,28 @@
+// The engine that the command targets run their lines against: one render window whose viewport is bound to the
+// station and channel of the lines, a composed scene instance in its layer 0, and the controller around it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pomly_fuzz {
+
+// The ids the seeds name: the bound channel, the layer and the scene instance (also reached by id).
+inline constexpr uint32_t kCommandChannel = 3;
+inline constexpr uint32_t kCommandLayer = 0;
+inline constexpr uint32_t kCommandInstance = 0x900;
+// Lines beyond this many per input are not run.
+inline constexpr size_t kMaxCommandLines = 256;
+
+// Runs each line as the controller does for a command server of `station` (split into fields, turned into queued
+// records by the text commands), then runs every record of the general queue through its executor; the import
+// queue's records are dropped (their fetches have targets of their own). The rig is made once per process, for one
+// station; the channel's variables the lines set are cleared afterwards, so inputs do not pile them up.
+void RunCommandLines(uint32_t station, const std::vector<std::string>& lines);
+
+// The lines of the input, cut at '\n', at most kMaxCommandLines.
+std::vector<std::string> InputLines(std::string_view input);
+
+}  // namespace pomly_fuzz
