@@ -84,7 +84,7 @@ struct ServedNoOpEngine {
     int fd = -1;
     com_socket::Connect(ClassSocketPath(CLSID_JEXEngineServer), fd);
     std::shared_ptr<ComChannel> channel;
-    ComChannel::Open(fd, IID_IJEXEngineServer, channel);
+    ComChannel::Open(fd, IID_IJEXEngineServer, 30000, channel);
     client = static_cast<IJEXEngineServer*>(static_cast<void*>(EngineServerInterface().makeProxy(channel)));
   }
   ~ServedNoOpEngine() {

@@ -66,6 +66,8 @@ struct Device {
   std::set<RenderContext*> contexts;
   std::set<DeviceContext*> targets;
   DeviceFunctions functions;
+  // Framebuffer objects made and not yet deleted, over every context.
+  size_t liveFramebuffers = 0;
 };
 
 // Kept for the process, like the root context it holds: contexts of every later window share with it.
@@ -199,11 +201,13 @@ DeviceContext::Binding* BindTargetLocked(Device& device, DeviceContext& target, 
     DeviceContext::Binding binding;
     binding.context = &context;
     f.GenFramebuffers(1, &binding.framebuffer);
+    ++device.liveFramebuffers;
     f.BindFramebuffer(GL_FRAMEBUFFER, binding.framebuffer);
     f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target.colour);
     f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, target.depthStencil);
     if (target.resolveColour != 0) {
       f.GenFramebuffers(1, &binding.resolveFramebuffer);
+      ++device.liveFramebuffers;
       f.BindFramebuffer(GL_FRAMEBUFFER, binding.resolveFramebuffer);
       f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target.resolveColour);
     }
@@ -214,6 +218,34 @@ DeviceContext::Binding* BindTargetLocked(Device& device, DeviceContext& target, 
   f.BindFramebuffer(GL_FRAMEBUFFER, found->framebuffer);
   if (f.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return nullptr;
   return &*found;
+}
+
+// Deletes the framebuffers of the bindings that match, each in its own context: framebuffer objects belong to
+// the context that made them, yet the driver keeps one that was never deleted - and the target's renderbuffers
+// attached to it - after its context is destroyed, so a window that comes and goes would leave its picture's
+// storage behind. A context that is not current here is made current for the deletion and this thread's own is
+// restored after; one current on another thread cannot be, and its bindings are kept. Holds the lock.
+template <typename Match>
+void DeleteBindingsLocked(Device& device, DeviceContext& target, Match match) {
+  const DeviceFunctions& f = device.functions;
+  RenderContext* switched = nullptr;
+  std::erase_if(target.bindings, [&](const DeviceContext::Binding& binding) {
+    if (!match(binding)) return false;
+    RenderContext* owner = binding.context;
+    if (owner != t_context) {
+      if (owner->currentOn != std::thread::id()) return false;
+      eglBindAPI(EGL_OPENGL_API);
+      if (!eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, owner->context)) return false;
+      switched = owner;
+    }
+    f.DeleteFramebuffers(1, &binding.framebuffer);
+    if (binding.resolveFramebuffer != 0) f.DeleteFramebuffers(1, &binding.resolveFramebuffer);
+    device.liveFramebuffers -= binding.resolveFramebuffer != 0 ? 2 : 1;
+    return true;
+  });
+  if (switched == nullptr) return;
+  eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                 t_context != nullptr ? t_context->context : EGL_NO_CONTEXT);
 }
 
 // Releases whatever context is current on this thread.
@@ -249,16 +281,12 @@ bool ReleaseDC(DeviceContext* target) {
   Device& device = TheDevice();
   std::lock_guard hold(device.lock);
   if (target == nullptr || device.targets.erase(target) == 0) return false;
-  // Renderbuffers belong to the share group and may be freed from any of its contexts; framebuffers only from
-  // their own, so the current context's go here and those of contexts deleted earlier went with them.
+  // Framebuffers go in their own contexts; renderbuffers belong to the share group and may be freed from any of
+  // its contexts.
+  if (t_context != nullptr && t_context->target == target) device.functions.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  DeleteBindingsLocked(device, *target, [](const DeviceContext::Binding&) { return true; });
   WithAnyContextLocked(device, [&] {
     const DeviceFunctions& f = device.functions;
-    for (const DeviceContext::Binding& binding : target->bindings) {
-      if (binding.context != t_context || t_context == nullptr) continue;
-      f.DeleteFramebuffers(1, &binding.framebuffer);
-      if (binding.resolveFramebuffer != 0) f.DeleteFramebuffers(1, &binding.resolveFramebuffer);
-    }
-    if (t_context != nullptr && t_context->target == target) f.BindFramebuffer(GL_FRAMEBUFFER, 0);
     const GLuint buffers[] = {target->colour, target->depthStencil, target->resolveColour};
     for (GLuint buffer : buffers) {
       if (buffer != 0) f.DeleteRenderbuffers(1, &buffer);
@@ -381,9 +409,12 @@ bool DeleteContext(RenderContext* context) {
   std::lock_guard hold(device.lock);
   if (context == nullptr || device.contexts.count(context) == 0) return false;
   if (context->currentOn != std::thread::id() && context->currentOn != std::this_thread::get_id()) return false;
+  for (DeviceContext* target : device.targets) {
+    DeleteBindingsLocked(device, *target, [&](const DeviceContext::Binding& b) { return b.context == context; });
+  }
   if (t_context == context) ReleaseCurrent(device);
   eglDestroyContext(device.display, context->context);
-  // The context's framebuffers went with it.
+  // A binding whose framebuffers could not be deleted above is forgotten with the context (and stays counted).
   for (DeviceContext* target : device.targets) {
     std::erase_if(target->bindings, [&](const DeviceContext::Binding& b) { return b.context == context; });
   }
@@ -465,6 +496,12 @@ int GetSwapInterval() { return t_context == nullptr ? 0 : t_context->swapInterva
 
 void* GetProcAddress(const char* name) {
   return name == nullptr ? nullptr : reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
+size_t LiveFramebuffers() {
+  Device& device = TheDevice();
+  std::lock_guard hold(device.lock);
+  return device.liveFramebuffers;
 }
 
 std::vector<uint64_t> AdapterMemoryBytes() {

@@ -1,6 +1,7 @@
 // The OpenGL device (WGL's role) on headless EGL: one share group, per-window framebuffers, swaps, adapter memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -70,6 +71,9 @@ void* GetProcAddress(const char* name);
 // The adapter memory in bytes, one value per adapter the driver reports (the NVX or ATI memory-info extensions);
 // empty when it reports none, as llvmpipe does.
 std::vector<uint64_t> AdapterMemoryBytes();
+
+// The framebuffer objects the device made for its targets and has not deleted, over every context.
+size_t LiveFramebuffers();
 
 // Failure injection for tests. Each injected count makes that many following calls of the operation fail.
 enum class Call {

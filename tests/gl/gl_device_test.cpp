@@ -196,3 +196,62 @@ TEST_F(GlDevice, TargetReleasedOnAnotherThreadIsForgottenByItsContext) {
   EXPECT_EQ(gl::GetCurrentDC(), nullptr);
   EXPECT_EQ(gl::GetCurrentContext(), window.rc);
 }
+
+// The driver keeps a framebuffer object its context never deleted, with the window's renderbuffers attached, after
+// the context is gone: whichever goes first, the context or the target, no framebuffer of theirs is left.
+TEST_F(GlDevice, FramebuffersGoWithTheirContextOrTarget) {
+  TestWindow first(8, 8);
+  TestWindow second(8, 8);
+  const size_t start = gl::LiveFramebuffers();
+  enum class Order { ContextFirst, TargetFirst, TargetFirstWhileCurrentElsewhere };
+  for (Order order : {Order::ContextFirst, Order::TargetFirst, Order::TargetFirstWhileCurrentElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    gl::DeviceContext* a = gl::GetDC(first.Handle(), 8, 8);
+    gl::DeviceContext* b = gl::GetDC(second.Handle(), 8, 8);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(gl::SetPixelFormat(a, gl::kPlainPixelFormat));
+    ASSERT_TRUE(gl::SetPixelFormat(b, gl::kPlainPixelFormat));
+    gl::RenderContext* rc = gl::CreateContext(a);
+    gl::RenderContext* other = gl::CreateContext(b);
+    ASSERT_NE(rc, nullptr);
+    ASSERT_NE(other, nullptr);
+    // rc draws into both targets, other into the second only.
+    ASSERT_TRUE(gl::MakeCurrent(a, rc));
+    ASSERT_TRUE(gl::MakeCurrent(b, rc));
+    ASSERT_TRUE(gl::MakeCurrent(b, other));
+    EXPECT_EQ(gl::LiveFramebuffers(), start + 3);
+    switch (order) {
+      case Order::ContextFirst:
+        ASSERT_TRUE(gl::MakeCurrent(nullptr, nullptr));
+        EXPECT_TRUE(gl::DeleteContext(rc));
+        EXPECT_EQ(gl::LiveFramebuffers(), start + 1);
+        EXPECT_TRUE(gl::DeleteContext(other));
+        EXPECT_TRUE(gl::ReleaseDC(a));
+        EXPECT_TRUE(gl::ReleaseDC(b));
+        break;
+      case Order::TargetFirst:
+        ASSERT_TRUE(gl::MakeCurrent(nullptr, nullptr));
+        EXPECT_TRUE(gl::ReleaseDC(b));
+        EXPECT_EQ(gl::LiveFramebuffers(), start + 1);
+        EXPECT_TRUE(gl::ReleaseDC(a));
+        EXPECT_TRUE(gl::DeleteContext(rc));
+        EXPECT_TRUE(gl::DeleteContext(other));
+        break;
+      case Order::TargetFirstWhileCurrentElsewhere:
+        // other stays current on the second target while the first target and then rc go.
+        EXPECT_TRUE(gl::ReleaseDC(a));
+        EXPECT_TRUE(gl::DeleteContext(rc));
+        EXPECT_EQ(gl::LiveFramebuffers(), start + 1);
+        EXPECT_EQ(gl::GetCurrentContext(), other);
+        EXPECT_EQ(gl::GetCurrentDC(), b);
+        ClearRect(0, 0, 8, 8, 1, 0, 0);  // this thread's context still draws
+        EXPECT_TRUE(gl::SwapBuffers(b));
+        ASSERT_TRUE(gl::MakeCurrent(nullptr, nullptr));
+        EXPECT_TRUE(gl::DeleteContext(other));
+        EXPECT_TRUE(gl::ReleaseDC(b));
+        break;
+    }
+    EXPECT_EQ(gl::LiveFramebuffers(), start);
+  }
+}
