@@ -200,6 +200,8 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
 // With the descriptors gone a server cannot accept; it says so once, keeps serving whom it has, a new client's
 // bind ends at its bound instead of hanging, and once descriptors come back it accepts again and holds no more
 // than before.
+// The shortage is made while the server is idle, and ended before the peers go: a sanitizer build checks a
+// virtual call it has not seen through a pipe, which fails without descriptors, and takes the server down.
 TEST_F(HostilePeers, AcceptingRecoversOnceDescriptorsComeBack) {
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);
@@ -208,14 +210,18 @@ TEST_F(HostilePeers, AcceptingRecoversOnceDescriptorsComeBack) {
   const size_t baseline = OpenDescriptors(server);
   ASSERT_GT(baseline, 0u);
   rlimit old{};
-  rlimit low{};
   ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, nullptr, &old), 0);
-  low.rlim_cur = baseline + 4;  // room for two connections (a socket and a wake event each)
-  low.rlim_max = old.rlim_max;
-  ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &low, nullptr), 0);
   {
+    // Two peers are served (a socket and a wake event each), then the server may open nothing more.
     std::vector<std::unique_ptr<RawClient>> peers;
-    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<RawClient>());
+    for (int i = 0; i < 2; ++i) {
+      peers.push_back(std::make_unique<RawClient>());
+      ASSERT_EQ(peers.back()->Create(), S_OK);
+    }
+    rlimit low = old;
+    low.rlim_cur = OpenDescriptors(server);
+    ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &low, nullptr), 0);
+    for (int i = 0; i < 6; ++i) peers.push_back(std::make_unique<RawClient>());
     EXPECT_FALSE(WaitForJournal("log component server: accepting a connection failed").text.empty());
     EXPECT_TRUE(SUCCEEDED(engine->Logout(2)));
     SetServerStartTimeoutMs(500);
@@ -223,16 +229,15 @@ TEST_F(HostilePeers, AcceptingRecoversOnceDescriptorsComeBack) {
     EXPECT_EQ(CreateEngine(&hr), nullptr);
     EXPECT_EQ(hr, RPC_E_TIMEOUT);
     SetServerStartTimeoutMs(20000);
+    ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &old, nullptr), 0);
   }
   EXPECT_LE(WaitForDescriptorsAtMost(server, baseline), baseline);
   IJEXEngineServer* again = CreateEngine();
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(SUCCEEDED(again->Logout(3)));
   EXPECT_TRUE(SUCCEEDED(engine->Logout(4)));
-  // Logged when a shortage begins, not on every retry: at most once per connection taken on in between.
-  const size_t failures = CountJournal("log component server: accepting a connection failed");
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, 10u);
+  // Logged when a shortage begins, not on every retry.
+  EXPECT_EQ(CountJournal("log component server: accepting a connection failed"), 1u);
   again->Release();
   engine->Release();
 }
