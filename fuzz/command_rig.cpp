@@ -102,15 +102,15 @@ class Rig {
 
   uint32_t Station() const { return m_station; }
 
-  void Run(const std::vector<std::string>& lines) {
+  void Run(const std::vector<std::string>& lines, CommandSource from) {
     ShowInstance();
     CommandPipeline pipeline;
-    TextCommandSource source;
-    source.fromServer = true;
-    source.serverStation = m_station;
-    for (const std::string& line : lines) {
-      std::vector<std::string> fields = SplitFields(line, '|');
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::vector<std::string> fields = SplitFields(lines[i], '|');
       if (fields.size() < kMinCommandFields) fields.resize(kMinCommandFields);
+      TextCommandSource source;
+      source.fromServer = from == CommandSource::Server || i % 2 == 1;
+      source.serverStation = source.fromServer ? m_station : 0;
       ExecuteTextCommand(fields, pipeline, m_controller.get(), source);
     }
     while (std::unique_ptr<CommandRecord> record = pipeline.GeneralQueue().PopFront()) {
@@ -145,12 +145,12 @@ class Rig {
 
 }  // namespace
 
-void RunCommandLines(uint32_t station, const std::vector<std::string>& lines) {
+void RunCommandLines(uint32_t station, const std::vector<std::string>& lines, CommandSource source) {
   FreshMachineRoot();
   // Destroyed at exit before the engine-wide services it was made after, so the engine's threads are joined first.
   static const std::unique_ptr<Rig> rig = std::make_unique<Rig>(station);
   if (rig->Station() != station) std::abort();
-  rig->Run(lines);
+  rig->Run(lines, source);
 }
 
 std::vector<std::string> InputLines(std::string_view input) {

@@ -16,11 +16,16 @@ inline constexpr uint32_t kCommandInstance = 0x900;
 // Lines beyond this many per input are not run.
 inline constexpr size_t kMaxCommandLines = 256;
 
-// Runs each line as the controller does for a command server of `station` (split into fields, turned into queued
-// records by the text commands), then runs every record of the general queue through its executor; the import
-// queue's records are dropped (their fetches have targets of their own). The rig is made once per process, for one
+// Where the lines come from: all from the command server of the rig's station, or every other one (the first,
+// the third ...) typed at the console, whose station fields stand as they are.
+enum class CommandSource { Server, ConsoleAndServer };
+
+// Runs each line as the controller does (split into fields, turned into queued records by the text commands), then
+// runs every record of the general queue through its executor; the import queue's records are dropped (their
+// fetches have targets of their own). The rig is made once per process, for one
 // station; the channel's variables the lines set are cleared afterwards, so inputs do not pile them up.
-void RunCommandLines(uint32_t station, const std::vector<std::string>& lines);
+void RunCommandLines(uint32_t station, const std::vector<std::string>& lines,
+                     CommandSource source = CommandSource::Server);
 
 // The lines of the input, cut at '\n', at most kMaxCommandLines.
 std::vector<std::string> InputLines(std::string_view input);
