@@ -241,6 +241,13 @@ void CommandSeeds(const SeedSink& seed) {
   } files[] = {{"directors", directors}, {"directors-by-id", byId}, {"lists", lists},
                {"posted-texts", posted}, {"indicators", indicators}, {"playables", playables}};
   for (const auto& file : files) seed("command_executors", file.name, Bytes(file.lines));
+  // Lists and texts past their bounds: a list refused whole, a pair or a text beyond the decoded bound.
+  const std::string past(2100, 'v');
+  const std::string whole(4200, 'x');
+  seed("command_executors", "past-the-bounds",
+       Bytes("setvar|3|81|3|" + whole + "\nsetvar|3|81|3|a:" + past + ":b:1\nsrvcmd|4|81|3|" + past +
+             "\npublish|4|81|3|0|http://host/|" + past + "\nsetcontrol|3|81|3|0|caption:" + past +
+             "\nsetcontrol_id|3|2304|" + whole + "\n"));
 
   // Command files of the console's replay: words, one command line each, from the replay's station 1.
   seed("console_file", "one-pass",
