@@ -321,7 +321,7 @@ Result Device::CreateTexture(int32_t width, int32_t height, uint32_t levels, boo
 
 Texture::~Texture() {
   m_surface.reset();
-  if (m_name != 0 && gl::GetCurrentContext() != nullptr) glDeleteTextures(1, &m_name);
+  if (m_name != 0) gl::RunInShareGroup([this] { glDeleteTextures(1, &m_name); });
   if (m_device != nullptr && m_device->m_texture == this) m_device->m_texture = nullptr;
 }
 
@@ -366,7 +366,7 @@ Result Device::CreateBuffer(size_t bytes, Pool pool, std::unique_ptr<Buffer>* ou
 }
 
 PixelShader::~PixelShader() {
-  if (m_program != 0 && gl::GetCurrentContext() != nullptr) glDeleteProgram(m_program);
+  if (m_program != 0) gl::RunInShareGroup([this] { glDeleteProgram(m_program); });
 }
 
 Result Device::CreatePixelShader(const std::vector<uint8_t>& source, std::unique_ptr<PixelShader>* out) {

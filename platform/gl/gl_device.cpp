@@ -498,6 +498,13 @@ void* GetProcAddress(const char* name) {
   return name == nullptr ? nullptr : reinterpret_cast<void*>(eglGetProcAddress(name));
 }
 
+bool RunInShareGroup(const std::function<void()>& fn) {
+  Device& device = TheDevice();
+  std::lock_guard hold(device.lock);
+  if (!device.opened) return false;
+  return WithAnyContextLocked(device, fn);
+}
+
 size_t LiveFramebuffers() {
   Device& device = TheDevice();
   std::lock_guard hold(device.lock);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,11 @@ void* GetProcAddress(const char* name);
 // The adapter memory in bytes, one value per adapter the driver reports (the NVX or ATI memory-info extensions);
 // empty when it reports none, as llvmpipe does.
 std::vector<uint64_t> AdapterMemoryBytes();
+
+// Runs fn with a context of the share group current on the calling thread: the thread's own, else the hidden root
+// context for the call, so that textures and buffers can be freed after the last window's context is gone. fn
+// must not call the device. False, without running fn, when no context could be made current.
+bool RunInShareGroup(const std::function<void()>& fn);
 
 // The framebuffer objects the device made for its targets and has not deleted, over every context.
 size_t LiveFramebuffers();

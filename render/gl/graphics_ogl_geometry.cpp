@@ -25,14 +25,15 @@ class GLMeshBuffers final : public JEX_IDeviceBuffer {
  public:
   ~GLMeshBuffers() override { Free(); }
 
-  // Buffers can only be freed while a context of the share group is current; otherwise the share group keeps
-  // them until the process ends.
+  // Buffers belong to the share group: they are freed in any of its contexts, also after their window's is gone.
   void Free() {
-    if (platform::gl::GetCurrentContext() == nullptr || glDeleteBuffers == nullptr) return;
-    for (GLuint& name : names) {
-      if (name != 0) glDeleteBuffers(1, &name);
-      name = 0;
-    }
+    if (glDeleteBuffers == nullptr) return;
+    platform::gl::RunInShareGroup([this] {
+      for (GLuint& name : names) {
+        if (name != 0) glDeleteBuffers(1, &name);
+        name = 0;
+      }
+    });
   }
 
   GLuint names[kBufferSlots] = {};

@@ -180,9 +180,10 @@ int32_t JEX_GraphicsOGL::UpdateTexture(std::shared_ptr<JEX_Image> image, int32_t
 int32_t JEX_GraphicsOGL::DeleteTexture(std::shared_ptr<JEX_Image> image) {
   if (!image) return 0;
   const GLuint name = image->GetGLTexture();
-  if (name != 0 && platform::gl::GetCurrentContext() != nullptr) {
-    glDeleteTextures(1, &name);
-    if (m_cache->BoundTexture() == static_cast<int64_t>(name)) m_cache->ForgetTexture();
+  // A texture whose window went first is freed all the same: the share group outlives every window's context.
+  if (name != 0 && platform::gl::RunInShareGroup([&] { glDeleteTextures(1, &name); }) &&
+      m_cache->BoundTexture() == static_cast<int64_t>(name)) {
+    m_cache->ForgetTexture();
   }
   // The name is dropped with the texture, so a later bind of the image can never reach a freed (or reused) name.
   image->SetGLTexture(0);

@@ -229,3 +229,37 @@ TEST_F(GLWindows, SwapIntervalAndRelease) {
   EXPECT_EQ(platform::gl::GetCurrentContext(), nullptr);
   ASSERT_EQ(Begin(*m_windows.front()), 1) << "the first window is made current again";
 }
+
+// A client's window may go before its scene: its textures and buffers are freed afterwards all the same, with no
+// window's context current any more, and the share group holds no more names than before the window came.
+TEST_F(GLWindows, TexturesAndBuffersOfAGoneWindowAreFreed) {
+  const auto live = [](GLboolean (*is)(GLuint)) {
+    std::vector<GLuint> names;
+    for (GLuint name = 1; name < 512; ++name) {
+      if (is(name)) names.push_back(name);
+    }
+    return names;
+  };
+  const auto isTexture = [](GLuint name) { return glIsTexture(name); };
+  const auto isBuffer = [](GLuint name) { return glIsBuffer(name); };
+  ASSERT_EQ(Begin(*m_windows.front()), 1);
+  const std::vector<GLuint> textures = live(isTexture);
+  const std::vector<GLuint> buffers = live(isBuffer);
+
+  JEX_RenderWindow& second = AddWindow(16, 16);
+  ASSERT_EQ(Begin(second), 1);
+  auto image = MakeImage(kImageBGRA8888, 2, 2, Repeat({0, 0xFF, 0, 0xFF}, 4));
+  auto quad = MakeQuad(-1, -1, 1, 1);
+  ASSERT_EQ(m_gl.CreateTexture(image), 1);
+  ASSERT_EQ(m_gl.CreateGeometryBuffers(quad), 1);
+  EXPECT_GT(live(isTexture).size(), textures.size());
+  EXPECT_GT(live(isBuffer).size(), buffers.size());
+  ASSERT_EQ(m_gl.ReleaseRenderWindow(&second), 1);
+  ASSERT_EQ(platform::gl::GetCurrentContext(), nullptr);
+  m_gl.DeleteTexture(image);
+  m_gl.ReleaseGeometryBuffers(quad);
+
+  ASSERT_EQ(Begin(*m_windows.front()), 1);
+  EXPECT_EQ(live(isTexture), textures);
+  EXPECT_EQ(live(isBuffer), buffers);
+}
