@@ -1,5 +1,6 @@
 // Scene seeds from the scene composer: one scene with every record kind the composer writes, then that scene with
 // one further record, linked from the scene record, of each kind the composer has no writer for.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,34 @@ void ComposedSceneSeeds(const SeedSink& seed) {
     tools::SceneFileBuilder builder = linked.Compose(root, camera, director);
     builder.Add(type, 5000, 0x75000, payload.bytes);
     seed("scene_import", "composed-kind-" + std::to_string(static_cast<int>(type)) + ".jex", builder.Build().bytes);
+  }
+
+  // Half-precision meshes, whole (a triangle with indices, positions, texture coordinates and normals in binary16,
+  // and an unindexed loop), so that their values are converted and not only their first fields read.
+  for (const T type : {T::GEOMETRY_FGL_HALF, T::GEOMETRY2D_FGL_HALF}) {
+    const bool flat = type == T::GEOMETRY2D_FGL_HALF;
+    // 0, 1.0, 0.5 and -2.0, a subnormal and infinity, as binary16.
+    const uint16_t values[] = {0x0000, 0x3C00, 0x3800, 0xC000, 0x0001, 0x7C00};
+    tools::Payload payload;
+    payload.U8(0).U8(1);
+    auto halves = [&payload, &values](uint32_t entries, uint32_t perEntry) {
+      payload.U32(entries).U32(entries * perEntry * 2);
+      for (uint32_t i = 0; i < entries * perEntry; ++i) payload.U16(values[i % std::size(values)]);
+    };
+    payload.U32(3).U32(6).U16(0).U16(1).U16(2);
+    halves(3, flat ? 2 : 3);
+    halves(3, 2);
+    halves(3, 3);
+    payload.U32(0);
+    halves(3, flat ? 2 : 3);
+    for (int empty = 0; empty < 3; ++empty) payload.U32(0);
+    payload.U32(1).U32(4).U32(3);
+    tools::SceneComposer linked = RichScene(root, camera, director);
+    linked.SceneLink({T::BGIMAGE, 5002});
+    tools::SceneFileBuilder halfBuilder = linked.Compose(root, camera, director);
+    halfBuilder.Add(type, 5002, 0x75002, payload.bytes);
+    seed("scene_import", std::string(flat ? "composed-half-mesh-2d.jex" : "composed-half-mesh.jex"),
+         halfBuilder.Build().bytes);
   }
 
   // An archive holding a clip, linked from the scene record.
