@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/roots.h"
+#include "platform/socket_address.h"
 
 namespace platform {
 
@@ -23,19 +24,11 @@ constexpr int kWriteWaitMs = 200;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof(address));
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
 // True when some program listens at the socket path.
-bool SomeoneListens(const sockaddr_un& address) {
+bool SomeoneListens(const SocketAddress& address) {
   const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  const bool connected = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const bool connected = connect(probe, address.Get(), address.Size()) == 0;
   close(probe);
   return connected;
 }
@@ -104,10 +97,10 @@ ConsoleEndpoint::~ConsoleEndpoint() {
 bool ConsoleEndpoint::Open(const std::string& path, const std::string& greeting) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_open || m_listen >= 0) return false;
-  sockaddr_un address;
-  if (!FillAddress(path, address)) return false;
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) CreateDirectories(path.substr(0, slash), 0700);
+  const SocketAddress address(path);
+  if (!address.Valid()) return false;
   // A socket file nobody listens on is what an ended program left; a live one belongs to another console.
   struct stat info;
   if (lstat(path.c_str(), &info) == 0) {
@@ -117,7 +110,7 @@ bool ConsoleEndpoint::Open(const std::string& path, const std::string& greeting)
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+  if (wake < 0 || bind(fd, address.Get(), address.Size()) != 0 ||
       chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
     if (wake >= 0) close(wake);
     close(fd);

@@ -125,7 +125,6 @@ HRESULT StartListening(Registration& registration) {
   // put a socket of their own in place of ours.
   if (PrivateRuntimeFolder(kComFolderName).empty()) return E_ACCESSDENIED;
   registration.socketPath = ClassSocketPath(registration.clsid);
-  if (registration.socketPath.size() > com_socket::MaxSocketPath()) return E_FAIL;
   bool busy = false;
   registration.lockFd = com_socket::LockFile(registration.socketPath + ".lock", busy);
   if (registration.lockFd < 0) return busy ? CO_E_OBJISREG : E_FAIL;

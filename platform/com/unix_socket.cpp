@@ -14,30 +14,17 @@
 #include <unistd.h>
 
 #include "platform/runtime_folder.h"
+#include "platform/socket_address.h"
 
 namespace platform::com_socket {
 
-namespace {
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof(address));
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
-}  // namespace
-
-size_t MaxSocketPath() { return sizeof(sockaddr_un::sun_path) - 1; }
-
 int Listen(const std::string& path) {
-  sockaddr_un address;
-  if (!FillAddress(path, address)) return -1;
+  const SocketAddress address(path);
+  if (!address.Valid()) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // The folder of the socket is this user's alone (0700); the file's own bits are narrowed as well.
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
+  if (bind(fd, address.Get(), address.Size()) != 0 || chmod(path.c_str(), 0600) != 0 ||
       listen(fd, 64) != 0) {
     close(fd);
     return -1;
@@ -46,13 +33,13 @@ int Listen(const std::string& path) {
 }
 
 ConnectResult Connect(const std::string& path, int& fd) {
-  sockaddr_un address;
-  if (!FillAddress(path, address)) return ConnectResult::Failed;
+  const SocketAddress address(path);
+  if (!address.Valid()) return ConnectResult::Failed;
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return ConnectResult::Failed;
   int result;
   do {
-    result = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    result = connect(s, address.Get(), address.Size());
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     const int error = errno;

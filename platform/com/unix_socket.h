@@ -8,9 +8,6 @@
 
 namespace platform::com_socket {
 
-// Longest socket path the system takes (sun_path less its terminator).
-size_t MaxSocketPath();
-
 // A listening socket bound at path (mode 0600), or -1. The path must not exist.
 int Listen(const std::string& path);
 

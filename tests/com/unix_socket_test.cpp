@@ -1,0 +1,70 @@
+// Unix-domain sockets at paths of any length: a machine root deep in a build folder still serves and connects.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/unix_socket.h"
+#include "platform/console_socket.h"
+#include "platform/file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace platform;
+
+// A folder under the test's own whose path, with a socket name, is at least length bytes long.
+std::string DeepFolder(const pomly_test::TempDir& root, size_t length) {
+  std::string folder = root.Path();
+  while (folder.size() + 16 < length) folder += "/" + std::string(24, 'd');
+  EXPECT_TRUE(CreateDirectories(folder, 0700));
+  return folder;
+}
+
+TEST(UnixSocket, ListensAndConnectsAtShortBoundaryAndLongPaths) {
+  pomly_test::TempDir root;
+  for (size_t length : {40u, 107u, 108u, 300u}) {
+    SCOPED_TRACE(length);
+    std::string path = DeepFolder(root, length) + "/";
+    path += std::string(length > path.size() ? length - path.size() : 1, 's');
+    const int listener = com_socket::Listen(path);
+    ASSERT_GE(listener, 0);
+    EXPECT_TRUE(FileExists(path)) << "the socket file stands at the path given";
+    int client = -1;
+    ASSERT_EQ(com_socket::Connect(path, client), com_socket::ConnectResult::Connected);
+    const int served = com_socket::Accept(listener);
+    ASSERT_GE(served, 0);
+    EXPECT_TRUE(com_socket::PeerIsSameUser(served));
+    const uint8_t byte = 42;
+    ASSERT_TRUE(com_socket::SendAll(client, &byte, 1));
+    uint8_t got = 0;
+    EXPECT_EQ(com_socket::Receive(served, &got, 1), 1);
+    EXPECT_EQ(got, 42);
+    for (int fd : {client, served, listener}) com_socket::Close(fd);
+    com_socket::RemoveFile(path);
+    EXPECT_EQ(com_socket::Connect(path, client), com_socket::ConnectResult::NobodyListening);
+  }
+}
+
+TEST(UnixSocket, AFolderThatIsNotThereIsRefused) {
+  pomly_test::TempDir root;
+  for (const std::string& path : {root.File("missing/socket"), DeepFolder(root, 200) + "/missing/socket"}) {
+    EXPECT_LT(com_socket::Listen(path), 0) << path;
+    int client = -1;
+    EXPECT_NE(com_socket::Connect(path, client), com_socket::ConnectResult::Connected) << path;
+  }
+}
+
+TEST(UnixSocket, TheConsoleListensAtALongPath) {
+  pomly_test::TempDir root;
+  const std::string path = DeepFolder(root, 200) + "/console";
+  ConsoleEndpoint console;
+  ASSERT_TRUE(console.Open(path, "hello"));
+  int client = -1;
+  ASSERT_EQ(com_socket::Connect(path, client), com_socket::ConnectResult::Connected);
+  com_socket::Close(client);
+  console.Shutdown();
+  console.Release();
+}
+
+}  // namespace
