@@ -113,9 +113,11 @@ bool StartDesktop() {
 }
 
 void StopDesktop() {
-  if (!g_shown) return;
-  TakeShellsOut();
-  RunOnUi(StopNotifyIcons);
+  if (g_shown) {
+    TakeShellsOut();
+    RunOnUi(StopNotifyIcons);
+  }
+  // Also after the display went away: that thread ended by itself and is still to be joined.
   StopUiThread();
 }
 
@@ -124,9 +126,12 @@ bool DesktopShown() { return g_shown; }
 }  // namespace platform::gtk
 
 // Under LeakSanitizer (sanitised test builds): what GTK, its libraries and the display connection cache for the
-// life of the process is not a leak of ours.
+// life of the process is not a leak of ours (nor what the X libraries held when a lost display ended the UI
+// thread inside them).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
-         "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libX11\nleak:libdbusmenu\nleak:libayatana\n"
+         "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libX11\nleak:libXext\nleak:libxcb\nleak:libXrender\n"
+         "leak:libXi\nleak:libXfixes\nleak:libXrandr\nleak:libXcursor\nleak:libXinerama\nleak:libXcomposite\n"
+         "leak:libXdamage\nleak:libdbusmenu\nleak:libayatana\n"
          "leak:libgdk_pixbuf\nleak:libatk\nleak:libatspi\nleak:libfreetype\nleak:libepoxy\n";
 }

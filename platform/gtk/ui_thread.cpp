@@ -65,6 +65,8 @@ struct UiThread {
   std::function<void()> displayLost;
   bool startDone = false;
   bool startOk = false;
+  // GTK keeps its first display for the life of the process: once that went away nothing is shown again.
+  std::atomic<bool> lost{false};
 };
 
 UiThread& TheThread() {
@@ -100,28 +102,40 @@ void AnswerEveryWaiter() {
   }
 }
 
-// The display is gone: nothing more may be drawn. The loop ends and the thread with it; the process goes on.
+// The display is gone: nothing more may be drawn. Waiting callers are answered, and the UI thread ends right here;
+// the process goes on.
 int OnIoError(Display*) {
   return 0;
 }
 
 void OnIoErrorExit(Display*, void*) {
   UiThread& ui = TheThread();
-  if (!ui.running.exchange(false)) return;
-  PlatformLog("desktop: the display went away; nothing is shown from now on");
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> hold(ui.lock);
-    hook = ui.displayLost;
+  if (ui.running.exchange(false)) {
+    ui.lost = true;
+    PlatformLog("desktop: the display went away; nothing is shown from now on");
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> hold(ui.lock);
+      hook = ui.displayLost;
+    }
+    if (hook) hook();
+    AnswerEveryWaiter();
   }
-  if (hook) hook();
-  if (ui.loop != nullptr) g_main_loop_quit(ui.loop);
+  ui.lost = true;
+  if (std::this_thread::get_id() != ui.id) return;
+  // GDK cannot go on from a broken connection: returning would let it handle what was never read. The thread's
+  // frames are unwound from here and StopUiThread joins it. (The connection stays locked by those frames, which
+  // is why GDK is kept from using GLX: its exit hook would wait on that lock.)
+  pthread_exit(nullptr);
 }
 
 void Run() {
   UiThread& ui = TheThread();
   pthread_setname_np(pthread_self(), "desktop-ui");
   gdk_set_allowed_backends("x11");
+  // Boxes and dialogs draw without OpenGL. With GL, GLX hooks the display's closing, and after the display went
+  // away (its connection left locked) that hook would hold the process's exit for ever.
+  setenv("GDK_GL", "disable", 0);
   const bool opened = gtk_init_check(nullptr, nullptr);
   GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
   {
@@ -147,7 +161,7 @@ void Run() {
 bool StartUiThread() {
   UiThread& ui = TheThread();
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return false;
+  if (name == nullptr || *name == '\0' || ui.lost) return false;
   std::unique_lock<std::mutex> hold(ui.lock);
   if (ui.thread.joinable()) return ui.running;
   ui.startDone = false;
@@ -166,6 +180,7 @@ bool StartUiThread() {
 void StopUiThread() {
   UiThread& ui = TheThread();
   if (!ui.thread.joinable()) return;
+  // After the display went away the loop has been told to end already; the thread is joined all the same.
   if (ui.running) {
     PostToUi([] {
       UiThread& self = TheThread();

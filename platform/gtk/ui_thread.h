@@ -8,8 +8,9 @@
 
 namespace platform::gtk {
 
-// Starts the thread and opens the display (DISPLAY). False, with nothing started, when DISPLAY is unset or the
-// display does not open. A second call answers whether the thread runs.
+// Starts the thread and opens the display (DISPLAY). False, with nothing started, when DISPLAY is unset, the
+// display does not open, or an earlier display of the process went away. A second call answers whether the thread
+// runs.
 bool StartUiThread();
 // Ends the thread; waiting callers get their fallback answers.
 void StopUiThread();

@@ -124,5 +124,26 @@ TEST_F(DesktopTest, PopupMenuAnswersTheChosenCommandOrNothing) {
   DestroyMenu(menu);
 }
 
+// The box open when the display goes away answers its default; later calls get the headless answers at once, and
+// the desktop's thread has ended and is joined (TearDown), so the process ends cleanly.
+TEST_F(DesktopTest, ADisplayThatGoesAwayEndsTheUiThreadAndLeavesTheHeadlessAnswers) {
+  auto asked = Async([] { return MessageBox(0, "Shutdown Pomly.exe?", "CAUTION", MB_YESNO); });
+  ASSERT_TRUE(m_x.WaitWindow("CAUTION").has_value());
+  m_x.StopServer();
+  ASSERT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the open box is answered";
+  EXPECT_EQ(asked.get(), IDNO);
+  EXPECT_TRUE(WaitFor([] { return !gtk::UiThreadRunning(); }));
+  EXPECT_FALSE(gtk::DesktopShown());
+  EXPECT_EQ(CurrentDesktopShell(), nullptr);
+  EXPECT_EQ(MessageBox(0, "Change graphic mode to OpenGL?", "CAUTION", MB_YESNO), IDNO);
+  EXPECT_EQ(MessageBox(0, "Please refresh your browser", "CAUTION", MB_OK), IDOK);
+  const HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 11, "First");
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0), 0u);
+  DestroyMenu(menu);
+  gtk::StopDesktop();
+  EXPECT_FALSE(gtk::StartDesktop()) << "the display named is gone";
+}
+
 }  // namespace
 }  // namespace gtk_test
