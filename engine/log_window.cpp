@@ -202,9 +202,6 @@ void JEX_LogWindow::OnCommand(UINT command) {
     case kCloseButtonId:
       ShowWindow(m_window, SW_HIDE);
       m_shown = 0;
-      if (DialogShell* shell = CurrentDialogShell(); shell != nullptr && m_shownWindow != 0) {
-        shell->ShowDialog(m_shownWindow, false);
-      }
       return;
     case kCommandExit:
       if (MessageBox(m_window, "Shutdown Pomly.exe?", kCaution, MB_YESNO) == IDYES) EndEveryEngine();
@@ -229,6 +226,12 @@ LRESULT JEX_LogWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         break;
       case WM_COMMAND:
         self->OnCommand(LOWORD(static_cast<uintptr_t>(wParam)));
+        break;
+      case WM_SHOWWINDOW:
+        // The window as the desktop shows it follows the window's own showing and hiding.
+        if (DialogShell* shell = CurrentDialogShell(); shell != nullptr && self->m_shownWindow != 0) {
+          shell->ShowDialog(self->m_shownWindow, wParam != 0);
+        }
         break;
       case kTrayCallbackMessage:
         self->m_tray->OnTrayNotification(static_cast<UINT>(wParam), static_cast<UINT>(lParam));

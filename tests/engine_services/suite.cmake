@@ -11,3 +11,7 @@ if(TARGET pomly_engine_services_tests)
 endif()
 # The notification icon and the boxes on a display, under an Xvfb server the tests start.
 target_link_libraries(pomly_engine_services_tests PRIVATE pomly_platform_gtk X11::Xtst)
+# The second registered engine of the tray's Exit test is a copy of the platform tests' helper program.
+if(TARGET pomly_engine_services_tests)
+  add_dependencies(pomly_engine_services_tests pomly_platform_helper)
+endif()

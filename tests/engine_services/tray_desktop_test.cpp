@@ -1,16 +1,25 @@
 // The engine's notification icon on a display: docked in a system tray of the test's own, its menu opened with a
-// right click, the graphic mode and Exit answered in real boxes, and the icon back after the tray restarts.
+// right click, the graphic mode and Exit answered in real boxes (Exit ends another registered engine too), the icon
+// back after the tray restarts, no tray at all, the log window shown with its buttons clicked, and the display
+// going away under it all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/config.h"
+#include "core/data_directory.h"
 #include "engine/log_window.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/message_queue.h"
+#include "platform/platform_log.h"
+#include "platform/process.h"
+#include "platform/window.h"
 #include "tests/engine/engine_test_env.h"
 #include "tests/engine_services/watcher_stand_in.h"
 #include "tests/support/temp_dir.h"
@@ -27,12 +36,15 @@ class TrayDesktopTest : public engine_test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    if (!m_x.Start()) GTEST_SKIP() << "no Xvfb";
+    // Tall enough for the log window, 600 high at (100, 100).
+    if (!m_x.Start(640, 760)) GTEST_SKIP() << "no Xvfb";
     ClearDesktopRecord();
     JEX_LogWindow::SetExitAction([this](int code) { m_exitCode = code; });
   }
   void TearDown() override {
+    // The desktop goes first: a box still open answers its default, so no caller outlives the test.
     gtk::StopDesktop();
+    for (std::thread& caller : m_callers) caller.join();
     m_stop = true;
     if (m_loop.joinable()) m_loop.join();
     JEX_LogWindow::SetExitAction(nullptr);
@@ -44,12 +56,14 @@ class TrayDesktopTest : public engine_test::EngineTest {
     m_loop = std::thread([this, &made] {
       JEX_LogWindow log(m_engine.get());
       log.Create();
+      m_log = &log;
       made = true;
       while (!m_stop) {
         MSG msg;
         while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
         SleepMs(5);
       }
+      m_log = nullptr;
     });
     ASSERT_TRUE(WaitFor([&] { return made.load(); }));
   }
@@ -59,7 +73,8 @@ class TrayDesktopTest : public engine_test::EngineTest {
     int x = 0, y = 0;
     pomly_test::BoxButton(*box, indexFromRight, &x, &y);
     m_x.Click(x, y);
-    ASSERT_TRUE(m_x.WaitGone(title));
+    // By the window, not the title: the next box of the same caption may already stand.
+    ASSERT_TRUE(m_x.WaitGone(box->window)) << title;
   }
   // Right click on the docked icon, then "Graphic Mode" > "OpenGL" with the keyboard.
   void ChooseOpenGL() {
@@ -85,21 +100,47 @@ class TrayDesktopTest : public engine_test::EngineTest {
     if (children != nullptr) XFree(children);
     return found;
   }
+  // Another engine registered under this machine root: a copy of the platform's helper program named as the
+  // engine, serving until it is ended.
+  platform::ProcessId StartOtherEngine(const pomly_test::TempDir& dir) {
+    const char* tools = std::getenv("POMLY_TOOLS_DIR");
+    const std::string program = dir.File("Pomly");
+    const std::string ready = dir.File("ready");
+    std::filesystem::copy_file(std::string(tools != nullptr ? tools : ".") + "/pomly_platform_helper", program);
+    platform::ProcessId pid = 0;
+    if (!platform::SpawnProcess(program, {"serve", "Pomly", ready}, &pid)) return 0;
+    WaitFor([&] { return std::filesystem::exists(ready); });
+    return std::filesystem::exists(ready) ? pid : 0;
+  }
+  static bool Alive(platform::ProcessId pid) {
+    int code = 0;
+    return platform::WaitProcess(pid, 0, &code) == platform::WaitResult::TimedOut;
+  }
   uint32_t UseDirectX() {
     uint32_t value = 99;
     RegistryReadDword("USEDIRECTX", value);
     return value;
   }
 
+  // Sends the command to the log window from a thread of its own; the send returns once its boxes are answered.
+  void SendCommand(UINT command) {
+    const HWND window = m_log.load()->Window();
+    m_callers.emplace_back([this, window, command] {
+      SendMessage(window, WM_COMMAND, command, 0);
+      ++m_commandsDone;
+    });
+  }
+
   pomly_test::XDesktop m_x;
+  std::vector<std::thread> m_callers;
+  std::atomic<int> m_commandsDone{0};
+  std::atomic<JEX_LogWindow*> m_log{nullptr};
   std::thread m_loop;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_exitCode{-1};
 };
 
-// Disabled until it is steady in a full parallel run: there a pressed box button sometimes leaves its box standing
-// (WaitGone fails), while the test passes alone and beside a few others. Run it with --gtest_also_run_disabled_tests.
-TEST_F(TrayDesktopTest, DISABLED_IconDocksItsMenuChangesTheModeAndATrayRestartBringsItBack) {
+TEST_F(TrayDesktopTest, IconDocksItsMenuChangesTheModeAndATrayRestartBringsItBack) {
   pomly_test::TrayHost tray;
   ASSERT_TRUE(tray.Start(m_x.Name()));
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -143,7 +184,11 @@ TEST_F(TrayDesktopTest, AWatcherOnTheSessionBusGetsTheItemAndItsExitEndsTheEngin
   ASSERT_TRUE(WaitFor([&] { return !watcher.Items().empty(); })) << "the item registers with the watcher";
   const auto item = watcher.Items().front();
 
-  // "Exit (Not recommend)" from the host's menu, answered No: nothing happens; then Yes: the engines end.
+  const platform::ProcessId other = StartOtherEngine(dir);
+  ASSERT_NE(other, 0) << "a second registered engine";
+
+  // "Exit (Not recommend)" from the host's menu, answered No: nothing happens; then Yes: the engines end, the
+  // other registered one and this program.
   const struct {
     int indexFromRight;
     int exitCode;
@@ -156,11 +201,144 @@ TEST_F(TrayDesktopTest, AWatcherOnTheSessionBusGetsTheItemAndItsExitEndsTheEngin
       platform::SleepMs(300);
       EXPECT_EQ(m_exitCode.load(), -1);
       EXPECT_EQ(NotificationAreaIcons().size(), 1u);
+      EXPECT_TRUE(Alive(other));
     } else {
       ASSERT_TRUE(WaitFor([&] { return m_exitCode.load() == 1; }));
       EXPECT_TRUE(NotificationAreaIcons().empty());
+      int code = 0;
+      ASSERT_EQ(platform::WaitProcess(other, 20000, &code), platform::WaitResult::Exited);
+      EXPECT_EQ(code, 128 + 15) << "ended by the Exit";
     }
   }
+  if (Alive(other)) platform::KillProcess(other);
+}
+
+// What the platform layer logs, kept for the test.
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+void KeepLine(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_linesLock);
+  g_lines.push_back(line);
+}
+size_t LinesWith(const std::string& part) {
+  std::lock_guard<std::mutex> hold(g_linesLock);
+  return static_cast<size_t>(std::count_if(g_lines.begin(), g_lines.end(),
+                                           [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+// No tray on the screen, then one that takes the selection but never docks anything: the engine's window and
+// icons are made all the same (they count as added), the missing host is logged once, and boxes still answer.
+TEST_F(TrayDesktopTest, ATrayHostThatIsMissingOrNeverAnswersHoldsNothingUp) {
+  SetPlatformLogSink(KeepLine);
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  EXPECT_EQ(NotificationAreaIcons().size(), 1u);
+  NOTIFYICONDATA second;
+  second.hWnd = m_log.load()->Window();
+  second.uID = 7;
+  second.uFlags = NIF_TIP;
+  second.szTip = "second";
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, second));
+  EXPECT_EQ(NotificationAreaIcons().size(), 2u);
+
+  pomly_test::TrayHost silent;
+  ASSERT_TRUE(silent.Start(m_x.Name()));  // owns the selection, never docks: the icons' requests go unanswered
+
+  // The log window's own thread still serves: a command it is sent asks its box, which a click answers.
+  SendCommand(kCommandExit);
+  PressBoxButton("CAUTION", 0);
+  EXPECT_TRUE(WaitFor([&] { return m_commandsDone.load() == 1; }));
+  EXPECT_EQ(m_exitCode.load(), -1);
+  EXPECT_EQ(LinesWith("no notification area host"), 1u) << "logged once";
+  Shell_NotifyIcon(NIM_DELETE, second);
+  SetPlatformLogSink(nullptr);
+}
+
+// A 16 x 16 picture of two colours, an 8-pixel red stripe and an 8-pixel blue one, as a 24-bit bitmap file.
+std::string StripedBitmap() {
+  const int size = 16;
+  std::string file(54 + size * size * 3, '\0');
+  auto put = [&file](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put(2, static_cast<uint32_t>(file.size()), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, size, 4);
+  put(22, size, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) put(54 + static_cast<size_t>(y * size + x) * 3, x < 8 ? 0xFF0000 : 0x0000FF, 3);
+  }
+  return file;
+}
+
+// The log window shown through its own handle: the list's background tiled from the picture beside the program,
+// "Clear" empties the list and "Close" hides the window again, both pressed with the pointer.
+TEST_F(TrayDesktopTest, TheLogWindowShowsItsTiledBackgroundAndItsButtonsClearAndClose) {
+  // The picture is read from the program's folder (the file type is read from the content).
+  const std::string theme = ModuleDirectory() + "/theme";
+  std::filesystem::create_directories(theme);
+  const std::string picture = theme + "/pomlylogbg.jpg";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(picture, StripedBitmap()));
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove(path); }
+  } removed{picture};
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  JEX_LogWindow* log = m_log.load();
+  const std::string title = JEX_LogWindow::Title();
+  ASSERT_EQ(m_x.Windows(title).size(), 1u);
+  EXPECT_FALSE(m_x.Windows(title)[0].mapped) << "hidden, as it is made";
+
+  ShowWindow(log->Window(), SW_SHOW);
+  const auto shown = m_x.WaitWindow(title);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->width, 400);
+  EXPECT_GE(shown->height, 600);
+  // Below the column titles, where there are no rows: the stripes repeat across the list.
+  int red = 0, blue = 0, width = 96;
+  EXPECT_TRUE(WaitFor([&] {
+    red = blue = 0;
+    for (uint32_t pixel : m_x.Row(shown->x + 120, shown->y + 300, width)) {
+      red += (pixel & 0xF0F0F0) == 0xF00000 ? 1 : 0;
+      blue += (pixel & 0xF0F0F0) == 0x0000F0 ? 1 : 0;
+    }
+    return red >= width / 2 - 8 && blue >= width / 2 - 8;
+  })) << red << " red and " << blue << " blue of " << width;
+
+  ListView_InsertItem(log->ListView(), "a line");
+  m_x.Click(shown->x + 400 - 170 + 40, shown->y + 600 - 30 + 10);  // "Clear"
+  EXPECT_TRUE(WaitFor([&] { return ListViewOf(log->ListView()).items.empty(); }));
+  EXPECT_TRUE(m_x.Windows(title)[0].mapped) << "Clear leaves the window shown";
+
+  m_x.Click(shown->x + 400 - 90 + 40, shown->y + 600 - 30 + 10);  // "Close"
+  EXPECT_TRUE(m_x.WaitGone(shown->window));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(log->Window()); }));
+}
+
+// The display goes away while a box is open: the box answers No, the engine's log window serves on with the
+// headless answers, and the desktop's thread is joined at the end (TearDown) so the process ends cleanly.
+TEST_F(TrayDesktopTest, ADisplayThatGoesAwayLeavesTheEngineServing) {
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  SendCommand(kCommandExit);
+  ASSERT_TRUE(m_x.WaitWindow("CAUTION").has_value());
+  m_x.StopServer();
+  EXPECT_TRUE(WaitFor([&] { return m_commandsDone.load() == 1; })) << "the open box is answered";
+  EXPECT_EQ(m_exitCode.load(), -1) << "answered No";
+  EXPECT_TRUE(WaitFor([] { return !gtk::DesktopShown(); }));
+
+  // Served on: the mode change is asked headless (No), and the engine keeps drawing frames for its clients.
+  const uint32_t before = UseDirectX();
+  SendMessage(m_log.load()->Window(), WM_COMMAND, kCommandOpenGL, 0);
+  EXPECT_EQ(UseDirectX(), before);
+  JEX_RenderWindow* window = Window(0x500);
+  ASSERT_NE(window, nullptr);
 }
 
 }  // namespace

@@ -35,17 +35,27 @@ struct WindowPlace {
 
 class XDesktop {
  public:
-  // Starts Xvfb (640 x 480) and points DISPLAY at it. False when Xvfb is missing or does not start.
-  bool Start() {
-    if (!XvfbServer::Installed() || !m_server.Start({"-screen", "0", "640x480x24"})) return false;
+  // Starts Xvfb (640 x 480 unless asked otherwise) and points DISPLAY at it. False when Xvfb is missing or does
+  // not start.
+  bool Start(int width = 640, int height = 480) {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    if (!XvfbServer::Installed() || !m_server.Start({"-screen", "0", screen})) return false;
     setenv("DISPLAY", m_server.Name().c_str(), 1);
     m_display = XOpenDisplay(m_server.Name().c_str());
     return m_display != nullptr;
   }
+  // The test's display goes with it: a later test in the same process runs headless again.
   ~XDesktop() {
     if (m_display != nullptr) XCloseDisplay(m_display);
+    if (!m_server.Name().empty()) unsetenv("DISPLAY");
   }
   Display* display() const { return m_display; }
+  // The X server ends, as a display that goes away; this client lets go of it first.
+  void StopServer() {
+    if (m_display != nullptr) XCloseDisplay(m_display);
+    m_display = nullptr;
+    m_server.Stop();
+  }
   const std::string& Name() const { return m_server.Name(); }
 
   std::string Title(Window window) {
@@ -72,6 +82,11 @@ class XDesktop {
 
   // The top-level windows with exactly this title (mapped or not).
   std::vector<WindowPlace> Windows(const std::string& title) {
+    return TopLevels([&](Window window) { return Title(window) == title; });
+  }
+
+  // The top-level windows the filter accepts (every one without it).
+  std::vector<WindowPlace> TopLevels(const std::function<bool(Window)>& accept = nullptr) {
     std::vector<WindowPlace> found;
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -79,7 +94,7 @@ class XDesktop {
     XSync(m_display, False);
     if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
     for (unsigned int i = 0; i < count; ++i) {
-      if (Title(children[i]) != title) continue;
+      if (accept && !accept(children[i])) continue;
       XWindowAttributes attributes;
       if (!XGetWindowAttributes(m_display, children[i], &attributes)) continue;
       found.push_back(WindowPlace{children[i], attributes.x, attributes.y, attributes.width, attributes.height,
@@ -101,6 +116,16 @@ class XDesktop {
         },
         timeoutMs);
     return place;
+  }
+
+  // Waits until this one window is unmapped or destroyed: a box that follows with the same title does not count.
+  bool WaitGone(Window window) {
+    return WaitFor([&] {
+      for (const WindowPlace& candidate : TopLevels()) {
+        if (candidate.window == window) return !candidate.mapped;
+      }
+      return true;
+    });
   }
 
   bool WaitGone(const std::string& title) {
