@@ -33,6 +33,8 @@
 #include "tests/engine_server/server_test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scene_composer.h"
+// Last: Xlib's macros would clash with the names above.
+#include "tests/platform_gtk/x_desktop.h"
 
 namespace {
 
@@ -359,6 +361,35 @@ TEST_F(EndToEndTest, EnginesUnderTwoMachineRootsRunSideBySide) {
   const std::vector<int> codes = WaitForEngines(60000);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0], 0);
+}
+
+// On a display the engine shows its hidden log window there; when that display goes away it serves its clients on
+// and still ends cleanly after the last release.
+TEST_F(EndToEndTest, AnEngineWhoseDisplayGoesAwayServesOnAndEndsCleanly) {
+  pomly_test::XDesktop desktop;
+  if (!desktop.Start()) GTEST_SKIP() << "no Xvfb";
+  pomly_test::TempDir folder;
+  const std::string errors = folder.File("errors.txt");
+  ClientWindow a;
+  IJEXEngineServer* engine = BindWithErrorsTo(errors);  // started on the test's display
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
+  EXPECT_TRUE(pomly_test::WaitFor([&] { return !desktop.Windows("Pomly Log [1.4.1.9]").empty(); }))
+      << "the log window is made on the display";
+
+  desktop.StopServer();
+  EXPECT_TRUE(pomly_test::WaitFor([&] {
+    return pomly_test::ReadFileBytes(errors).find("the display went away") != std::string::npos;
+  })) << pomly_test::ReadFileBytes(errors);
+  ClientWindow b;
+  EXPECT_EQ(engine->RegisterWindow(b.Handle(), 320, 180, 0), platform::S_OK);
+  EXPECT_EQ(engine->CreateViewport(b.Handle(), 1), platform::S_OK);
+  uint32_t fps = 0;
+  EXPECT_EQ(engine->GetFPS(&fps), platform::S_OK);
+  engine->Release();
+  const std::vector<int> codes = WaitForEngines(60000);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], 0) << pomly_test::ReadFileBytes(errors);
 }
 
 }  // namespace

@@ -7,4 +7,6 @@ pomly_warnings(pomly_engine_driver)
 pomly_test_suite(engine_server DEPS pomly_server pomly_tools)
 if(TARGET pomly_engine_server_tests)
   add_dependencies(pomly_engine_server_tests Pomly pomly_engine_driver)
+  # The engine program on a display of the test's own (Xvfb), found and driven through Xlib.
+  target_link_libraries(pomly_engine_server_tests PRIVATE X11::X11 X11::Xtst)
 endif()
