@@ -150,6 +150,21 @@ TEST_F(UpdaterWindowsTest, RebootDialogInstallsNowOrWritesTheRunValue) {
   }
 }
 
+// The display goes away while the updater shows its windows: the run goes on as it would without one (boxes take
+// their default buttons, the final OK is pressed for nobody) and installs.
+TEST_F(UpdaterWindowsTest, ADisplayThatGoesAwayLeavesTheRunToEndUnattended) {
+  update_test::UpdaterRun run;
+  ASSERT_TRUE(run.Publish(update_test::Release()));
+  run.desktop = true;
+  run.ui.SetResponder({});
+  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Manual); });
+  ASSERT_TRUE(m_x.WaitWindow(kMainTitle).has_value());
+  m_x.StopServer();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << run.UpdaterLog();
+  EXPECT_TRUE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
+  EXPECT_FALSE(platform::gtk::DesktopShown());
+}
+
 TEST_F(UpdaterWindowsTest, UninstallerShowsItsWindowAndRepeatsItsBoxWhileTheEngineRuns) {
   update_test::Machine machine;
   platform::RegSetString(platform::Hive::LocalMachine, kConfigRegistryKey, "Path", machine.install);

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "platform/clock.h"
 #include "platform/desktop_entry.h"
+#include "platform/dialog_window.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/machine_state.h"
@@ -80,7 +81,11 @@ int PomlyUpdater::Run() {
       RunOnePass();
       continue;
     }
-    if (m_env.pressOkWhenIdle && m_ui.Enabled(kCtlButton)) {
+    // Nobody is there to press the final OK: without a display, or once the display the windows were on went
+    // away (its dialogs are gone with it).
+    const bool unattended =
+        m_env.pressOkWhenIdle || (m_env.desktopWindows && platform::CurrentDialogShell() == nullptr);
+    if (unattended && m_ui.Enabled(kCtlButton)) {
       m_log.Write("Close program by cancel button.");
       EndRun();
       break;
