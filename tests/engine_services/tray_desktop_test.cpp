@@ -279,15 +279,14 @@ std::string StripedBitmap() {
 // The log window shown through its own handle: the list's background tiled from the picture beside the program,
 // "Clear" empties the list and "Close" hides the window again, both pressed with the pointer.
 TEST_F(TrayDesktopTest, TheLogWindowShowsItsTiledBackgroundAndItsButtonsClearAndClose) {
-  // The picture is read from the program's folder (the file type is read from the content).
+  // The picture is read from the program's folder (the file type is read from the content). It is put there whole
+  // (written aside, then renamed) and left for later runs, so that runs side by side never see it half-written or
+  // gone.
   const std::string theme = ModuleDirectory() + "/theme";
   std::filesystem::create_directories(theme);
-  const std::string picture = theme + "/pomlylogbg.jpg";
-  ASSERT_TRUE(pomly_test::WriteFileBytes(picture, StripedBitmap()));
-  struct Remove {
-    std::string path;
-    ~Remove() { std::filesystem::remove(path); }
-  } removed{picture};
+  const std::string aside = theme + "/pomlylogbg." + std::to_string(platform::CurrentProcessId());
+  ASSERT_TRUE(pomly_test::WriteFileBytes(aside, StripedBitmap()));
+  std::filesystem::rename(aside, theme + "/pomlylogbg.jpg");
   ASSERT_TRUE(gtk::StartDesktop());
   StartLogWindow();
   JEX_LogWindow* log = m_log.load();
