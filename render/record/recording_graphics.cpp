@@ -19,17 +19,20 @@ std::string Num(uint64_t value) { return std::to_string(value); }
 
 std::string Obj(const void* object) { return JEX_RecordingGraphics::ObjectName(object); }
 
-// A matrix as its 16 floats in storage order, or "null".
-std::string Mat(const JEX_Matrix4* matrix) {
-  if (matrix == nullptr) return "null";
+// Floats in brackets, one space between them.
+std::string Floats(const float* values, int count) {
   std::string text = "[";
-  for (int i = 0; i < 16; ++i) text += (i ? " " : "") + Num(static_cast<double>(matrix->m[i]));
+  for (int i = 0; i < count; ++i) {
+    if (i != 0) text += ' ';
+    text += Num(static_cast<double>(values[i]));
+  }
   return text + "]";
 }
 
-std::string Quad(const std::array<float, 4>& v) {
-  return "[" + Num(v[0]) + " " + Num(v[1]) + " " + Num(v[2]) + " " + Num(v[3]) + "]";
-}
+// A matrix as its 16 floats in storage order, or "null".
+std::string Mat(const JEX_Matrix4* matrix) { return matrix == nullptr ? "null" : Floats(matrix->m, 16); }
+
+std::string Quad(const std::array<float, 4>& v) { return Floats(v.data(), 4); }
 
 }  // namespace
 

@@ -30,7 +30,10 @@ std::string NamesOf(platform::ITypeInfo* info, platform::MEMBERID memid) {
   uint32_t count = 0;
   if (platform::FAILED(info->GetNames(memid, names, 8, &count))) return "<none>";
   std::string joined;
-  for (uint32_t i = 0; i < count; ++i) joined += (i != 0 ? "," : "") + Narrow(names[i]);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i != 0) joined += ',';
+    joined += Narrow(names[i]);
+  }
   return joined;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/gcc_false_positive.h"
 #include "core/text_convert.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
@@ -88,6 +89,9 @@ platform::VARIANT Str(const std::string& utf8) {
 }
 
 std::string Show(const platform::VARIANT& value) {
+  // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+  // temporary string (GCC bug 105329); the two never overlap.
+  POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
   switch (value.vt) {
     case platform::VT_EMPTY: return "<empty>";
     case platform::VT_I4: return std::to_string(value.lVal);
@@ -100,6 +104,7 @@ std::string Show(const platform::VARIANT& value) {
     case platform::VT_BSTR: return value.bstrVal == nullptr ? "<null>" : "'" + BstrToUtf8(value.bstrVal) + "'";
     default: return "<vt " + std::to_string(value.vt) + ">";
   }
+  POMLY_GCC_FALSE_POSITIVE_END
 }
 
 // ---- PropertyBag ----

@@ -105,7 +105,7 @@ TEST_F(LocalServer, EveryRowRoundTripsThroughInvokeAndTheWire) {
       for (uint32_t p = 0; p < method.paramCount; ++p) {
         if (method.params[p].dir != ParamDir::In) continue;
         args.push_back(ArgumentFor(method.params[p].type, k + p, window.Handle()));
-        expected += " " + ExpectedText(method.params[p].type, args.back());
+        expected.append(" ").append(ExpectedText(method.params[p].type, args.back()));
       }
       std::vector<VARIANT> reversed(args.rbegin(), args.rend());
       DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};

@@ -45,7 +45,7 @@ class Recorder {
       m_hasText = true;
     }
   }
-  void In(uint8_t* v) { Add(v == nullptr ? std::string("*null") : "*" + fake_values::Text(*v)); }
+  void In(uint8_t* v) { Add(v == nullptr ? std::string("*null") : std::string("*").append(fake_values::Text(*v))); }
 
   void Out(uint32_t* v) { *v = fake_values::U32(m_k); }
   void Out(int32_t* v) { *v = fake_values::I32(m_k); }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "core/gcc_false_positive.h"
 #include "platform/bstr.h"
 
 namespace fake_values {
@@ -54,6 +55,9 @@ inline platform::BSTR NewBstr(uint32_t k) {
 }
 
 // The journal's text of a value.
+// g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+// temporary string (GCC bug 105329); the two never overlap.
+POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 inline std::string Text(uint32_t v) { return std::to_string(v); }
 inline std::string Text(int32_t v) { return std::to_string(v); }
 inline std::string Text(uint8_t v) { return "b" + std::to_string(v); }
@@ -76,5 +80,6 @@ inline std::string Text(const char16_t* bstr) {
   std::snprintf(tail, sizeof(tail), ":%08x", sum);
   return text + tail;
 }
+POMLY_GCC_FALSE_POSITIVE_END
 
 }  // namespace fake_values

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   if (platform::FAILED(hr)) return 2;
   module.SetClosingCallback([object](const std::vector<uint32_t>& handles) {
     std::string line = "closed";
-    for (uint32_t handle : handles) line += " " + std::to_string(handle);
+    for (uint32_t handle : handles) line.append(" ").append(std::to_string(handle));
     object->Journal(line);
   });
   object->Journal("serving");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gcc_false_positive.h"
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -132,7 +134,11 @@ TEST(TextConvert, RoundTripOfEveryScalarValue) {
 TEST(TextConvert, RangeConversionsReportAndAdvance) {
   // Target too small for the second character: stops before it, nothing of it written.
   {
+    // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+    // temporary string (GCC bug 105329); the two never overlap.
+    POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
     const std::string in = "a" + Bytes({0xF0, 0x9F, 0x98, 0x80});
+    POMLY_GCC_FALSE_POSITIVE_END
     char16_t out[2] = {u'#', u'#'};
     const char* source = in.data();
     char16_t* target = out;

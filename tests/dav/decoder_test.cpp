@@ -1,6 +1,7 @@
 // The decoder's creation, call flags, quantiser, motion bounds and the damage it must refuse with -3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -84,9 +85,10 @@ TEST(DavDecoder, CodedSizesAndQueries) {
 
 // An intra picture of a 16x16 kind-A stream: header, then zero bits (which decode as some picture).
 std::vector<uint8_t> IntraHeader(std::initializer_list<uint8_t> quantiser, uint16_t flags = 0x2) {
-  std::vector<uint8_t> u = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8)};
-  u.insert(u.end(), quantiser);
-  u.resize(u.size() + 64, 0);
+  std::vector<uint8_t> u(2 + quantiser.size() + 64, 0);
+  u[0] = static_cast<uint8_t>(flags);
+  u[1] = static_cast<uint8_t>(flags >> 8);
+  std::copy(quantiser.begin(), quantiser.end(), u.begin() + 2);
   return u;
 }
 

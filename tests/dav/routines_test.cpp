@@ -15,7 +15,7 @@ using dav::DavSimdLevel;
 platform::CpuIdInfo Cpu(const char* vendor, uint32_t leaf1, uint32_t maxExt, uint32_t ext1) {
   platform::CpuIdInfo c;
   c.hasCpuId = true;
-  std::strncpy(c.vendor, vendor, 12);
+  std::memcpy(c.vendor, vendor, 12);  // twelve characters; the thirteenth stays the terminating zero
   c.leaf1Edx = leaf1;
   c.maxExtendedLeaf = maxExt;
   c.extended1Edx = ext1;

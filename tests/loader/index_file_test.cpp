@@ -167,7 +167,10 @@ TEST_F(IndexFileTest, APathAndListReachingOneThousandTwentyCharactersAskForTheWh
   std::string pattern;
   for (int i = 0; i < 200; ++i) pattern += "cm";
   std::string list;
-  for (int i = 2; i <= 400; i += 2) list += (list.empty() ? "" : ",") + std::to_string(i);
+  for (int i = 2; i <= 400; i += 2) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(i);
+  }
   const IndexFileBuilder builder = Pattern(pattern, true);
   const size_t folder = Utf8ToWide(Folder()).size();
   ASSERT_LT(folder + list.size() + 10, 1019u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bin_reader.h"
+#include "core/gcc_false_positive.h"
 #include "loader/loader_context.h"
 #include "loader/object_manager.h"
 #include "loader/record_readers.h"
@@ -37,10 +38,16 @@ class PayloadBuilder {
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
     return *this;
   }
+  // g++ 12 at -O2 and above, after inlining the U8 pushes before this, takes the vector's grown storage for the
+  // old one and warns that the copy writes and reads past it; the insert grows the storage before it copies.
+  POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wstringop-overflow")
+  POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wstringop-overread")
   PayloadBuilder& Raw(const std::string& bytes) {
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
     return *this;
   }
+  POMLY_GCC_FALSE_POSITIVE_END
+  POMLY_GCC_FALSE_POSITIVE_END
   // An int32 byte count, then the bytes.
   PayloadBuilder& Text(const std::string& text) { return I32(static_cast<int32_t>(text.size())).Raw(text); }
   // An int32 byte count, then the UTF-16LE units.

@@ -12,6 +12,7 @@
 #include "core/chunk_reader.h"
 #include "core/config.h"
 #include "core/crc32.h"
+#include "core/gcc_false_positive.h"
 #include "core/text_convert.h"
 #include "tests/loader/loader_test_env.h"
 #include "tools/scene_file_writer.h"
@@ -408,7 +409,11 @@ TEST_F(SceneImportTest, ArchivesBeyondTheStoreMaximumAreDamageAndLeaveNoFiles) {
       SCOPED_TRACE(testing::Message() << "chunked " << chunked << ", " << count << " archives");
       SceneFileBuilder builder;
       for (uint32_t i = 0; i < count; ++i) {
+        // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+        // temporary string (GCC bug 105329); the two never overlap.
+        POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
         builder.Add(JEX_TokenType::ARCHIVE, 0, 3000 + i, ArchivePayload("a" + std::to_string(i) + ".dav", data));
+        POMLY_GCC_FALSE_POSITIVE_END
       }
       if (chunked) builder.chunking = ChunkOptions{{64 * 1024}, ChunkMode::Compressed, {}};
       const int32_t result = Import(Write("archives.jea", builder.Build()), 0);

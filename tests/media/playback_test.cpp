@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gcc_false_positive.h"
 #include "platform/clock.h"
 #include "tests/media/media_test_env.h"
 
@@ -157,7 +158,11 @@ TEST_F(Playback, SeekOnALoopingClipWrapsWithoutTrapping) {
   };
   int n = 0;
   for (const Case& c : cases) {
+    // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+    // temporary string (GCC bug 105329); the two never overlap.
+    POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
     auto clip = ScriptClip("w" + std::to_string(n++) + ".avi", c.script);
+    POMLY_GCC_FALSE_POSITIVE_END
     clip->SetLoops(1);
     engine.CreateMedia(clip, nullptr, false, false);
     engine.Load(clip, -1.0f, -1.0f);
@@ -263,7 +268,9 @@ TEST_F(Playback, CloseAndShutdownWhilePlayingLeaveNothingRunning) {
   engine.Init();
   std::vector<std::shared_ptr<JEX_Clip>> clips;
   for (int i = 0; i < 4; ++i) {
+    POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")  // as above
     auto clip = ScriptClip("c" + std::to_string(i) + ".avi", "duration=5000\nfps=25\naudiorate=8000\nsidedata=s\n");
+    POMLY_GCC_FALSE_POSITIVE_END
     clip->SetAutoPlay(1);
     clip->SetLoops(static_cast<uint8_t>(i % 2));
     engine.CreateMedia(clip, nullptr, false, false);

@@ -296,7 +296,7 @@ TEST_F(Registry, FilesThatWouldExplodeInMemoryAreRefusedWhole) {
   std::string deep;
   std::string tail;
   for (int level = 1; level < 512; ++level) tail += "\\k";
-  for (int i = 0; deep.size() < (4u << 20); ++i) deep += "[" + std::to_string(i) + tail + "]\n";
+  for (int i = 0; deep.size() < (4u << 20); ++i) deep.append("[").append(std::to_string(i)).append(tail).append("]\n");
   ASSERT_TRUE(CreateDirectories(RootPath(Root::Registry)));
   ASSERT_TRUE(WriteFileBytes(HiveFile(), deep));
   EXPECT_FALSE(RegKeyExists(kHklm, "0"));

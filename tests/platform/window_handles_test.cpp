@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gcc_false_positive.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/session_file.h"
@@ -31,9 +32,14 @@ TEST(WindowHandles, SecondProcessesReserveDisjointHandlesAlongsideThisOne) {
   pomly_test::TempDir out;
   constexpr int kEach = 300;  // several blocks per process
   std::vector<platform::ProcessId> children(2);
+  // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+  // temporary string (GCC bug 105329); the two never overlap.
+  POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
+  const auto file = [&out](size_t i) { return out.File("h" + std::to_string(i)); };
+  POMLY_GCC_FALSE_POSITIVE_END
   for (size_t i = 0; i < children.size(); ++i) {
     ASSERT_TRUE(platform::SpawnProcess(pomly_test::HelperProgram(),
-                                       {"handles", out.File("h" + std::to_string(i)), std::to_string(kEach)},
+                                       {"handles", file(i), std::to_string(kEach)},
                                        &children[i]));
   }
   std::vector<uint64_t> all;
@@ -43,7 +49,7 @@ TEST(WindowHandles, SecondProcessesReserveDisjointHandlesAlongsideThisOne) {
     int code = -1;
     ASSERT_EQ(platform::WaitProcess(children[i], 10000, &code), platform::WaitResult::Exited);
     ASSERT_EQ(code, 0);
-    std::vector<uint64_t> theirs = ReadNumbers(out.File("h" + std::to_string(i)));
+    std::vector<uint64_t> theirs = ReadNumbers(file(i));
     ASSERT_EQ(theirs.size(), static_cast<size_t>(kEach));
     for (uint64_t handle : theirs) EXPECT_FALSE(platform::IsHandleOfThisProcess(static_cast<platform::HWND>(handle)));
     all.insert(all.end(), theirs.begin(), theirs.end());

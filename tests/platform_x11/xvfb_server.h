@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gcc_false_positive.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -21,6 +22,9 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   // Starts a server with one 24-bit screen; extra arguments go to Xvfb. False when none could be started.
+  // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+  // temporary string (GCC bug 105329); the two never overlap.
+  POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
   bool Start(const std::vector<std::string>& extra = {}) {
     for (int number = 90 + static_cast<int>(platform::CurrentProcessId() % 400); number < 1000; number += 7) {
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -47,6 +51,7 @@ class XvfbServer {
     }
     return false;
   }
+  POMLY_GCC_FALSE_POSITIVE_END
 
   void Stop() {
     if (m_pid == 0) return;

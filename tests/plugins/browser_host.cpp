@@ -191,7 +191,9 @@ std::string VariantText(const NPVariant& value) {
       std::snprintf(text, sizeof text, "%.17g", value.value.doubleValue);
       return text;
     case NPVariantType_String:
-      return "\"" + std::string(value.value.stringValue.UTF8Characters, value.value.stringValue.UTF8Length) + "\"";
+      return std::string("\"")
+          .append(value.value.stringValue.UTF8Characters, value.value.stringValue.UTF8Length)
+          .append("\"");
     case NPVariantType_Object: return "obj";
   }
   return "?";

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/gcc_false_positive.h"
 #include "core/text_convert.h"
 #include "platform/bstr.h"
 
@@ -17,6 +18,9 @@ class Recorder {
       found->second.pop_front();
     }
   }
+  // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+  // temporary string (GCC bug 105329); the two never overlap.
+  POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
   void In(uint32_t v) { Add(std::to_string(v)); }
   void In(int32_t v) { Add(std::to_string(v)); }
   void In(uint8_t v) { Add("b" + std::to_string(v)); }
@@ -28,6 +32,7 @@ class Recorder {
   }
   void In(platform::BSTR v) { Add(v == nullptr ? std::string("null") : "\"" + BstrToUtf8(v) + "\""); }
   void In(uint8_t* v) { Add(v == nullptr ? std::string("*null") : "*" + std::to_string(*v)); }
+  POMLY_GCC_FALSE_POSITIVE_END
 
   void Out(uint32_t* v) {
     if (!m_answer.leaveUnwritten) *v = m_answer.u32;

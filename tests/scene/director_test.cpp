@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gcc_false_positive.h"
 #include "scene/channel_base.h"
 #include "scene/director_triggers.h"
 #include "tests/scene/visit_recorder.h"
@@ -659,7 +660,11 @@ TEST_F(TimelineDirector, LongSiblingChain) {
   auto root = MakeDirector("D0");
   JEX_Director* last = root.get();
   for (int i = 1; i < kLength; ++i) {
+    // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+    // temporary string (GCC bug 105329); the two never overlap.
+    POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
     auto next = MakeDirector("D" + std::to_string(i));
+    POMLY_GCC_FALSE_POSITIVE_END
     last->SetNextSibling(next);
     last = next.get();
   }

@@ -119,10 +119,10 @@ class PlaylistPlay : public testing::Test {
     content.loop = loop ? "true" : "";
     content.scenes = {{"a", "http://host/a.jex"}, {"b", "http://host/b.jex"}, {"c", "http://host/c.jex"}};
     content.videos = {{"v1", "rtsp://cam/1"}, {"v2", "rtsp://cam/2"}};
-    content.tracks = tracks.empty() ? std::vector<pomly_tools::PlaylistTrackContent>{
-                                       {"1", {{"0", "5", "a"}, {"5", "9", "b"}, {"12", "18", "a"}}},
-                                       {"2", {{"2", "4", "b"}}}}
-                                 : tracks;
+    content.tracks = std::move(tracks);
+    if (content.tracks.empty()) {
+      content.tracks = {{"1", {{"0", "5", "a"}, {"5", "9", "b"}, {"12", "18", "a"}}}, {"2", {{"2", "4", "b"}}}};
+    }
     content.videoInputs = {{"1", {{"0", "8", "v1"}, {"10", "15", "v2"}, {"15", "19", "v1"}}}};
     const std::string path = dir.File("list.xml");
     ASSERT_TRUE(pomly_tools::WritePlaylistFile(path, pomly_tools::BuildPlaylist(content)));

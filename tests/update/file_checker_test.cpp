@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gcc_false_positive.h"
 #include "core/xml.h"
 #include "platform/file.h"
 #include "tests/support/temp_dir.h"
@@ -111,7 +112,11 @@ TEST(FileChecker, LookupsAcrossTwoLists) {
   ListEntry e;
   e.texts = {{u"name", u"x"}, {u"version", u"1"}};
   a.SetEntry(0, e);
+  // g++ 12 at -O2 and above warns of an overlapping copy when a one-character text is assigned to a string
+  // (GCC bug 105329); the literal and the string never overlap.
+  POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
   e.texts[u"name"] = u"y";
+  POMLY_GCC_FALSE_POSITIVE_END
   a.SetEntry(1, e);
   e.texts = {{u"name", u"x"}, {u"version", u"1"}};
   b.SetEntry(0, e);

@@ -86,7 +86,7 @@ std::string Pull(uint32_t row) {
     case MAILBOX_TIMELINETRIGGER: hr = g_engine->GetLastTimelineTrigger(&text); break;
     default: return std::string();
   }
-  std::string utf8 = platform::FAILED(hr) ? "<" + Hex(hr) + ">" : BstrToUtf8(text);
+  std::string utf8 = platform::FAILED(hr) ? std::string("<").append(Hex(hr)).append(">") : BstrToUtf8(text);
   platform::SysFreeString(text);
   return utf8;
 }
