@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/gcc_false_positive.h"
 #include "core/math_pick.h"
 #include "core/text_convert.h"
 #include "engine/engine.h"
@@ -65,7 +66,11 @@ pomly_tools::SceneFileBuilder PickScene() {
       pomly_tools::TransformationSpec placement;
       placement.translation = {GridPosition(x), GridPosition(y), 0.0f};
       box.transformation = composer.Transformation(placement);
+      // g++ 12 at -O2 and above warns of an overlapping copy in std::string's insert when a text is put before a
+      // temporary string (GCC bug 105329); the two never overlap.
+      POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
       const std::string name = "B" + std::to_string(y * kGrid + x);
+      POMLY_GCC_FALSE_POSITIVE_END
       composer.Container(box,
                          {{JEX_TokenType::GEOMETRY_FGL, mesh},
                           {JEX_TokenType::INTERACTIVE_FUNCTION, composer.Interactive(name, "x = 1")}},
