@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/roots.h"
+#include "platform/runtime_folder.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -97,8 +98,9 @@ ConsoleEndpoint::~ConsoleEndpoint() {
 bool ConsoleEndpoint::Open(const std::string& path, const std::string& greeting) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_open || m_listen >= 0) return false;
+  // Another user who may write to the socket's folder could put a socket of their own in its place.
   const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) CreateDirectories(path.substr(0, slash), 0700);
+  if (slash != std::string::npos && slash > 0 && !MakePrivateFolder(path.substr(0, slash))) return false;
   const SocketAddress address(path);
   if (!address.Valid()) return false;
   // A socket file nobody listens on is what an ended program left; a live one belongs to another console.

@@ -1,6 +1,11 @@
-// Unix-domain sockets at paths of any length: a machine root deep in a build folder still serves and connects.
+// Unix-domain sockets at paths of any length (a machine root deep in a build folder still serves and connects),
+// and the console socket only in a folder nobody else controls.
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +70,25 @@ TEST(UnixSocket, TheConsoleListensAtALongPath) {
   com_socket::Close(client);
   console.Shutdown();
   console.Release();
+}
+
+TEST(UnixSocket, TheConsoleRefusesAFolderAnotherUserMayWriteToOrOwns) {
+  pomly_test::TempDir root;
+  const std::string open = root.File("open");
+  ASSERT_TRUE(CreateDirectories(open, 0700));
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  std::vector<std::string> folders{open};
+  if (geteuid() == 0) {
+    const std::string foreign = root.File("foreign");
+    ASSERT_TRUE(CreateDirectories(foreign, 0700));
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    folders.push_back(foreign);
+  }
+  for (const std::string& folder : folders) {
+    ConsoleEndpoint console;
+    EXPECT_FALSE(console.Open(folder + "/console", "hello")) << folder;
+    EXPECT_FALSE(FileExists(folder + "/console")) << folder;
+  }
 }
 
 }  // namespace

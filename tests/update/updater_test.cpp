@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "core/config.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
@@ -148,6 +150,18 @@ TEST(Updater, ASecondInstanceEndsAtOnce) {
   EXPECT_EQ(update::UpdaterMain({"-s"}, run.Environment(), run.ui), 0);
   EXPECT_EQ(run.answered.size(), 1u) << "no box in silent mode";
   EXPECT_EQ(LastUpdate(), 0u) << "nothing written";
+}
+
+TEST(Updater, ARuntimeFolderOthersMayWriteToIsRefused) {
+  UpdaterRun run;
+  const std::string runtime = platform::RootPath(platform::Root::Runtime);
+  platform::CreateDirectories(runtime);
+  ASSERT_EQ(chmod(runtime.c_str(), 0777), 0);
+  EXPECT_EQ(update::UpdaterMain({}, run.Environment(), run.ui), 1);
+  EXPECT_TRUE(run.BoxTexts().empty());
+  EXPECT_FALSE(platform::FileExists(runtime + "/MutexToProtect.lock"));
+  EXPECT_EQ(LastUpdate(), 0u) << "nothing written";
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
 }
 
 TEST(Updater, InstallAfterRebootThenBootMode) {

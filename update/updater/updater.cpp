@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/roots.h"
+#include "platform/runtime_folder.h"
 #include "update/common/file_checker.h"
 #include "update/common/file_install.h"
 #include "update/common/file_key.h"
@@ -287,8 +288,10 @@ void PomlyUpdater::RemoveRunValue() {
 
 int UpdaterMain(const std::vector<std::string>& arguments, UpdaterEnvironment environment, UpdaterUi& ui) {
   const UpdaterMode mode = ModeFromArguments(arguments);
-  const std::string runtime = platform::RootPath(platform::Root::Runtime);
-  platform::CreateDirectories(runtime, 0700);
+  // A runtime folder another user made or may write to cannot hold the single-instance lock (its refusal is
+  // logged): that user could hold the lock for ever or take it from under a running updater.
+  const std::string runtime = platform::PrivateRuntimeFolder();
+  if (runtime.empty()) return 1;
   platform::UniqueFile mutex(platform::FileOpen(runtime + "/MutexToProtect.lock", platform::OpenMode::ReadWriteNew, 0600));
   if (!mutex.IsOpen() || platform::TryLockFileExclusive(mutex.Get()) != platform::FileLockResult::Locked) {
     if (mode == UpdaterMode::Manual) ui.ShowBox({"Can Open a PomlyUpdate.exe at a time", "Error!!", false, true, false});
