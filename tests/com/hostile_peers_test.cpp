@@ -19,6 +19,7 @@
 #include "platform/com/wire.h"
 #include "platform/file.h"
 #include "tests/com/com_test_env.h"
+#include "tests/support/flood_size.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -142,12 +143,7 @@ TEST_F(HostilePeers, ConnectionsPastTheBoundAreRefusedWithOneLogLine) {
 // Another process opens thousands of connections and holds them while a client keeps calling: every call is
 // answered, the connections past the bound cost the server nothing it keeps, and all of it goes back at the end.
 TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-  getrlimit(RLIMIT_NOFILE, &limit);
-  const size_t floodSize = std::min<size_t>(3000, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0);
+  const size_t floodSize = pomly_test::RaiseDescriptorLimitForFlood();
   if (floodSize <= kDefaultMaxServerConnections) GTEST_SKIP() << "too few descriptors for a flood past the bound";
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/surface.h"
 #include "platform/window.h"
+#include "tests/support/flood_size.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -95,12 +95,7 @@ class HostileClients : public ::testing::Test {
 // Another process opens thousands of connections to the engine and holds them; the window of a client keeps
 // getting new frames all the while, and the client's calls are answered.
 TEST_F(HostileClients, FramesKeepComingThroughAConnectionFlood) {
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-  getrlimit(RLIMIT_NOFILE, &limit);
-  const size_t floodSize = std::min<size_t>(3000, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0);
+  const size_t floodSize = pomly_test::RaiseDescriptorLimitForFlood();
   if (floodSize <= platform::kDefaultMaxServerConnections) GTEST_SKIP() << "too few descriptors for a flood";
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);

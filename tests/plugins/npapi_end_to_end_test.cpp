@@ -30,6 +30,24 @@
 namespace plugin_test {
 namespace {
 
+// What an X11 browser hands a windowed plug-in for the page's window: the X window and, behind ws_info, the
+// display it is on.
+struct X11WindowRecord {
+  explicit X11WindowRecord(const BrowserXWindow& page) {
+    display.display = page.Display();
+    record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native()));
+    record.width = static_cast<uint32_t>(page.Width());
+    record.height = static_cast<uint32_t>(page.Height());
+    record.ws_info = &display;
+    record.type = NPWindowTypeWindow;
+  }
+  X11WindowRecord(const X11WindowRecord&) = delete;
+  X11WindowRecord& operator=(const X11WindowRecord&) = delete;
+
+  NPSetWindowCallbackStruct display{};
+  NPWindow record{};
+};
+
 std::string Tools() {
   const char* tools = std::getenv("POMLY_TOOLS_DIR");
   return tools != nullptr ? tools : ".";
@@ -192,17 +210,10 @@ TEST_F(NpapiEngineTest, OnAnX11BrowserTheEnginesFramesShowInTheBrowsersWindow) {
   ASSERT_TRUE(RegisterEngine());
   BrowserXWindow page;
   ASSERT_TRUE(page.Start(160, 120));
-  NPSetWindowCallbackStruct display{};
-  display.display = page.Display();
-  NPWindow record{};
-  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native()));
-  record.width = 160;
-  record.height = 120;
-  record.ws_info = &display;
-  record.type = NPWindowTypeWindow;
+  X11WindowRecord window(page);
   host->DefinePageFunction("OnPomlyInit");
   ASSERT_EQ(host->New({{"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
-  ASSERT_EQ(host->SetWindowRecord(&record), NPERR_NO_ERROR);
+  ASSERT_EQ(host->SetWindowRecord(&window.record), NPERR_NO_ERROR);
   ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }, 60000));
 
   ASSERT_TRUE(host->Invoke("SetWindowColor", {IntValue(255), IntValue(0), IntValue(0)}));
@@ -231,19 +242,12 @@ TEST_F(NpapiEngineTest, OnAnX11BrowserThePointerReachesTheScenesScriptsAndThePag
   ASSERT_TRUE(pomly_tools::PointerScene().Build().WriteTo(scene));
   BrowserXWindow page;
   ASSERT_TRUE(page.Start(160, 120));
-  NPSetWindowCallbackStruct display{};
-  display.display = page.Display();
-  NPWindow record{};
-  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(page.Native()));
-  record.width = 160;
-  record.height = 120;
-  record.ws_info = &display;
-  record.type = NPWindowTypeWindow;
+  X11WindowRecord window(page);
   host->DefinePageFunction("OnPomlyUserScript");
   host->DefinePageFunction("OnPomlyError");
   host->DefinePageFunction("OnPomlyInit");
   ASSERT_EQ(host->New({{"width", "160"}, {"height", "120"}}), NPERR_NO_ERROR);
-  ASSERT_EQ(host->SetWindowRecord(&record), NPERR_NO_ERROR);
+  ASSERT_EQ(host->SetWindowRecord(&window.record), NPERR_NO_ERROR);
   ASSERT_TRUE(host->PumpUntil([&] { return !host->CallsOf("OnPomlyInit").empty(); }, 60000));
 
   // Nothing interactive shown yet: the window's pointer messages reach the page, and with them the getters.
