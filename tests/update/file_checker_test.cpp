@@ -74,6 +74,45 @@ TEST(FileChecker, LoadsTheSameEntriesFromEveryEncoding) {
   }
 }
 
+// A value a person edits by hand may carry comments and processing instructions; neither is part of the value.
+TEST(FileChecker, CommentsAndProcessingInstructionsAreNotPartOfAValue) {
+  const struct {
+    const char* content;
+    const char16_t* value;
+  } cases[] = {
+      {"<!-- main program -->Pomly.exe", u"Pomly.exe"},
+      {"Pomly.exe<!-- main program -->", u"Pomly.exe"},
+      {"Pomly<!-- main -->.exe", u"Pomly.exe"},
+      {"<!--was 4-->5", u"5"},
+      {"<!--a--><!--b-->", u""},
+      {"<?note x?>Pomly.exe", u"Pomly.exe"},
+      {"Pomly<?note x?>.exe", u"Pomly.exe"},
+      {"<![CDATA[<!-- kept -->]]>", u"<!-- kept -->"},
+      {"<!-- c --><![CDATA[a<b]]>", u"a<b"},
+      {"x<![CDATA[a<b]]><!-- c -->y", u"xa<by"},
+      {"first<sub>inner</sub>second", u"first"},
+  };
+  pomly_test::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string text = std::string("<content><file><name>") + c.content + "</name><dest>d</dest></file></content>";
+    ASSERT_TRUE(pomly_test::WriteFileBytes(dir.File("list.xml"), text));
+    FileChecker list;
+    ASSERT_TRUE(list.Load(dir.File("list.xml"))) << c.content;
+    ASSERT_EQ(list.Count(), 1u) << c.content;
+    EXPECT_EQ(list.Entry(0).Text(update::kElemName), c.value) << c.content;
+    EXPECT_EQ(list.Entry(0).Text(update::kElemDest), u"d") << c.content;
+  }
+  // Between entries and between an entry's elements too.
+  ASSERT_TRUE(pomly_test::WriteFileBytes(
+      dir.File("list.xml"), "<content><?a?><!--x--><file><?b?><name>n</name><!--y--><dest>d</dest></file><reg/></content>"));
+  FileChecker list;
+  ASSERT_TRUE(list.Load(dir.File("list.xml")));
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.Entry(0).Text(update::kElemName), u"n");
+  EXPECT_EQ(list.Entry(0).Text(update::kElemDest), u"d");
+  EXPECT_EQ(list.Entry(1).kind, EntryKind::Reg);
+}
+
 TEST(FileChecker, SaveWritesWhatLoadReads) {
   pomly_test::TempDir dir;
   ASSERT_TRUE(pomly_test::WriteFileBytes(dir.File("in.xml"), kList));

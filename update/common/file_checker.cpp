@@ -45,19 +45,56 @@ EntryKind KindFromElement(std::u16string_view name) {
   return EntryKind::File;
 }
 
-// The element's first character data: a text, or a CDATA section's content when that comes first; empty when it
-// has neither.
+// The reader never closes a processing instruction: whatever follows it inside an element hangs below it. Its
+// content is taken as the content of the element it stands in, so `fn` sees (owner, order entry) pairs of the
+// element with every processing instruction flattened away.
+template <typename Fn>
+void ForEachContent(const XmlNodeW& node, Fn&& fn) {
+  for (int32_t i = 0; i < node.OrderCount(); ++i) {
+    const uint32_t order = node.OrderAt(i);
+    if (order % 4 == kXmlOrderChild) {
+      const XmlNodeW child = node.ChildAt(static_cast<int32_t>(order / 4));
+      if (child.IsDeclaration()) {
+        ForEachContent(child, fn);
+        continue;
+      }
+    }
+    fn(node, order);
+  }
+}
+
+// The child elements of the node in document order, processing instructions left out.
+template <typename Fn>
+void ForEachChildElement(const XmlNodeW& node, Fn&& fn) {
+  ForEachContent(node, [&fn](const XmlNodeW& owner, uint32_t order) {
+    if (order % 4 == kXmlOrderChild) fn(owner.ChildAt(static_cast<int32_t>(order / 4)));
+  });
+}
+
+bool IsComment(const XmlClear<char16_t>& clear) { return clear.opening == u"<!--"; }
+
+// The element's value: its first run of character data (texts and CDATA sections), where comments and processing
+// instructions inside the run are left out and a child element ends it; empty when there is none.
 std::u16string FirstText(const XmlNodeW& element) {
-  for (int32_t i = 0; i < element.OrderCount(); ++i) {
-    const uint32_t order = element.OrderAt(i);
+  std::u16string value;
+  bool inRun = false;
+  bool ended = false;
+  ForEachContent(element, [&](const XmlNodeW& owner, uint32_t order) {
+    if (ended) return;
     const int32_t index = static_cast<int32_t>(order / 4);
     if (order % 4 == kXmlOrderText) {
-      if (const std::u16string* text = element.TextAt(index)) return *text;
+      if (const std::u16string* text = owner.TextAt(index)) value += *text;
+      inRun = true;
     } else if (order % 4 == kXmlOrderClear) {
-      if (const XmlClear<char16_t>* clear = element.ClearAt(index)) return clear->value;
+      const XmlClear<char16_t>* clear = owner.ClearAt(index);
+      if (clear == nullptr || IsComment(*clear)) return;
+      value += clear->value;
+      inRun = true;
+    } else if (inRun) {
+      ended = true;
     }
-  }
-  return {};
+  });
+  return value;
 }
 
 const std::u16string kNoText;
@@ -88,17 +125,15 @@ bool FileChecker::Load(const std::string& path) {
   const XmlNodeW root = XmlParseFile<char16_t>(path, &results);
   if (root.IsEmpty()) return false;
   m_path = path;
-  std::vector<ListEntry> entries(static_cast<size_t>(root.ChildCount()));
-  for (int32_t i = 0; i < root.ChildCount(); ++i) {
-    const XmlNodeW element = root.ChildAt(i);
-    ListEntry& entry = entries[static_cast<size_t>(i)];
+  std::vector<ListEntry> entries;
+  ForEachChildElement(root, [&entries](const XmlNodeW& element) {
+    ListEntry& entry = entries.emplace_back();
     entry.kind = KindFromElement(element.Name());
-    for (int32_t j = 0; j < element.ChildCount(); ++j) {
-      const XmlNodeW field = element.ChildAt(j);
-      if (!field.IsNamed() || !IsEntryElementName(field.Name())) continue;
+    ForEachChildElement(element, [&entry](const XmlNodeW& field) {
+      if (!field.IsNamed() || !IsEntryElementName(field.Name())) return;
       entry.texts[std::u16string(field.Name())] = FirstText(field);
-    }
-  }
+    });
+  });
   m_entries = std::move(entries);
   return true;
 }
