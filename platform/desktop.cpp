@@ -20,6 +20,7 @@ constexpr size_t kRecordBound = 256;
 struct MenuItem {
   UINT flags = 0;
   UINT id = 0;
+  bool checkable = false;  // appended checked, or its check set or cleared since
   HMENU submenu = 0;
   std::string text;
 };
@@ -101,6 +102,7 @@ void CollectEntries(const Desktop& desktop, HMENU menu, int depth, std::vector<M
     entry.text = item.text;
     entry.id = item.id;
     entry.flags = item.flags & (MF_CHECKED | MF_POPUP | MF_SEPARATOR);
+    entry.checkable = item.checkable;
     if ((item.flags & MF_POPUP) != 0) CollectEntries(desktop, item.submenu, depth + 1, entry.items);
     out.push_back(std::move(entry));
   }
@@ -227,6 +229,7 @@ bool AppendMenu(HMENU menu, UINT flags, uintptr_t item, const std::string& text)
   if (found == desktop.menuTable.end()) return false;
   MenuItem entry;
   entry.flags = flags;
+  entry.checkable = (flags & MF_CHECKED) != 0;
   entry.text = text;
   if ((flags & MF_POPUP) != 0) {
     entry.submenu = static_cast<HMENU>(item);
@@ -292,6 +295,7 @@ UINT CheckMenuItem(HMENU menu, UINT item, UINT flags) {
   if (entry == nullptr) return kMenuItemMissing;
   const UINT previous = entry->flags & MF_CHECKED;
   entry->flags = (entry->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
+  entry->checkable = true;
   return previous;
 }
 

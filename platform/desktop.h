@@ -165,6 +165,9 @@ struct MenuEntry {
   std::string text;
   UINT id = 0;
   UINT flags = 0;  // MF_CHECKED, MF_POPUP, MF_SEPARATOR
+  // A choice that carries a check mark (appended checked, or checked or unchecked since): drawn as a check item,
+  // ticked when MF_CHECKED. Every other command is a plain item.
+  bool checkable = false;
   std::vector<MenuEntry> items;
 };
 // The menu's items (submenus at most 8 deep); empty for an unknown menu.

@@ -144,9 +144,13 @@ GtkWidget* BuildMenu(const std::vector<MenuEntry>& entries, const std::function<
       item = gtk_menu_item_new_with_label(entry.text.c_str());
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), BuildMenu(entry.items, chosen));
     } else {
-      item = gtk_check_menu_item_new_with_label(entry.text.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), (entry.flags & MF_CHECKED) != 0);
-      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), FALSE);
+      if (entry.checkable) {
+        item = gtk_check_menu_item_new_with_label(entry.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), (entry.flags & MF_CHECKED) != 0);
+        gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), FALSE);
+      } else {
+        item = gtk_menu_item_new_with_label(entry.text.c_str());
+      }
       auto* handler = new std::function<void(UINT)>(chosen);
       g_object_set_data(G_OBJECT(item), "pomly-id", GUINT_TO_POINTER(entry.id));
       g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {

@@ -213,6 +213,43 @@ TEST_F(TrayDesktopTest, AWatcherOnTheSessionBusGetsTheItemAndItsExitEndsTheEngin
   if (Alive(other)) platform::KillProcess(other);
 }
 
+// The host's menu: the graphic-mode choices carry check marks, the current one ticked; "Graphic Mode" and
+// "Exit (Not recommend)" are plain entries.
+TEST_F(TrayDesktopTest, OnlyTheGraphicModeChoicesAreCheckEntriesInTheHostsMenu) {
+  JEX_Config::Instance()->useDirectX = false;
+  pomly_test::TempDir dir;
+  pomly_test::WatcherStandIn watcher;
+  ASSERT_TRUE(watcher.Start(dir.Path())) << "dbus-daemon and the stand-in watcher";
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  ASSERT_TRUE(WaitFor([&] { return !watcher.Items().empty(); })) << "the item registers with the watcher";
+  std::vector<pomly_test::WatcherStandIn::MenuEntryShown> entries;
+  ASSERT_TRUE(WaitFor([&] {
+    entries = watcher.MenuEntries(watcher.Items().front());
+    return entries.size() >= 5;
+  }));
+  const struct {
+    std::string label;
+    std::string toggleType;
+    int toggleState;
+  } expected[] = {
+      {"Graphic Mode", "", -1},
+      {"DirectX", "checkmark", 0},
+      {"OpenGL", "checkmark", 1},
+      {"Exit (Not recommend)", "", -1},
+  };
+  for (const auto& want : expected) {
+    SCOPED_TRACE(want.label);
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.label == want.label; });
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->toggleType, want.toggleType);
+    if (want.toggleState >= 0) {
+      EXPECT_EQ(found->toggleState, want.toggleState);
+    }
+  }
+}
+
 // What the platform layer logs, kept for the test.
 std::mutex g_linesLock;
 std::vector<std::string> g_lines;

@@ -1,6 +1,6 @@
 // A private session bus (dbus-daemon) with a stand-in StatusNotifierWatcher written from the protocol: it owns the
-// watcher's name, says a host is registered, and records the items that register. Helpers reach an item's menu
-// (com.canonical.dbusmenu) to click an entry as a host would.
+// watcher's name, says a host is registered, and records the items that register. Helpers read an item's menu
+// (com.canonical.dbusmenu) and click an entry as a host would.
 #pragma once
 
 #include <gio/gio.h>
@@ -82,69 +82,109 @@ class WatcherStandIn {
     return m_items;
   }
 
+  // An entry of an item's menu as a host reads it: its id, label, toggle type ("checkmark", "radio" or "" for a
+  // plain entry) and toggle state (1 ticked, 0 not, -1 not given).
+  struct MenuEntryShown {
+    int id = 0;
+    std::string label;
+    std::string toggleType;
+    int toggleState = -1;
+  };
+
+  // The entries of the item's menu, submenus' entries after their parent's, as a host reads them; empty when the
+  // menu cannot be read.
+  std::vector<MenuEntryShown> MenuEntries(const std::pair<std::string, std::string>& item) {
+    std::vector<MenuEntryShown> entries;
+    GDBusConnection* bus = Connect();
+    if (bus == nullptr) return entries;
+    const std::string path = MenuPath(bus, item);
+    GVariant* layout = path.empty() ? nullptr
+                                    : g_dbus_connection_call_sync(
+                                          bus, item.first.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+                                          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (layout != nullptr) {
+      GVariant* root = g_variant_get_child_value(layout, 1);
+      Collect(root, 0, entries);
+      g_variant_unref(root);
+      g_variant_unref(layout);
+    }
+    g_object_unref(bus);
+    return entries;
+  }
+
   // Clicks the entry with the label in the item's menu, as a host does; false when there is no such entry.
   bool ClickMenuEntry(const std::pair<std::string, std::string>& item, const std::string& label) {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        m_address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    bool clicked = false;
-    GVariant* menu = g_dbus_connection_call_sync(bus, item.first.c_str(), item.second.c_str(),
-                                                 "org.freedesktop.DBus.Properties", "Get",
-                                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    if (menu != nullptr) {
-      GVariant* boxed = nullptr;
-      g_variant_get(menu, "(v)", &boxed);
-      const std::string path = g_variant_get_string(boxed, nullptr);
-      g_variant_unref(boxed);
-      g_variant_unref(menu);
-      GVariant* layout = g_dbus_connection_call_sync(
-          bus, item.first.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-          nullptr, nullptr);
-      if (layout != nullptr) {
-        GVariant* root = g_variant_get_child_value(layout, 1);
-        const int id = FindLabel(root, label, 0);
-        g_variant_unref(root);
-        g_variant_unref(layout);
-        if (id > 0) {
-          GVariant* done = g_dbus_connection_call_sync(
-              bus, item.first.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
-              g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-              10000, nullptr, nullptr);
-          clicked = done != nullptr;
-          if (done != nullptr) g_variant_unref(done);
-        }
-      }
+    int id = 0;
+    for (const MenuEntryShown& entry : MenuEntries(item)) {
+      if (id == 0 && entry.label == label) id = entry.id;
     }
+    if (id <= 0) return false;
+    GDBusConnection* bus = Connect();
+    if (bus == nullptr) return false;
+    const std::string path = MenuPath(bus, item);
+    GVariant* done = path.empty() ? nullptr
+                                  : g_dbus_connection_call_sync(
+                                        bus, item.first.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+                                        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    const bool clicked = done != nullptr;
+    if (done != nullptr) g_variant_unref(done);
     g_object_unref(bus);
     return clicked;
   }
 
  private:
-  // A layout node is (id, properties, children); answers the id of the node labelled so, or 0.
-  static int FindLabel(GVariant* node, const std::string& label, int depth) {
-    if (depth > 8) return 0;
+  GDBusConnection* Connect() {
+    return g_dbus_connection_new_for_address_sync(
+        m_address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
+  // The object path of the item's menu, from its "Menu" property; "" when it cannot be read.
+  static std::string MenuPath(GDBusConnection* bus, const std::pair<std::string, std::string>& item) {
+    GVariant* menu = g_dbus_connection_call_sync(bus, item.first.c_str(), item.second.c_str(),
+                                                 "org.freedesktop.DBus.Properties", "Get",
+                                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (menu == nullptr) return "";
+    GVariant* boxed = nullptr;
+    g_variant_get(menu, "(v)", &boxed);
+    const std::string path = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(menu);
+    return path;
+  }
+
+  // A layout node is (id, properties, children); the root itself has no label and is left out.
+  static void Collect(GVariant* node, int depth, std::vector<MenuEntryShown>& out) {
+    if (depth > 8) return;
     gint32 id = 0;
     GVariant* properties = nullptr;
     GVariant* children = nullptr;
     g_variant_get(node, "(i@a{sv}@av)", &id, &properties, &children);
     const gchar* text = nullptr;
-    int found = 0;
-    if (g_variant_lookup(properties, "label", "&s", &text) && text != nullptr && label == text) found = id;
-    for (gsize i = 0; found == 0 && i < g_variant_n_children(children); ++i) {
+    if (depth > 0) {
+      MenuEntryShown entry;
+      entry.id = id;
+      if (g_variant_lookup(properties, "label", "&s", &text) && text != nullptr) entry.label = text;
+      const gchar* toggle = nullptr;
+      if (g_variant_lookup(properties, "toggle-type", "&s", &toggle) && toggle != nullptr) entry.toggleType = toggle;
+      gint32 state = -1;
+      if (g_variant_lookup(properties, "toggle-state", "i", &state)) entry.toggleState = state;
+      out.push_back(entry);
+    }
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
       GVariant* boxed = g_variant_get_child_value(children, i);
       GVariant* child = g_variant_get_variant(boxed);
-      found = FindLabel(child, label, depth + 1);
+      Collect(child, depth + 1, out);
       g_variant_unref(child);
       g_variant_unref(boxed);
     }
     g_variant_unref(properties);
     g_variant_unref(children);
-    return found;
   }
 
   void Serve() {
