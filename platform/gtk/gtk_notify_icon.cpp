@@ -83,7 +83,8 @@ void OnTrayEmbedded(GObject* object, GParamSpec*, gpointer) {
       return;
     }
     if (!embedded && icon.docked) {
-      PlatformLog("desktop: the system tray went away");
+      // Every docked icon hears it; the tray went away once.
+      if (!icons.trayLost) PlatformLog("desktop: the system tray went away");
       icon.docked = false;
       icons.trayLost = true;
       NotificationAreaLost();
@@ -163,6 +164,8 @@ void DropNative(NativeIcon& icon) {
     icon.indicator = nullptr;
   }
   if (icon.trayIcon != nullptr) {
+    // Hiding the icon undocks it: that is no tray leaving, and must not be heard as one.
+    g_signal_handlers_disconnect_by_func(icon.trayIcon, reinterpret_cast<gpointer>(OnTrayEmbedded), nullptr);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(icon.trayIcon, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS

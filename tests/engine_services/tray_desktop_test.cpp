@@ -291,6 +291,43 @@ TEST_F(TrayDesktopTest, ATrayHostThatIsMissingOrNeverAnswersHoldsNothingUp) {
   SetPlatformLogSink(nullptr);
 }
 
+// Icons taken down (as at an engine's normal end) and the desktop stopping with icons docked say nothing and
+// leave the other icons in the area; only the tray itself going away is told, once.
+TEST_F(TrayDesktopTest, OnlyTheTrayGoingAwayIsToldNotAnIconTakenDown) {
+  SetPlatformLogSink(KeepLine);
+  pomly_test::TrayHost tray;
+  ASSERT_TRUE(tray.Start(m_x.Name()));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  ASSERT_NE(tray.WaitDock(), 0u);
+  NOTIFYICONDATA extra;
+  extra.hWnd = m_log.load()->Window();
+  extra.uFlags = NIF_TIP;
+  extra.szTip = "extra";
+  extra.uID = 7;
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, extra));
+  ASSERT_NE(tray.WaitDock(), 0u);
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, extra));
+  // Docked after the take-down was handled: the desktop has seen it through.
+  extra.uID = 8;
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, extra));
+  ASSERT_NE(tray.WaitDock(), 0u);
+  EXPECT_EQ(LinesWith("the system tray went away"), 0u);
+  EXPECT_EQ(NotificationAreaIcons().size(), 2u) << "the others stay in the area";
+
+  tray.Stop();
+  EXPECT_TRUE(WaitFor([] { return LinesWith("the system tray went away") == 1; }));
+  ASSERT_TRUE(WaitFor([] { return NotificationAreaIcons().empty(); }));
+
+  pomly_test::TrayHost second;
+  ASSERT_TRUE(second.Start(m_x.Name()));
+  ASSERT_NE(second.WaitDock(), 0u) << "the engine's icon, added again by its owner";
+  gtk::StopDesktop();
+  EXPECT_EQ(LinesWith("the system tray went away"), 1u);
+  SetPlatformLogSink(nullptr);
+}
+
 // A 16 x 16 picture of two colours, an 8-pixel red stripe and an 8-pixel blue one, as a 24-bit bitmap file.
 std::string StripedBitmap() {
   const int size = 16;
