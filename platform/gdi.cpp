@@ -411,7 +411,7 @@ bool BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sx,
   Canvas from;
   if (!PictureOf(source, &from)) return false;
   const HWND hwnd = WindowOfContext(target);
-  if (hwnd != 0 && !Record(hwnd, GdiRecord{GdiCall::BitBlt, RECT{x, y, x + width, y + height}, kNoBrush, {}, 0})) {
+  if (hwnd != 0 && !Record(hwnd, GdiRecord{GdiCall::BitBlt, RECT{x, y, SaturatedAdd(x, width), SaturatedAdd(y, height)}, kNoBrush, {}, 0})) {
     return false;
   }
   return DrawInto(target, [&](Canvas& canvas) { CopyCanvas(canvas, x, y, width, height, from, sx, sy); });

@@ -2,6 +2,7 @@
 #include "platform/gdi_canvas.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform {
 
@@ -9,6 +10,11 @@ Canvas::Canvas(int32_t w, int32_t h)
     : width(std::clamp(w, 0, kMaxCanvasDimension)),
       height(std::clamp(h, 0, kMaxCanvasDimension)),
       pixels(static_cast<size_t>(width) * static_cast<size_t>(height), kOpaqueBlack) {}
+
+int32_t SaturatedAdd(int32_t a, int32_t b) {
+  const int64_t sum = static_cast<int64_t>(a) + b;
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+}
 
 RECT ClipToCanvas(const Canvas& canvas, const RECT& rect) {
   RECT clipped;
@@ -38,17 +44,21 @@ void FrameCanvas(Canvas& canvas, const RECT& rect, uint32_t colour) {
 void CopyCanvas(Canvas& target, int32_t x, int32_t y, int32_t width, int32_t height, const Canvas& source, int32_t sx,
                 int32_t sy) {
   if (width <= 0 || height <= 0) return;
-  // Trim the left and top edges where either picture starts later, then the right and bottom where either ends.
-  const int32_t skipX = std::max({0, -x, -sx});
-  const int32_t skipY = std::max({0, -y, -sy});
-  x += skipX, sx += skipX, width -= skipX;
-  y += skipY, sy += skipY, height -= skipY;
-  width = std::min({width, target.width - x, source.width - sx});
-  height = std::min({height, target.height - y, source.height - sy});
-  if (width <= 0 || height <= 0) return;
-  for (int32_t row = 0; row < height; ++row) {
-    const uint32_t* from = source.pixels.data() + static_cast<size_t>(sy + row) * source.width + sx;
-    std::copy(from, from + width, target.pixels.data() + static_cast<size_t>(y + row) * target.width + x);
+  // In 64 bits: the host's coordinates may lie anywhere in the 32-bit range. Trim the left and top edges where
+  // either picture starts later, then the right and bottom where either ends.
+  int64_t toX = x, toY = y, fromX = sx, fromY = sy, wide = width, high = height;
+  const int64_t skipX = std::max<int64_t>({0, -toX, -fromX});
+  const int64_t skipY = std::max<int64_t>({0, -toY, -fromY});
+  toX += skipX, fromX += skipX, wide -= skipX;
+  toY += skipY, fromY += skipY, high -= skipY;
+  wide = std::min<int64_t>({wide, target.width - toX, source.width - fromX});
+  high = std::min<int64_t>({high, target.height - toY, source.height - fromY});
+  if (wide <= 0 || high <= 0) return;
+  for (int64_t row = 0; row < high; ++row) {
+    const uint32_t* from =
+        source.pixels.data() + static_cast<size_t>(fromY + row) * source.width + static_cast<size_t>(fromX);
+    std::copy(from, from + wide,
+              target.pixels.data() + static_cast<size_t>(toY + row) * target.width + static_cast<size_t>(toX));
   }
 }
 

@@ -25,6 +25,9 @@ constexpr int32_t kMaxCanvasDimension = 4096;
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
+// a + b, held at the ends of the 32-bit range instead of wrapping.
+int32_t SaturatedAdd(int32_t a, int32_t b);
+
 // The rectangle clipped to the picture; empty (right <= left or bottom <= top) when nothing is left.
 RECT ClipToCanvas(const Canvas& canvas, const RECT& rect);
 void FillCanvas(Canvas& canvas, const RECT& rect, uint32_t colour);

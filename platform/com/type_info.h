@@ -3,6 +3,7 @@
 // library that a module serves or that the registry names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -173,6 +174,8 @@ inline constexpr const char* kTypeLibraryExport = "DllGetTypeLibrary";
 // process, as a library handed out may be used at any time. TYPE_E_CANTLOADLIBRARY when the module does not
 // open or serves no library.
 HRESULT LoadTypeLib(const std::string& modulePath, ITypeLib** library);
+// How many modules LoadTypeLib holds open: one per module, however often its library is loaded.
+size_t TypeLibraryModulesHeld();
 // The library the registry names under TypeLib\{libid}\<major>.<minor>\<lcid>\linux. TYPE_E_LIBNOTREGISTERED when
 // that key or its path is missing.
 HRESULT LoadRegTypeLib(const GUID& libid, uint16_t major, uint16_t minor, LCID lcid, ITypeLib** library);

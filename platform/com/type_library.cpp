@@ -1,8 +1,9 @@
 // Loading type libraries: from a module's export, or from the module the registry names for a library id.
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/com/guid.h"
 #include "platform/com/type_info.h"
@@ -19,9 +20,16 @@ std::mutex& ModulesMutex() {
   return mutex;
 }
 
-std::vector<std::unique_ptr<SharedLibrary>>& OpenModules() {
-  static std::vector<std::unique_ptr<SharedLibrary>> modules;
+// Keyed by the module's real path, so that loading a library again reuses its module.
+std::map<std::string, std::unique_ptr<SharedLibrary>>& OpenModules() {
+  static std::map<std::string, std::unique_ptr<SharedLibrary>> modules;
   return modules;
+}
+
+std::string RealPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
 }
 
 }  // namespace
@@ -29,8 +37,17 @@ std::vector<std::unique_ptr<SharedLibrary>>& OpenModules() {
 HRESULT LoadTypeLib(const std::string& modulePath, ITypeLib** library) {
   if (library == nullptr) return E_POINTER;
   *library = nullptr;
-  auto module = std::make_unique<SharedLibrary>();
-  if (!module->Open(modulePath)) return TYPE_E_CANTLOADLIBRARY;
+  const std::string key = RealPath(modulePath);
+  std::lock_guard<std::mutex> hold(ModulesMutex());
+  auto& modules = OpenModules();
+  auto found = modules.find(key);
+  std::unique_ptr<SharedLibrary> opened;
+  SharedLibrary* module = found != modules.end() ? found->second.get() : nullptr;
+  if (module == nullptr) {
+    opened = std::make_unique<SharedLibrary>();
+    if (!opened->Open(modulePath)) return TYPE_E_CANTLOADLIBRARY;
+    module = opened.get();
+  }
   const auto serve = module->Function<GetTypeLibraryFunction>(kTypeLibraryExport);
   if (serve == nullptr) return TYPE_E_CANTLOADLIBRARY;
   const HRESULT hr = serve(1, library);
@@ -38,9 +55,13 @@ HRESULT LoadTypeLib(const std::string& modulePath, ITypeLib** library) {
     *library = nullptr;
     return TYPE_E_CANTLOADLIBRARY;
   }
-  std::lock_guard<std::mutex> hold(ModulesMutex());
-  OpenModules().push_back(std::move(module));
+  if (opened) modules.emplace(key, std::move(opened));
   return S_OK;
+}
+
+size_t TypeLibraryModulesHeld() {
+  std::lock_guard<std::mutex> hold(ModulesMutex());
+  return OpenModules().size();
 }
 
 HRESULT LoadRegTypeLib(const GUID& libid, uint16_t major, uint16_t minor, LCID lcid, ITypeLib** library) {

@@ -139,6 +139,29 @@ uint32_t CQelJEXControl::Release() {
 }
 
 void CQelJEXControl::RaiseEvent(const plugins::PageEvent& event) {
+  // While frozen, and while held events are still being fired, a new event waits its turn behind them.
+  if (m_eventFreezes > 0 || !m_heldEvents.empty()) {
+    if (m_heldEvents.size() < kMaxHeldEvents) m_heldEvents.push_back(event);
+    if (m_eventFreezes == 0) FireHeldEvents();
+    return;
+  }
+  FireEvent(event);
+}
+
+void CQelJEXControl::FireHeldEvents() {
+  if (m_firingHeld) return;  // the outer round goes on with them
+  AddRef();
+  const auto self = platform::ComPtr<IQelJEXControl>::Attach(this);
+  m_firingHeld = true;
+  while (m_eventFreezes == 0 && !m_heldEvents.empty()) {
+    const plugins::PageEvent next = std::move(m_heldEvents.front());
+    m_heldEvents.pop_front();
+    FireEvent(next);
+  }
+  m_firingHeld = false;
+}
+
+void CQelJEXControl::FireEvent(const plugins::PageEvent& event) {
   std::vector<platform::VARIANT> args;
   switch (event.kind) {
     case plugins::PageEventKind::None: break;
@@ -171,7 +194,15 @@ void CQelJEXControl::RaiseEvent(const plugins::PageEvent& event) {
 HRESULT CQelJEXControl::GetControlInfo(void*) { return platform::E_NOTIMPL; }
 HRESULT CQelJEXControl::OnMnemonic(platform::MSG*) { return platform::E_NOTIMPL; }
 HRESULT CQelJEXControl::OnAmbientPropertyChange(platform::DISPID) { return platform::S_OK; }
-HRESULT CQelJEXControl::FreezeEvents(bool) { return platform::S_OK; }
+// Freezes nest; the events held meanwhile are fired when the last one is undone.
+HRESULT CQelJEXControl::FreezeEvents(bool freeze) {
+  if (freeze) {
+    ++m_eventFreezes;
+  } else if (m_eventFreezes > 0 && --m_eventFreezes == 0) {
+    FireHeldEvents();
+  }
+  return platform::S_OK;
+}
 
 // ---- ISpecifyPropertyPages ----
 

@@ -39,8 +39,9 @@ bool Contains(const platform::RECT& rect, int32_t x, int32_t y) {
 }  // namespace
 
 bool CQelJEXControl::CurrentPicture(platform::HDC into, const platform::RECT& bounds) {
-  const int32_t width = bounds.right - bounds.left;
-  const int32_t height = bounds.bottom - bounds.top;
+  // A host's bounds may span more than the coordinate range holds.
+  const int64_t width = static_cast<int64_t>(bounds.right) - bounds.left;
+  const int64_t height = static_cast<int64_t>(bounds.bottom) - bounds.top;
   if (width <= 0 || height <= 0) return false;
   // The engine's newest frame, from the window it draws into.
   platform::SurfaceReader reader;
@@ -52,8 +53,10 @@ bool CQelJEXControl::CurrentPicture(platform::HDC into, const platform::RECT& bo
     const platform::HBITMAP frame = platform::CreateBitmap(frameWidth, frameHeight, pixels.data());
     const platform::HDC memory = platform::CreateCompatibleDC(into);
     const platform::HBITMAP before = platform::SelectObject(memory, frame);
-    const bool copied = platform::BitBlt(into, bounds.left, bounds.top, std::min(width, frameWidth),
-                                         std::min(height, frameHeight), memory, 0, 0, platform::SRCCOPY);
+    const bool copied = platform::BitBlt(into, bounds.left, bounds.top,
+                                         static_cast<int32_t>(std::min<int64_t>(width, frameWidth)),
+                                         static_cast<int32_t>(std::min<int64_t>(height, frameHeight)), memory, 0, 0,
+                                         platform::SRCCOPY);
     platform::SelectObject(memory, before);
     platform::DeleteObject(frame);
     platform::DeleteDC(memory);

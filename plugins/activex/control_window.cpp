@@ -91,8 +91,14 @@ HRESULT CQelJEXControl::DoVerb(int32_t verb, const platform::MSG*, platform::IOl
       if (m_window != 0) platform::ShowWindow(m_window, platform::SW_HIDE);
       return platform::S_OK;
     default:
-      return platform::E_NOTIMPL;
+      break;
   }
+  // A positive verb the control does not list is carried out as the primary one, and the caller is told so.
+  if (verb > 0) {
+    const HRESULT done = ActivateInPlace(site != nullptr ? site : m_site.Get());
+    return platform::FAILED(done) ? done : platform::OLEOBJ_S_INVALIDVERB;
+  }
+  return platform::E_NOTIMPL;
 }
 
 // The verbs DoVerb carries out; only the primary one belongs on a container's menu.

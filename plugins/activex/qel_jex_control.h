@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "interfaces/ole_control.h"
@@ -216,8 +217,12 @@ class CQelJEXControl final : public IQelJEXControl,
   // The control's picture now, at its client size: the engine's last frame, or the fill and the text.
   bool CurrentPicture(platform::HDC into, const platform::RECT& bounds);
 
-  // EngineClientHost: an event of the engine client goes to the sinks.
+  // EngineClientHost: an event of the engine client goes to the sinks, or is held while the container has
+  // frozen events.
   void RaiseEvent(const plugins::PageEvent& event) override;
+  void FireEvent(const plugins::PageEvent& event);
+  // Fires the held events in order while events are not frozen.
+  void FireHeldEvents();
 
   // The window's message map.
   platform::LRESULT OnMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
@@ -253,6 +258,12 @@ class CQelJEXControl final : public IQelJEXControl,
   bool m_destroyPending = false;
   bool m_dying = false;
   uint32_t m_windowDepth = 0;
+  // FreezeEvents: how many freezes are open, the events held meanwhile (at most kMaxHeldEvents; later ones are
+  // dropped), and whether the held ones are being fired.
+  static constexpr size_t kMaxHeldEvents = 1024;
+  uint32_t m_eventFreezes = 0;
+  std::deque<plugins::PageEvent> m_heldEvents;
+  bool m_firingHeld = false;
 };
 
 // ---- The vtable methods' packing into page values ----

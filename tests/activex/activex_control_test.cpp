@@ -202,6 +202,74 @@ TEST_F(ControlTest, OutValuesAreWrittenBeforeTheWindowExists) {
   EXPECT_EQ(m_library.CanUnloadNow(), platform::S_FALSE) << "a control lives";
 }
 
+// Verbs the control does not list: a positive one is carried out as the primary verb (the control is activated
+// in place) and answered OLEOBJ_S_INVALIDVERB; a negative one is not carried out.
+TEST_F(ControlTest, UnknownVerbsAreAnsweredAsTheComponentModelSays) {
+  ASSERT_EQ(m_container.Create(), platform::S_OK);
+  PropertyBag bag({});
+  ASSERT_EQ(m_container.LoadBag(bag), platform::S_OK);
+  const auto object = activex_test::Ask<platform::IOleObject>(m_container.Object(), platform::IID_IOleObject);
+  ASSERT_EQ(object->SetClientSite(&m_container), platform::S_OK);
+  const platform::RECT pos{0, 0, 300, 200};
+  const struct {
+    int32_t verb;
+    platform::HRESULT answer;
+    bool windowAfter;
+  } cases[] = {
+      {platform::OLEIVERB_OPEN, platform::E_NOTIMPL, false},
+      {-7, platform::E_NOTIMPL, false},
+      {INT32_MIN, platform::E_NOTIMPL, false},
+      {1, platform::OLEOBJ_S_INVALIDVERB, true},
+      {INT32_MAX, platform::OLEOBJ_S_INVALIDVERB, true},
+      {platform::OLEIVERB_PRIMARY, platform::S_OK, true},
+  };
+  for (const auto& item : cases) {
+    EXPECT_EQ(object->DoVerb(item.verb, nullptr, &m_container, 0, m_container.SiteWindow(), &pos), item.answer)
+        << item.verb;
+    EXPECT_EQ(m_container.ControlWindow() != 0, item.windowAfter) << item.verb;
+  }
+  EXPECT_EQ(m_container.inPlaceActivations, 1);
+}
+
+// While the container has frozen events none reaches the sinks; they arrive in order once the last freeze is
+// undone, and a handler that freezes again holds back the rest.
+TEST_F(ControlTest, FrozenEventsAreHeldUntilTheLastFreezeIsUndone) {
+  ASSERT_EQ(m_container.Create(), platform::S_OK);
+  const auto control = activex_test::Ask<platform::IOleControl>(m_container.Object(), platform::IID_IOleControl);
+  ASSERT_EQ(control->FreezeEvents(true), platform::S_OK);
+  PropertyBag bag({});
+  ASSERT_EQ(m_container.LoadBag(bag), platform::S_OK);
+  ASSERT_EQ(m_container.Advise(m_sink), platform::S_OK);
+  ASSERT_EQ(m_container.Activate({0, 0, 300, 200}), platform::S_OK);
+  m_hwnd = m_container.ControlWindow();
+  ASSERT_NE(m_hwnd, 0u);
+  ASSERT_EQ(control->FreezeEvents(true), platform::S_OK);
+  EngineSends(platform::WM_USER + 105, 1);
+  EngineSends(platform::WM_USER + 106, 2);
+  EXPECT_TRUE(m_sink.events.empty()) << "nothing while frozen, not even the start";
+  ASSERT_EQ(control->FreezeEvents(false), platform::S_OK);
+  EXPECT_TRUE(m_sink.events.empty()) << "one freeze is still open";
+
+  bool frozeAgain = false;
+  m_sink.onEvent = [&](const activex_test::FiredEvent& event) {
+    if (event.dispid == kEvent_OnPomlyConnected && !frozeAgain) {
+      frozeAgain = true;
+      control->FreezeEvents(true);
+    }
+  };
+  ASSERT_EQ(control->FreezeEvents(false), platform::S_OK);
+  std::vector<platform::DISPID> order;
+  for (const auto& event : m_sink.events) order.push_back(event.dispid);
+  EXPECT_EQ(order, (std::vector<platform::DISPID>{kEvent_OnPomlyInit, kEvent_OnPomlyConnected}));
+  EngineSends(platform::WM_USER + 105, 3);
+  ASSERT_EQ(control->FreezeEvents(false), platform::S_OK);
+  EXPECT_EQ(m_sink.Of(kEvent_OnPomlyDisconnected), std::vector<std::string>{"2"});
+  EXPECT_EQ(m_sink.Of(kEvent_OnPomlyConnected), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(control->FreezeEvents(false), platform::S_OK) << "an unfreeze too many is harmless";
+  EngineSends(platform::WM_USER + 105, 4);
+  EXPECT_EQ(m_sink.Of(kEvent_OnPomlyConnected).back(), "4");
+}
+
 TEST_F(ControlTest, ContainerInterfacesAnswer) {
   ASSERT_EQ(m_container.Create(), platform::S_OK);
   const platform::IID answered[] = {

@@ -3,6 +3,7 @@
 // through the registry's keys.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,22 @@ TEST_F(TypeInfoTest, TheRegistrysTypeLibraryKeysLoadTheLibrary) {
   EXPECT_EQ(platform::LoadRegTypeLib(LIBID_QelJEXXLib, 1, 0, 0, &raw), platform::TYPE_E_LIBNOTREGISTERED);
   EXPECT_EQ(platform::LoadTypeLib("/nonexistent/libPomlyX.so", &raw), platform::TYPE_E_CANTLOADLIBRARY);
   ASSERT_EQ(m_library.Register(), platform::S_OK);
+}
+
+// A host asks for the library as often as it likes: its module is held once, whichever spelling of the path.
+TEST_F(TypeInfoTest, LoadingTheLibraryAgainHoldsNoFurtherModule) {
+  const std::string path = activex_test::ControlLibraryPath();
+  platform::ITypeLib* raw = nullptr;
+  ASSERT_EQ(platform::LoadTypeLib(path, &raw), platform::S_OK);
+  raw->Release();
+  const size_t held = platform::TypeLibraryModulesHeld();
+  for (const std::string& again : {path, path, std::filesystem::canonical(path).string()}) {
+    ASSERT_EQ(platform::LoadTypeLib(again, &raw), platform::S_OK) << again;
+    raw->Release();
+    ASSERT_EQ(platform::LoadRegTypeLib(LIBID_QelJEXXLib, 1, 0, 0, &raw), platform::S_OK);
+    raw->Release();
+  }
+  EXPECT_EQ(platform::TypeLibraryModulesHeld(), held);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // closes, and the enumerators over advises, verbs, connection points and connections.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,66 @@ TEST_F(ViewTest, WithoutAnEngineDrawShowsTheFillAndTheCentredText) {
   EXPECT_EQ(hit, platform::HITRESULT_HIT);
   EXPECT_EQ(drawer->QueryHitRect(platform::DVASPECT_CONTENT, &area, &beyond, 0, &hit), platform::S_OK);
   EXPECT_EQ(hit, platform::HITRESULT_OUTSIDE);
+}
+
+// A host may hand Draw bounds anywhere in the coordinate range, as wide as the range itself: the picture is
+// placed at the bounds and clipped, never wrapped. Each case names the frame pixel that lands on the canvas's
+// corner (x < 0: nothing of the frame), with the engine's frame and then with the fill of no engine.
+TEST_F(ViewTest, DrawBoundsAtTheEndsOfTheRangeAreClipped) {
+  const struct {
+    platform::RECT bounds;
+    platform::HRESULT answer;
+    int frameX, frameY;
+  } cases[] = {
+      {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, platform::S_OK, -1, -1},
+      {{0, 0, INT_MAX, INT_MAX}, platform::S_OK, 0, 0},
+      {{-60, -40, INT_MAX, INT_MAX}, platform::S_OK, 60, 40},
+      {{INT_MIN, 0, INT_MAX, 10}, platform::S_OK, -1, -1},
+      {{INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX}, platform::S_OK, -1, -1},
+      {{INT_MAX, INT_MAX, INT_MIN, INT_MIN}, platform::VIEW_E_DRAW, -1, -1},
+      {{0, INT_MIN, 10, INT_MIN}, platform::VIEW_E_DRAW, -1, -1},
+  };
+  Start({0, 0, 120, 80});
+  const auto drawer = Ask<platform::IViewObjectEx>(m_container.Object(), platform::IID_IViewObjectEx);
+  MemoryCanvas canvas(16, 16);
+  const platform::RECT all{0, 0, 16, 16};
+  for (const auto& item : cases) {
+    SCOPED_TRACE(testing::Message() << "no engine: " << item.bounds.left << "," << item.bounds.top << " - "
+                                    << item.bounds.right << "," << item.bounds.bottom);
+    ASSERT_EQ(platform::FillRect(canvas.Dc(), &all, platform::GetStockObject(platform::GRAY_BRUSH)), 1);
+    EXPECT_EQ(DrawInto(drawer.Get(), canvas.Dc(), item.bounds), item.answer);
+  }
+
+  // The engine's frame: each pixel tells where it came from.
+  platform::WNDCLASSEX viewClass;
+  viewClass.lpfnWndProc = platform::DefWindowProc;
+  viewClass.lpszClassName = "EngineViewTestClass";
+  platform::RegisterClassEx(viewClass);
+  const platform::HWND view = platform::CreateWindowEx(0, "EngineViewTestClass", "JEX_CHILD_WINDOW",
+                                                       platform::WS_CHILD | platform::WS_VISIBLE, 0, 0, 120, 80,
+                                                       m_container.ControlWindow());
+  ASSERT_NE(view, 0u);
+  std::vector<uint32_t> frame(120 * 80);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 120; ++x) frame[y * 120 + x] = 0xFF000000u | (static_cast<uint32_t>(x) << 8) | y;
+  }
+  ASSERT_TRUE(platform::PresentWindowSurface(view, frame.data(), 120, 80, 120 * sizeof(uint32_t)));
+  ASSERT_TRUE(platform::PostMessage(m_container.ControlWindow(), platform::WM_PARENTNOTIFY,
+                                    platform::MAKEWPARAM(platform::WM_CREATE, 0), static_cast<platform::LPARAM>(view)));
+  m_container.Pump(std::chrono::milliseconds(50));
+  for (const auto& item : cases) {
+    SCOPED_TRACE(testing::Message() << "frame: " << item.bounds.left << "," << item.bounds.top << " - "
+                                    << item.bounds.right << "," << item.bounds.bottom);
+    ASSERT_EQ(platform::FillRect(canvas.Dc(), &all, platform::GetStockObject(platform::GRAY_BRUSH)), 1);
+    EXPECT_EQ(DrawInto(drawer.Get(), canvas.Dc(), item.bounds), item.answer);
+    const uint32_t corner = canvas.Pixels().At(0, 0);
+    if (item.frameX < 0) {
+      EXPECT_EQ(corner, 0x808080u);
+    } else {
+      EXPECT_EQ(corner, static_cast<uint32_t>(item.frameX << 8 | item.frameY));
+    }
+  }
+  platform::DestroyWindow(view);
 }
 
 TEST_F(ViewTest, AdviseSinksHearOfSavesAndClosesAndTheEnumeratorsListWhatWasAdvised) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/message_queue.h"
 #include "platform/surface.h"
 #include "platform/window.h"
@@ -194,6 +196,93 @@ TEST(Gdi, ContextsAreTiedToLiveWindows) {
   EXPECT_TRUE(BitBlt(memory, -5, -5, 100, 100, memory, 3, 3, SRCCOPY));
   EXPECT_TRUE(DeleteDC(memory));
   EXPECT_FALSE(DeleteDC(memory));
+}
+
+// Rectangles a host hands over may lie anywhere in the coordinate range: every call clips them to the picture
+// and draws what overlaps, and none wraps around. The copy's source is a 4 x 4 grey picture, the target a white
+// 8 x 8 one; each case says which target pixel must be grey afterwards (or none).
+TEST(Gdi, RectanglesAtTheEndsOfTheRangeAreClippedNotWrapped) {
+  struct Copy {
+    int x, y, width, height, sx, sy;
+    int greyX, greyY;  // -1: nothing copied
+  };
+  const Copy copies[] = {
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0, 0, -1, -1},
+      {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0, -1, -1},
+      {INT_MIN + 1, 0, INT_MAX, 4, INT_MAX, 0, -1, -1},
+      {0, 0, INT_MAX, INT_MAX, INT_MIN, INT_MIN, -1, -1},
+      {-1, -1, INT_MAX, INT_MAX, 0, 0, 0, 0},
+      {2, 2, INT_MAX, INT_MAX, 0, 0, 5, 5},
+      {INT_MIN, 0, INT_MAX, 4, INT_MIN + 1, 0, -1, -1},
+      {0, 0, 4, 4, INT_MAX, INT_MAX, -1, -1},
+  };
+  HDC source = CreateCompatibleDC(0);
+  HBITMAP grey = CreateCompatibleBitmap(source, 4, 4);
+  HBITMAP sourceOwn = SelectObject(source, grey);
+  RECT whole{0, 0, 4, 4};
+  ASSERT_EQ(FillRect(source, &whole, GetStockObject(GRAY_BRUSH)), 1);
+  HDC target = CreateCompatibleDC(0);
+  HBITMAP canvas = CreateCompatibleBitmap(target, 8, 8);
+  HBITMAP targetOwn = SelectObject(target, canvas);
+  const RECT all{0, 0, 8, 8};
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(testing::Message() << copy.x << "," << copy.y << " " << copy.width << "x" << copy.height << " from "
+                                    << copy.sx << "," << copy.sy);
+    ASSERT_EQ(FillRect(target, &all, GetStockObject(WHITE_BRUSH)), 1);
+    EXPECT_TRUE(BitBlt(target, copy.x, copy.y, copy.width, copy.height, source, copy.sx, copy.sy, SRCCOPY));
+    std::vector<uint32_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    ASSERT_TRUE(GetBitmapPixels(canvas, &pixels, &width, &height));
+    int greys = 0;
+    for (uint32_t pixel : pixels) greys += (pixel & 0xFFFFFF) == 0x808080u ? 1 : 0;
+    if (copy.greyX < 0) {
+      EXPECT_EQ(greys, 0);
+    } else {
+      EXPECT_EQ(pixels[static_cast<size_t>(copy.greyY) * 8 + copy.greyX] & 0xFFFFFF, 0x808080u);
+    }
+  }
+
+  // Fills, frames and text over the same ends draw into the picture or leave it, and never fail.
+  const RECT rects[] = {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, INT_MIN, INT_MIN},
+                        {INT_MIN, 0, INT_MIN + 1, 8},         {INT_MAX - 1, 0, INT_MAX, 8},
+                        {-4, INT_MIN, 4, INT_MAX}};
+  for (const RECT& rect : rects) {
+    SCOPED_TRACE(testing::Message() << rect.left << "," << rect.top << " - " << rect.right << "," << rect.bottom);
+    RECT area = rect;
+    EXPECT_EQ(FillRect(target, &area, GetStockObject(BLACK_BRUSH)), 1);
+    EXPECT_EQ(FrameRect(target, &area, GetStockObject(GRAY_BRUSH)), 1);
+    EXPECT_GT(DrawText(target, "Pomly", &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 0);
+    EXPECT_GT(DrawText(target, "Pomly", &area, 0), 0);
+  }
+  SelectObject(target, targetOwn);
+  DeleteObject(canvas);
+  DeleteDC(target);
+  SelectObject(source, sourceOwn);
+  DeleteObject(grey);
+  DeleteDC(source);
+}
+
+// A window's record of a copy names the rectangle it reached, clipped at the ends of the range.
+TEST(Gdi, AWindowsRecordOfAnExtremeCopyStaysInRange) {
+  WNDCLASSEX windowClass;
+  windowClass.lpfnWndProc = DefWindowProc;
+  windowClass.lpszClassName = "GdiExtremeCopyClass";
+  RegisterClassEx(windowClass);
+  HWND window = CreateWindowEx(0, "GdiExtremeCopyClass", "copy", WS_VISIBLE, 0, 0, 16, 16, 0);
+  ASSERT_NE(window, 0u);
+  HDC screen = GetDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  ASSERT_TRUE(BitBlt(screen, INT_MAX - 2, INT_MIN + 2, INT_MAX, INT_MAX, memory, 0, 0, SRCCOPY));
+  ReleaseDC(window, screen);
+  const std::vector<GdiRecord> records = GdiRecordsOf(window);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().rect.left, INT_MAX - 2);
+  EXPECT_EQ(records.back().rect.right, INT_MAX);
+  EXPECT_EQ(records.back().rect.top, INT_MIN + 2);
+  EXPECT_EQ(records.back().rect.bottom, 1) << "no end was passed";
+  DeleteDC(memory);
+  DestroyWindow(window);
 }
 
 }  // namespace
