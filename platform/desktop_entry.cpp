@@ -30,6 +30,16 @@ std::string ExecArgument(const std::string& program) {
   return argument;
 }
 
+// A string value of the format: '\' escaped.
+std::string StringValue(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    if (c == '\\') value.push_back('\\');
+    value.push_back(c);
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string DesktopExecValue(const std::string& program, const std::vector<std::string>& arguments) {
@@ -38,26 +48,20 @@ std::string DesktopExecValue(const std::string& program, const std::vector<std::
     line.push_back(' ');
     line += ExecArgument(argument);
   }
-  std::string value;
-  for (char c : line) {
-    if (c == '\\') value.push_back('\\');
-    value.push_back(c);
-  }
-  return value;
+  return StringValue(line);
 }
 
 bool WriteDesktopEntry(const std::string& file, const std::string& program, const std::string& name,
-                       const std::vector<std::string>& arguments) {
-  if (program.empty() || program[0] != '/' || HasControlCharacter(program) || HasControlCharacter(name)) return false;
+                       const std::vector<std::string>& arguments, const std::string& icon) {
+  if (program.empty() || program[0] != '/' || HasControlCharacter(program) || HasControlCharacter(name) ||
+      HasControlCharacter(icon)) {
+    return false;
+  }
   for (const std::string& argument : arguments) {
     if (HasControlCharacter(argument)) return false;
   }
-  std::string escapedName;
-  for (char c : name) {
-    if (c == '\\') escapedName.push_back('\\');
-    escapedName.push_back(c);
-  }
-  const std::string text = "[Desktop Entry]\nType=Application\nName=" + escapedName +
+  const std::string text = "[Desktop Entry]\nType=Application\nName=" + StringValue(name) +
+                           (icon.empty() ? "" : "\nIcon=" + StringValue(icon)) +
                            "\nExec=" + DesktopExecValue(program, arguments) + "\nTerminal=false\n";
   const std::string temporary = file + ".tmp";
   UniqueFile out(FileOpen(temporary, OpenMode::CreateWrite, 0644));

@@ -11,10 +11,10 @@ namespace platform {
 // string value of the format.
 std::string DesktopExecValue(const std::string& program, const std::vector<std::string>& arguments = {});
 
-// Writes (replacing) a launcher of the absolute program path (and its arguments) with that name at the file path, through a
-// temporary file and a rename. False when the program path is not absolute, a text holds a line break or a
-// control character, or the file cannot be written.
+// Writes (replacing) a launcher of the absolute program path (and its arguments) with that name, and the icon file
+// when one is given, at the file path, through a temporary file and a rename. False when the program path is not
+// absolute, a text holds a line break or a control character, or the file cannot be written.
 bool WriteDesktopEntry(const std::string& file, const std::string& program, const std::string& name,
-                       const std::vector<std::string>& arguments = {});
+                       const std::vector<std::string>& arguments = {}, const std::string& icon = "");
 
 }  // namespace platform

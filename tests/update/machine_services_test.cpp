@@ -41,6 +41,11 @@ TEST(MachineServices, ShortcutsAreLaunchersWithEscapedExec) {
             "[Desktop Entry]\nType=Application\nName=Pomly Auto Updater\n"
             "Exec=\"/opt/Program Files/Pomly/PomlyUpdate\"\nTerminal=false\n");
   EXPECT_FALSE(platform::FileExists(link + ".tmp"));
+  ASSERT_EQ(update::CreateShortcut(link, "/opt/Pomly/PomlyUpdate", "Pomly Auto Updater", "/opt/Po\\mly/pomly-update.png"),
+            update::kShortcutMade);
+  EXPECT_EQ(pomly_test::ReadFileBytes(link),
+            "[Desktop Entry]\nType=Application\nName=Pomly Auto Updater\nIcon=/opt/Po\\\\mly/pomly-update.png\n"
+            "Exec=/opt/Pomly/PomlyUpdate\nTerminal=false\n");
 
   const struct {
     const char* program;
@@ -57,6 +62,7 @@ TEST(MachineServices, ShortcutsAreLaunchersWithEscapedExec) {
 
   EXPECT_NE(update::CreateShortcut(link, "/a/line\nbreak", "x"), update::kShortcutMade);
   EXPECT_NE(update::CreateShortcut(link, "/a/b", "two\nlines"), update::kShortcutMade);
+  EXPECT_NE(update::CreateShortcut(link, "/a/b", "x", "/an/icon\nExec=/bin/sh"), update::kShortcutMade);
   EXPECT_NE(update::CreateShortcut(dir.File("no/such/folder.desktop"), "/a/b", "x"), update::kShortcutMade);
   ASSERT_TRUE(platform::SetCurrentDirectory(dir.Path()));
   ASSERT_EQ(update::CreateShortcut(link, "rel/prog", "x"), update::kShortcutMade);

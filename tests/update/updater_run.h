@@ -34,6 +34,7 @@ struct UpdaterRun : update_test::Machine {
   std::function<int(const update::BoxRequest&)> answer;
   platform::HttpTimeouts timeouts = update_test::kTestTimeouts;
   bool desktop = false;  // the windows are shown and a person presses the final OK
+  std::string iconFile;  // the program's icon beside the updater
 
   UpdaterRun() {
     platform::RegSetString(platform::Hive::LocalMachine, kConfigRegistryKey, "Path", install);
@@ -72,6 +73,7 @@ struct UpdaterRun : update_test::Machine {
     env.regsvrProgram = regsvr;
     env.userName = "tester";
     env.desktopWindows = desktop;
+    env.iconFile = iconFile;
     env.pressOkWhenIdle = !desktop;
     return env;
   }

@@ -170,6 +170,8 @@ TEST(Updater, InstallAfterRebootThenBootMode) {
   run.answer = [](const BoxRequest& box) {
     return box.rebootDialog ? int(update::kIdInstallAfterReboot) : int(update::kIdOk);
   };
+  run.iconFile = run.dir.File("pomly-update.png");
+  pomly_test::WriteFileBytes(run.iconFile, "icon");
   run.Run(UpdaterMode::Automatic);
   EXPECT_FALSE(run.ui.MainWindowVisible());
   EXPECT_FALSE(platform::FileExists(run.install + "Pomly"));
@@ -178,6 +180,8 @@ TEST(Updater, InstallAfterRebootThenBootMode) {
   EXPECT_EQ(runValue->text, "\"" + run.install + "PomlyUpdate\" -BootMode");
   const std::string autostart = platform::RootPath(platform::Root::Autostart) + "/PomlyUpdate.desktop";
   EXPECT_NE(ReadFileBytes(autostart).find(" -BootMode\n"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(autostart).find("\nIcon=" + run.install + "pomly-update.png\n"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(run.install + "pomly-update.png"), "icon");
   EXPECT_NE(run.UpdaterLog().find("User choose : Install after reboot."), std::string::npos);
 
   // Boot mode installs what the automatic run left, after checking it as a download is checked.
@@ -302,6 +306,8 @@ TEST(Updater, SetupModeInstallsTheUpdaterFirst) {
   platform::RegDeleteKey(platform::Hive::LocalMachine, "Software\\Ondel");
   pomly_test::WriteFileBytes(run.dir.File("PomlyUpdate"), "updater v1");
   pomly_test::WriteFileBytes(run.dir.File("dravel.cfg"), "url = " + run.server->Base() + "\n");
+  run.iconFile = run.dir.File("pomly-update.png");
+  pomly_test::WriteFileBytes(run.iconFile, "icon");
   update::PomlyUpdater updater(UpdaterMode::Manual, run.Environment(), run.ui);
   updater.Run();
   const std::string folder = platform::RootPath(platform::Root::ProgramFiles) + "/Pomly/";
@@ -311,6 +317,11 @@ TEST(Updater, SetupModeInstallsTheUpdaterFirst) {
   EXPECT_EQ(ReadFileBytes(folder + "Pomly"), "engine v2");
   EXPECT_EQ(ReadFileBytes(folder + "Uninstall Pomly"), "uninstaller v1");
   const std::string programs = platform::RootPath(platform::Root::Programs) + "/ondel/";
+  EXPECT_EQ(ReadFileBytes(folder + "pomly-update.png"), "icon") << "the program's icon beside the installation";
+  for (const char* entry : {"PomlyUpdate.desktop", "Uninstall Pomly.desktop"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_NE(ReadFileBytes(programs + entry).find("\nIcon=" + folder + "pomly-update.png\n"), std::string::npos);
+  }
   EXPECT_NE(ReadFileBytes(programs + "PomlyUpdate.desktop").find("Name=Pomly Auto Updater"), std::string::npos);
   EXPECT_NE(ReadFileBytes(programs + "Uninstall Pomly.desktop").find("Name=Pomly Uninstaller"), std::string::npos);
   EXPECT_EQ(platform::RegGetValue(platform::Hive::LocalMachine, kConfigRegistryKey, "Path")->text, folder);

@@ -14,7 +14,8 @@ bool IsAdminUser() {
          platform::MayWritePath(platform::RegHiveFilePath(platform::Hive::LocalMachine));
 }
 
-long CreateShortcut(const std::string& shortcutPath, const std::string& target, const std::string& description) {
+long CreateShortcut(const std::string& shortcutPath, const std::string& target, const std::string& description,
+                    const std::string& icon) {
   if (target.empty() || shortcutPath.empty()) return kShortcutFailed;
   std::string full = target;
   if (full[0] != '/') {
@@ -23,7 +24,7 @@ long CreateShortcut(const std::string& shortcutPath, const std::string& target, 
     full = current + (current.back() == '/' ? "" : "/") + target;
   }
   if (full.size() > 260 || shortcutPath.size() > 259) return kShortcutFailed;
-  return platform::WriteDesktopEntry(shortcutPath, full, description) ? kShortcutMade : kShortcutFailed;
+  return platform::WriteDesktopEntry(shortcutPath, full, description, {}, icon) ? kShortcutMade : kShortcutFailed;
 }
 
 }  // namespace update

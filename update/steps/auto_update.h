@@ -31,6 +31,8 @@ inline constexpr const char* kUpdaterProgram = "PomlyUpdate";
 inline constexpr const char* kSelfUpdaterProgram = "PomlySelfUpdater";
 inline constexpr const char* kUninstallerProgram = "Uninstall Pomly";
 inline constexpr const char* kStagedUpdater = "NewPomlyDravel";
+// The program's icon, beside the updater and beside the installation; the installation's launchers show it.
+inline constexpr const char* kProgramIcon = "pomly-update.png";
 // The detached signature of the key file, fetched only when UPDATEPUBKEY is set.
 inline constexpr const char* kKeyFileSignature = "PomlySHA1.txt.sig";
 

@@ -299,7 +299,7 @@ UpdateStatus JEX_AutoUpdate::CheckUpdaterKey() {
 long JEX_AutoUpdate::CreateUninstallerShortcut() {
   platform::CreateDirectories(m_settings.programsFolder);
   return CreateShortcut(m_settings.programsFolder + "Uninstall Pomly.desktop", InstallPath(kUninstallerProgram),
-                        "Pomly Uninstaller");
+                        "Pomly Uninstaller", InstallPath(kProgramIcon));
 }
 
 }  // namespace update

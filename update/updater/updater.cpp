@@ -177,9 +177,16 @@ void PomlyUpdater::RunSetup() {
   InstallFileReplacing(m_env.currentFolder + kUpdaterProgram, m_installFolder + kUpdaterProgram);
   const std::string programs = platform::RootPath(platform::Root::Programs) + "/ondel/";
   platform::CreateDirectories(programs);
-  CreateShortcut(programs + "PomlyUpdate.desktop", m_installFolder + kUpdaterProgram, "Pomly Auto Updater");
+  CreateShortcut(programs + "PomlyUpdate.desktop", m_installFolder + kUpdaterProgram, "Pomly Auto Updater",
+                 PlaceProgramIcon());
   WriteRegString(platform::Hive::LocalMachine, kConfigRegistryKey, "Path", m_installFolder);
   InstallFileReplacing(m_env.currentFolder + "dravel.cfg", m_installFolder + "dravel.cfg");
+}
+
+std::string PomlyUpdater::PlaceProgramIcon() {
+  const std::string icon = m_installFolder + kProgramIcon;
+  if (!m_env.iconFile.empty() && m_env.iconFile != icon) InstallFileReplacing(m_env.iconFile, icon);
+  return icon;
 }
 
 void PomlyUpdater::CheckInstallation() {
@@ -276,7 +283,8 @@ void PomlyUpdater::WriteRunValue() {
   WriteRegString(platform::Hive::LocalMachine, kRunKey, kRunValue, "\"" + updater + "\" -BootMode");
   const std::string autostart = platform::RootPath(platform::Root::Autostart);
   platform::CreateDirectories(autostart);
-  platform::WriteDesktopEntry(autostart + "/PomlyUpdate.desktop", updater, "Pomly Update", {"-BootMode"});
+  platform::WriteDesktopEntry(autostart + "/PomlyUpdate.desktop", updater, "Pomly Update", {"-BootMode"},
+                              PlaceProgramIcon());
 }
 
 void PomlyUpdater::RemoveRunValue() {

@@ -60,8 +60,9 @@ struct UpdaterEnvironment {
   std::string userName;
   // Without a display nobody can press the final OK: the loop presses it once nothing else is left to do.
   bool pressOkWhenIdle = true;
-  // On a display: the main window and its progress dialog are shown (PNG icon file for the window).
+  // On a display: the main window and its progress dialog are shown.
   bool desktopWindows = false;
+  // The program's icon (PNG): the main window's, and the one copied beside the installation for its launchers.
   std::string iconFile;
 
   // The machine's own services.
@@ -96,6 +97,8 @@ class PomlyUpdater {
   bool Initialise();
   void ResolvePaths();
   void RunSetup();
+  // Copies the program's icon beside the installation; answers its path there, which launchers name.
+  std::string PlaceProgramIcon();
   bool CheckFreeSpace();
   void CheckInstallation();
   void RunOnePass();

@@ -10,11 +10,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   update::UpdaterUi ui;
   update::UpdaterEnvironment environment = update::UpdaterEnvironment::System();
+  environment.iconFile = platform::ProgramDirectory() + "/" + update::kProgramIcon;
   if (platform::gtk::StartDesktop()) {
     // A person presses the final OK (or closes the window).
     environment.desktopWindows = true;
     environment.pressOkWhenIdle = false;
-    environment.iconFile = platform::ProgramDirectory() + "/pomly-update.png";
   }
   const int code = update::UpdaterMain(arguments, std::move(environment), ui);
   platform::gtk::StopDesktop();
