@@ -165,7 +165,9 @@ TEST_F(UpdaterWindowsTest, ADisplayThatGoesAwayLeavesTheRunToEndUnattended) {
   EXPECT_FALSE(platform::gtk::DesktopShown());
 }
 
-TEST_F(UpdaterWindowsTest, UninstallerShowsItsWindowAndRepeatsItsBoxWhileTheEngineRuns) {
+// The uninstaller's window is made and gone again around the removal: a person sees only its boxes, never an empty
+// window behind them.
+TEST_F(UpdaterWindowsTest, UninstallerShowsOnlyItsBoxesAndRepeatsOneWhileTheEngineRuns) {
   update_test::Machine machine;
   platform::RegSetString(platform::Hive::LocalMachine, kConfigRegistryKey, "Path", machine.install);
   update::UpdaterUi ui;
@@ -177,7 +179,6 @@ TEST_F(UpdaterWindowsTest, UninstallerShowsItsWindowAndRepeatsItsBoxWhileTheEngi
   env.recheckMs = 10;
   env.desktopWindow = true;
   auto ended = std::async(std::launch::async, [&] { return update::UninstallerMain(env, ui); });
-  ASSERT_TRUE(m_x.WaitWindow("Uninstall Pomly 1.4.1.9").has_value());
   // Two "Please close Pomly.exe first." boxes, then the missing list's box; each a new window.
   Window previous = 0;
   for (int box = 0; box < 3; ++box) {
@@ -189,12 +190,13 @@ TEST_F(UpdaterWindowsTest, UninstallerShowsItsWindowAndRepeatsItsBoxWhileTheEngi
       return shown.has_value();
     }));
     previous = shown->window;
+    for (const auto& window : m_x.Windows("Uninstall Pomly 1.4.1.9")) EXPECT_FALSE(window.mapped) << "box " << box;
     int x = 0, y = 0;
     pomly_test::BoxButton(*shown, 0, &x, &y);
     m_x.Click(x, y);
   }
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(m_x.WaitGone("Uninstall Pomly 1.4.1.9"));
+  EXPECT_TRUE(m_x.Windows("Uninstall Pomly 1.4.1.9").empty()) << "destroyed at the end";
   platform::RegDeleteKey(platform::Hive::LocalMachine, "Software\\Ondel");
 }
 

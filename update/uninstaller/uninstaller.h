@@ -18,7 +18,7 @@ struct UninstallerEnvironment {
   std::function<bool(const std::string& image, ImageMatch match)> isRunning;
   std::string regsvrProgram;  // absolute path of pomly-regsvr; empty: the install folder's
   uint32_t recheckMs = 1000;  // between the "Please close" boxes
-  bool desktopWindow = false;  // on a display: the window is shown while the removal runs
+  bool desktopWindow = false;  // on a display: the window is made (never shown) while the removal runs
 
   static UninstallerEnvironment System();
 };

@@ -73,6 +73,8 @@ platform::DialogTemplate UninstallerWindow() {
   window.solidBackground = true;
   window.background = 0xFFFFFF;
   window.closable = false;
+  // The removal runs while the window is being made and it is destroyed at the end: it is never shown.
+  window.visible = false;
   return window;
 }
 

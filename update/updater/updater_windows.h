@@ -12,7 +12,7 @@ namespace update {
 platform::DialogTemplate UpdaterMainWindow(bool visible, const std::string& iconFile);
 // The modal "Pomly Update" dialog with "Install Now" (1011) and "Install after reboot" (1010).
 platform::DialogTemplate RebootDialog();
-// "Uninstall Pomly 1.4.1.9": a plain white window while the removal runs.
+// "Uninstall Pomly 1.4.1.9": a plain white window that exists, never shown, while the removal runs.
 platform::DialogTemplate UninstallerWindow();
 // The banner's built-in picture, 288 x 118.
 platform::DialogPicture BuiltInBanner();
