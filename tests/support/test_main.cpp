@@ -1,6 +1,12 @@
-// Test entry point: every test process runs under a machine root of its own, away from the caller's display and
-// session bus.
+// Test entry point: every test process runs under a machine root of its own, away from the caller's display,
+// session bus, desktop settings and locale, so that a run gives the same result wherever it is started.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +21,100 @@ const std::string& SysRoot() {
 
 }  // namespace pomly_test
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
+namespace {
+
+// The home, settings and fonts of the test processes (and of every program they start).
+const pomly_test::TempDir& UserFolders() {
+  static pomly_test::TempDir folders;
+  return folders;
+}
+
+// Caller's variables that change what the desktop libraries, OpenGL, sound, downloads, the test peers' Python or
+// the C library do. Tests that want one of them set it themselves.
+bool CallerSetting(const std::string& name) {
+  static const char* const kPrefixes[] = {"GTK_",  "GDK_",   "XDG_",     "DBUS_", "AT_SPI_", "LC_",
+                                          "MESA_", "LIBGL_", "GALLIUM_", "LP_",   "EGL_",    "__EGL_",
+                                          "__GLX_", "ALSOFT_", "FONTCONFIG_", "PANGO", "GSETTINGS_", "GIO_",
+                                          "PYTHON"};
+  static const char* const kNames[] = {"DISPLAY",      "WAYLAND_DISPLAY",     "XAUTHORITY",      "XMODIFIERS",
+                                       "LANGUAGE",     "LANG",                "TZ",              "NO_AT_BRIDGE",
+                                       "GNOME_ACCESSIBILITY", "DESKTOP_SESSION", "SESSION_MANAGER",
+                                       // The peers of the download tests are on loopback, never behind a proxy.
+                                       "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+                                       "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  for (const char* prefix : kPrefixes) {
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  }
+  for (const char* exact : kNames) {
+    if (name == exact) return true;
+  }
+  return false;
+}
+
+void ForgetCallerSettings() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (equals != nullptr) names.emplace_back(*entry, static_cast<size_t>(equals - *entry));
+  }
+  for (const std::string& name : names) {
+    if (CallerSetting(name)) unsetenv(name.c_str());
+  }
+}
+
+std::string MakeFolder(const std::string& path) {
+  mkdir(path.c_str(), 0700);
+  return path;
+}
+
+// Fonts are exactly those the project installs, whatever else the machine or the user has.
+std::string WriteFontConfig(const std::string& folder) {
+  const std::string path = folder + "/fonts.conf";
+  pomly_test::WriteFileBytes(path,
+                             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                             "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                             "  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>\n"
+                             "  <alias><family>Sans</family><prefer><family>DejaVu Sans</family></prefer></alias>\n"
+                             "  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>\n"
+                             "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer>"
+                             "</alias>\n"
+                             "  <cachedir>" + MakeFolder(folder + "/fontconfig") + "</cachedir>\n"
+                             "</fontconfig>\n");
+  return path;
+}
+
+void SetTestEnvironment() {
+  // The mesa shader cache only speeds the next process up; it stays where the caller keeps it.
+  std::string cache;
+  if (const char* value = std::getenv("XDG_CACHE_HOME"); value != nullptr && value[0] == '/') {
+    cache = value;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache = std::string(home) + "/.cache";
+  }
+  ForgetCallerSettings();
+
   setenv("POMLY_SYSROOT", pomly_test::SysRoot().c_str(), 1);
   // Nothing here, nor any program a test starts, may show itself on the caller's desktop: a test that wants a
-  // display or a session bus starts its own and names it.
-  unsetenv("DISPLAY");
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // display or a session bus starts its own and names it. (DISPLAY and DBUS_SESSION_BUS_ADDRESS went above.)
+  // GTK's accessibility bridge would look for an accessibility bus through whatever session bus it can reach
+  // (or start one); the tests' windows are found through Xlib instead.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  setenv("TZ", "UTC0", 1);
+  const std::string& user = UserFolders().Path();
+  setenv("HOME", user.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", MakeFolder(user + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", MakeFolder(user + "/data").c_str(), 1);
+  setenv("XDG_STATE_HOME", MakeFolder(user + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", MakeFolder(user + "/run").c_str(), 1);
+  setenv("XDG_CACHE_HOME", cache.empty() ? MakeFolder(user + "/cache").c_str() : cache.c_str(), 1);
+  setenv("FONTCONFIG_FILE", WriteFontConfig(user).c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  SetTestEnvironment();
   return RUN_ALL_TESTS();
 }
