@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -137,6 +138,9 @@ void Run() {
   // away (its connection left locked) that hook would hold the process's exit for ever.
   setenv("GDK_GL", "disable", 0);
   const bool opened = gtk_init_check(nullptr, nullptr);
+  // GTK takes the user's locale for the whole process, so its boxes speak the user's language. Numbers stay in the
+  // C form: scene scripts, command lines and settings write "0.5" whatever the desktop's language is.
+  setlocale(LC_NUMERIC, "C");
   GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
   {
     std::lock_guard<std::mutex> hold(ui.lock);

@@ -2,6 +2,9 @@
 // menu's command arrives; without DISPLAY nothing is opened and the headless answers stand.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 
@@ -143,6 +146,16 @@ TEST_F(DesktopTest, ADisplayThatGoesAwayEndsTheUiThreadAndLeavesTheHeadlessAnswe
   DestroyMenu(menu);
   gtk::StopDesktop();
   EXPECT_FALSE(gtk::StartDesktop()) << "the display named is gone";
+}
+
+// GTK takes the desktop's locale for the process; numbers the engine reads and writes keep the C form all the
+// same (the tests run under C.UTF-8, which GTK would otherwise put in place for numbers too).
+TEST_F(DesktopTest, NumbersKeepTheirCFormOnceTheDesktopIsUp) {
+  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", 0.5);
+  EXPECT_STREQ(text, "0.5");
+  EXPECT_EQ(std::atof("2.25"), 2.25);
 }
 
 }  // namespace
