@@ -74,6 +74,9 @@ SlotResult FillSlot(LoaderContext& context, JEX_Scene& scene, T role, uint32_t i
       return fatalUnless(scene.SetRootDirector(object));
     case T::CONTROLBASE:
       return fatalUnless(scene.AddControl(object));
+    case T::SCENETREE_START:
+      // The scene tree's record: loading it put its containers where the root link finds them.
+      return SlotResult::Taken;
     default:
       // Loading it was the point: that is how the scene tree's record is read.
       return SlotResult::Unknown;

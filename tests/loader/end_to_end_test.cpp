@@ -26,6 +26,7 @@
 #include "scene/transformation.h"
 #include "tests/loader/loader_test_env.h"
 #include "tests/support/recording_factory.h"
+#include "tools/scene_composer.h"
 #include "tools/scene_file_writer.h"
 
 namespace {
@@ -310,6 +311,36 @@ TEST_F(EndToEndTest, ImportedSceneIsBuiltAndAnimatedByItsDirector) {
     director->Update(1.0f, scene);
     expectTranslation(10.0f, 20.0f, 30.0f);
   }
+}
+
+// The composer's scenes pull their trees in through the scene record's scene-tree link; loading them, again as well,
+// logs no unknown token and gives them their trees.
+TEST_F(EndToEndTest, ComposedScenesLoadWithoutUnknownTokens) {
+  const struct {
+    const char* name;
+    pomly_tools::SceneFileBuilder builder;
+    uint32_t child;
+  } cases[] = {
+      {"pointer", pomly_tools::PointerScene(), 11},
+      {"trigger", pomly_tools::TriggerScene(true, 0.5f), 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File(std::string(c.name) + ".jex");
+    ASSERT_TRUE(c.builder.Build().WriteTo(path));
+    // The composers share their object ids and cache keys: each scene gets a store and a manager of its own.
+    m_store->Wipe();
+    JexObjectManager manager;
+    ASSERT_EQ(ImportSceneFile(manager, Utf8ToWide(path), kStation, kExternalId), kImportDone);
+    for (int build = 0; build < 2; ++build) {
+      const std::shared_ptr<JEX_Scene> scene = manager.BuildScene(kStation, kExternalId);
+      ASSERT_NE(scene, nullptr);
+      ASSERT_NE(scene->GetRootContainer(), nullptr);
+      ASSERT_NE(scene->GetRootContainer()->GetChild(), nullptr);
+      EXPECT_EQ(scene->GetRootContainer()->GetChild()->GetId(), c.child);
+    }
+  }
+  EXPECT_FALSE(MainLogHas("Unknown token"));
 }
 
 // The loader makes its objects through the process's object factory, so an engine's factory decides what a

@@ -259,8 +259,8 @@ TEST_F(SceneAssemblyTest, TreeMustComeBeforeTheRootThatNamesIt) {
   ASSERT_NE(scene->GetRootContainer()->GetChild(), nullptr);
   EXPECT_EQ(scene->GetRootContainer()->GetChild()->GetId(), 11u);
   EXPECT_EQ(scene->GetRootContainer()->GetChild()->GetCacheKey(), 11u + 0x100000);
-  // The tree's tag is a role without a slot.
-  EXPECT_TRUE(MainLogHas("Unknown token [1]"));
+  // The scene-tree link is how the record pulls its tree in: no unknown token.
+  EXPECT_FALSE(MainLogHas("Unknown token"));
 
   PutScene(Rec().Link(T::ROOT_CONTAINER, 10).Link(T::SCENETREE_START, kTree));
   EXPECT_EQ(Build(), nullptr);
