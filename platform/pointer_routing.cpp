@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/gdi_canvas.h"
 #include "platform/message_queue.h"
 #include "platform/platform_log.h"
 #include "platform/window_handles.h"
@@ -69,6 +70,39 @@ Hit HitTestLocked(WindowTable& table, HWND root, POINT p) {
     if (!found) break;
   }
   return hit;
+}
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  RECT both{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (both.right < both.left) both.right = both.left;
+  if (both.bottom < both.top) both.bottom = both.top;
+  return both;
+}
+
+RECT Placed(POINT origin, int32_t width, int32_t height) {
+  return RECT{origin.x, origin.y, SaturatedAdd(origin.x, width), SaturatedAdd(origin.y, height)};
+}
+
+void AddLayersLocked(WindowTable& table, const WindowRecord& parent, POINT origin, const RECT& clip, int depth,
+                     std::vector<DescendantLayer>* layers) {
+  if (depth >= kMaxDepth) return;
+  for (HWND handle : parent.children) {
+    auto child = FindLocked(table, handle);
+    if (!child || (child->style & WS_VISIBLE) == 0 || layers->size() >= kMaxDescendantLayers) continue;
+    const POINT at{SaturatedAdd(origin.x, child->x), SaturatedAdd(origin.y, child->y)};
+    const RECT inside = Intersect(clip, Placed(at, child->width, child->height));
+    if (inside.right <= inside.left || inside.bottom <= inside.top) continue;
+    layers->push_back(DescendantLayer{handle, at, inside});
+    AddLayersLocked(table, *child, at, inside, depth + 1, layers);
+  }
+  auto foreign = table.foreignChildren.find(parent.handle);
+  if (foreign == table.foreignChildren.end()) return;
+  for (const ForeignChild& child : foreign->second) {
+    if (!child.visible || layers->size() >= kMaxDescendantLayers) continue;
+    const POINT at{SaturatedAdd(origin.x, child.x), SaturatedAdd(origin.y, child.y)};
+    const RECT inside = Intersect(clip, Placed(at, child.width, child.height));
+    if (inside.right > inside.left && inside.bottom > inside.top) layers->push_back(DescendantLayer{child.handle, at, inside});
+  }
 }
 
 const ForeignChild* FindForeignChildLocked(WindowTable& table, HWND child, HWND* parent) {
@@ -238,6 +272,16 @@ void TellForeignChildren(HWND hwnd) {
     PostMessage(child, kParentOriginMessage, hwnd,
                 MAKELPARAM(static_cast<uint32_t>(origin.x), static_cast<uint32_t>(origin.y)));
   }
+}
+
+std::vector<DescendantLayer> VisibleDescendants(HWND root) {
+  std::vector<DescendantLayer> layers;
+  WindowTable& table = Windows();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto record = FindLocked(table, root);
+  if (!record) return layers;
+  AddLayersLocked(table, *record, POINT{0, 0}, RECT{0, 0, record->width, record->height}, 0, &layers);
+  return layers;
 }
 
 }  // namespace platform::detail

@@ -49,6 +49,8 @@ class SurfaceReader {
   bool Open(HWND hwnd);
   // Copies the newest whole frame; false when none has been presented or no whole frame could be had.
   bool ReadFrame(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height, uint64_t* frame);
+  // Number of the newest whole frame (0 before the first or when nothing is open), without copying it.
+  uint64_t NewestFrame() const;
 
  private:
   struct Mapping;

@@ -76,4 +76,10 @@ bool SurfaceReader::ReadFrame(std::vector<uint32_t>* pixels, int32_t* width, int
   return false;
 }
 
+uint64_t SurfaceReader::NewestFrame() const {
+  if (!m_mapping) return 0;
+  const auto* header = static_cast<const Header*>(m_mapping->base);
+  return header->sequence.load(std::memory_order_acquire) / 2;
+}
+
 }  // namespace platform

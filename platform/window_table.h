@@ -153,6 +153,19 @@ bool ResizeFromDisplay(HWND hwnd, int width, int height);
 // other processes made in it are told.
 void PlaceFromDisplay(HWND hwnd, int x, int y);
 
+// A visible window inside another, as the display shows it: where its client origin lies and the part of it its
+// ancestors leave uncovered by their edges, both in the outer window's client coordinates.
+struct DescendantLayer {
+  HWND handle = 0;
+  POINT origin;
+  RECT clip;
+};
+// The visible descendants of root, of this process and the children other processes made in them, in the order
+// they are drawn (a parent before its children, older siblings first, children of other processes last), so each
+// lies over what comes before it as the pointer finds it. At most kMaxDescendantLayers.
+constexpr size_t kMaxDescendantLayers = 64;
+std::vector<DescendantLayer> VisibleDescendants(HWND root);
+
 // The thread of queue has ended: its windows go away without messages (nobody is left to answer them).
 void ForgetWindowsOfQueue(MessageQueue* queue);
 

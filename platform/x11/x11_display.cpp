@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/input_state.h"
@@ -71,6 +74,31 @@ WPARAM KeyState(unsigned int state) {
   return keyState;
 }
 
+// How often the display looks for new frames of the windows inside bound windows, which may be drawn by
+// another process and so announce nothing here: about a screen's refresh.
+constexpr int kLayerPollMs = 16;
+
+// A frame as read from a window's surface.
+struct Frame {
+  std::vector<uint32_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// A window inside a bound window, with its newest frame, placed and clipped in the bound window's client area.
+struct Layer {
+  HWND handle = 0;
+  POINT origin;
+  RECT clip;
+  uint64_t frameNumber = 0;
+  std::shared_ptr<const Frame> frame;
+  bool operator==(const Layer& other) const {
+    return handle == other.handle && origin.x == other.origin.x && origin.y == other.origin.y &&
+           clip.left == other.clip.left && clip.top == other.clip.top && clip.right == other.clip.right &&
+           clip.bottom == other.clip.bottom && frameNumber == other.frameNumber;
+  }
+};
+
 struct Binding {
   NativeWindow native = 0;
   bool ownWindow = false;
@@ -80,6 +108,12 @@ struct Binding {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool shmAttached = false;
+  // What the screen shows in the native window: the bound window's own last frame (or its client size in black
+  // before one), with the frames of its visible descendants over it where they lie.
+  Frame own;
+  int32_t clientWidth = 0;
+  int32_t clientHeight = 0;
+  std::vector<Layer> layers;
   // The last click, for double clicks.
   unsigned int lastButton = 0;
   uint32_t lastClickTime = 0;
@@ -124,6 +158,10 @@ class X11Display : public PresentObserver {
 
  private:
   void EventLoop();
+  // Reads the new frames of the windows inside bound windows and shows the bound windows whose picture changed.
+  void RefreshLayers();
+  // Puts the bound window's own frame and its layers into its image and the image on the screen.
+  void ComposeLocked(Binding& binding);
   void Translate(const XEvent& event);
   void TranslateButton(HWND hwnd, const XButtonEvent& event, bool press);
   bool MakeImageLocked(Binding& binding, int width, int height);
@@ -143,6 +181,14 @@ class X11Display : public PresentObserver {
   int m_stopFd = -1;
   Thread m_thread;
   std::map<HWND, Binding> m_bindings;
+  // The surfaces of windows inside bound windows; the event thread's alone.
+  struct Source {
+    SurfaceReader reader;
+    bool open = false;
+    uint64_t shown = 0;
+    std::shared_ptr<const Frame> frame;
+  };
+  std::map<HWND, Source> m_sources;
 };
 
 X11Display& Instance() {
@@ -402,12 +448,94 @@ void X11Display::OnPresent(HWND hwnd, const uint32_t* pixels, int32_t width, int
   auto found = m_bindings.find(hwnd);
   if (found == m_bindings.end() || m_display == nullptr) return;
   Binding& binding = found->second;
-  if (!MakeImageLocked(binding, width, height)) return;
+  binding.own.pixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+  binding.own.width = width;
+  binding.own.height = height;
+  ComposeLocked(binding);
+}
+
+void X11Display::ComposeLocked(Binding& binding) {
+  const int32_t width = binding.own.width > 0 ? binding.own.width : binding.clientWidth;
+  const int32_t height = binding.own.height > 0 ? binding.own.height : binding.clientHeight;
+  if (width <= 0 || height <= 0 || !MakeImageLocked(binding, width, height)) return;
+  const auto row = [&](int32_t y) {
+    return reinterpret_cast<uint32_t*>(binding.image->data +
+                                       static_cast<size_t>(y) * static_cast<size_t>(binding.image->bytes_per_line));
+  };
   for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(binding.image->data + static_cast<size_t>(y) * static_cast<size_t>(binding.image->bytes_per_line),
-                pixels + static_cast<size_t>(y) * static_cast<size_t>(width), static_cast<size_t>(width) * 4);
+    uint32_t* line = row(y);
+    int32_t covered = 0;
+    if (y < binding.own.height) {
+      covered = std::min(width, binding.own.width);
+      std::memcpy(line, binding.own.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(binding.own.width),
+                  static_cast<size_t>(covered) * 4);
+    }
+    std::fill(line + covered, line + width, 0xFF000000u);
+  }
+  for (const Layer& layer : binding.layers) {
+    const Frame& frame = *layer.frame;
+    // The part of the frame that lies inside the layer's clip and the image, in 64 bits: places come from the
+    // window layer, which holds them in 32.
+    const int64_t left = std::max<int64_t>({0, layer.clip.left, layer.origin.x});
+    const int64_t top = std::max<int64_t>({0, layer.clip.top, layer.origin.y});
+    const int64_t right = std::min<int64_t>({width, layer.clip.right, static_cast<int64_t>(layer.origin.x) + frame.width});
+    const int64_t bottom =
+        std::min<int64_t>({height, layer.clip.bottom, static_cast<int64_t>(layer.origin.y) + frame.height});
+    for (int64_t y = top; y < bottom && left < right; ++y) {
+      const uint32_t* from = frame.pixels.data() +
+                             static_cast<size_t>(y - layer.origin.y) * static_cast<size_t>(frame.width) +
+                             static_cast<size_t>(left - layer.origin.x);
+      std::memcpy(row(static_cast<int32_t>(y)) + left, from, static_cast<size_t>(right - left) * 4);
+    }
   }
   PutLocked(binding, 0, 0, width, height);
+}
+
+void X11Display::RefreshLayers() {
+  std::vector<HWND> bound;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [hwnd, binding] : m_bindings) bound.push_back(hwnd);
+  }
+  std::set<HWND> seen;
+  for (HWND hwnd : bound) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    std::vector<Layer> layers;
+    for (const detail::DescendantLayer& inside : detail::VisibleDescendants(hwnd)) {
+      seen.insert(inside.handle);
+      Source& source = m_sources[inside.handle];
+      // The surface appears with the window's first frame.
+      if (!source.open) source.open = source.reader.Open(inside.handle);
+      if (!source.open) continue;
+      const uint64_t newest = source.reader.NewestFrame();
+      if (newest != source.shown) {
+        auto frame = std::make_shared<Frame>();
+        uint64_t number = 0;
+        if (source.reader.ReadFrame(&frame->pixels, &frame->width, &frame->height, &number)) {
+          source.shown = number;
+          source.frame = std::move(frame);
+        }
+      }
+      if (!source.frame || source.frame->width <= 0 || source.frame->height <= 0) continue;
+      layers.push_back(Layer{inside.handle, inside.origin, inside.clip, source.shown, source.frame});
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_bindings.find(hwnd);
+    if (found == m_bindings.end() || m_display == nullptr) continue;
+    Binding& binding = found->second;
+    if (binding.layers == layers && binding.clientWidth == client.right && binding.clientHeight == client.bottom) {
+      continue;
+    }
+    const bool shown = binding.image != nullptr || !layers.empty();
+    binding.layers = std::move(layers);
+    binding.clientWidth = client.right;
+    binding.clientHeight = client.bottom;
+    if (shown) ComposeLocked(binding);
+  }
+  for (auto it = m_sources.begin(); it != m_sources.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : m_sources.erase(it);
+  }
 }
 
 HWND X11Display::WindowOfLocked(NativeWindow native) {
@@ -421,7 +549,7 @@ void X11Display::EventLoop() {
   int connection = ConnectionNumber(m_display);
   for (;;) {
     struct pollfd entries[2] = {{connection, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-    if (poll(entries, 2, -1) < 0 && errno != EINTR) return;
+    if (poll(entries, 2, kLayerPollMs) < 0 && errno != EINTR) return;
     if ((entries[1].revents & POLLIN) != 0 || g_connectionLost) return;
     while (!g_connectionLost && XPending(m_display) > 0) {
       XEvent event;
@@ -429,6 +557,7 @@ void X11Display::EventLoop() {
       Translate(event);
     }
     if ((entries[0].revents & (POLLHUP | POLLERR)) != 0) return;
+    if (!g_connectionLost) RefreshLayers();
   }
 }
 

@@ -21,7 +21,10 @@ bool DisplayOpen();
 bool UsesSharedMemory();
 
 // Binds a window of this process to a native X11 window, opening the display from DISPLAY when none is open:
-// every frame presented to the window's surface is also put into the X11 window, and the X11 window's buttons,
+// every frame presented to the window's surface is also put into the X11 window, with the newest frames of the
+// window's visible descendants over it where they lie, each clipped to its parent (descendants of this process
+// and the children other processes made in them, such as the engine's drawing window; their new frames are
+// looked for about every 16 ms). The X11 window's buttons,
 // motion, wheel, keys, size changes and exposures become the window's messages (WM_LBUTTONDOWN … WM_MOUSEWHEEL,
 // WM_CHAR, WM_SIZE, WM_PAINT). The pointer's messages go on from there to the window under the pointer (which may
 // be a child another process made inside the window); the wheel and the keys stay with the bound window, which has

@@ -21,6 +21,7 @@
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "tests/activex/test_container.h"
+#include "tests/plugins/browser_x_window.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scene_composer.h"
 
@@ -228,6 +229,67 @@ TEST_F(EndToEndTest, ClicksThePagePostsToItsWindowRunTheScenesScripts) {
   EXPECT_EQ(calls(2), (std::vector<std::string>{"'Down','A'", "'Up','A'"}));
   click(quads.second, quads.second);
   EXPECT_EQ(calls(2), (std::vector<std::string>{"'Down','B'", "'Up','B'"}));
+  container.Close();
+}
+
+// A host whose page window is an X window: the scene the engine draws inside the control shows in that X window
+// where the control lies, and a click of the user's on a quad there runs the quad's script, whose calls reach the
+// page.
+TEST_F(EndToEndTest, InAnXWindowThePageShowsTheSceneAndTheUsersClickReachesIt) {
+  if (!pomly_test::XvfbServer::Installed()) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: " << pomly_test::XvfbServer::kProgram
+                 << " is missing because scripts/install-deps could not install xvfb; the control in an X window is "
+                    "not tested here";
+  }
+  ASSERT_EQ(RunPomly("/RegServer"), 0);
+  const std::string scene = m_folder.File("pointer.jex");
+  ASSERT_TRUE(pomly_tools::PointerScene().Build().WriteTo(scene));
+  plugin_test::BrowserXWindow page;
+  ASSERT_TRUE(page.Start(220, 160));
+  activex_test::EventSink sink;
+  activex_test::Container container;
+  ASSERT_TRUE(container.ShowIn(page.Native(), page.Width(), page.Height()));
+  ASSERT_EQ(container.Create(), platform::S_OK);
+  activex_test::PropertyBag bag({{"File", "file://" + scene}});
+  ASSERT_EQ(container.LoadBag(bag), platform::S_OK);
+  ASSERT_EQ(container.Advise(sink), platform::S_OK);
+  constexpr int kLeft = 30;
+  constexpr int kTop = 20;
+  constexpr int kRow = 60;
+  ASSERT_EQ(container.Activate({kLeft, kTop, kLeft + 160, kTop + 120}), platform::S_OK);
+
+  // The engine's own frame first, then the same quads in the X window, moved by the control's place.
+  std::pair<int, int> drawn;
+  ASSERT_TRUE(container.PumpUntil(
+      [&] {
+        drawn = QuadColumns(kRow);
+        return drawn.first >= 0;
+      },
+      std::chrono::seconds(60)));
+  pomly_tools::PointerQuadColumns shown;
+  EXPECT_TRUE(container.PumpUntil(
+      [&] {
+        const std::vector<uint32_t> row = page.Row(kTop + kRow);
+        shown = pomly_tools::FindPointerQuads(row.data(), static_cast<int>(row.size()));
+        return shown.a >= 0 && shown.b >= 0;
+      },
+      std::chrono::seconds(30)))
+      << "the X window shows no quads";
+  EXPECT_EQ(shown.a, drawn.first + kLeft);
+  EXPECT_EQ(shown.b, drawn.second + kLeft);
+  const std::vector<uint32_t> pixels = page.Pixels();
+  ASSERT_EQ(pixels.size(), static_cast<size_t>(page.Width() * page.Height()));
+  EXPECT_EQ(pixels[static_cast<size_t>(kTop + kRow) * page.Width() + 5], 0u) << "beside the control the page is black";
+
+  // The user's click on quad A, through the X server.
+  page.MovePointer(shown.a, kTop + kRow);
+  container.Pump(std::chrono::milliseconds(100));
+  page.Button(1, true);
+  container.Pump(std::chrono::milliseconds(100));
+  page.Button(1, false);
+  EXPECT_TRUE(container.PumpUntil([&] { return sink.Of(kEvent_OnPomlyUserScript).size() >= 2; },
+                                  std::chrono::seconds(30)));
+  EXPECT_EQ(sink.Of(kEvent_OnPomlyUserScript), (std::vector<std::string>{"'Down','A'", "'Up','A'"}));
   container.Close();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/com/registration.h"
 #include "platform/message_queue.h"
 #include "platform/window.h"
+#include "platform/x11/x11_display.h"
 
 namespace activex_test {
 
@@ -199,6 +200,11 @@ Container::Container() {
 Container::~Container() {
   Close();
   if (m_window != 0) platform::DestroyWindow(m_window);
+}
+
+bool Container::ShowIn(unsigned long xWindow, int width, int height) {
+  platform::MoveWindow(m_window, 0, 0, width, height, true);
+  return platform::x11::BindWindow(m_window, xWindow);
 }
 
 platform::HRESULT Container::Create() {

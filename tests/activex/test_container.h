@@ -188,6 +188,10 @@ class Container final : public platform::IOleClientSite, public platform::IOleIn
   Container(const Container&) = delete;
   Container& operator=(const Container&) = delete;
 
+  // X window mode: the container's window takes the X window's size and is bound to it, so what the page shows
+  // (the control and whatever draws inside it) appears there and the X window's input reaches the page. False
+  // when the display path cannot bind it.
+  bool ShowIn(unsigned long xWindow, int width, int height);
   // The control from its registered ProgID, in process.
   platform::HRESULT Create();
   platform::HRESULT LoadBag(PropertyBag& bag);

@@ -119,6 +119,45 @@ TEST_P(X11DisplayTest, APresentedColourShowsInTheBoundWindow) {
   EXPECT_EQ(PixelAt(5, 5), 0x3366CCu);
 }
 
+// The bound window shows the frames of its visible descendants where they lie, each clipped to its parent, over
+// its own frame; a hidden child and what it draws stay out, and a child that goes leaves the window's own frame.
+TEST_P(X11DisplayTest, TheFramesOfVisibleDescendantsShowWhereTheyLie) {
+  const auto present = [](HWND hwnd, int width, int height, uint32_t colour) {
+    std::vector<uint32_t> picture(static_cast<size_t>(width) * height, colour);
+    return PresentWindowSurface(hwnd, picture.data(), width, height, static_cast<size_t>(width) * 4);
+  };
+  const auto child = [&](HWND parent, int x, int y, int width, int height, uint32_t style) {
+    return CreateWindowEx(0, "X11TestClass", "c", WS_CHILD | style, x, y, width, height, parent);
+  };
+  ASSERT_TRUE(present(m_window, 64, 48, 0xFF0000FFu));
+  const HWND red = child(m_window, 8, 6, 20, 10, WS_VISIBLE);
+  const HWND green = child(red, 15, 5, 20, 20, WS_VISIBLE);  // reaches past red's right and bottom edges
+  const HWND hidden = child(m_window, 40, 30, 10, 10, 0);
+  ASSERT_TRUE(present(red, 20, 10, 0xFFFF0000u));
+  ASSERT_TRUE(present(green, 20, 20, 0xFF00FF00u));
+  ASSERT_TRUE(present(hidden, 10, 10, 0xFFFFFFFFu));
+  const auto shows = [&](int x, int y, unsigned long colour) {
+    for (int i = 0; i < 500 && PixelAt(x, y) != colour; ++i) SleepMs(10);
+    return PixelAt(x, y) == colour;
+  };
+  EXPECT_TRUE(shows(10, 8, 0xFF0000u)) << std::hex << PixelAt(10, 8);
+  EXPECT_TRUE(shows(25, 13, 0x00FF00u)) << std::hex << PixelAt(25, 13);
+  EXPECT_EQ(PixelAt(30, 13), 0x0000FFu) << "green is clipped to red";
+  EXPECT_EQ(PixelAt(25, 18), 0x0000FFu) << "green is clipped to red";
+  EXPECT_EQ(PixelAt(45, 35), 0x0000FFu) << "a hidden child is not shown";
+  EXPECT_EQ(PixelAt(2, 2), 0x0000FFu);
+  // The window's own next frame keeps its children over it; a child that goes leaves the frame beneath.
+  ASSERT_TRUE(present(m_window, 64, 48, 0xFF808080u));
+  EXPECT_EQ(PixelAt(10, 8), 0xFF0000u);
+  EXPECT_EQ(PixelAt(2, 2), 0x808080u);
+  ShowWindow(hidden, SW_SHOW);
+  EXPECT_TRUE(shows(45, 35, 0xFFFFFFu));
+  DestroyWindow(red);
+  EXPECT_TRUE(shows(10, 8, 0x808080u));
+  EXPECT_EQ(PixelAt(25, 13), 0x808080u);
+  DestroyWindow(hidden);
+}
+
 TEST_P(X11DisplayTest, ButtonsWheelKeysAndSizeBecomeMessages) {
   XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 17, kTop + 9, 0);
   XTestFakeButtonEvent(m_own, 1, True, 0);
