@@ -100,7 +100,8 @@ bool CPlugin::Init(NPWindow* window) {
   }
   platform::HWND hwnd = 0;
   if (window->ws_info != nullptr) {
-    // An X11 browser: the plug-in's own window, bound to the browser's X window, shows the engine's frames there.
+    // An X11 browser: the plug-in's own window, bound to the browser's X window, shows there with the engine's
+    // drawing window inside it.
     platform::WNDCLASSEX windowClass;
     windowClass.lpfnWndProc = &platform::DefWindowProc;
     windowClass.lpszClassName = kWindowClass;
@@ -266,12 +267,6 @@ platform::LRESULT CPlugin::HandleMessage(platform::UINT message, platform::WPARA
     case platform::WM_CHAR: m_client.OnChar(wParam, lParam); return 0;
     case platform::WM_MOUSEWHEEL: m_client.OnMouseWheel(wParam, lParam); return 0;
     case WM_PLUGIN_CREATE: OnCreate(); return 0;
-    case platform::WM_PARENTNOTIFY:
-      // The engine made its drawing window in ours: on an X11 browser its frames are shown from here on.
-      if (m_ownsWindow && platform::LOWORD(wParam) == platform::WM_CREATE) {
-        m_relay.Start(static_cast<platform::HWND>(lParam), hwnd);
-      }
-      break;
     case WM_PLUGIN_RELEASE:
       if (m_client.Ready()) m_client.ReleaseEngine();
       return 0;
@@ -327,7 +322,6 @@ void CPlugin::Shutdown() {
                                    reinterpret_cast<platform::LONG_PTR>(m_previousProcedure));
       }
     }
-    m_relay.Stop();
     if (m_ownsWindow) platform::DestroyWindow(m_hwnd);
   }
   m_hwnd = 0;

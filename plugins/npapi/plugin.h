@@ -7,7 +7,6 @@
 
 #include "platform/messages.h"
 #include "plugins/common/engine_client.h"
-#include "plugins/npapi/frame_relay.h"
 #include "plugins/npapi/np_types.h"
 #include "plugins/npapi/plugin_log.h"
 
@@ -76,8 +75,8 @@ class CPlugin final : public plugins::EngineClientHost {
   plugins::EngineClient m_client;
   NPWindow* m_window = nullptr;
   platform::HWND m_hwnd = 0;
-  bool m_ownsWindow = false;  // made by the plug-in for an X11 window of the browser
-  FrameRelay m_relay;         // the engine's frames into that window
+  // Made by the plug-in for an X11 window of the browser; the display shows the engine's drawing window inside it.
+  bool m_ownsWindow = false;
   NPObject* m_windowObject = nullptr;
   NPObject* m_scriptable = nullptr;
   platform::WNDPROC m_previousProcedure = nullptr;

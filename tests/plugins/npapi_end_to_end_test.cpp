@@ -108,15 +108,17 @@ class NpapiEngineTest : public ::testing::Test {
     return false;
   }
 
-  // The window the plug-in made for the browser's X window: the one window of this process that shows frames
-  // and is not the test's own.
+  // The window the plug-in made for the browser's X window, as its log names it ("HWND = " and the handle in
+  // hexadecimal); 0 before it is logged.
   platform::HWND PlugInWindow() {
-    for (const std::string& name : platform::FindFilesWithSuffix(platform::RuntimeFilePath("surfaces"), "")) {
-      const auto handle = static_cast<platform::HWND>(std::strtoul(name.c_str(), nullptr, 10));
-      if (handle != window && handle != hostWindow && platform::IsHandleOfThisProcess(handle) &&
-          platform::IsWindow(handle)) {
-        return handle;
-      }
+    const std::string folder = InitDataDirectory();
+    for (const std::string& name : platform::FindFilesWithSuffix(folder, ".log")) {
+      if (name.rfind("nppomly_", 0) != 0) continue;
+      const std::string text = pomly_test::ReadFileBytes(folder + name);
+      const size_t at = text.find("HWND = ");
+      if (at == std::string::npos) continue;
+      const auto handle = static_cast<platform::HWND>(std::strtoul(text.c_str() + at + 7, nullptr, 16));
+      if (handle != window && handle != hostWindow && platform::IsWindow(handle)) return handle;
     }
     return 0;
   }
