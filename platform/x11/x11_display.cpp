@@ -238,6 +238,7 @@ void X11Display::Close() {
     }
   }
   m_thread.Join();
+  m_sources.clear();  // the event thread that read them has ended
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto& [hwnd, binding] : m_bindings) ReleaseLocked(binding);
   m_bindings.clear();
