@@ -1,5 +1,8 @@
 // The control in its container: client site, in-place activation as a child of the site's window, extent,
 // closing, and the control window's message map.
+#include <algorithm>
+#include <cstdint>
+
 #include "interfaces/engine_messages.h"
 #include "plugins/activex/enumerator.h"
 #include "plugins/activex/qel_jex_control.h"
@@ -10,6 +13,12 @@ namespace activex {
 using platform::HRESULT;
 
 namespace {
+
+// The extent from one edge of a host's rectangle to the other, held in the 32-bit range (the window layer takes
+// a negative one as 0).
+int Span(int32_t from, int32_t to) {
+  return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(to) - from, INT32_MIN, INT32_MAX));
+}
 
 bool EnsureWindowClass() {
   platform::WNDCLASSEX windowClass;
@@ -181,7 +190,7 @@ HRESULT CQelJEXControl::UIDeactivate() { return platform::S_OK; }
 HRESULT CQelJEXControl::SetObjectRects(const platform::RECT* pos, const platform::RECT*) {
   if (pos == nullptr) return platform::E_POINTER;
   if (m_window != 0) {
-    platform::MoveWindow(m_window, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top, true);
+    platform::MoveWindow(m_window, pos->left, pos->top, Span(pos->left, pos->right), Span(pos->top, pos->bottom), true);
   }
   return platform::S_OK;
 }
@@ -233,7 +242,7 @@ HRESULT CQelJEXControl::ActivateInPlace(platform::IOleClientSite* site) {
   const platform::HWND window = platform::CreateWindowEx(
       0, kControlWindowClass, "", platform::WS_CHILD | platform::WS_VISIBLE | platform::WS_CLIPCHILDREN |
                                       platform::WS_CLIPSIBLINGS,
-      pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top, parent, 0, this);
+      pos.left, pos.top, Span(pos.left, pos.right), Span(pos.top, pos.bottom), parent, 0, this);
   if (window == 0) {
     m_inPlaceSite.Reset();
     inPlace->OnInPlaceDeactivate();

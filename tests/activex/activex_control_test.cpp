@@ -3,6 +3,7 @@
 // engine missing, and the library's registration.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,39 @@ TEST_F(ControlTest, UnknownVerbsAreAnsweredAsTheComponentModelSays) {
     EXPECT_EQ(m_container.ControlWindow() != 0, item.windowAfter) << item.verb;
   }
   EXPECT_EQ(m_container.inPlaceActivations, 1);
+}
+
+// A host may place the control anywhere in the coordinate range, its rectangle as wide as the range or turned
+// inside out: the control's window takes the extent, held in the range (none for an inverted one), and the
+// control goes on answering.
+TEST_F(ControlTest, RectanglesAtTheEndsOfTheRangePlaceTheWindowWithoutWrapping) {
+  const struct {
+    platform::RECT pos;
+    int32_t width, height;
+  } cases[] = {
+      {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, INT_MAX, INT_MAX},
+      {{INT_MAX, INT_MAX, INT_MIN, INT_MIN}, 0, 0},
+      {{-1, INT_MIN + 1, INT_MAX - 1, 0}, INT_MAX, INT_MAX},
+      {{10, 20, 410, 320}, 400, 300},
+  };
+  ASSERT_EQ(m_container.Create(), platform::S_OK);
+  PropertyBag bag({});
+  ASSERT_EQ(m_container.LoadBag(bag), platform::S_OK);
+  ASSERT_EQ(m_container.Activate(cases[0].pos), platform::S_OK);
+  m_hwnd = m_container.ControlWindow();
+  ASSERT_NE(m_hwnd, 0u);
+  const auto inPlace =
+      activex_test::Ask<platform::IOleInPlaceObject>(m_container.Object(), platform::IID_IOleInPlaceObject);
+  for (const auto& item : cases) {
+    SCOPED_TRACE(testing::Message() << item.pos.left << "," << item.pos.top << " - " << item.pos.right << ","
+                                    << item.pos.bottom);
+    EXPECT_EQ(inPlace->SetObjectRects(&item.pos, &item.pos), platform::S_OK);
+    m_container.Pump(std::chrono::milliseconds(20));
+    platform::RECT client{};
+    ASSERT_TRUE(platform::GetClientRect(m_hwnd, &client));
+    EXPECT_EQ(client.right, item.width);
+    EXPECT_EQ(client.bottom, item.height);
+  }
 }
 
 // While the container has frozen events none reaches the sinks; they arrive in order once the last freeze is
