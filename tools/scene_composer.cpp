@@ -231,6 +231,15 @@ int32_t SceneComposer::LookAt(int8_t mode, int8_t axis) {
   return Add(T::LOOKAT, Payload().U8(static_cast<uint8_t>(mode)).U8(static_cast<uint8_t>(axis)));
 }
 
+int32_t SceneComposer::Expert(const ExpertSpec& s) {
+  // Two-sided, blend mode, two-sided lighting, smooth shading, fill mode, line width, winding, depth writes and a
+  // last byte.
+  Payload p;
+  p.U8(s.twoSided ? 1 : 0).U32(static_cast<uint32_t>(s.blendMode)).U8(0).U8(s.smoothShading ? 1 : 0);
+  p.U32(s.wireframe ? 1 : 0).F32(1.0f).U32(0).U8(s.depthWrites ? 1 : 0).U8(0);
+  return Add(T::EXPERT, p);
+}
+
 int32_t SceneComposer::ActiveCameraIndex(int32_t index) {
   const int32_t id = Add(T::ACTIVE_CAMERA_INDEX_FUNC, Payload().U32(static_cast<uint32_t>(index)));
   SceneLink({T::ACTIVE_CAMERA_INDEX_FUNC, id});

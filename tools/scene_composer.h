@@ -115,6 +115,16 @@ struct ClipperSpec {
   uint32_t container = 0;
 };
 
+// How a container's geometry is drawn: blend mode 0 (source alpha over), 1 (additive), 2 and 3 (multiply), 4
+// (subtract), 5 (reverse subtract); culling, shading, fill and depth writes.
+struct ExpertSpec {
+  bool twoSided = false;
+  int32_t blendMode = 0;
+  bool smoothShading = true;
+  bool wireframe = false;
+  bool depthWrites = true;
+};
+
 struct TagSpec {
   std::string name;
   float time = 0.0f;
@@ -253,6 +263,8 @@ class SceneComposer {
   // Turns the container toward the camera: mode 0 off, 1 facing the camera's place, 2 turning with the camera;
   // axis 3 turns it about every axis.
   int32_t LookAt(int8_t mode, int8_t axis);
+  // Linked to a container with {JEX_TokenType::EXPERT, id}.
+  int32_t Expert(const ExpertSpec& spec);
   // The scene's camera chooser, linked into the scene record: without one the scene is drawn without a camera.
   int32_t ActiveCameraIndex(int32_t index);
   // The name the page is told and the Lua script run when the object is picked.

@@ -85,6 +85,9 @@ int32_t JEX_GraphicsD3D::DrawDVEContainer(std::shared_ptr<JEX_DVEContainer> cont
   } else {
     SetUnlitColor(1, 1, 1, alpha);
     m_device->SetRenderState(RS::AlphaBlendEnable, 1);
+    // Over what is there, whatever blending the geometry drawn before left set.
+    SetBlendFunc(kRsSrcAlpha, kRsOneMinusSrcAlpha);
+    m_device->SetRenderState(RS::BlendOp, d3d::kBlendOpAdd);
   }
   m_device->SetRenderState(RS::FillMode, d3d::kFillSolid);
   // The share of the power-of-two texture the frame fills; a still image fills all of it.

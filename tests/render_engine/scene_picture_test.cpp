@@ -341,6 +341,53 @@ TEST_F(ScenePicture, VideoEffectContainersDrawWithTheirAlpha) {
   });
 }
 
+// A translucent video-effect container blends over what is there, whatever blending the geometry drawn before it
+// used: layer 0 ends with a half-transparent white quad drawn subtractively over the lower half of a blue
+// background; layer 1 shows a green still image at alpha 0.5 in a video-effect container over the right half.
+TEST_F(ScenePicture, VideoEffectContainerBlendsOverAfterASubtractiveQuad) {
+  SceneComposer under;
+  const int32_t camera = AddCamera(under);
+  under.SceneLink({T::BGCOLOR, under.Color({0.0f, 0.0f, 1.0f})});
+  pomly_tools::ExpertSpec subtract;
+  subtract.blendMode = 4;
+  subtract.depthWrites = false;
+  AddBox(under, 11, {-3, -3, 3, 0, {1, 1, 1, 0.5f}, -3}, {{T::EXPERT, under.Expert(subtract)}});
+  AddRoot(under, 11);
+  const std::string underFile = WriteScene(under.Compose(kRoot, camera, 0));
+  SceneComposer over;
+  AddRoot(over, 0);
+  const std::string overFile = WriteScene(over.Compose(kRoot, 0, 0));
+  ForBothBackEnds([&] {
+    std::shared_ptr<JEX_Scene> below = Load(underFile);
+    std::shared_ptr<JEX_Scene> above = Load(overFile);
+    ASSERT_NE(below, nullptr);
+    ASSERT_NE(above, nullptr);
+    auto image = std::make_shared<JEX_Image>();
+    image->SetTypeCode(kImageBGR888);
+    image->SetSize(16, 16);
+    std::vector<uint8_t> green;
+    for (int i = 0; i < 16 * 16; ++i) green.insert(green.end(), {0, 255, 0});
+    image->SetPixelData(std::move(green));
+    auto texture = std::make_shared<JEX_TextureF>();
+    texture->SetImage(image);
+    auto container = std::make_shared<JEX_DVEContainer>();
+    container->SetTexture(texture);
+    container->SetShowImage(1);
+    container->SetPosition(0.5f, 0.0f);
+    container->SetSize(0.5f, 1.0f);
+    container->SetAlpha(0.5f);
+    ASSERT_TRUE(above->AddDVEContainer(container));
+    Show(0, below);
+    Show(1, above);
+    DrawFrame();
+    DrawFrame();
+    ExpectAt(16, 16, {0, 0, 255}, "the background");
+    ExpectAt(16, 48, {128, 128, 0}, "half white taken from the background");
+    ExpectAt(48, 16, {0, 128, 128}, "half green over the background");
+    ExpectAt(48, 48, {64, 192, 0}, "half green over the subtracted quad");
+  });
+}
+
 // A 720x576 BGR frame (blue left half, red right half) of the viewport's video input 0, in a white quad covering
 // the viewport from 5% to 95%; its texture asks for the coordinate fit as a scene's video textures do.
 TEST_F(ScenePicture, VideoFrameFillsItsQuadThroughTheCoordinateFit) {
