@@ -1,5 +1,5 @@
 // The loopback HTTP peer of the fuzz targets that feed an HTTP client: every request is answered with the bytes the
-// current input set, sent as they stand.
+// current input set, sent as they stand. It keeps no request, so a long run's memory does not grow with its inputs.
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@ class AnsweringHttpPeer {
               reply.bytes = m_answer;
               return reply;
             },
-            std::chrono::hours(24 * 365)) {}
+            std::chrono::hours(24 * 365), 0) {}
 
   // Declared before the server, whose thread reads them from its first request on.
   std::mutex m_lock;

@@ -339,3 +339,18 @@ TEST_F(HttpLoaderTest, NoHostSendsNothingAndARefusedConnectIsRaised) {
 }
 
 }  // namespace
+
+// A server that runs as long as a fuzz run keeps only the requests it was told to: the fuzz targets' peer keeps
+// none, so a run's memory does not grow with every redirect chain it follows.
+TEST_F(HttpLoaderTest, TheLoopbackServerKeepsOnlyTheLastRequestsItWasToldTo) {
+  for (const size_t kept : {size_t{0}, size_t{2}}) {
+    LoopbackHttpServer server(Always(MakeReply("HTTP/1.1 200 OK", {"Content-Length: 2"}, "ok")),
+                              std::chrono::seconds(120), kept);
+    for (const char* path : {"a", "b", "c"}) ASSERT_TRUE(Get(server, path));
+    std::vector<std::string> targets;
+    for (const std::string& request : server.Requests()) targets.push_back(request.substr(0, request.find(" HTTP")));
+    const std::vector<std::string> expected =
+        kept == 0 ? std::vector<std::string>{} : std::vector<std::string>{"GET /b", "GET /c"};
+    EXPECT_EQ(targets, expected);
+  }
+}

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,13 +43,16 @@ inline HttpReply MakeReply(const std::string& statusLine, const std::vector<std:
 }
 
 // Serves connections on its own thread until it is destroyed or its lifetime ends; every connection gets the
-// handler's reply to its request.
+// handler's reply to its request. The last keptRequests requests are kept for Requests (a server that runs for a
+// whole fuzz run keeps none).
 class LoopbackHttpServer {
  public:
   using Handler = std::function<HttpReply(const std::string& request)>;
+  static constexpr size_t kKeepAll = std::numeric_limits<size_t>::max();
 
-  explicit LoopbackHttpServer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120))
-      : m_handler(std::move(handler)), m_loop(lifetime) {
+  explicit LoopbackHttpServer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120),
+                              size_t keptRequests = kKeepAll)
+      : m_handler(std::move(handler)), m_loop(lifetime), m_kept(keptRequests) {
     m_loop.Start([this] { Accept(); });
   }
 
@@ -58,10 +63,10 @@ class LoopbackHttpServer {
 
   uint16_t Port() const { return m_loop.Port(); }
 
-  // The bytes of every request so far, in arrival order.
+  // The bytes of the requests kept (the last ones), in arrival order.
   std::vector<std::string> Requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return {m_requests.begin(), m_requests.end()};
   }
 
  private:
@@ -88,7 +93,8 @@ class LoopbackHttpServer {
                                     if (ec) return;
                                     {
                                       std::lock_guard<std::mutex> lock(m_mutex);
-                                      m_requests.push_back(c->request);
+                                      if (m_kept != 0) m_requests.push_back(c->request);
+                                      if (m_requests.size() > m_kept) m_requests.pop_front();
                                     }
                                     c->reply = m_handler(c->request);
                                     Send(c);
@@ -120,8 +126,9 @@ class LoopbackHttpServer {
 
   Handler m_handler;
   LoopbackAcceptor m_loop;
+  const size_t m_kept;
   mutable std::mutex m_mutex;
-  std::vector<std::string> m_requests;
+  std::deque<std::string> m_requests;
 };
 
 }  // namespace pomly_test

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -50,12 +52,15 @@ std::string ServeInMemory(Service& service, const std::string& request) {
   return out.str();
 }
 
+// Keeps the last keptRequests requests for Requests (a peer that runs for a whole fuzz run keeps none).
 class LoopbackSoapPeer {
  public:
   using Handler = std::function<std::string(const std::string& request)>;
+  static constexpr size_t kKeepAll = std::numeric_limits<size_t>::max();
 
-  explicit LoopbackSoapPeer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120))
-      : m_handler(std::move(handler)), m_loop(lifetime) {
+  explicit LoopbackSoapPeer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(120),
+                            size_t keptRequests = kKeepAll)
+      : m_handler(std::move(handler)), m_loop(lifetime), m_kept(keptRequests) {
     m_loop.Start([this] { Accept(); });
   }
 
@@ -70,7 +75,7 @@ class LoopbackSoapPeer {
 
   std::vector<std::string> Requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return {m_requests.begin(), m_requests.end()};
   }
 
  private:
@@ -117,7 +122,8 @@ class LoopbackSoapPeer {
   void Answer(const std::shared_ptr<Connection>& c) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back(c->data);
+      if (m_kept != 0) m_requests.push_back(c->data);
+      if (m_requests.size() > m_kept) m_requests.pop_front();
     }
     c->answer = m_handler(c->data);
     boost::asio::async_write(c->socket, boost::asio::buffer(c->answer), [c](const boost::system::error_code&, size_t) {
@@ -129,8 +135,9 @@ class LoopbackSoapPeer {
 
   Handler m_handler;
   LoopbackAcceptor m_loop;
+  const size_t m_kept;
   mutable std::mutex m_mutex;
-  std::vector<std::string> m_requests;
+  std::deque<std::string> m_requests;
 };
 
 }  // namespace pomly_test
