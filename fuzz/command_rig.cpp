@@ -2,7 +2,9 @@
 #include "fuzz/command_rig.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "core/logger.h"
 #include "core/text_convert.h"
@@ -95,7 +97,10 @@ class Rig {
     if (!instance) std::abort();
     m_engine->AddPlayable(instance);
     m_instance = instance;
-    m_controller = std::make_unique<JEXController>(m_engine.get());
+    // Imports have targets of their own; a fetch of whatever a line names would reach out of the machine.
+    JEXControllerOptions controllerOptions;
+    controllerOptions.importExecutor = [](CommandRecord&) {};
+    m_controller = std::make_unique<JEXController>(m_engine.get(), std::move(controllerOptions));
     // The console lines of every command would drown the fuzzer's own.
     if (JEX_Logger* logger = JEX_Logger::Instance()) logger->SetConsoleEnabled(false);
   }
@@ -117,13 +122,33 @@ class Rig {
       ExecuteGeneralCommand(*m_controller, *record);
     }
     pipeline.ImportQueue().Destroy();
+    ClearChannelVariables();
+  }
+
+  JEXController& Controller() {
+    ShowInstance();
+    return *m_controller;
+  }
+
+  void Settle() {
+    for (int waited = 0; waited < kSettleMs; ++waited) {
+      if (m_controller->GeneralQueueSize() == 0 && m_controller->ImportQueueSize() == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const auto& [pipe, next] : m_controller->Pipeline().NextNumbers()) m_controller->ClearCommandPipeline(pipe);
+    ClearChannelVariables();
+  }
+
+ private:
+  static constexpr int kSettleMs = 200;
+
+  void ClearChannelVariables() {
     platform::RecursiveLock hold(m_engine->GetWindowLock());
     if (ChannelRecord* channel = m_engine->FindInstanceByStationAndChannel(m_station, kCommandChannel)) {
       channel->variables.clear();
     }
   }
 
- private:
   // Puts the instance (back) into its layer, shown: an earlier input may have unloaded it or taken it elsewhere.
   void ShowInstance() {
     platform::RecursiveLock windows(m_engine->GetWindowLock());
@@ -143,14 +168,29 @@ class Rig {
   std::unique_ptr<JEXController> m_controller;
 };
 
-}  // namespace
-
-void RunCommandLines(uint32_t station, const std::vector<std::string>& lines, CommandSource source) {
+Rig& TheRig(uint32_t station) {
   FreshMachineRoot();
   // Destroyed at exit before the engine-wide services it was made after, so the engine's threads are joined first.
   static const std::unique_ptr<Rig> rig = std::make_unique<Rig>(station);
   if (rig->Station() != station) std::abort();
-  rig->Run(lines, source);
+  return *rig;
+}
+
+Rig* g_rig = nullptr;
+
+}  // namespace
+
+void RunCommandLines(uint32_t station, const std::vector<std::string>& lines, CommandSource source) {
+  TheRig(station).Run(lines, source);
+}
+
+JEXController& RigController(uint32_t station) {
+  g_rig = &TheRig(station);
+  return g_rig->Controller();
+}
+
+void SettleRig() {
+  if (g_rig != nullptr) g_rig->Settle();
 }
 
 std::vector<std::string> InputLines(std::string_view input) {

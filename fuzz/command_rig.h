@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+class JEXController;
+
 namespace pomly_fuzz {
 
 // The ids the seeds name: the bound channel, the layer and the scene instance (also reached by id).
@@ -26,6 +28,15 @@ enum class CommandSource { Server, ConsoleAndServer };
 // station; the channel's variables the lines set are cleared afterwards, so inputs do not pile them up.
 void RunCommandLines(uint32_t station, const std::vector<std::string>& lines,
                      CommandSource source = CommandSource::Server);
+
+// The rig's controller, for targets that hand it what a command server reported: the lines it queues run on its
+// own workers with the general queue's executor (its import queue's records are dropped). The instance is put
+// back into its layer first.
+JEXController& RigController(uint32_t station);
+
+// Ends what an input left with the rig's controller: waits a little for its queues to empty, cancels what still
+// waits (a pipe held by a WAIT) and clears the channel's variables.
+void SettleRig();
 
 // The lines of the input, cut at '\n', at most kMaxCommandLines.
 std::vector<std::string> InputLines(std::string_view input);
