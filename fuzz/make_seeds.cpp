@@ -328,6 +328,50 @@ void NetworkClientSeeds() {
   Seed("soap_answer", "profile.txt",
        std::string(1, '\3') + head + env12 + "<w:UpdateProfileResponse><w:UpdateProfileResult>x"
        "</w:UpdateProfileResult></w:UpdateProfileResponse>" + end);
+  // A station's whole session: log-in, registration, profile and unregistration answers, cut at form feeds, then
+  // what the command server sends. "{port}" is the target's command server.
+  const auto login = [&](const std::string& result) {
+    return head + env12 + "<w:LoginResponse><w:LoginResult>" + result + "</w:LoginResult></w:LoginResponse>" + end;
+  };
+  const std::string server = "<w:CommandServer><w:ExternalIP>127.0.0.1</w:ExternalIP><w:Port>{port}</w:Port>"
+                             "<w:SendingPort>9</w:SendingPort><w:Active>true</w:Active></w:CommandServer>";
+  const std::string accepted = "<w:ErrorCode>0</w:ErrorCode>" + server +
+                               "<w:Channels><w:int>1</w:int><w:int>3</w:int><w:int>-4</w:int></w:Channels>"
+                               "<w:GroupID>grp_7</w:GroupID>";
+  const std::string registered =
+      head + env12 + "<w:RegisterResponse><w:RegisterResult><w:RegisterResult><w:ChannelID>3</w:ChannelID>"
+      "<w:Variable>a:1$b%3Ac:2</w:Variable><w:ErrorCode>0</w:ErrorCode></w:RegisterResult><w:RegisterResult>"
+      "<w:ChannelID>1</w:ChannelID><w:ErrorCode>5</w:ErrorCode></w:RegisterResult><w:RegisterResult>"
+      "<w:ChannelID>81</w:ChannelID><w:Variable>x:y</w:Variable><w:ErrorCode>0</w:ErrorCode></w:RegisterResult>"
+      "<w:RegisterResult xsi:nil=\"true\"/></w:RegisterResult></w:RegisterResponse>" + end;
+  const std::string profiled = head + env12 + "<w:UpdateProfileResponse><w:UpdateProfileResult>new"
+                               "</w:UpdateProfileResult></w:UpdateProfileResponse>" + end;
+  const std::string unregistered = head + env12 + "<w:UnregisterResponse><w:UnregisterResult><w:UnregisterResult>"
+                                   "<w:ChannelID>3</w:ChannelID><w:ErrorCode>0</w:ErrorCode></w:UnregisterResult>"
+                                   "</w:UnregisterResult></w:UnregisterResponse>" + end;
+  const std::string greeting = "[sid]S81[uid]U81[/][cmd]setvar|3|81|3|g:1;srvcmd|4|81|3|hi[/]";
+  const auto session = [&](const std::string& loginAnswer) {
+    return loginAnswer + "\f" + registered + "\f" + profiled + "\f" + unregistered + "\f" + greeting;
+  };
+  Seed("station_session", "whole-session.txt", session(login(accepted + "<w:KeepAlive>30000.7</w:KeepAlive>")));
+  Seed("station_session", "keep-alive-past-the-range.txt", session(login(accepted + "<w:KeepAlive>1e300</w:KeepAlive>")));
+  Seed("station_session", "keep-alive-nan.txt", session(login(accepted + "<w:KeepAlive>NaN</w:KeepAlive>")));
+  Seed("station_session", "no-server-no-channels.txt",
+       session(login("<w:ErrorCode>0</w:ErrorCode><w:KeepAlive>-5</w:KeepAlive>")));
+  Seed("station_session", "server-without-host.txt",
+       session(login("<w:ErrorCode>0</w:ErrorCode><w:CommandServer><w:Port>{port}</w:Port></w:CommandServer>"
+                     "<w:Channels><w:int>3</w:int></w:Channels>")));
+  Seed("station_session", "greeting-without-session.txt",
+       login(accepted) + "\f" + registered + "\f\f\f[uid]U[/]");
+  for (const char* code : {"1", "2", "3", "99", "-1", "7"}) {
+    Seed("station_session", std::string("refused-") + code + ".txt",
+         login(std::string("<w:ErrorCode>") + code + "</w:ErrorCode><w:Description>no</w:Description>" + server));
+  }
+  Seed("station_session", "soap-fault.txt",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/soap+xml\r\n\r\n" + env12 +
+       "<env:Fault><env:Code><env:Value>env:Receiver</env:Value></env:Code></env:Fault>" + end);
+  Seed("station_session", "register-fault.txt",
+       login(accepted) + "\fHTTP/1.1 500 Internal Server Error\r\n\r\n\fHTTP/1.1 404 Not Found\r\n\r\n");
   const std::string env11 = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                             "xmlns:o=\"http://collector.pomly.invalid/operations\"><SOAP-ENV:Body>";
   const std::string end11 = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";

@@ -1,5 +1,6 @@
 // Seeds of the readers of images, hive files, signatures, session files, surfaces, update-server answers, URLs,
 // scene scripts, component frames, embed parameters, command lines and console command files.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +205,102 @@ void ComClientSeeds(const SeedSink& seed) {
   seed("com_client", "refused", refused);
 }
 
+// A client of the server end of a component connection: the first byte 1 waits for each answer, 0 sends at once.
+// 0x40000010 is the client's window, 0x40000020 one another client holds, 0xC11D0001 the target's window inside
+// the client's.
+void ComServerSeeds(const SeedSink& seed) {
+  using platform::FrameKind;
+  using platform::WireWriter;
+  constexpr uint32_t client = 0x40000010;
+  constexpr uint32_t held = 0x40000020;
+  constexpr uint32_t own = 0xC11D0001;
+  WireWriter iid;
+  iid.PutGuid(EngineServerInterface().iid);
+  const auto call = [](std::vector<uint8_t>& out, uint32_t id, uint32_t dispid, std::vector<uint32_t> args,
+                       bool modeByte = false) {
+    WireWriter body;
+    body.PutU32(dispid);
+    for (uint32_t value : args) body.PutU32(value);
+    if (modeByte) body.PutU8(0);
+    Frame(out, FrameKind::Call, id, body);
+  };
+  const auto post = [](std::vector<uint8_t>& out, uint32_t hwnd, uint32_t message) {
+    WireWriter body;
+    for (uint32_t value : {hwnd, message, 1u, 0x00050005u}) body.PutU32(value);
+    Frame(out, FrameKind::ClientPost, 0, body);
+  };
+  const auto paced = [](uint8_t first) { return std::vector<uint8_t>{first}; };
+
+  std::vector<uint8_t> session = paced(1);
+  Frame(session, FrameKind::Create, 0, iid);
+  call(session, 1, 1001, {client, 64, 48}, true);  // RegisterWindow
+  post(session, own, 0x0201);                      // a button press for our window
+  post(session, own, 0x0100);                      // a key: not input the client may send
+  post(session, client, 0x0201);                   // not a window of ours
+  post(session, held, 0x0200);
+  WireWriter login;  // Login(client window, URL)
+  login.PutU32(1002);
+  login.PutU32(client);
+  const std::u16string url = u"http://127.0.0.1/";
+  login.PutBstr(url.data(), static_cast<uint32_t>(url.size()), false);
+  Frame(session, FrameKind::Call, 2, login);
+  call(session, 3, 1007, {held, 1});              // another client's window
+  call(session, 4, 1001, {held, 16, 16}, true);   // binding it
+  call(session, 5, 9999, {});                     // no such method
+  call(session, 6, 1001, {client});               // arguments that do not decode
+  call(session, 7, 1001, {client, 1, 1}, true);   // bound twice
+  call(session, 8, 1006, {client});               // unbound once: still bound at the close
+  call(session, 9, 1004, {7});
+  seed("com_server", "session", session);
+
+  std::vector<uint8_t> balanced = paced(1);
+  Frame(balanced, FrameKind::Create, 0, iid);
+  call(balanced, 1, 1001, {client, 8, 8}, true);
+  call(balanced, 2, 1006, {client});
+  post(balanced, own, 0x0200);  // unbound again: dropped
+  call(balanced, 0, 1004, {7});  // call id 0 breaks the protocol
+  seed("com_server", "balanced-then-call-id-0", balanced);
+
+  std::vector<uint8_t> burst = paced(0);
+  Frame(burst, FrameKind::Create, 0, iid);
+  call(burst, 1, 1004, {1});
+  call(burst, 2, 1004, {2});  // a second call before the first answer
+  seed("com_server", "calls-without-waiting", burst);
+
+  std::vector<uint8_t> early = paced(1);
+  post(early, own, 0x0201);  // a post before the object exists
+  seed("com_server", "post-before-create", early);
+
+  std::vector<uint8_t> callFirst = paced(1);
+  call(callFirst, 1, 1004, {1});
+  seed("com_server", "call-before-create", callFirst);
+
+  std::vector<uint8_t> wrong = paced(1);
+  WireWriter other;
+  other.PutGuid(platform::GUID{0x00000000, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}});
+  Frame(wrong, FrameKind::Create, 0, other);
+  call(wrong, 1, 1004, {1});
+  seed("com_server", "unknown-interface-then-call", wrong);
+
+  std::vector<uint8_t> twice = paced(1);
+  Frame(twice, FrameKind::Create, 0, iid);
+  Frame(twice, FrameKind::Create, 0, iid);
+  seed("com_server", "create-twice", twice);
+
+  std::vector<uint8_t> trailing = paced(1);
+  WireWriter longer = iid;
+  longer.PutU8(7);
+  Frame(trailing, FrameKind::Create, 0, longer);
+  seed("com_server", "create-with-more", trailing);
+
+  std::vector<uint8_t> server = paced(1);
+  Frame(server, FrameKind::Create, 0, iid);
+  WireWriter reply;
+  reply.PutI32(0);
+  Frame(server, FrameKind::Reply, 1, reply);  // a frame only a server sends
+  seed("com_server", "server-frame", server);
+}
+
 void EmbedSeeds(const SeedSink& seed) {
   seed("embed_parameters", "full", Bytes("type=application/x-pomly\nfile=scenes/intro.jex\nserver=127.0.0.1:8500\n"
                                          "channel=3\nwidth=640\nheight=480\n"));
@@ -240,7 +337,13 @@ void CommandSeeds(const SeedSink& seed) {
     const char* lines;
   } files[] = {{"directors", directors}, {"directors-by-id", byId}, {"lists", lists},
                {"posted-texts", posted}, {"indicators", indicators}, {"playables", playables}};
-  for (const auto& file : files) seed("command_executors", file.name, Bytes(file.lines));
+  for (const auto& file : files) {
+    seed("command_executors", file.name, Bytes(file.lines));
+    // The same lines as a command server sends them: after the greeting, one frame, lines cut at ";".
+    std::string frame = std::string(1, '\x02') + "[sid]S81[uid]U81[/][cmd]" + file.lines + "[/]";
+    std::replace(frame.begin(), frame.end(), '\n', ';');
+    seed("cmd_frames", std::string("lines-") + file.name, Bytes(frame));
+  }
   // Lists and texts past their bounds: a list refused whole, a pair or a text beyond the decoded bound.
   const std::string past(2100, 'v');
   const std::string whole(4200, 'x');
@@ -270,6 +373,7 @@ void ReaderSeeds(const SeedSink& seed) {
   UrlSeeds(seed);
   ScriptSeeds(seed);
   ComClientSeeds(seed);
+  ComServerSeeds(seed);
   EmbedSeeds(seed);
   CommandSeeds(seed);
 }
