@@ -309,6 +309,10 @@ void HttpSeeds() {
 
 // DAV video streams from the test encoder, in the target's layout: configuration byte, size, length-prefixed units.
 void NetworkClientSeeds() {
+  // More lines than the command queues take: the first holds its pipe, the rest wait behind it until refused.
+  std::string flood = "\x10[sid]S81[uid]U81[/][cmd]";
+  for (int i = 0; i < 4200; ++i) flood += "wait|6|9;";
+  Seed("cmd_frames", "past-the-queue-bound.txt", flood + "[/]");
   Seed("cmd_frames", "greeting-and-frames.txt",
        std::string(1, '\x01') + "[sid]S1[uid]U1[/][cmd]one;;two;[/]junk[/][cmd]three[cmd]x[/][cmd]open");
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n\r\n";
@@ -363,6 +367,9 @@ void NetworkClientSeeds() {
                      "<w:Channels><w:int>3</w:int></w:Channels>")));
   Seed("station_session", "greeting-without-session.txt",
        login(accepted) + "\f" + registered + "\f\f\f[uid]U[/]");
+  Seed("station_session", "empty-session.txt", login(accepted) + "\f" + registered + "\f\f\f[sid][uid]U[/]");
+  Seed("station_session", "server-without-channels.txt",
+       login("<w:ErrorCode>0</w:ErrorCode>" + server) + "\f" + registered);
   for (const char* code : {"1", "2", "3", "99", "-1", "7"}) {
     Seed("station_session", std::string("refused-") + code + ".txt",
          login(std::string("<w:ErrorCode>") + code + "</w:ErrorCode><w:Description>no</w:Description>" + server));

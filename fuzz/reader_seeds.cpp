@@ -251,6 +251,7 @@ void ComServerSeeds(const SeedSink& seed) {
   call(session, 7, 1001, {client, 1, 1}, true);   // bound twice
   call(session, 8, 1006, {client});               // unbound once: still bound at the close
   call(session, 9, 1004, {7});
+  call(session, 10, 1001, {1, 4, 4}, true);  // no window: no route can be set
   seed("com_server", "session", session);
 
   std::vector<uint8_t> balanced = paced(1);
