@@ -115,6 +115,9 @@ cairo_surface_t* SurfaceOf(const DialogPicture& picture) {
   return surface;
 }
 
+// A static text is one line high: a line break ends what it shows, as the control's height clips the lines below.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
 GtkWidget* MakeList(Dialog& dialog, const DialogControl& control) {
   std::vector<std::string> titles;
   std::stringstream split(control.text);
@@ -145,7 +148,7 @@ GtkWidget* MakeControl(Dialog& dialog, const DialogControl& control) {
   switch (control.kind) {
     case DialogControlKind::Static:
     case DialogControlKind::CentredStatic: {
-      GtkWidget* label = gtk_label_new(control.text.c_str());
+      GtkWidget* label = gtk_label_new(FirstLine(control.text).c_str());
       gtk_label_set_xalign(GTK_LABEL(label), control.kind == DialogControlKind::Static ? 0.0F : 0.5F);
       gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
       gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
@@ -154,6 +157,8 @@ GtkWidget* MakeControl(Dialog& dialog, const DialogControl& control) {
     case DialogControlKind::Button:
     case DialogControlKind::DefaultButton: {
       GtkWidget* button = gtk_button_new_with_label(control.text.c_str());
+      // The template's height, which the theme's padding would exceed.
+      ApplyCss(button, "button { min-height: 0; padding-top: 0; padding-bottom: 0; }");
       g_object_set_data(G_OBJECT(button), "pomly-id", GINT_TO_POINTER(control.id));
       g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer) {
                          Emit(GTK_WIDGET(self), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "pomly-id")));
@@ -265,7 +270,7 @@ void SetDialogText(DialogId id, int control, const std::string& text) {
   Dialog* dialog = Find(id);
   if (dialog == nullptr || dialog->controls.count(control) == 0) return;
   GtkWidget* widget = dialog->controls[control];
-  if (GTK_IS_LABEL(widget)) gtk_label_set_text(GTK_LABEL(widget), text.c_str());
+  if (GTK_IS_LABEL(widget)) gtk_label_set_text(GTK_LABEL(widget), FirstLine(text).c_str());
   if (GTK_IS_BUTTON(widget)) gtk_button_set_label(GTK_BUTTON(widget), text.c_str());
 }
 

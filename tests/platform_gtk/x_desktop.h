@@ -179,6 +179,19 @@ class XDesktop {
     return value;
   }
 
+  // The pixels of a rectangle, rows top-down, root coordinates; empty when it cannot be read.
+  std::vector<uint32_t> Area(int x, int y, int width, int height) {
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int row = 0; row < height; ++row) {
+      for (int i = 0; i < width; ++i) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, i, row)) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+
   // A row of pixels, root coordinates.
   std::vector<uint32_t> Row(int x, int y, int width) {
     std::vector<uint32_t> row;

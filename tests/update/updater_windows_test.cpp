@@ -2,6 +2,7 @@
 // pictures of the screen, and the progress dialog's Cancel and the reboot dialog's buttons clicked with XTest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "platform/gtk/gtk_desktop.h"
@@ -50,9 +51,18 @@ class UpdaterWindowsTest : public testing::Test {
   }
   void TearDown() override { platform::gtk::StopDesktop(); }
 
-  // Clicks the control of the progress dialog (positions in the dialog's units of 3/2 x 13/8 pixels).
-  void ClickDialogUnits(const pomly_test::WindowPlace& window, int x, int y) {
-    m_x.Click(window.x + x * 3 / 2, window.y + y * 13 / 8);
+  // Where the main window's template puts the control, in the window's client area.
+  static platform::DialogControl MainControl(int id) {
+    for (const platform::DialogControl& control : update::UpdaterMainWindow(true, "").controls) {
+      if (control.id == id) return control;
+    }
+    ADD_FAILURE() << "no control " << id;
+    return {};
+  }
+  // Clicks the middle of the main window's control.
+  void ClickControl(const pomly_test::WindowPlace& window, int id) {
+    const platform::DialogControl control = MainControl(id);
+    m_x.Click(window.x + control.x + control.width / 2, window.y + control.y + control.height / 2);
   }
   pomly_test::XDesktop m_x;
 };
@@ -65,7 +75,8 @@ TEST_F(UpdaterWindowsTest, BannerFromTheFileOrBuiltInAndTheProgressBarsFilledSha
   ASSERT_TRUE(ui.OpenWindow(update::UpdaterMainWindow(true, "")));
   const auto window = m_x.WaitWindow(kMainTitle);
   ASSERT_TRUE(window.has_value());
-  const int bannerX = window->x + 12 + 144, bannerY = window->y + 34 + 30;
+  const platform::DialogControl bannerPlace = MainControl(update::kCtlBanner);
+  const int bannerX = window->x + bannerPlace.x + 144, bannerY = window->y + bannerPlace.y + 30;
 
   const struct {
     std::string file;
@@ -83,8 +94,9 @@ TEST_F(UpdaterWindowsTest, BannerFromTheFileOrBuiltInAndTheProgressBarsFilledSha
         << std::hex << m_x.Pixel(bannerX, bannerY);
   }
 
-  // The bar is 289 pixels wide at (10, 159), 26 high; its filled share follows position / range.
-  const int barX = window->x + 7 * 3 / 2 + 1, barY = window->y + 98 * 13 / 8 + 10, barWidth = 193 * 3 / 2 - 2;
+  // Inside the bar's one-pixel frame, its filled share follows position / range.
+  const platform::DialogControl bar = MainControl(update::kCtlProgress);
+  const int barX = window->x + bar.x + 1, barY = window->y + bar.y + bar.height / 2, barWidth = bar.width - 2;
   const struct {
     int high, position;
   } shares[] = {{4, 1}, {4, 3}, {100, 0}, {7, 7}};
@@ -102,6 +114,54 @@ TEST_F(UpdaterWindowsTest, BannerFromTheFileOrBuiltInAndTheProgressBarsFilledSha
   }
 }
 
+// The window's 324 x 272 is its outer size, frame and caption included; the progress dialog fills the client area
+// (no black of the window's background shows anywhere) and the heading, a line that ends in a line break, shows
+// whole.
+TEST_F(UpdaterWindowsTest, TheProgressDialogFillsTheMainWindowAndItsHeadingShowsWhole) {
+  update::UpdaterUi ui;
+  ASSERT_TRUE(ui.OpenWindow(update::UpdaterMainWindow(true, "")));
+  const auto window = m_x.WaitWindow(kMainTitle);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_LT(window->width, 324);
+  EXPECT_LT(window->height, 272);
+  ui.ShowPicture(update::kCtlBanner, "", update::BuiltInBanner());
+  long black = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const auto pixels = m_x.Area(window->x, window->y, window->width, window->height);
+    black = std::count(pixels.begin(), pixels.end(), 0u);
+    return !pixels.empty() && black == 0;
+  })) << black << " black pixels";
+
+  // The heading's pixels, each text drawn after a blank one: the same with and without the line break, and ending
+  // well before the line's end.
+  const platform::DialogControl title = MainControl(update::kCtlTitle);
+  const int strip = title.height + 2;
+  auto drawn = [&](const std::string& text) {
+    auto blank = [](const std::vector<uint32_t>& pixels) {
+      return !pixels.empty() &&
+             std::count(pixels.begin(), pixels.end(), pixels.front()) == static_cast<long>(pixels.size());
+    };
+    std::vector<uint32_t> pixels;
+    ui.SetText(update::kCtlTitle, "");
+    WaitFor([&] { return blank(m_x.Area(window->x + title.x, window->y + title.y, title.width, strip)); });
+    ui.SetText(update::kCtlTitle, text);
+    WaitFor([&] {
+      pixels = m_x.Area(window->x + title.x, window->y + title.y, title.width, strip);
+      return !pixels.empty() && !blank(pixels);
+    });
+    return pixels;
+  };
+  const std::string line = "PomlyUpdate 1.0.9.7 (c) Ondel. All rights reserved.";
+  const std::vector<uint32_t> plain = drawn(line);
+  int lastInk = -1;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if ((plain[i] & 0x808080) == 0) lastInk = std::max(lastInk, static_cast<int>(i % title.width));
+  }
+  EXPECT_GT(lastInk, title.width / 2) << "the heading is drawn";
+  EXPECT_LT(lastInk, title.width - 8) << "no ellipsis at its end";
+  EXPECT_TRUE(drawn(line + "\n") == plain) << "the line break shows nothing";
+}
+
 TEST_F(UpdaterWindowsTest, CancelInTheProgressDialogEndsTheRun) {
   update_test::UpdaterRun run;
   ASSERT_TRUE(run.Publish(update_test::Release()));
@@ -115,7 +175,7 @@ TEST_F(UpdaterWindowsTest, CancelInTheProgressDialogEndsTheRun) {
   ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(WaitFor([&] { return run.server->Requests("readme.txt") > 0; }, 60000));
   ASSERT_TRUE(WaitFor([&] { return run.ui.Enabled(update::kCtlButton); }));
-  ClickDialogUnits(*window, 175, 131);
+  ClickControl(*window, update::kCtlButton);
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_NE(run.UpdaterLog().find("Close program by cancel button."), std::string::npos);
   EXPECT_FALSE(platform::FileExists(run.install + "Pomly"));

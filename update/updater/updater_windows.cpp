@@ -11,16 +11,26 @@ namespace {
 using platform::DialogControl;
 using platform::DialogControlKind;
 
-// Dialog units of the 8-point dialog font to pixels; the reboot dialog's buttons get more width for their labels.
+// Dialog units to pixels of a dialog's client area, which starts `edge` pixels inside the window's.
 struct Scale {
   int xNum, xDen, yNum, yDen;
+  int edge = 0;
 };
-constexpr Scale kProgressScale{3, 2, 13, 8};
+// The main window's size (324 x 272) is its outer size: a fixed frame of 3 pixels on every side and a caption of
+// 19 leave the client area below. The progress dialog, 207 x 142 units inside its border and static edge (one
+// pixel each), fills that area, which sets its units.
+constexpr int kMainOuterWidth = 324, kMainOuterHeight = 272;
+constexpr int kFrame = 3, kCaption = 19, kDialogEdge = 2;
+constexpr int kMainClientWidth = kMainOuterWidth - 2 * kFrame;
+constexpr int kMainClientHeight = kMainOuterHeight - 2 * kFrame - kCaption;
+constexpr Scale kProgressScale{kMainClientWidth - 2 * kDialogEdge, 207, kMainClientHeight - 2 * kDialogEdge, 142,
+                               kDialogEdge};
+// The 8-point dialog font's units; the reboot dialog's buttons get more width for their labels.
 constexpr Scale kRebootScale{7, 4, 13, 8};
 
 DialogControl Placed(int id, DialogControlKind kind, const std::string& text, int x, int y, int w, int h, Scale s) {
-  return DialogControl{id, kind, text, x * s.xNum / s.xDen, y * s.yNum / s.yDen, w * s.xNum / s.xDen,
-                       h * s.yNum / s.yDen};
+  return DialogControl{id, kind, text, s.edge + x * s.xNum / s.xDen, s.edge + y * s.yNum / s.yDen,
+                       w * s.xNum / s.xDen, h * s.yNum / s.yDen};
 }
 
 }  // namespace
@@ -28,8 +38,8 @@ DialogControl Placed(int id, DialogControlKind kind, const std::string& text, in
 platform::DialogTemplate UpdaterMainWindow(bool visible, const std::string& iconFile) {
   platform::DialogTemplate window;
   window.title = std::string("PomlyUpdate ") + kUpdaterVersion;
-  window.width = 324;
-  window.height = 272;
+  window.width = kMainClientWidth;
+  window.height = kMainClientHeight;
   window.solidBackground = true;
   window.background = 0x000000;
   window.minimised = true;
@@ -37,10 +47,10 @@ platform::DialogTemplate UpdaterMainWindow(bool visible, const std::string& icon
   window.iconFile = iconFile;
   const Scale s = kProgressScale;
   window.controls = {
-      Placed(0, DialogControlKind::Panel, "", 0, 0, 207, 142, s),
+      DialogControl{0, DialogControlKind::Panel, "", 0, 0, kMainClientWidth, kMainClientHeight},
       Placed(kCtlTitle, DialogControlKind::Static, "PomlyUpdate 1.0", 8, 8, 192, 8, s),
-      // The banner is drawn at (12, 34), 288 x 118, inside its black frame.
-      DialogControl{kCtlBanner, DialogControlKind::Picture, "", 12, 34, 288, 118},
+      // The banner is drawn at (12, 34) of the dialog's client area, 288 x 118, inside its black frame.
+      DialogControl{kCtlBanner, DialogControlKind::Picture, "", s.edge + 12, s.edge + 34, 288, 118},
       Placed(kCtlProgress, DialogControlKind::Progress, "", 7, 98, 193, 16, s),
       Placed(kCtlStatus, DialogControlKind::CentredStatic, "Connecting...", 7, 116, 145, 8, s),
       Placed(kCtlFinal, DialogControlKind::Static, "", 14, 128, 129, 8, s),
