@@ -256,7 +256,7 @@ TEST_F(UpdaterWindowsTest, UninstallerShowsOnlyItsBoxesAndRepeatsOneWhileTheEngi
     m_x.Click(x, y);
   }
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(m_x.Windows("Uninstall Pomly 1.4.1.9").empty()) << "destroyed at the end";
+  EXPECT_TRUE(WaitFor([&] { return m_x.Windows("Uninstall Pomly 1.4.1.9").empty(); })) << "destroyed at the end";
   platform::RegDeleteKey(platform::Hive::LocalMachine, "Software\\Ondel");
 }
 
