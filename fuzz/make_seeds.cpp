@@ -517,6 +517,7 @@ int main(int argc, char** argv) {
                                        const std::vector<uint8_t>& bytes) { Seed(target, name, bytes); };
   pomly_fuzz::ComposedSceneSeeds(sink);
   pomly_fuzz::ReaderSeeds(sink);
+  pomly_fuzz::FlowSeeds(sink);
   std::printf("%d seeds written under %s\n", g_written, g_out.c_str());
   return 0;
 }

@@ -16,5 +16,7 @@ void ComposedSceneSeeds(const SeedSink& seed);
 // Images in the formats the image decoder knows, hive files, signatures, session files, surfaces, server answers,
 // URLs, scripts, component frames, embed parameters, command lines and console command files.
 void ReaderSeeds(const SeedSink& seed);
+// Inputs of the targets that follow outside input past its reader into the code that acts on it.
+void FlowSeeds(const SeedSink& seed);
 
 }  // namespace pomly_fuzz
