@@ -91,7 +91,8 @@ void UpdateSeeds(const SeedSink& seed) {
 
 // A small composed scene: a camera, a text control and two containers.
 pomly_tools::SceneFile SmallScene() {
-  pomly_tools::SceneComposer composer;
+  // Ids and cache keys of its own: the command targets' engine has imported a scene with the composer's first ones.
+  pomly_tools::SceneComposer composer(5000, 0x50000);
   const int32_t transformation = composer.Transformation({});
   const int32_t camera = composer.Camera({});
   pomly_tools::DirectorSpec main;

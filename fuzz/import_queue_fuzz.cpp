@@ -10,6 +10,7 @@
 #include "fuzz/command_rig.h"
 #include "fuzz/file_http_peer.h"
 #include "fuzz/fuzz_support.h"
+#include "net/socket_manager.h"
 #include "server/command_executors.h"
 #include "server/command_record.h"
 #include "server/jex_controller.h"
@@ -50,6 +51,13 @@ Input ReadInput(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
+  // The program's socket manager, which the HTTP fetches go through.
+  static JEX_SocketManager* sockets = [] {
+    auto* made = new JEX_SocketManager();
+    made->SetTimeoutMs(2000);
+    return made;
+  }();
+  (void)sockets;
   JEXController& controller = pomly_fuzz::RigController(kStation);
   const Input input = ReadInput(std::string_view(reinterpret_cast<const char*>(data), size));
   const bool archive = input.flags.find('a') != std::string::npos;
