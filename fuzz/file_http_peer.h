@@ -30,7 +30,7 @@ class FileHttpPeer {
 
  private:
   FileHttpPeer()
-      : m_http([this](const std::string& request) { return Answer(request); }, std::chrono::hours(24 * 365)) {}
+      : m_http([this](const std::string& request) { return Answer(request); }, std::chrono::hours(24 * 365), 0) {}
 
   pomly_test::HttpReply Answer(const std::string& request) {
     const size_t start = request.find(' ');
