@@ -74,7 +74,8 @@ std::string ShortName(const std::string& procFolder) {
 
 }  // namespace
 
-bool SpawnProcess(const std::string& program, const std::vector<std::string>& arguments, ProcessId* pid) {
+bool SpawnProcess(const std::string& program, const std::vector<std::string>& arguments, ProcessId* pid,
+                  ChildErrors errors) {
   if (program.empty() || program[0] != '/' || program.find('\0') != std::string::npos) return false;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -90,6 +91,10 @@ bool SpawnProcess(const std::string& program, const std::vector<std::string>& ar
   if (posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
       posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
       posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3) != 0) {
+    return false;
+  }
+  if (errors == ChildErrors::Discarded &&
+      posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0) != 0) {
     return false;
   }
   sigset_t noSignals;

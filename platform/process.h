@@ -9,11 +9,16 @@ namespace platform {
 
 using ProcessId = int32_t;
 
+// Where a started program's standard error goes: the caller's, or /dev/null for a program that has no console
+// (a local server outlives the client that started it, and that client's error stream may close under it).
+enum class ChildErrors { Inherited, Discarded };
+
 // Starts the program at the absolute path with the arguments (argv[0] is the path itself), never through a shell
 // and never by searching folders. The child runs in a session of its own with standard input and output on
-// /dev/null, standard error inherited, no other descriptor, an empty signal mask and this environment.
+// /dev/null, standard error as `errors` says, no other descriptor, an empty signal mask and this environment.
 // False (pid untouched) when the path is not absolute or the start fails.
-bool SpawnProcess(const std::string& program, const std::vector<std::string>& arguments, ProcessId* pid);
+bool SpawnProcess(const std::string& program, const std::vector<std::string>& arguments, ProcessId* pid,
+                  ChildErrors errors = ChildErrors::Inherited);
 
 enum class WaitResult {
   Exited,    // the child has ended and is reaped; exit code set

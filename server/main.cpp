@@ -1,8 +1,10 @@
 // The engine program Pomly: registers or removes its component class, or serves it until the last client went.
 #include <cctype>
+#include <csignal>
 #include <memory>
 #include <string>
 
+#include "core/logger.h"
 #include "core/text_convert.h"
 #include "engine/graphics_factory.h"
 #include "engine/log_window.h"
@@ -12,6 +14,7 @@
 #include "platform/com/module.h"
 #include "platform/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/platform_log.h"
 #include "platform/process_info.h"
 #include "platform/serving_program.h"
 #include "server/engine_server.h"
@@ -90,7 +93,14 @@ pomly::server::EngineServerOptions ProgramOptions() {
   return options;
 }
 
+// The platform layer's warnings go to the engine's main log file: the program has no console (its clients start it
+// with its standard streams on /dev/null).
+void LogPlatformLine(const std::string& line) { AppendLogFile("[%-10.10s] : %s\n", "Platform", line.c_str()); }
+
 HRESULT Serve() {
+  // A peer or a log reader that went away fails the write that reached it; it never ends the engine.
+  std::signal(SIGPIPE, SIG_IGN);
+  platform::SetPlatformLogSink(&LogPlatformLine);
   // On a display the icon, its menu and the boxes are shown; without one (servers, tests) nothing is opened.
   platform::RegisterIconFile(kEngineIcon, platform::ProgramDirectory() + "/pomly-engine.png");
   platform::gtk::StartDesktop();

@@ -92,7 +92,9 @@ HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, 
       ReapEndedServers(state);
       timeoutMs = state.startTimeoutMs;
       ProcessId pid = 0;
-      if (!SpawnProcess(serverPath, {"-Embedding"}, &pid)) return CO_E_SERVER_EXEC_FAILURE;
+      // A local server has no console: it keeps what it says in its own log, and the client's error stream (a
+      // browser's log pipe, a terminal) may close long before the server ends.
+      if (!SpawnProcess(serverPath, {"-Embedding"}, &pid, ChildErrors::Discarded)) return CO_E_SERVER_EXEC_FAILURE;
       state.started.push_back(pid);
     }
     // Whichever server wins the class's lock serves: ours, or one another client started at the same time.

@@ -368,15 +368,15 @@ TEST_F(EndToEndTest, EnginesUnderTwoMachineRootsRunSideBySide) {
 TEST_F(EndToEndTest, AnEngineWhoseDisplayGoesAwayServesOnAndEndsCleanly) {
   pomly_test::XDesktop desktop;
   if (!desktop.Start()) GTEST_SKIP() << "no Xvfb";
-  pomly_test::TempDir folder;
-  const std::string errors = folder.File("errors.txt");
   ClientWindow a;
-  IJEXEngineServer* engine = BindWithErrorsTo(errors);  // started on the test's display
+  IJEXEngineServer* engine = Bind();  // started on the test's display
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   EXPECT_TRUE(pomly_test::WaitFor([&] { return !desktop.Windows("Pomly Log [1.4.1.9]").empty(); }))
       << "the log window is made on the display";
 
+  // The engine has no console: what it says goes to its log file.
+  const std::string errors = InitDataDirectory() + "pomly_log.log";
   desktop.StopServer();
   EXPECT_TRUE(pomly_test::WaitFor([&] {
     return pomly_test::ReadFileBytes(errors).find("the display went away") != std::string::npos;

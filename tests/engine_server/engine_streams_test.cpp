@@ -1,0 +1,99 @@
+// The engine program outlives the standard streams of the client that started it: a client whose standard error
+// is a pipe starts it, the pipe's reader goes away, and the engine goes on serving while it has things to say
+// (which its log file keeps).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/data_directory.h"
+#include "interfaces/engine_server.h"
+#include "platform/com/class_objects.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/com/unix_socket.h"
+#include "platform/process.h"
+#include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/support/flood_size.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+TEST(EngineStreams, AnEngineWhoseStartersErrorPipeClosedServesOnWhileItLogs) {
+  const size_t refused = 16;
+  if (pomly_test::RaiseDescriptorLimitForFlood() < platform::kDefaultMaxServerConnections + refused) {
+    GTEST_SKIP() << "too few descriptors to fill the engine's connections";
+  }
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
+  platform::CoRegisterInterface(EngineServerInterface());
+  platform::SetServerStartTimeoutMs(60000);
+  platform::CLSID clsid;
+  ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+
+  // The engine is started by this bind, while this process's standard error is the pipe.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const int saved = dup(2);
+  dup2(pipeEnds[1], 2);
+  IJEXEngineServer* engine = nullptr;
+  const platform::HRESULT bound = platform::CoCreateInstance(
+      clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer, reinterpret_cast<void**>(&engine));
+  dup2(saved, 2);
+  close(saved);
+  close(pipeEnds[1]);
+  ASSERT_EQ(bound, platform::S_OK);
+  server_test::ClientWindow window;
+  ASSERT_EQ(engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+
+  // The reader goes away; then connections past the engine's bound make it log that it refuses them.
+  close(pipeEnds[0]);
+  std::vector<int> held;
+  for (size_t i = 0; i < platform::kDefaultMaxServerConnections + refused; ++i) {
+    int fd = -1;
+    if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) ==
+        platform::com_socket::ConnectResult::Connected) {
+      held.push_back(fd);
+    }
+  }
+  const std::string log = InitDataDirectory() + "pomly_log.log";
+  EXPECT_TRUE(WaitUntil([&] { return pomly_test::ReadFileBytes(log).find("refusing new ones") != std::string::npos; },
+                        std::chrono::seconds(20)))
+      << "the log file keeps what the engine says";
+  for (int fd : held) platform::com_socket::Close(fd);
+
+  uint32_t fps = 0;
+  EXPECT_EQ(engine->GetFPS(&fps), platform::S_OK) << "the engine serves on";
+  EXPECT_EQ(engine->UnregisterWindow(window.Handle()), platform::S_OK);
+  engine->Release();
+  for (platform::ProcessId pid : platform::TakeStartedServers()) {
+    int code = -1;
+    if (platform::WaitProcess(pid, 60000, &code) != platform::WaitResult::Exited) {
+      platform::KillProcess(pid);
+      platform::WaitProcess(pid, 10000, &code);
+      ADD_FAILURE() << "the engine did not end";
+    }
+    EXPECT_EQ(code, 0) << "the engine ends by itself, not by a signal";
+  }
+}
+
+}  // namespace
