@@ -384,6 +384,7 @@ void RemoveWindowRoute(HWND hwnd) {
   if (found == table.routes.end()) return;
   old = std::move(found->second);
   table.routes.erase(found);
+  detail::ForgetForeignChildLocked(table, hwnd);
 }
 
 }  // namespace platform

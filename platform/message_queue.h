@@ -57,6 +57,8 @@ UINT RegisterWindowMessage(const std::string& name);
 using WindowRoute = std::function<bool(const MSG& msg)>;
 // Installs (or replaces) the route of a handle; false for 0, 1 and handles of this process.
 bool SetWindowRoute(HWND hwnd, WindowRoute route);
+// Removes the route of a handle. A child of another process reached through it is forgotten with it: the pointer
+// no longer finds it over its parent.
 void RemoveWindowRoute(HWND hwnd);
 
 }  // namespace platform

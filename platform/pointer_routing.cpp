@@ -141,11 +141,15 @@ bool OriginInLocked(WindowTable& table, HWND root, HWND target, POINT* origin) {
 }
 
 ForeignChild* ForeignEntryLocked(WindowTable& table, HWND parent, HWND child, bool make) {
-  std::vector<ForeignChild>& children = table.foreignChildren[parent];
-  for (ForeignChild& entry : children) {
-    if (entry.handle == child) return &entry;
+  auto found = table.foreignChildren.find(parent);
+  if (found != table.foreignChildren.end()) {
+    for (ForeignChild& entry : found->second) {
+      if (entry.handle == child) return &entry;
+    }
   }
-  if (!make) return nullptr;
+  // A child is kept only while its process can be reached: its place goes with its route.
+  if (!make || table.routes.count(child) == 0) return nullptr;
+  std::vector<ForeignChild>& children = table.foreignChildren[parent];
   if (children.size() >= kMaxForeignChildren) {
     PlatformLog("window " + std::to_string(parent) + " has " + std::to_string(kMaxForeignChildren) +
                 " children of other processes; child " + std::to_string(child) + " is not reached by the pointer");
@@ -235,6 +239,17 @@ bool TakeForeignNoticeLocked(WindowTable& table, const MSG& msg) {
 void ForgetPointerTargetLocked(WindowTable& table, HWND hwnd) {
   if (table.capture.root == hwnd || table.capture.target == hwnd) table.capture = PointerCapture{};
   table.foreignChildren.erase(hwnd);
+}
+
+void ForgetForeignChildLocked(WindowTable& table, HWND child) {
+  std::vector<HWND> parents;
+  for (const auto& [parent, children] : table.foreignChildren) {
+    for (const ForeignChild& entry : children) {
+      if (entry.handle == child) parents.push_back(parent);
+    }
+  }
+  for (HWND parent : parents) DropForeignChildLocked(table, parent, child);
+  if (table.capture.target == child) table.capture = PointerCapture{};
 }
 
 void TellForeignParent(HWND hwnd) {

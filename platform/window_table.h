@@ -138,6 +138,9 @@ bool RoutePointerLocked(WindowTable& table, MSG& msg);
 bool TakeForeignNoticeLocked(WindowTable& table, const MSG& msg);
 // Forgets the pointer facts about a window that went away. Table lock held.
 void ForgetPointerTargetLocked(WindowTable& table, HWND hwnd);
+// Forgets a child of another process wherever it was placed (its route went: it can no longer be reached, and
+// must not cover its parent). Table lock held.
+void ForgetForeignChildLocked(WindowTable& table, HWND child);
 // A window of this process whose parent is in another process tells that parent where it is now.
 void TellForeignParent(HWND hwnd);
 // Tells the children that other processes made in the window where its client area is on the screen.

@@ -209,6 +209,8 @@ void ComChannel::ReaderLoop() {
     if (!healthy) break;
   }
   Drop();
+  // The server has gone (or was let go): the windows it made inside ours are out of reach from now on.
+  RemoveChildRoutes();
 }
 
 void ComChannel::DeliverPost(const Frame& frame) {
@@ -219,9 +221,13 @@ void ComChannel::DeliverPost(const Frame& frame) {
     if (m_boundWindows.count(msg.hwnd) == 0) return;
   }
   // A window the server made inside ours is reached back through this connection: its route is there before
-  // our window hears of it, and goes when the server says the window is gone.
-  const HWND child = static_cast<HWND>(msg.lParam);
-  if (msg.message == WM_PARENTNOTIFY && LOWORD(msg.wParam) == WM_CREATE && !IsWindow(child)) {
+  // our window hears of it (its place, size and visibility come first, then its creation), and goes when the
+  // server says the window is gone or the connection ends.
+  const bool created = msg.message == WM_PARENTNOTIFY && LOWORD(msg.wParam) == WM_CREATE;
+  const bool placed = msg.message == kChildPlacedMessage || msg.message == kChildSizedMessage ||
+                      msg.message == kChildShownMessage;
+  const HWND child = static_cast<HWND>(created ? msg.lParam : msg.wParam);
+  if ((created || placed) && child > 1 && !IsWindow(child)) {
     bool added = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -233,14 +239,21 @@ void ComChannel::DeliverPost(const Frame& frame) {
         std::shared_ptr<ComChannel> channel = weak.lock();
         return channel != nullptr && channel->PostToServer(input);
       });
+      // The connection may have ended meanwhile and let its routes go before this one was set.
+      bool stale = false;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stale = m_childRoutes.count(child) == 0;
+      }
+      if (stale) RemoveWindowRoute(child);
     }
   } else if (msg.message == WM_PARENTNOTIFY && LOWORD(msg.wParam) == WM_DESTROY) {
     bool removed = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      removed = m_childRoutes.erase(child) != 0;
+      removed = m_childRoutes.erase(static_cast<HWND>(msg.lParam)) != 0;
     }
-    if (removed) RemoveWindowRoute(child);
+    if (removed) RemoveWindowRoute(static_cast<HWND>(msg.lParam));
   }
   PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }

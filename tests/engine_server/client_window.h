@@ -1,4 +1,5 @@
-// A client window of the engine program's tests, on a thread of its own, that keeps the engine messages it receives.
+// A client window of the engine program's tests, on a thread of its own, that keeps the engine messages it receives
+// and the clicks that reach it.
 #pragma once
 
 #include <algorithm>
@@ -53,7 +54,8 @@ class ClientWindow {
   static platform::LRESULT Procedure(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
                                      platform::LPARAM l) {
     auto* self = reinterpret_cast<ClientWindow*>(platform::GetWindowLongPtr(hwnd, platform::GWLP_USERDATA));
-    if (self != nullptr && FindEngineMessage(message) != nullptr) {
+    // The engine's messages, and a click that reached the window itself rather than the engine's child in it.
+    if (self != nullptr && (FindEngineMessage(message) != nullptr || message == platform::WM_LBUTTONDOWN)) {
       std::lock_guard<std::mutex> hold(self->m_lock);
       self->m_received.push_back(message);
       self->m_changed.notify_all();

@@ -149,6 +149,32 @@ TEST_F(PointerRoutingTest, AChildOfAnotherProcessFollowsWhatItsProcessSays) {
   EXPECT_EQ(Post(WM_MOUSEMOVE, 0, 35, 45), (Landing{b, 5, 5}));
 }
 
+// The other process went without saying its window is gone (its connection ended): the child goes with its route,
+// so it neither covers the parent nor holds a place that a later child needs.
+TEST_F(PointerRoutingTest, AChildWhoseRouteWentIsForgottenAndLeavesItsPlaceFree) {
+  EXPECT_EQ(Post(WM_LBUTTONDOWN, MK_LBUTTON, 130, 20), (Landing{kForeign, 10, 10})) << "a drag starts in it";
+  RemoveWindowRoute(kForeign);
+  EXPECT_EQ(Post(WM_LBUTTONUP, 0, 130, 20), (Landing{root, 130, 20})) << "the drag ends with the route";
+  EXPECT_EQ(Post(WM_LBUTTONDOWN, MK_LBUTTON, 130, 20), (Landing{root, 130, 20})) << "a click reaches the parent";
+  Post(WM_LBUTTONUP, 0, 130, 20);
+  // A late notice from the gone process makes no place again.
+  ASSERT_TRUE(PostMessage(root, kChildShownMessage, kForeign, 1));
+  EXPECT_EQ(Post(WM_MOUSEMOVE, 0, 130, 20), (Landing{root, 130, 20}));
+
+  // More children come and go this way than a window keeps at once; the newest is still reached.
+  for (HWND other = kForeign + 1; other <= kForeign + kMaxForeignChildren + 4; ++other) {
+    ASSERT_TRUE(SetWindowRoute(other, [this](const MSG& msg) {
+      routed.push_back(msg);
+      return true;
+    }));
+    ASSERT_TRUE(PostMessage(root, kChildPlacedMessage, other, At(120, 10)));
+    ASSERT_TRUE(PostMessage(root, kChildSizedMessage, other, At(60, 60)));
+    ASSERT_TRUE(PostMessage(root, kChildShownMessage, other, 1));
+    EXPECT_EQ(Post(WM_MOUSEMOVE, 0, 130, 20), (Landing{other, 10, 10})) << other - kForeign;
+    RemoveWindowRoute(other);
+  }
+}
+
 // The other side: a window of this process inside a parent of another process.
 TEST(PointerRoutingChild, AChildTellsItsParentWhereItIsAndLearnsWhereTheParentIs) {
   WNDCLASSEX windowClass;

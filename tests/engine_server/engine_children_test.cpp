@@ -1,0 +1,85 @@
+// The engine's child windows inside one client window, across many engines: each engine that ends (let go by the
+// client, or killed under it) takes its child's place with it, so the pointer reaches the parent again, and the
+// child of the newest engine, however many went before.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_messages.h"
+#include "interfaces/engine_server.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/message_queue.h"
+#include "platform/process.h"
+#include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using server_test::ClientWindow;
+
+class EngineChildren : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
+    platform::CoRegisterInterface(EngineServerInterface());
+    platform::SetServerStartTimeoutMs(60000);
+  }
+  void TearDown() override {
+    for (platform::ProcessId pid : platform::TakeStartedServers()) EndEngine(pid);
+  }
+  static void EndEngine(platform::ProcessId pid) {
+    int code = 0;
+    platform::KillProcess(pid);
+    platform::WaitProcess(pid, 10000, &code);
+  }
+  static IJEXEngineServer* Bind() {
+    platform::CLSID clsid;
+    EXPECT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+    IJEXEngineServer* engine = nullptr;
+    EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
+                                         reinterpret_cast<void**>(&engine)),
+              platform::S_OK);
+    return engine;
+  }
+  // Clicks into the parent until the message says where the click went (the engine's child passes it on once it
+  // has drawn); false when it does not within the bound.
+  static bool ClickReaches(ClientWindow& parent, uint32_t message) {
+    const size_t before = parent.Received(message);
+    for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+      platform::PostMessage(parent.Handle(), platform::WM_LBUTTONDOWN, platform::MK_LBUTTON,
+                            platform::MAKELPARAM(20u, 20u));
+      platform::PostMessage(parent.Handle(), platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(20u, 20u));
+      if (parent.WaitFor(message, std::chrono::milliseconds(200)) && parent.Received(message) > before) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(EngineChildren, ThePointerReachesTheParentAfterEachEngineAndTheNewestEnginesChild) {
+  ClientWindow parent;
+  for (int round = 0; round < 20; ++round) {
+    IJEXEngineServer* engine = Bind();
+    ASSERT_NE(engine, nullptr) << round;
+    ASSERT_EQ(engine->RegisterWindow(parent.Handle(), 160, 90, 0), platform::S_OK) << round;
+    ASSERT_TRUE(ClickReaches(parent, WM_ENGINE_LBUTTONDOWN)) << "the child of engine " << round;
+    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+    ASSERT_EQ(started.size(), 1u);
+    // Let go by its client without unregistering, or killed while the client holds it.
+    if (round % 2 == 0) {
+      engine->Release();
+      EndEngine(started[0]);
+    } else {
+      EndEngine(started[0]);
+      engine->Release();
+    }
+    ASSERT_TRUE(ClickReaches(parent, platform::WM_LBUTTONDOWN)) << "the parent after engine " << round;
+  }
+}
+
+}  // namespace
