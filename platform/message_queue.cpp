@@ -100,6 +100,13 @@ std::shared_ptr<MessageQueue> CurrentQueue() {
   return t_queue.queue;
 }
 
+std::shared_ptr<MessageQueue> FindQueue(uint32_t threadId) {
+  QueueRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto found = registry.byThread.find(threadId);
+  return found != registry.byThread.end() ? found->second.lock() : nullptr;
+}
+
 }  // namespace detail
 
 using detail::MessageQueue;
@@ -107,10 +114,26 @@ using detail::SentRecord;
 
 namespace {
 
-// Appends a posted message; false when the queue is closed or full. Queue lock held.
-bool AppendLocked(MessageQueue& queue, const MSG& msg) {
+// The newest waiting message of the window when it is a pointer move, or null. Queue lock held.
+MSG* WaitingMoveLocked(MessageQueue& queue, HWND hwnd) {
+  for (auto it = queue.posted.rbegin(); it != queue.posted.rend(); ++it) {
+    if (it->hwnd != hwnd) continue;
+    return it->message == WM_MOUSEMOVE ? &*it : nullptr;
+  }
+  return nullptr;
+}
+
+// Appends a posted message; false when the queue is closed or full (a service message is never refused for the
+// fill). A move replaces the window's waiting move. Queue lock held.
+bool AppendLocked(MessageQueue& queue, const MSG& msg, bool service = false) {
   if (queue.closed) return false;
-  if (queue.posted.size() >= kMessageQueueLimit) {
+  if (msg.message == WM_MOUSEMOVE && msg.hwnd != 0) {
+    if (MSG* waiting = WaitingMoveLocked(queue, msg.hwnd)) {
+      *waiting = msg;
+      return true;
+    }
+  }
+  if (!service && queue.posted.size() >= kMessageQueueLimit) {
     if (!queue.overflowLogged) {
       queue.overflowLogged = true;
       PlatformLog("message queue of thread " + std::to_string(queue.ThreadId()) + " is full (" +
@@ -272,13 +295,7 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 bool PostThreadMessage(uint32_t threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::shared_ptr<MessageQueue> queue;
-  {
-    detail::QueueRegistry& registry = detail::Registry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto found = registry.byThread.find(threadId);
-    if (found != registry.byThread.end()) queue = found->second.lock();
-  }
+  std::shared_ptr<MessageQueue> queue = detail::FindQueue(threadId);
   if (!queue) return false;
   bool posted;
   {
@@ -287,6 +304,83 @@ bool PostThreadMessage(uint32_t threadId, UINT message, WPARAM wParam, LPARAM lP
   }
   if (posted) queue->changed.notify_all();
   return posted;
+}
+
+bool PostServiceMessage(uint32_t threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<MessageQueue> queue = detail::FindQueue(threadId);
+  if (!queue) return false;
+  bool posted;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    posted = AppendLocked(*queue, MakeMsg(0, message, wParam, lParam), true);
+  }
+  if (posted) queue->changed.notify_all();
+  return posted;
+}
+
+void SetThreadMessageHandler(UINT message, ThreadMessageHandler handler) {
+  std::shared_ptr<MessageQueue> queue = detail::CurrentQueue();
+  ThreadMessageHandler old;  // destroyed unlocked
+  std::lock_guard<std::mutex> lock(queue->mutex);
+  auto found = queue->threadHandlers.find(message);
+  if (found != queue->threadHandlers.end()) old = std::move(found->second);
+  if (handler) {
+    queue->threadHandlers[message] = std::move(handler);
+  } else if (found != queue->threadHandlers.end()) {
+    queue->threadHandlers.erase(found);
+  }
+}
+
+void RunModalLoop(const std::function<bool()>& done) {
+  std::shared_ptr<MessageQueue> queue = detail::CurrentQueue();
+  for (;;) {
+    if (done()) return;
+    MSG msg;
+    bool took = false;
+    bool closed = false;
+    {
+      std::unique_lock<std::mutex> lock(queue->mutex);
+      for (;;) {
+        ServeSentLocked(*queue, lock);
+        // The thread's windows first come first, with its service messages among them in their order.
+        for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
+          if (it->hwnd == 0 && queue->threadHandlers.count(it->message) == 0) continue;
+          msg = *it;
+          queue->posted.erase(it);
+          if (queue->posted.empty()) queue->overflowLogged = false;
+          queue->UpdateWakeLocked();
+          took = true;
+          break;
+        }
+        if (!took && !queue->paint.empty()) {
+          msg = MakeMsg(queue->paint.front(), WM_PAINT, 0, 0);
+          took = true;
+        }
+        closed = queue->closed;
+        if (took || closed) break;
+        if (queue->modalWake) {
+          queue->modalWake = false;
+          break;
+        }
+        queue->changed.wait(lock);
+      }
+    }
+    if (took) {
+      DispatchMessage(&msg);
+    } else if (closed) {
+      return;
+    }
+  }
+}
+
+void WakeModalLoop(uint32_t threadId) {
+  std::shared_ptr<MessageQueue> queue = detail::FindQueue(threadId);
+  if (!queue) return;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->modalWake = true;
+  }
+  queue->changed.notify_all();
 }
 
 void PostQuitMessage(int exitCode) {
@@ -349,7 +443,18 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) {
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
-  if (msg == nullptr || msg->hwnd == 0) return 0;
+  if (msg == nullptr) return 0;
+  if (msg->hwnd == 0) {
+    std::shared_ptr<MessageQueue> queue = detail::CurrentQueue();
+    ThreadMessageHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      auto found = queue->threadHandlers.find(msg->message);
+      if (found != queue->threadHandlers.end()) handler = found->second;
+    }
+    if (handler) handler(*msg);
+    return 0;
+  }
   // The buttons read as the last button messages this process's windows got say, as the procedure sees them.
   for (const ButtonMessage& row : kButtonMessages) {
     if (row.message == msg->message) SetButtonState(row.virtualKey, row.down);

@@ -11,7 +11,8 @@
 namespace platform {
 
 // A queue holds at most this many posted messages; a post past it fails and one line is logged, so a window
-// whose thread never pumps cannot grow memory without end.
+// whose thread never pumps cannot grow memory without end. Pointer moves take no room of their own: a move posted
+// while the window's newest waiting message is a move replaces that one, as the pointer is where it last went.
 constexpr size_t kMessageQueueLimit = 10000;
 
 // Kernel id of the calling thread; PostThreadMessage names threads by it.
@@ -23,6 +24,22 @@ uint32_t GetCurrentThreadId();
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Posts a message without window (hwnd 0) to the queue of a thread. False when the thread has no queue.
 bool PostThreadMessage(uint32_t threadId, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A service of a thread (a component server's calls) is woken by thread messages of its own number, served by a
+// handler that DispatchMessage runs, in the thread's own loop as in a modal one. Null removes the handler.
+using ThreadMessageHandler = std::function<void(const MSG& msg)>;
+void SetThreadMessageHandler(UINT message, ThreadMessageHandler handler);
+// Posts a thread message as PostThreadMessage does, but past the queue's bound: for the wake-ups of a service,
+// whose poster bounds how many can wait, so that a queue filled by window posts never loses one.
+bool PostServiceMessage(uint32_t threadId, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The wait of a modal box or menu: serves the calling thread's messages until done() answers true. Sent messages
+// are served and the posted messages of the thread's windows and its service messages are dispatched, so the
+// calls and posts the thread serves go on while the box is up; other thread messages and WM_QUIT stay queued for
+// the thread's own loop. done() is asked before each message and after WakeModalLoop for the thread. Nested
+// loops are fine: each ends on its own condition.
+void RunModalLoop(const std::function<bool()>& done);
+void WakeModalLoop(uint32_t threadId);
 // Asks the calling thread's message loop to end: GetMessage answers 0 with WM_QUIT once the posted messages are
 // taken.
 void PostQuitMessage(int exitCode);
@@ -40,7 +57,8 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 int GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last);
 // The same without waiting: false when nothing is there. With PM_NOREMOVE the message stays in the queue.
 bool PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags);
-// Runs the procedure of the message's window (nothing, 0, for thread messages and windows that are gone).
+// Runs the procedure of the message's window, or the handler of a thread message of the calling thread (nothing, 0,
+// for other thread messages and windows that are gone).
 LRESULT DispatchMessage(const MSG* msg);
 
 // A descriptor that polls readable while the calling thread's queue holds something to take, so a thread can

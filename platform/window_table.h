@@ -49,6 +49,9 @@ class MessageQueue {
   bool overflowLogged = false;  // one line per time the queue fills up
   int wakeFd = -1;              // made when first asked for
   bool wakeSignalled = false;
+  // Thread messages the thread's own services handle when they are dispatched, by number.
+  std::unordered_map<UINT, std::function<void(const MSG&)>> threadHandlers;
+  bool modalWake = false;  // a modal loop of the thread is to look at its end condition again
 
   // Makes the wake handle readable exactly while something waits to be taken; call after every change.
   void UpdateWakeLocked();
@@ -121,6 +124,8 @@ WindowTable& Windows();
 
 // The calling thread's queue, made on first use.
 std::shared_ptr<MessageQueue> CurrentQueue();
+// The queue of a thread, or null when it has none (or it has ended).
+std::shared_ptr<MessageQueue> FindQueue(uint32_t threadId);
 
 // A live (not being destroyed) record, or null. Table lock held.
 std::shared_ptr<WindowRecord> FindLocked(WindowTable& table, HWND hwnd);

@@ -30,6 +30,7 @@ struct ComModule::State {
   uint32_t mainThread = 0;
   bool serving = false;
   bool stopMonitor = false;
+  bool quitAsked = false;  // main thread only: the serving loop ends after the message it dispatches
   std::deque<std::function<void()>> tasks;
   ClosingCallback closing;
   // Main thread only.
@@ -79,22 +80,32 @@ bool ComModule::AdoptMainThread() {
     if (m_state->mainThread != 0) return m_state->mainThread == self;
     m_state->mainThread = self;
   }
-  // Makes the thread's queue now, so that posts from I/O threads find it before the loop first waits.
-  MSG msg;
-  PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE);
+  // The thread's queue is made now, so that posts from I/O threads find it before the loop first waits. The
+  // wake-ups are served wherever the thread dispatches messages: in the serving loop and in the modal loop of a
+  // box or a menu the thread shows.
+  std::shared_ptr<State> state = m_state;
+  SetThreadMessageHandler(kRunTaskMessage, [state](const MSG&) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->tasks.empty()) return;
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
+    }
+    task();
+  });
+  SetThreadMessageHandler(kQuitServingMessage, [state](const MSG&) { state->quitAsked = true; });
   return true;
 }
 
 bool ComModule::PostToMainThread(std::function<void()> task) {
-  uint32_t mainThread = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->mainThread == 0) return false;
-    mainThread = m_state->mainThread;
-    m_state->tasks.push_back(std::move(task));
-  }
-  // One wake message per task keeps calls in their place among the window messages of the thread.
-  PostThreadMessage(mainThread, kRunTaskMessage, 0, 0);
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->mainThread == 0) return false;
+  // One wake message per task keeps calls in their place among the window messages of the thread. The wake is
+  // never refused for the queue's fill (window posts may have filled it): the tasks bound themselves, each
+  // connection having at most its creation, one call and its closing waiting.
+  if (!PostServiceMessage(m_state->mainThread, kRunTaskMessage, 0, 0)) return false;
+  m_state->tasks.push_back(std::move(task));
   return true;
 }
 
@@ -117,27 +128,14 @@ int ComModule::Serve() {
         return state->stopMonitor || state->lockCount != 0 || state->lockGeneration != generation;
       });
       if (!interrupted) {
-        PostThreadMessage(state->mainThread, kQuitServingMessage, 0, 0);
+        PostServiceMessage(state->mainThread, kQuitServingMessage, 0, 0);
         break;
       }
     }
   });
   MSG msg;
-  while (GetMessage(&msg, 0, 0, 0) > 0) {
-    if (msg.hwnd == 0 && msg.message == kQuitServingMessage) break;
-    if (msg.hwnd == 0 && msg.message == kRunTaskMessage) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->tasks.empty()) continue;
-        task = std::move(state->tasks.front());
-        state->tasks.pop_front();
-      }
-      task();
-      continue;
-    }
-    DispatchMessage(&msg);
-  }
+  while (!state->quitAsked && GetMessage(&msg, 0, 0, 0) > 0) DispatchMessage(&msg);
+  state->quitAsked = false;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->serving = false;
@@ -150,7 +148,7 @@ int ComModule::Serve() {
 
 void ComModule::Quit() {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  if (m_state->mainThread != 0) PostThreadMessage(m_state->mainThread, kQuitServingMessage, 0, 0);
+  if (m_state->mainThread != 0) PostServiceMessage(m_state->mainThread, kQuitServingMessage, 0, 0);
 }
 
 HRESULT ComModule::BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnection>& connection) {

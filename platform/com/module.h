@@ -14,8 +14,9 @@ namespace platform {
 class ServerConnection;
 
 // One per process. Its main thread is the thread that first registers a class object (or calls Serve); every
-// call from a client runs there, one at a time, in the order the calls arrived, between the window messages of
-// that thread.
+// call from a client runs there, in the order the calls arrived, between the window messages of that thread. A
+// box or menu the thread shows runs a modal loop that goes on serving the calls, so a call may run while another
+// waits in such a box (never one of the same connection: a client has one call in flight).
 class ComModule {
  public:
   static ComModule& Instance();

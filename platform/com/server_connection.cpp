@@ -248,7 +248,9 @@ void ServerConnection::RunCall(const Frame& frame) {
   }
   if (SUCCEEDED(refusal)) {
     if (method->mark == BindMark::BindWindow) CountBinding(handle, true);
+    m_inCall = true;
     const HRESULT hr = method->stub(m_object, args, reply);
+    m_inCall = false;
     if (reply.Bytes().empty()) {
       refusal = hr;  // the arguments did not decode; nothing ran
       if (method->mark == BindMark::BindWindow) CountBinding(handle, false);
@@ -263,6 +265,7 @@ void ServerConnection::RunCall(const Frame& frame) {
   }
   m_callInFlight.store(false);
   Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
+  if (std::exchange(m_closeWaits, false)) RunClose();
 }
 
 void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
@@ -282,6 +285,10 @@ void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
 }
 
 void ServerConnection::RunClose() {
+  if (m_inCall) {
+    m_closeWaits = true;
+    return;
+  }
   std::vector<uint32_t> handles;
   {
     std::lock_guard<std::mutex> lock(m_boundMutex);

@@ -95,6 +95,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Main thread only.
   void* m_object = nullptr;  // the interface pointer the class object gave
   const InterfaceDesc* m_desc = nullptr;
+  // A call of this connection is running. A box it shows serves the thread's other work meanwhile, the closing
+  // of this connection too: that waits for the call to return.
+  bool m_inCall = false;
+  bool m_closeWaits = false;
 
   std::mutex m_boundMutex;  // the I/O thread reads m_bound for the client's posts
   // Windows bound through this connection, with the binding calls not yet matched by unbinding ones.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/message_queue.h"
 #include "platform/platform_log.h"
 
 namespace platform::gtk {
@@ -25,12 +26,17 @@ namespace {
 
 class Answer final : public UiAnswer {
  public:
+  // The thread that waits in a modal loop for the answer; it is woken when the answer is given.
+  explicit Answer(uint32_t waiter) : m_waiter(waiter) {}
   void Give(int value) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_given) return;
-    m_given = true;
-    m_value = value;
-    m_changed.notify_all();
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (m_given) return;
+      m_given = true;
+      m_value = value;
+      m_changed.notify_all();
+    }
+    if (m_waiter != 0) WakeModalLoop(m_waiter);
   }
   bool Given() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -47,6 +53,7 @@ class Answer final : public UiAnswer {
   }
 
  private:
+  const uint32_t m_waiter;
   std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_given = false;
@@ -224,13 +231,18 @@ bool RunOnUi(const std::function<void()>& action) {
         action();
         answer->Give(1);
       },
-      0);
+      0, AnswerWait::Plain);
   return ran == 1;
 }
 
 int AwaitAnswer(const std::function<void(std::shared_ptr<UiAnswer>)>& start, int fallback) {
+  return AwaitAnswer(start, fallback, AnswerWait::Modal);
+}
+
+int AwaitAnswer(const std::function<void(std::shared_ptr<UiAnswer>)>& start, int fallback, AnswerWait wait) {
   UiThread& ui = TheThread();
-  auto answer = std::make_shared<Answer>();
+  const bool modal = wait == AnswerWait::Modal && !OnUiThread();
+  auto answer = std::make_shared<Answer>(modal ? platform::GetCurrentThreadId() : 0);
   {
     std::lock_guard<std::mutex> hold(ui.lock);
     if (!ui.running) return fallback;
@@ -245,6 +257,9 @@ int AwaitAnswer(const std::function<void(std::shared_ptr<UiAnswer>)>& start, int
     std::function<void(std::shared_ptr<UiAnswer>)> copy = start;
     PostToUi([copy, answer] { copy(answer); });
     if (!ui.running) answer->Give(fallback);
+    // A box or menu is modal for the caller's thread, not a freeze of it: the thread's messages go on being
+    // served meanwhile (the calls and posts a component server's main thread serves among them).
+    if (modal) RunModalLoop([&answer] { return answer->Given(); });
   }
   const int value = answer->Wait();
   std::lock_guard<std::mutex> hold(ui.lock);

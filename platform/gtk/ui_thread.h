@@ -29,9 +29,14 @@ class UiAnswer {
   // The first call counts; later ones are ignored. Any thread.
   virtual void Give(int value) = 0;
 };
+// How a thread other than the UI thread waits for an answer: modal, serving its own messages meanwhile (a box or
+// a menu the user answers), or plain (a short action of the UI thread itself).
+enum class AnswerWait { Modal, Plain };
 // Runs start on the UI thread with the answer to give, then waits until it is given; fallback when the UI thread
-// ends first or cannot run start. On the UI thread itself the thread's loop runs while it waits.
+// ends first or cannot run start. On the UI thread itself the thread's loop runs while it waits; another thread
+// waits modally unless told otherwise.
 int AwaitAnswer(const std::function<void(std::shared_ptr<UiAnswer>)>& start, int fallback);
+int AwaitAnswer(const std::function<void(std::shared_ptr<UiAnswer>)>& start, int fallback, AnswerWait wait);
 
 // Called on the UI thread when the display went away, before the thread ends.
 void SetDisplayLostHook(std::function<void()> hook);

@@ -555,6 +555,14 @@ void X11Display::EventLoop() {
     while (!g_connectionLost && XPending(m_display) > 0) {
       XEvent event;
       XNextEvent(m_display, &event);
+      // Moves that follow each other are one move to where the pointer went last: a pointer that moves faster
+      // than the window's thread takes messages does not queue every step on the way.
+      while (event.type == MotionNotify && XPending(m_display) > 0) {
+        XEvent next;
+        XPeekEvent(m_display, &next);
+        if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
+        XNextEvent(m_display, &event);
+      }
       Translate(event);
     }
     if ((entries[0].revents & (POLLHUP | POLLERR)) != 0) return;

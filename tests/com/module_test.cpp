@@ -1,6 +1,7 @@
 // The serving loop: queued calls among window messages in arrival order, and the grace period's restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -62,6 +63,51 @@ TEST(ComModule, CallsRunAmongWindowMessagesInArrivalOrderUntilTheGraceEnds) {
   DestroyWindow(hwnd);
   std::thread other([&] { EXPECT_EQ(module.Serve(), -1); });
   other.join();
+}
+
+// Window posts have filled the main thread's queue (a client flooding its window with input): every call queued
+// meanwhile still runs, once, in the order it came.
+TEST(ComModule, EveryTaskRunsOnceInOrderWhateverTheQueuesFill) {
+  ComModule& module = ComModule::Instance();
+  ASSERT_TRUE(module.AdoptMainThread());
+  module.SetGraceMs(300);
+  WNDCLASSEX windowClass;
+  windowClass.lpfnWndProc = RecordingProcedure;
+  windowClass.lpszClassName = "ComModuleFloodTest";
+  RegisterClassEx(windowClass);
+  const HWND hwnd = CreateWindowEx(0, "ComModuleFloodTest", "", 0, 0, 0, 10, 10, 0);
+  ASSERT_NE(hwnd, 0u);
+  constexpr int kTasks = 20000;
+  std::vector<int> ran;
+  module.Lock();  // held until the last task, so the grace cannot end the loop first
+  size_t refused = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    if (!PostMessage(hwnd, WM_USER + 1, 0, 0)) ++refused;
+    ASSERT_TRUE(module.PostToMainThread([&ran, &module, i] {
+      ran.push_back(i);
+      if (i == kTasks - 1) module.Unlock();
+    }));
+  }
+  EXPECT_GT(refused, 0u) << "the queue was full";
+  // Ends a loop that would wait for ever for tasks whose wake-up was lost.
+  std::atomic<bool> served{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !served; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!served) {
+      module.Quit();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_EQ(module.Serve(), 0);
+  served = true;
+  watchdog.join();
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(ran[static_cast<size_t>(i)], i);
+  DestroyWindow(hwnd);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_order.clear();
+  }
 }
 
 }  // namespace

@@ -207,6 +207,71 @@ TEST_F(MessageQueueTest, AFullQueueRefusesPostsAndSaysSoOnce) {
   Drain();
 }
 
+TEST_F(MessageQueueTest, AMoveReplacesTheWindowsWaitingMoveSoMovesNeverFillTheQueue) {
+  const HWND other = CreateWindowEx(0, kClass, "other", 0, 0, 0, 10, 10, 0);
+  ASSERT_NE(other, 0u);
+  for (size_t i = 0; i < 2 * kMessageQueueLimit; ++i) {
+    ASSERT_TRUE(PostMessage(m_window, WM_MOUSEMOVE, 0, static_cast<LPARAM>(i % 100))) << i;
+  }
+  ASSERT_TRUE(PostMessage(m_window, WM_LBUTTONDOWN, MK_LBUTTON, 7));
+  ASSERT_TRUE(PostMessage(m_window, WM_MOUSEMOVE, MK_LBUTTON, 8));
+  ASSERT_TRUE(PostMessage(other, WM_MOUSEMOVE, 0, 20));
+  ASSERT_TRUE(PostMessage(m_window, WM_MOUSEMOVE, MK_LBUTTON, 9));  // the other window's move is no step between
+  ASSERT_TRUE(PostMessage(m_window, WM_USER, 0, 0));
+  ASSERT_TRUE(PostMessage(m_window, WM_MOUSEMOVE, 0, 10));
+  std::vector<std::string> queued;
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+    queued.push_back((msg.hwnd == other ? "other " : "") + std::to_string(msg.message) + " " +
+                     std::to_string(msg.wParam) + " " + std::to_string(msg.lParam));
+  }
+  const auto line = [](UINT message, WPARAM wParam, LPARAM lParam) {
+    return std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam);
+  };
+  EXPECT_EQ(queued, (std::vector<std::string>{line(WM_MOUSEMOVE, 0, 99), line(WM_LBUTTONDOWN, MK_LBUTTON, 7),
+                                              line(WM_MOUSEMOVE, MK_LBUTTON, 9), "other " + line(WM_MOUSEMOVE, 0, 20),
+                                              line(WM_USER, 0, 0), line(WM_MOUSEMOVE, 0, 10)}));
+  DestroyWindow(other);
+}
+
+// A thread's services are woken past the queue's bound, and a modal loop (a box's) goes on serving the thread's
+// windows and services while other thread messages wait for the thread's own loop.
+TEST_F(MessageQueueTest, ServiceMessagesPassTheBoundAndAModalLoopServesThem) {
+  constexpr UINT kService = WM_APP + 1;
+  constexpr UINT kOther = WM_APP + 2;
+  int served = 0;
+  SetThreadMessageHandler(kService, [&](const MSG& msg) { served += static_cast<int>(msg.wParam); });
+  for (size_t i = 0; i < kMessageQueueLimit; ++i) ASSERT_TRUE(PostMessage(m_window, WM_USER, 0, 0));
+  ASSERT_FALSE(PostThreadMessage(GetCurrentThreadId(), kOther, 0, 0)) << "full";
+  ASSERT_TRUE(PostServiceMessage(GetCurrentThreadId(), kService, 1, 0));
+  Drain();
+  EXPECT_EQ(served, 1);
+  EXPECT_EQ(g_seen.size(), kMessageQueueLimit);
+  g_seen.clear();
+
+  const uint32_t self = GetCurrentThreadId();
+  std::atomic<bool> answered{false};
+  LRESULT sentResult = 0;
+  std::thread other([&] {
+    EXPECT_TRUE(PostThreadMessage(self, kOther, 0, 0));
+    EXPECT_TRUE(PostMessage(m_window, WM_USER + 1, 3, 0));
+    EXPECT_TRUE(PostServiceMessage(self, kService, 10, 0));
+    sentResult = SendMessage(m_window, WM_USER + 2, 21, 0);
+    answered = true;
+    WakeModalLoop(self);
+  });
+  RunModalLoop([&] { return answered.load(); });
+  other.join();
+  EXPECT_EQ(served, 11);
+  EXPECT_EQ(sentResult, 42);
+  ASSERT_EQ(g_seen.size(), 2u) << "the post and the send, in either order";
+  EXPECT_EQ(g_seen[0].message + g_seen[1].message, 2 * WM_USER + 3u);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) << "the other thread message waits for the thread's loop";
+  EXPECT_EQ(msg.message, kOther);
+  SetThreadMessageHandler(kService, nullptr);
+}
+
 TEST_F(MessageQueueTest, PostsToAThreadThatHasEndedFail) {
   HWND orphan = 0;
   uint32_t threadId = 0;

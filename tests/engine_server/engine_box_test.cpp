@@ -1,0 +1,142 @@
+// The engine program on a display with a system tray of the test's own: while its "Shutdown Pomly.exe?" box waits
+// for the user, every client is still served (calls answered, pointer input taken without filling a queue).
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/data_directory.h"
+#include "interfaces/engine_messages.h"
+#include "interfaces/engine_server.h"
+#include "platform/clock.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/message_queue.h"
+#include "platform/process.h"
+#include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/support/temp_dir.h"
+// Last: Xlib's macros would clash with the names above.
+#include "tests/platform_gtk/x_desktop.h"
+
+namespace {
+
+using server_test::ClientWindow;
+
+IJEXEngineServer* Bind() {
+  platform::CLSID clsid;
+  EXPECT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+  IJEXEngineServer* engine = nullptr;
+  EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
+                                       reinterpret_cast<void**>(&engine)),
+            platform::S_OK);
+  return engine;
+}
+
+// Runs the call on a thread of its own; whether it was answered within the bound. The thread is joined when the
+// answer comes, so a call still waiting is answered later (when the box goes) and never outlives the test.
+class PendingCall {
+ public:
+  explicit PendingCall(std::function<platform::HRESULT()> call)
+      : m_result(std::async(std::launch::async, std::move(call))) {}
+  bool AnsweredWithin(std::chrono::milliseconds limit) {
+    return m_result.wait_for(limit) == std::future_status::ready;
+  }
+  platform::HRESULT Result() { return m_result.get(); }
+
+ private:
+  std::future<platform::HRESULT> m_result;
+};
+
+TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
+  pomly_test::XDesktop desktop;
+  if (!desktop.Start(640, 480)) GTEST_SKIP() << "no Xvfb";
+  pomly_test::TrayHost tray;
+  ASSERT_TRUE(tray.Start(desktop.Name()));
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
+  platform::CoRegisterInterface(EngineServerInterface());
+  platform::SetServerStartTimeoutMs(60000);
+
+  ClientWindow a;
+  ClientWindow b;
+  IJEXEngineServer* first = Bind();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->RegisterWindow(a.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_EQ(first->CreateViewport(a.Handle(), 1), platform::S_OK);
+  ASSERT_NE(tray.WaitDock(), 0u) << "the engine's icon docks in the tray";
+  IJEXEngineServer* second = Bind();
+  ASSERT_NE(second, nullptr);
+  // A's child passes clicks on once it has drawn.
+  ASSERT_TRUE(pomly_test::WaitFor([&] {
+    platform::PostMessage(a.Handle(), platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, platform::MAKELPARAM(5u, 5u));
+    platform::PostMessage(a.Handle(), platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(5u, 5u));
+    return a.WaitFor(WM_ENGINE_LBUTTONDOWN, std::chrono::milliseconds(100));
+  }, 60000));
+
+  // The icon's menu, then "Exit (Not recommend)": the box asks.
+  desktop.Click(620, 20, 3);
+  ASSERT_TRUE(pomly_test::WaitFor([&] { return !desktop.TopLevels([&](Window window) {
+                                                 XWindowAttributes attributes;
+                                                 return XGetWindowAttributes(desktop.display(), window, &attributes) &&
+                                                        attributes.override_redirect && attributes.height > 40;
+                                               }).empty(); }))
+      << "the menu opens";
+  platform::SleepMs(300);
+  for (KeySym key : {XK_Down, XK_Down, XK_Return}) {
+    desktop.Key(key);
+    platform::SleepMs(100);
+  }
+  const auto box = desktop.WaitWindow("CAUTION");
+  ASSERT_TRUE(box.has_value()) << "the shutdown box";
+  platform::SleepMs(200);
+
+  // Meanwhile the other client's calls are answered, and A's pointer input is taken.
+  PendingCall registration([&] { return second->RegisterWindow(b.Handle(), 160, 90, 0); });
+  EXPECT_TRUE(registration.AnsweredWithin(std::chrono::seconds(1))) << "RegisterWindow while the box is up";
+  int32_t width = 0;
+  PendingCall getter([&] { return second->GetViewportWidth(b.Handle(), 1, &width); });
+  EXPECT_TRUE(getter.AnsweredWithin(std::chrono::seconds(1))) << "GetViewportWidth while the box is up";
+  const size_t clicksBefore = a.Received(WM_ENGINE_LBUTTONDOWN);
+  for (uint32_t i = 0; i < 2000; ++i) {
+    for (uint32_t step = 0; step < 8; ++step) {
+      platform::PostMessage(a.Handle(), platform::WM_MOUSEMOVE, 0, platform::MAKELPARAM(10 + step * 4, 10 + i % 50));
+    }
+    platform::PostMessage(a.Handle(), platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, platform::MAKELPARAM(5u, 5u));
+    platform::PostMessage(a.Handle(), platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(5u, 5u));
+  }
+  EXPECT_TRUE(pomly_test::WaitFor([&] { return a.Received(WM_ENGINE_LBUTTONDOWN) > clicksBefore; }))
+      << "A's clicks reach the engine while the box is up";
+  EXPECT_FALSE(desktop.Windows("CAUTION").empty()) << "all of it while the box still stands";
+
+  // "No": nothing else changes, and the engine goes on.
+  int x = 0, y = 0;
+  pomly_test::BoxButton(*box, 0, &x, &y);
+  desktop.Click(x, y);
+  ASSERT_TRUE(desktop.WaitGone(box->window));
+  EXPECT_EQ(getter.Result(), platform::S_OK);
+  EXPECT_EQ(registration.Result(), platform::S_OK);
+  EXPECT_EQ(first->GetViewportWidth(a.Handle(), 1, &width), platform::S_OK);
+  const std::string log = pomly_test::ReadFileBytes(InitDataDirectory() + "pomly_log.log");
+  EXPECT_EQ(log.find("is full"), std::string::npos) << "no queue of the engine filled up:\n" << log;
+
+  EXPECT_EQ(second->UnregisterWindow(b.Handle()), platform::S_OK);
+  second->Release();
+  EXPECT_EQ(first->UnregisterWindow(a.Handle()), platform::S_OK);
+  first->Release();
+  for (platform::ProcessId pid : platform::TakeStartedServers()) {
+    int code = -1;
+    if (platform::WaitProcess(pid, 60000, &code) != platform::WaitResult::Exited) {
+      platform::KillProcess(pid);
+      platform::WaitProcess(pid, 10000, &code);
+      ADD_FAILURE() << "the engine did not end";
+    }
+    EXPECT_EQ(code, 0);
+  }
+}
+
+}  // namespace
