@@ -1,7 +1,10 @@
 // The X11 display path under Xvfb: presented frames show in the bound X11 window, X11 input becomes messages.
 #include "platform/x11/x11_display.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/input_state.h"
 #include "platform/message_queue.h"
+#include "platform/pointer_routing.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "tests/platform_x11/xvfb_server.h"
@@ -268,6 +272,57 @@ TEST_P(X11DisplayTest, PointerInputReachesTheChildUnderItTheWindowFollowsItsPlac
   ShowCursor(true);
   for (int i = 0; i < 500 && !CursorDrawn(m_own); ++i) SleepMs(10);
   EXPECT_TRUE(CursorDrawn(m_own));
+}
+
+// Moves that arrive while the display's thread is busy (here: handing the first move to a child of another
+// process, whose connection is slow) are passed on as one move to where the pointer went last.
+TEST_P(X11DisplayTest, MovesThatPiledUpAreOneMoveToWhereThePointerWentLast) {
+  constexpr HWND kForeign = 0xFFFFFE20u;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  std::vector<LPARAM> moves;
+  ASSERT_TRUE(SetWindowRoute(kForeign, [&](const MSG& msg) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (msg.message != WM_MOUSEMOVE) return true;
+    moves.push_back(msg.lParam);
+    entered = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return released; });
+    return true;
+  }));
+  // The other process's child covers the whole window.
+  ASSERT_TRUE(PostMessage(m_window, kChildPlacedMessage, kForeign, MAKELPARAM(0, 0)));
+  ASSERT_TRUE(PostMessage(m_window, kChildSizedMessage, kForeign, MAKELPARAM(64, 48)));
+  ASSERT_TRUE(PostMessage(m_window, kChildShownMessage, kForeign, 1));
+  XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 1, kTop + 1, 0);
+  XSync(m_own, False);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return entered; }));
+  }
+  for (int i = 0; i < 100; ++i) XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 2 + i % 40, kTop + 2, 0);
+  XTestFakeMotionEvent(m_own, DefaultScreen(m_own), kLeft + 50, kTop + 30, 0);
+  XSync(m_own, False);
+  SleepMs(200);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!moves.empty() && moves.back() == MAKELPARAM(50, 30)) break;
+    }
+    SleepMs(10);
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back(), MAKELPARAM(50, 30));
+  EXPECT_LE(moves.size(), 3u) << "the first move, then the last of those that piled up";
+  RemoveWindowRoute(kForeign);
 }
 
 INSTANTIATE_TEST_SUITE_P(
