@@ -54,6 +54,8 @@ class PendingCall {
 TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
   pomly_test::XDesktop desktop;
   if (!desktop.Start(640, 480)) GTEST_SKIP() << "no Xvfb";
+  // The menu and the box come and go while the test looks at the windows: one that went meanwhile is no error.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   pomly_test::TrayHost tray;
   ASSERT_TRUE(tray.Start(desktop.Name()));
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
