@@ -154,6 +154,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
 
   // Filled by the media and interactivity work of the engine operations; called here at their places.
   void RefreshInteractivityFlags();
+  // The windows' interactive bytes and their viewports' interactive flags from what the layers show now, without
+  // the media passes.
+  void RecomputeInteractiveWindows();
   void CloseUnusedMediaItems();
   void ResumeShownVideoInputs();
   void PauseHiddenMedia();

@@ -293,6 +293,11 @@ void JEX_Engine::RefreshInteractivityFlags() {
   platform::RecursiveLock windows(m_windowLock);
   ResumeShownVideoInputs();
   PauseHiddenMedia();
+  RecomputeInteractiveWindows();
+}
+
+void JEX_Engine::RecomputeInteractiveWindows() {
+  platform::RecursiveLock windows(m_windowLock);
   // Scenes are asked for under the collection's lock, which comes before the viewport locks.
   platform::RecursiveLock playables(m_playables.GetLock());
   std::vector<std::shared_ptr<JEX_Scene>> scenes;

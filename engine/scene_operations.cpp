@@ -22,6 +22,29 @@ JEX_RenderWindow* OwnerOf(const std::list<JEX_RenderWindow*>& windows, const JEX
   return nullptr;
 }
 
+// Empties the window's pick state of an instance that left its layers: the picked and previous picked object and
+// instance, and the button states' instances; the button states' objects go when no picked instance remains. The
+// station and channel ids and the button flags stay.
+template <typename IsIt>
+void ForgetPicksOf(JEX_RenderWindow& window, IsIt isIt) {
+  std::lock_guard<std::mutex> pickHold(window.pickLock);
+  JEX_PickState& pick = window.pick;
+  if (isIt(pick.picked)) {
+    pick.picked.reset();
+    pick.pickedObject.reset();
+  }
+  if (isIt(pick.previousPicked)) {
+    pick.previousPicked.reset();
+    pick.previousPickedObject.reset();
+  }
+  if (isIt(pick.leftInstance)) pick.leftInstance.reset();
+  if (isIt(pick.rightInstance)) pick.rightInstance.reset();
+  if (!pick.picked && !pick.previousPicked) {
+    pick.leftObject.reset();
+    pick.rightObject.reset();
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<JEX_IPlayableObject> JEX_Engine::LoadSceneInstance(uint32_t stationId, uint32_t externalId,
@@ -122,15 +145,22 @@ bool JEX_Engine::TakeOut(uint32_t stationId, uint32_t channelId, uint32_t layer)
     for (JEX_Viewport* viewport : record->viewports) {
       JEX_RenderWindow* window = OwnerOf(m_renderWindows, viewport);
       if (window == nullptr) continue;
-      platform::RecursiveLock viewports(window->viewportLock);
-      if (const std::shared_ptr<JEX_IPlayableObject> shown = viewport->GetLayerInstance(layer)) {
+      std::shared_ptr<JEX_IPlayableObject> shown;
+      {
+        platform::RecursiveLock viewports(window->viewportLock);
+        shown = viewport->GetLayerInstance(layer);
+        if (!shown) continue;
         shown->Reset();
         viewport->SetLayerInstance(layer, nullptr);
       }
+      // The pointer no longer rests on anything of the scene that went.
+      ForgetPicksOf(*window, [&shown](const std::shared_ptr<JEX_IPlayableObject>& p) { return p && p == shown; });
     }
   }
   RefreshPlayableStates();
   PauseHiddenMedia();
+  // A window whose interactive scene went hands its input to the page again.
+  RecomputeInteractiveWindows();
   return true;
 }
 
@@ -151,23 +181,9 @@ void JEX_Engine::RemoveInstanceFromViewports(uint32_t instanceId) {
         }
       }
     }
-    std::lock_guard<std::mutex> pickHold(window->pickLock);
-    JEX_PickState& pick = window->pick;
-    if (isIt(pick.picked)) {
-      pick.picked.reset();
-      pick.pickedObject.reset();
-    }
-    if (isIt(pick.previousPicked)) {
-      pick.previousPicked.reset();
-      pick.previousPickedObject.reset();
-    }
-    if (isIt(pick.leftInstance)) pick.leftInstance.reset();
-    if (isIt(pick.rightInstance)) pick.rightInstance.reset();
-    if (!pick.picked && !pick.previousPicked) {
-      pick.leftObject.reset();
-      pick.rightObject.reset();
-    }
+    ForgetPicksOf(*window, isIt);
   }
+  RecomputeInteractiveWindows();
 }
 
 std::u16string JEX_Engine::GetControlChannelData(uint32_t instanceId, const std::u16string& key) {

@@ -126,6 +126,43 @@ TEST_F(MouseInputTest, NothingIsRoutedBeforeTheEngineRunsOrTheGraphicsAreSetUp) 
   EXPECT_TRUE(m_windows.Posts().empty()) << "no render window for the child";
 }
 
+// A take-out (TAKEIN of instance 0) or an UNLOAD of the interactive scene gives the window's clicks back to the page,
+// and the window's pick state lets go of the scene.
+TEST_F(MouseInputTest, AWindowWhoseInteractiveSceneLeavesPostsToThePageAgain) {
+  Windowed();
+  {
+    platform::RecursiveLock hold(m_engine->GetWindowLock());
+    m_engine->FindRenderWindow(kClient)->flags.SetBits(kWindowBackEndReady);
+  }
+  auto interactive = [this] {
+    platform::RecursiveLock hold(m_engine->GetWindowLock());
+    return m_engine->FindRenderWindow(kClient)->interactive;
+  };
+  for (const bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "unload" : "take-out");
+    const uint32_t id = unload ? 101 : 100;
+    ASSERT_NE(SceneOf({Box("A")}, id), nullptr);
+    ASSERT_TRUE(m_engine->ExecuteTakeIn(id, kStation, kChannel, 0));
+    EXPECT_EQ(interactive(), 1);
+    const int16_t ax = PixelOf("A");
+    EXPECT_EQ(PickAt(ax, 180), "A");
+    ASSERT_NE(PickState().picked, nullptr);
+
+    if (unload) {
+      m_engine->RemoveInstanceFromViewports(id);
+    } else {
+      ASSERT_TRUE(m_engine->ExecuteTakeIn(0, kStation, kChannel, 0));
+    }
+    EXPECT_EQ(interactive(), 0);
+    const JEX_PickState pick = PickState();
+    EXPECT_EQ(pick.picked, nullptr);
+    EXPECT_EQ(pick.pickedObject, nullptr);
+    m_windows.Clear();
+    Send(platform::WM_LBUTTONDOWN, 0, At(ax, 180));
+    EXPECT_EQ(m_windows.Posts(), (std::vector<Post>{{kClient, WM_ENGINE_LBUTTONDOWN, 0, MakeMouseLParam(ax, 180)}}));
+  }
+}
+
 const char* kForwardingScript =
     "function OnLMouseDown(n) pomly_callHostScript('OnLMouseDown') end "
     "function OnLMouseUp(n) pomly_callHostScript('OnLMouseUp') end "
