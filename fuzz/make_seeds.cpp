@@ -368,6 +368,14 @@ void NetworkClientSeeds() {
   Seed("station_session", "greeting-without-session.txt",
        login(accepted) + "\f" + registered + "\f\f\f[uid]U[/]");
   Seed("station_session", "empty-session.txt", login(accepted) + "\f" + registered + "\f\f\f[sid][uid]U[/]");
+  // Channel texts read as station numbers are: signs, spaces, values past 32 and 64 bits, no digits.
+  std::string texts = head + env12 + "<w:RegisterResponse><w:RegisterResult>";
+  for (const char* channel : {"-3", "-4294967297", "4294967296", "99999999999999999999999", " \t+3", "x", ""}) {
+    texts += std::string("<w:RegisterResult><w:ChannelID>") + channel +
+             "</w:ChannelID><w:Variable>v:1</w:Variable><w:ErrorCode>0</w:ErrorCode></w:RegisterResult>";
+  }
+  texts += "</w:RegisterResult></w:RegisterResponse>" + end;
+  Seed("station_session", "channel-texts.txt", login(accepted) + "\f" + texts);
   Seed("station_session", "server-without-channels.txt",
        login("<w:ErrorCode>0</w:ErrorCode>" + server) + "\f" + registered);
   for (const char* code : {"1", "2", "3", "99", "-1", "7"}) {
