@@ -1,7 +1,9 @@
 // Window surfaces: per window a bounded BGRA picture in shared memory, named by the window handle, read whole.
 #include "platform/surface.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/runtime_folder.h"
@@ -31,10 +34,11 @@ namespace detail {
 
 class SurfaceWriter {
  public:
-  SurfaceWriter(std::string path, void* base) : m_path(std::move(path)), m_base(base) {}
+  SurfaceWriter(std::string path, void* base, int fd) : m_path(std::move(path)), m_base(base), m_fd(fd) {}
   ~SurfaceWriter() {
     unlink(m_path.c_str());
     munmap(m_base, kFileBytes);
+    close(m_fd);
   }
   SurfaceWriter(const SurfaceWriter&) = delete;
   SurfaceWriter& operator=(const SurfaceWriter&) = delete;
@@ -47,6 +51,7 @@ class SurfaceWriter {
  private:
   std::string m_path;
   void* m_base;
+  int m_fd;  // holds the file's shared lock, which tells that its writer lives
 };
 
 std::shared_ptr<SurfaceWriter> CreateSurfaceWriter(HWND hwnd) {
@@ -57,12 +62,14 @@ std::shared_ptr<SurfaceWriter> CreateSurfaceWriter(HWND hwnd) {
   unlink(temporary.c_str());
   int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return nullptr;
+  // The lock is held as long as the writer lives, and goes with its process however that ends: a surface whose
+  // lock is free was left by a process that died.
   void* base = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0) {
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0 && ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0) {
     base = mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
-  close(fd);
   if (base == MAP_FAILED) {
+    close(fd);
     unlink(temporary.c_str());
     return nullptr;
   }
@@ -75,10 +82,11 @@ std::shared_ptr<SurfaceWriter> CreateSurfaceWriter(HWND hwnd) {
   header->sequence.store(0, std::memory_order_release);
   if (rename(temporary.c_str(), path.c_str()) != 0) {
     munmap(base, kFileBytes);
+    close(fd);
     unlink(temporary.c_str());
     return nullptr;
   }
-  return std::make_shared<SurfaceWriter>(path, base);
+  return std::make_shared<SurfaceWriter>(path, base, fd);
 }
 
 bool WriteSurfaceFrame(SurfaceWriter& writer, HWND hwnd, const uint32_t* pixels, int32_t width, int32_t height,
@@ -171,6 +179,37 @@ std::string WindowSurfacePath(HWND hwnd) {
   std::string folder = PrivateRuntimeFolder("surfaces");
   if (folder.empty()) return {};
   return folder + "/" + std::to_string(hwnd);
+}
+
+size_t RemoveDeadSurfaces() {
+  const std::string folder = PrivateRuntimeFolder("surfaces");
+  if (folder.empty()) return 0;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return 0;
+  // A temporary is locked a moment after it is made; one that young may belong to a writer that lives.
+  constexpr time_t kTemporaryGraceSeconds = 10;
+  size_t removed = 0;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held{};
+    struct stat named{};
+    const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
+    // Removed only while this descriptor holds the lock, and only when the name still gives the file locked, so
+    // that a surface made anew under the same name is left alone.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        (!temporary || held.st_mtime + kTemporaryGraceSeconds < std::time(nullptr)) &&
+        lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+        unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    close(fd);
+  }
+  closedir(directory);
+  return removed;
 }
 
 void SetPresentObserver(PresentObserver* observer) { g_observer.store(observer, std::memory_order_release); }

@@ -57,6 +57,10 @@ class SurfaceReader {
   std::unique_ptr<Mapping> m_mapping;
 };
 
+// Removes the surfaces that processes which have ended left in the runtime folder (a writer holds its surface's
+// lock while it lives, so a live process's surfaces are never touched). Answers how many went.
+size_t RemoveDeadSurfaces();
+
 // Tells the display that a window is gone (the window layer calls it).
 void NotifyWindowGone(HWND hwnd);
 

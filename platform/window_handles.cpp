@@ -1,8 +1,13 @@
 // Window handles unique among the processes of one user session, reserved in blocks from a shared counter.
 #include "platform/window_handles.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +24,8 @@ namespace {
 constexpr uint64_t kFirstHandle = 2;
 constexpr uint64_t kHandleLimit = 0x100000000ull;  // handles travel as 32 bits
 const char kCounterFile[] = "window_handles";
+// One line per reserved block, "<first handle> <process id>", so that a server can tell whose a handle is.
+const char kOwnersFile[] = "window_handle_owners";
 
 struct Block {
   uint64_t first;
@@ -64,7 +71,44 @@ bool ReserveBlock(uint64_t floor, Block& block) {
   });
 }
 
+bool ProcessLives(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH); }
+
+// Records the block as this process's; the lines of processes that have ended are dropped on the way, so the
+// ledger holds the blocks of live processes only.
+bool RecordBlockOwner(uint64_t first) {
+  const int64_t self = getpid();
+  return UpdateSessionFile(kOwnersFile, [first, self](std::string& text) {
+    std::istringstream in(text);
+    std::string kept;
+    uint64_t start = 0;
+    int64_t pid = 0;
+    while (in >> start >> pid) {
+      if (ProcessLives(pid)) kept += std::to_string(start) + " " + std::to_string(pid) + "\n";
+    }
+    kept += std::to_string(first) + " " + std::to_string(self) + "\n";
+    text = std::move(kept);
+    return true;
+  });
+}
+
 }  // namespace
+
+int32_t WindowHandleOwner(HWND handle) {
+  int32_t owner = 0;
+  UpdateSessionFile(kOwnersFile, [handle, &owner](std::string& text) {
+    std::istringstream in(text);
+    uint64_t start = 0;
+    int64_t pid = 0;
+    while (in >> start >> pid) {
+      if (handle >= start && handle - start < kWindowHandleBlock && ProcessLives(pid)) {
+        owner = static_cast<int32_t>(pid);
+        break;
+      }
+    }
+    return false;  // read only
+  });
+  return owner;
+}
 
 HWND AllocateWindowHandle() {
   HandleState& state = State();
@@ -73,6 +117,8 @@ HWND AllocateWindowHandle() {
     Block block;
     const uint64_t floor = state.blocks.empty() ? kFirstHandle : state.blocks.back().end;
     if (!ReserveBlock(floor, block)) return 0;
+    // Without its record the block's windows could not be bound to a server; they are made all the same.
+    if (!RecordBlockOwner(block.first)) PlatformLog("window handles: the block ledger could not be written");
     if (!state.blocks.empty() && state.blocks.back().end == block.first) {
       state.blocks.back().end = block.end;
     } else {

@@ -15,6 +15,11 @@ HWND AllocateWindowHandle();
 // True when the handle came from a block this process reserved (whether or not it still names a window).
 bool IsHandleOfThisProcess(HWND handle);
 
+// The process that reserved the block holding the handle, as the session's ledger of blocks records it; 0 when no
+// live process of the session did (never given, or its process has ended and the ledger was pruned since) or the
+// ledger cannot be read.
+int32_t WindowHandleOwner(HWND handle);
+
 // How many handles a process takes from the counter at once.
 constexpr uint32_t kWindowHandleBlock = 64;
 

@@ -8,6 +8,7 @@
 #include "core/crc32.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
+#include "server/command_quota.h"
 #include "server/split_fields.h"
 
 namespace pomly::server {
@@ -230,8 +231,14 @@ std::optional<std::string> SetControlText(std::string_view key, std::string_view
 }
 
 bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args) {
+  // Taken before the record draws its pipe's number: a refusal after the draw would leave the pipe waiting for
+  // a number that never comes.
+  bool counted = false;
+  std::shared_ptr<void> ticket = TakeCommandTicket(counted);
+  if (counted && !ticket) return false;
   std::unique_ptr<CommandRecord> record = MakeCommand(pipeline, pipe, type, args);
   if (!record) return false;
+  record->ticket = std::move(ticket);
   // Registered before the importer can see the record, so the count never drops below zero.
   if (record->type == JEX_COMMAND_IMPORT) pipeline.RegisterPendingImport(*record);
   pipeline.Push(std::move(record));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace pomly::server {
@@ -76,6 +77,8 @@ struct CommandRecord {
   // The pipe's generation when the number was drawn: a clear of the pipe bumps it, so a record popped just before
   // the clear is recognised as stale instead of waiting for a number that never comes again.
   uint32_t generation = 0;
+  // Held for the client whose call queued the command, until the record goes (see command_quota.h).
+  std::shared_ptr<void> ticket;
 };
 
 // "JEX_COMMAND_" + name for types that have one, else "Unknown(<type>)".

@@ -161,7 +161,6 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
   if (ReadyEngine() == nullptr) return S_FALSE;
   const HRESULT hr = CreateClientWindow(hwnd, width, height, mode);
   if (hr != S_OK) return hr;
-  ++m_registrations[hwnd];
   ImportInstallArchives();
   return S_OK;
 }
@@ -169,18 +168,26 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
 HRESULT JEXEngineServer::CreateClientWindow(uint32_t hwnd, uint32_t width, uint32_t height, uint8_t mode) {
   JEX_Engine* engine = ReadyEngine();
   const int32_t tick = static_cast<int32_t>(platform::TickCount());
-  platform::WNDCLASSEX windowClass;
-  windowClass.style = platform::CS_VREDRAW | platform::CS_HREDRAW | platform::CS_DBLCLKS;
-  windowClass.lpfnWndProc = m_options.childWindowProc != nullptr ? m_options.childWindowProc : platform::DefWindowProc;
-  windowClass.lpszClassName = "JEX_CHILD_WINDOW_CLASS" + std::to_string(tick);
-  windowClass.hbrBackground = platform::GetStockObject(platform::WHITE_BRUSH);
-  // A class made within the same tick already exists and is used as it is.
-  platform::RegisterClassEx(windowClass);
+  // One class serves every child window of the run: a class per window would use up the class atoms of a
+  // long-lived engine and leave later clients without a child window.
+  if (m_childClass.empty()) {
+    platform::WNDCLASSEX windowClass;
+    windowClass.style = platform::CS_VREDRAW | platform::CS_HREDRAW | platform::CS_DBLCLKS;
+    windowClass.lpfnWndProc =
+        m_options.childWindowProc != nullptr ? m_options.childWindowProc : platform::DefWindowProc;
+    windowClass.lpszClassName = "JEX_CHILD_WINDOW_CLASS" + std::to_string(tick);
+    windowClass.hbrBackground = platform::GetStockObject(platform::WHITE_BRUSH);
+    platform::WNDCLASSEX existing;
+    if (platform::RegisterClassEx(windowClass) != 0 ||
+        platform::GetClassInfoEx(windowClass.lpszClassName, &existing)) {
+      m_childClass = windowClass.lpszClassName;
+    }
+  }
   const uint32_t w = ClampWindowSide(width);
   const uint32_t h = ClampWindowSide(height);
   // A child window that cannot be made is no failure: the render window then has none.
   const platform::HWND child =
-      platform::CreateWindowEx(0, windowClass.lpszClassName, "JEX_CHILD_WINDOW" + std::to_string(tick),
+      platform::CreateWindowEx(0, m_childClass, "JEX_CHILD_WINDOW" + std::to_string(tick),
                                kChildWindowStyle, 0, 0, static_cast<int>(w), static_cast<int>(h), hwnd);
   JEX_RenderWindow* window = engine->CreateRenderWindow(hwnd, child, w, h, mode, false);
   if (window == nullptr) {
@@ -216,18 +223,14 @@ HRESULT JEXEngineServer::UnregisterWindow(uint32_t hwnd) {
     for (uint32_t pipe : pipes->second) m_controller->ClearCommandPipeline(MakePipeId(hwnd, pipe));
     m_windowPipes.erase(pipes);
   }
-  const auto registered = m_registrations.find(hwnd);
-  if (registered != m_registrations.end() && --registered->second == 0) m_registrations.erase(registered);
   LogServer(1, "Unregister window[0x%X] in %f ms", hwnd, (SecondsNow() - start) * 1000.0);
   return S_OK;
 }
 
 void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
-  for (uint32_t hwnd : handles) {
-    const auto found = m_registrations.find(hwnd);
-    uint32_t count = found == m_registrations.end() ? 0 : found->second;
-    while (count-- > 0) UnregisterWindow(hwnd);
-  }
+  // One entry per registration the closed connection still held: registrations another connection made of the
+  // same handle are that connection's.
+  for (uint32_t hwnd : handles) UnregisterWindow(hwnd);
 }
 
 void JEXEngineServer::RememberWindowPipe(uint32_t hwnd, uint32_t pipeNumber) {

@@ -71,7 +71,7 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
 
   // Shut-down of everything the first RegisterWindow started, in order; on the main thread. Runs once.
   void FinalCleanup();
-  // A client connection went: one UnregisterWindow per registration it still held.
+  // A client connection went: one UnregisterWindow per entry, an entry for each registration it still held.
   void OnConnectionClosed(const std::vector<uint32_t>& handles);
 
   // The engine once it is ready (release/acquire with the engine thread), else null.
@@ -106,9 +106,9 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // Main thread only.
   std::map<uint32_t, std::vector<uint32_t>> m_windowStations;
   std::map<uint32_t, std::vector<uint32_t>> m_windowPipes;
-  // Registrations per client window (a window may be registered more than once).
-  std::map<uint32_t, uint32_t> m_registrations;
   std::string m_deviceCaps;
+  // The class of the child windows, registered by the first window that needs it.
+  std::string m_childClass;
 
   EngineThreadControl m_control;
   platform::Thread m_engineThread;

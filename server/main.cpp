@@ -12,11 +12,13 @@
 #include "platform/clock.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/module.h"
+#include "platform/com/server_connection.h"
 #include "platform/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/platform_log.h"
 #include "platform/process_info.h"
 #include "platform/serving_program.h"
+#include "platform/surface.h"
 #include "server/engine_server.h"
 
 namespace {
@@ -104,9 +106,16 @@ HRESULT Serve() {
   // On a display the icon, its menu and the boxes are shown; without one (servers, tests) nothing is opened.
   platform::RegisterIconFile(kEngineIcon, platform::ProgramDirectory() + "/pomly-engine.png");
   platform::gtk::StartDesktop();
+  // The window surfaces an engine that was killed left behind go before this one makes its own.
+  platform::RemoveDeadSurfaces();
   platform::ServingRegistration serving;
   // Without the registration other engines cannot end this one; serving goes on all the same.
   serving.Register("Pomly");
+  // The viewport getters read under the engine's window-list and viewport locks: they are answered at once,
+  // whatever the main thread is busy with. (GetFPS stays in line: clients use it to know that what they sent
+  // before has run.)
+  platform::ServeMethodsOffMainThread(EngineServerInterface(),
+                                      {"GetViewportLeft", "GetViewportTop", "GetViewportWidth", "GetViewportHeight"});
   auto* object = new pomly::server::JEXEngineServer(ProgramOptions());
   SingletonFactory factory(object);
   uint32_t cookie = 0;

@@ -33,7 +33,8 @@ struct ComModule::State {
   bool quitAsked = false;  // main thread only: the serving loop ends after the message it dispatches
   std::deque<std::function<void()>> tasks;
   ClosingCallback closing;
-  // Main thread only.
+  // Changed on the main thread only; read there and by the calls served on connection threads.
+  mutable std::mutex bindingsMutex;
   std::map<uint32_t, std::weak_ptr<ServerConnection>> bindings;
 };
 
@@ -152,11 +153,14 @@ void ComModule::Quit() {
 }
 
 HRESULT ComModule::BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnection>& connection) {
-  auto found = m_state->bindings.find(hwnd);
-  if (found != m_state->bindings.end()) {
-    std::shared_ptr<ServerConnection> holder = found->second.lock();
-    if (holder == connection) return S_OK;
-    if (holder && !holder->Closed()) return E_ACCESSDENIED;
+  {
+    std::lock_guard<std::mutex> lock(m_state->bindingsMutex);
+    auto found = m_state->bindings.find(hwnd);
+    if (found != m_state->bindings.end()) {
+      std::shared_ptr<ServerConnection> holder = found->second.lock();
+      if (holder == connection) return S_OK;
+      if (holder && !holder->Closed()) return E_ACCESSDENIED;
+    }
   }
   std::weak_ptr<ServerConnection> weak = connection;
   const bool routed = SetWindowRoute(hwnd, [weak](const MSG& msg) {
@@ -164,11 +168,13 @@ HRESULT ComModule::BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnect
     return target != nullptr && target->PostToWindow(msg);
   });
   if (!routed) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state->bindingsMutex);
   m_state->bindings[hwnd] = connection;
   return S_OK;
 }
 
 HRESULT ComModule::WindowAccess(uint32_t hwnd, const ServerConnection* connection) const {
+  std::lock_guard<std::mutex> lock(m_state->bindingsMutex);
   const auto found = m_state->bindings.find(hwnd);
   if (found == m_state->bindings.end()) return S_OK;
   const std::shared_ptr<ServerConnection> holder = found->second.lock();
@@ -176,12 +182,15 @@ HRESULT ComModule::WindowAccess(uint32_t hwnd, const ServerConnection* connectio
 }
 
 void ComModule::UnbindWindow(uint32_t hwnd, const ServerConnection* connection) {
-  auto found = m_state->bindings.find(hwnd);
-  if (found == m_state->bindings.end()) return;
-  std::shared_ptr<ServerConnection> holder = found->second.lock();
-  // A handle another connection has taken over since keeps its route.
-  if (holder && holder.get() != connection) return;
-  m_state->bindings.erase(found);
+  {
+    std::lock_guard<std::mutex> lock(m_state->bindingsMutex);
+    auto found = m_state->bindings.find(hwnd);
+    if (found == m_state->bindings.end()) return;
+    std::shared_ptr<ServerConnection> holder = found->second.lock();
+    // A handle another connection has taken over since keeps its route.
+    if (holder && holder.get() != connection) return;
+    m_state->bindings.erase(found);
+  }
   RemoveWindowRoute(hwnd);
 }
 

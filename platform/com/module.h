@@ -29,7 +29,9 @@ class ComModule {
   uint32_t LockCount() const;
 
   // Runs on the main thread with the window handles still bound through a connection when it closes (dropped
-  // or released by the client), after the calls it had sent have run. The handles' routes are gone by then.
+  // or released by the client), after the calls it had sent have run: each handle once for every binding call of
+  // that connection not matched by an unbinding one, so a handle another connection has bound since keeps that
+  // connection's bindings. The routes of the handles the connection still held are gone by then.
   using ClosingCallback = std::function<void(const std::vector<uint32_t>& handles)>;
   void SetClosingCallback(ClosingCallback callback);
 
@@ -45,7 +47,7 @@ class ComModule {
   // while another live connection holds the handle, E_INVALIDARG when no route can be set for it.
   HRESULT BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnection>& connection);
   void UnbindWindow(uint32_t hwnd, const ServerConnection* connection);
-  // E_ACCESSDENIED when another live connection holds the handle, else S_OK (main thread only).
+  // E_ACCESSDENIED when another live connection holds the handle, else S_OK (any thread).
   HRESULT WindowAccess(uint32_t hwnd, const ServerConnection* connection) const;
   void RunClosingCallback(const std::vector<uint32_t>& handles);
   // Records the calling thread as the main thread unless one is recorded; false when another thread is.

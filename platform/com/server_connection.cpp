@@ -3,12 +3,18 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "platform/com/module.h"
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
 #include "platform/message_queue.h"
+#include "platform/platform_log.h"
 #include "platform/pointer_routing.h"
 #include "platform/window.h"
+#include "platform/window_handles.h"
 
 namespace platform {
 
@@ -33,10 +39,60 @@ bool NamesWindow(const MethodInfo& method) {
 // that peers that announced large frames leave nothing behind.
 constexpr size_t kTrimAfterBytes = 1u << 20;
 
+// A peer that has not sent its Create frame within this time is dropped: connections that never begin would
+// hold every slot of the server.
+constexpr auto kCreateTimeout = std::chrono::seconds(5);
+
+// Bytes of partial frames all connections together may hold. A connection whose frame would take the sum past
+// it is dropped; below kFreeBufferBytes a connection never counts against it, so that small calls always go.
+constexpr size_t kMaxBufferedBytes = 64u * 1024 * 1024;
+constexpr size_t kFreeBufferBytes = 256u * 1024;
+std::atomic<size_t> g_bufferedBytes{0};
+
+// Lines about peers that are dropped: each is written when a burst of drops begins, not once per peer.
+std::atomic<bool> g_loggedCreateTimeout{false};
+std::atomic<bool> g_loggedBufferBound{false};
+
+struct OffMainMethod {
+  IID iid;
+  DISPID dispid;
+};
+std::mutex g_offMainMutex;
+std::vector<OffMainMethod> g_offMain;
+
+bool ServedOffMainThread(const InterfaceDesc* desc, DISPID dispid) {
+  if (desc == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_offMainMutex);
+  return std::any_of(g_offMain.begin(), g_offMain.end(),
+                     [&](const OffMainMethod& m) { return m.dispid == dispid && m.iid == desc->iid; });
+}
+
+std::atomic<uint64_t> g_nextSerial{1};
+thread_local uint64_t t_currentCaller = 0;
+
 }  // namespace
 
+uint64_t CurrentCallerConnection() { return t_currentCaller; }
+
+void ServeMethodsOffMainThread(const InterfaceDesc& desc, const std::vector<std::string_view>& names) {
+  std::lock_guard<std::mutex> lock(g_offMainMutex);
+  for (size_t i = 0; i < desc.methodCount; ++i) {
+    const MethodInfo& method = desc.methods[i];
+    // A method that binds or unbinds a window changes what the main thread keeps: never here.
+    if (method.mark != BindMark::None) continue;
+    if (std::find(names.begin(), names.end(), method.name) != names.end()) {
+      g_offMain.push_back({desc.iid, method.dispid});
+    }
+  }
+}
+
 ServerConnection::ServerConnection(int fd, IClassFactory* factory, ComModule& module)
-    : m_fd(fd), m_wake(com_socket::MakeWakeEvent()), m_factory(factory), m_module(module) {
+    : m_fd(fd),
+      m_wake(com_socket::MakeWakeEvent()),
+      m_factory(factory),
+      m_module(module),
+      m_serial(g_nextSerial.fetch_add(1)),
+      m_peerProcess(com_socket::PeerProcess(fd)) {
   m_factory->AddRef();
 }
 
@@ -125,14 +181,28 @@ bool ServerConnection::PostToWindow(const MSG& msg) { return Enqueue(EncodePostF
 void ServerConnection::IoLoop() {
   uint8_t buffer[16384];
   bool open = true;
+  const auto createDeadline = std::chrono::steady_clock::now() + kCreateTimeout;
+  size_t counted = 0;  // this connection's share of g_bufferedBytes
   while (open && !Closed()) {
     bool wantWrite;
     {
       std::lock_guard<std::mutex> lock(m_outMutex);
       wantWrite = !m_out.empty();
     }
+    int waitMs = -1;
+    if (m_stage.load() == 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(createDeadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        if (!g_loggedCreateTimeout.exchange(true)) {
+          PlatformLog("component server: a connection sent no Create within " +
+                      std::to_string(std::chrono::seconds(kCreateTimeout).count()) + " s; such connections are dropped");
+        }
+        break;
+      }
+      waitMs = static_cast<int>(left.count());
+    }
     bool woke = false;
-    const uint32_t bits = com_socket::PollSocket(m_fd, wantWrite, m_wake, -1, woke);
+    const uint32_t bits = com_socket::PollSocket(m_fd, wantWrite, m_wake, waitMs, woke);
     if (woke) com_socket::ClearWake(m_wake);
     if (bits & com_socket::kWritable) {
       std::lock_guard<std::mutex> lock(m_outMutex);
@@ -141,7 +211,34 @@ void ServerConnection::IoLoop() {
     if ((bits & (com_socket::kReadable | com_socket::kHangUp)) == 0) continue;
     const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
     if (got <= 0) break;
+    // What the partial frame may hold once these bytes are in (its room doubles as it grows), counted before
+    // they are taken.
+    size_t needed = m_parser.Held();
+    if (m_parser.Pending() + static_cast<size_t>(got) > needed) {
+      needed = std::max(m_parser.Pending() + static_cast<size_t>(got), needed * 2);
+    }
+    if (needed > counted) {
+      const size_t growth = needed - counted;
+      const size_t total = g_bufferedBytes.fetch_add(growth) + growth;
+      counted = needed;
+      if (needed > kFreeBufferBytes && total > kMaxBufferedBytes) {
+        if (!g_loggedBufferBound.exchange(true)) {
+          PlatformLog("component server: the connections' partial frames would hold more than " +
+                      std::to_string(kMaxBufferedBytes >> 20) + " MiB; a connection growing past it is dropped");
+        }
+        break;
+      }
+      if (total < kMaxBufferedBytes / 2) g_loggedBufferBound.store(false);
+    }
     m_parser.Feed(buffer, static_cast<size_t>(got));
+    // Counted as held from here on; the frames taken below may free their room at the next bytes.
+    if (m_parser.Held() < counted) {
+      g_bufferedBytes.fetch_sub(counted - m_parser.Held());
+      counted = m_parser.Held();
+    } else if (m_parser.Held() > counted) {
+      g_bufferedBytes.fetch_add(m_parser.Held() - counted);
+      counted = m_parser.Held();
+    }
     Frame frame;
     for (;;) {
       const FrameParser::Result result = m_parser.Next(frame);
@@ -154,8 +251,9 @@ void ServerConnection::IoLoop() {
   }
   Drop();
   // The descriptor and the buffers go back now, not when the last reference does.
-  const bool trim = m_parser.Held() >= kTrimAfterBytes;
+  const bool trim = std::max(m_parser.Held(), counted) >= kTrimAfterBytes;
   m_parser = FrameParser();
+  g_bufferedBytes.fetch_sub(counted);
   ReleaseSocket();
   if (trim) malloc_trim(0);
   // The closing runs after every call already queued, so those still run in order.
@@ -197,6 +295,13 @@ bool ServerConnection::Accept(Frame& frame) {
   if (frame.kind == FrameKind::Call) {
     // One call in flight per connection: the client waits for each reply before it sends the next call.
     if (m_stage.load() != 2 || m_callInFlight.exchange(true) || frame.callId == 0) return false;
+    // The object and its table were set on the main thread before the stage became 2.
+    WireReader peek(frame.body.data(), frame.body.size());
+    uint32_t dispid = 0;
+    if (peek.GetU32(dispid) && ServedOffMainThread(m_desc, static_cast<DISPID>(dispid))) {
+      RunCall(frame);
+      return true;
+    }
     return m_module.PostToMainThread(
         [self = shared_from_this(), call = std::move(frame)] { self->RunCall(call); });
   }
@@ -218,6 +323,7 @@ void ServerConnection::RunCreate(IID iid) {
     m_desc = desc;
     m_module.Lock();
     m_stage.store(2);
+    g_loggedCreateTimeout.store(false);
   }
   WireWriter body;
   body.PutI32(hr);
@@ -241,7 +347,8 @@ void ServerConnection::RunCall(const Frame& frame) {
   if (method == nullptr) {
     refusal = DISP_E_MEMBERNOTFOUND;
   } else if (method->mark == BindMark::BindWindow) {
-    refusal = m_module.BindWindow(handle, shared_from_this());
+    refusal = BindingRefusal(handle);
+    if (SUCCEEDED(refusal)) refusal = m_module.BindWindow(handle, shared_from_this());
   } else if (namesWindow) {
     // A window another client registered is that client's alone to change or let go.
     refusal = m_module.WindowAccess(handle, this);
@@ -249,7 +356,10 @@ void ServerConnection::RunCall(const Frame& frame) {
   if (SUCCEEDED(refusal)) {
     if (method->mark == BindMark::BindWindow) CountBinding(handle, true);
     m_inCall = true;
+    // A call made from within another's modal wait is the inner caller's until it returns.
+    const uint64_t outerCaller = std::exchange(t_currentCaller, m_serial);
     const HRESULT hr = method->stub(m_object, args, reply);
+    t_currentCaller = outerCaller;
     m_inCall = false;
     if (reply.Bytes().empty()) {
       refusal = hr;  // the arguments did not decode; nothing ran
@@ -266,6 +376,36 @@ void ServerConnection::RunCall(const Frame& frame) {
   m_callInFlight.store(false);
   Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
   if (std::exchange(m_closeWaits, false)) RunClose();
+}
+
+HRESULT ServerConnection::BindingRefusal(uint32_t hwnd) {
+  HRESULT refusal = S_OK;
+  std::string reason;
+  // A handle that is not the peer's own names no window of its: one that does not exist, or another client's
+  // that it would squat on.
+  if (m_peerProcess == 0 || WindowHandleOwner(hwnd) != m_peerProcess) {
+    refusal = E_ACCESSDENIED;
+    reason = "window " + std::to_string(hwnd) + " is not one of its own";
+  } else {
+    uint32_t held = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_boundMutex);
+      for (const auto& [bound, count] : m_bound) held += count;
+    }
+    if (held >= kMaxBindingsPerConnection) {
+      refusal = E_OUTOFMEMORY;
+      reason = std::to_string(held) + " windows are bound through it, the most one connection may hold";
+    }
+  }
+  const std::string client = "component server: the client of connection " + std::to_string(m_serial) +
+                             " (process " + std::to_string(m_peerProcess) + ")";
+  if (FAILED(refusal)) {
+    if (m_refusedBindings++ == 0) PlatformLog(client + " asked to bind a window that is refused: " + reason);
+  } else if (m_refusedBindings != 0) {
+    PlatformLog(client + " binds again; " + std::to_string(std::exchange(m_refusedBindings, 0)) +
+                " binding calls were refused");
+  }
+  return refusal;
 }
 
 void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
@@ -292,10 +432,12 @@ void ServerConnection::RunClose() {
   std::vector<uint32_t> handles;
   {
     std::lock_guard<std::mutex> lock(m_boundMutex);
-    for (const auto& [hwnd, count] : m_bound) handles.push_back(hwnd);
+    for (const auto& [hwnd, count] : m_bound) handles.insert(handles.end(), count, hwnd);
     m_bound.clear();
   }
-  for (uint32_t hwnd : handles) m_module.UnbindWindow(hwnd, this);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    if (i == 0 || handles[i] != handles[i - 1]) m_module.UnbindWindow(handles[i], this);
+  }
   if (m_object != nullptr) m_module.RunClosingCallback(handles);
   ReleaseHeld();
   m_finished.store(true, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/frame.h"
@@ -23,6 +24,17 @@ class ComModule;
 
 // Past this many bytes waiting to be sent the peer is taken to have stopped reading and is dropped.
 constexpr size_t kMaxOutboundBytes = 4u * 1024 * 1024;
+// Binding calls one connection may hold unmatched (each a window the server keeps for it); more are refused.
+constexpr uint32_t kMaxBindingsPerConnection = 16;
+
+// Methods of an interface that only read the server object's state under locks of its own: their calls are
+// run on the connection's own thread as they arrive, not queued behind the main thread's work. Each connection
+// still makes one call at a time. Set once, before serving; names not in the interface are ignored.
+void ServeMethodsOffMainThread(const InterfaceDesc& desc, const std::vector<std::string_view>& names);
+
+// The serial number of the connection whose call runs on this thread now; 0 outside a client's call. Lets a
+// server bound what each client may leave queued.
+uint64_t CurrentCallerConnection();
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
@@ -71,6 +83,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // The bound windows after a call that bound (added true) or unbound one: a handle stays bound, with its
   // route, until every binding call through this connection has been matched by an unbinding one.
   void CountBinding(uint32_t hwnd, bool added);
+  // Why a binding call for the handle is refused before it runs (S_OK when it may run): the window must be one
+  // of the peer process's, and the connection must hold fewer bindings than its bound. Refusals are logged
+  // once per burst.
+  HRESULT BindingRefusal(uint32_t hwnd);
 
   // Both -1 once released; written under both m_outMutex and m_fdMutex.
   int m_fd;
@@ -86,6 +102,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::atomic<bool> m_finished{false};
   std::atomic<int> m_stage{0};  // 0 new, 1 creating, 2 created
   std::atomic<bool> m_callInFlight{false};
+  const uint64_t m_serial;
+  const int32_t m_peerProcess;  // 0 when the kernel did not say
+  uint32_t m_refusedBindings = 0;  // main thread only: the current burst of refused binding calls
 
   std::mutex m_outMutex;
   std::deque<std::vector<uint8_t>> m_out;

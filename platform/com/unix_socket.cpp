@@ -67,6 +67,13 @@ bool PeerIsSameUser(int fd) {
   return credentials.uid == geteuid();
 }
 
+int32_t PeerProcess(int fd) {
+  ucred credentials;
+  socklen_t size = sizeof(credentials);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) return 0;
+  return credentials.pid;
+}
+
 int64_t SendSome(int fd, const uint8_t* bytes, size_t size) {
   for (;;) {
     const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -22,6 +22,8 @@ int Accept(int listenFd, int* error = nullptr);
 
 // True when the peer process runs as this process's user.
 bool PeerIsSameUser(int fd);
+// The process id of the peer as the kernel recorded it when the connection was made; 0 when it cannot be had.
+int32_t PeerProcess(int fd);
 
 // Sends what it can without waiting: the count sent (0 when the socket is full), or -1 when the connection is
 // broken. Never raises SIGPIPE.

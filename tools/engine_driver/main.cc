@@ -4,7 +4,8 @@
 // to a file, for a parent that cannot give it pipes.
 // Lines in: "<method> <arguments...>" with the window handle filled in ("Register", "Unregister", "Login <url>",
 // "SetVariable <pipe> <station> <channel> <name> <value>", "Import <pipe> <station> <file>",
-// "TakeHiresSnapshot <w> <h>", "CreateViewport <n>", "Bind <viewport> <station> <channel>", "Commit", "Quit").
+// "TakeHiresSnapshot <w> <h>", "CreateViewport <n>", "Bind <viewport> <station> <channel>", "Commit",
+// "RegisterHandle <handle> <w> <h>" for any handle, "Wait <pipe> <seconds>", "Quit").
 // Lines out: "hwnd <handle>", "ready", "result <method> <hr> [<answer>]", "message <name> <text>".
 #include <chrono>
 #include <cstdio>
@@ -114,6 +115,16 @@ void RunLine(const std::string& line) {
     uint32_t w = 320, h = 180;
     in >> w >> h;
     hr = g_engine->RegisterWindow(g_window, w, h, 0);
+  } else if (method == "RegisterHandle") {
+    // Any handle, its own or not: how a client that overreaches is played.
+    uint32_t handle = 0, w = 320, h = 180;
+    in >> handle >> w >> h;
+    hr = g_engine->RegisterWindow(handle, w, h, 0);
+  } else if (method == "Wait") {
+    uint32_t pipe = 0;
+    float seconds = 0;
+    in >> pipe >> seconds;
+    hr = g_engine->WaitBySecond(g_window, pipe, seconds);
   } else if (method == "Unregister") {
     hr = g_engine->UnregisterWindow(g_window);
   } else if (method == "Login") {

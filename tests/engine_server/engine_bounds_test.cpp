@@ -1,0 +1,463 @@
+// The engine program beside clients that overreach and engines that die: what one connection may hold is
+// bounded, one connection's end undoes only its own registrations, a killed engine's surfaces are cleared by the
+// next, and cheap getters are answered while the main thread is busy.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_server.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/com/class_objects.h"
+#include "platform/com/frame.h"
+#include "platform/com/guid.h"
+#include "platform/com/server_connection.h"
+#include "platform/com/unix_socket.h"
+#include "platform/process.h"
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/engine_server/server_test_env.h"
+#include "tests/engine_server/surfaces.h"
+#include "tests/support/flood_size.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using server_test::ClientWindow;
+
+IJEXEngineServer* Bind() {
+  platform::CLSID clsid;
+  if (platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid) != platform::S_OK) return nullptr;
+  IJEXEngineServer* engine = nullptr;
+  if (platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
+                                 reinterpret_cast<void**>(&engine)) != platform::S_OK) {
+    return nullptr;
+  }
+  return engine;
+}
+
+// Waits until the predicate holds, at most `limit`; its last answer.
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// A window of the given size made by the engine inside a client's window, with at least two frames drawn into
+// it; 0 when none came within a minute.
+platform::HWND DrawnSurface(int32_t width, int32_t height) {
+  platform::HWND drawn = 0;
+  WaitUntil([&] {
+    const auto surfaces = server_test::SurfacesOfSize(width, height);
+    if (surfaces.size() == 1) drawn = *surfaces.begin();
+    return drawn != 0 && server_test::NewestFrame(drawn) >= 2;
+  });
+  return drawn != 0 && server_test::NewestFrame(drawn) >= 2 ? drawn : 0;
+}
+
+// The names of the files in the surfaces' folder of the runtime folder.
+std::set<std::string> SurfaceFiles() {
+  std::set<std::string> names;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Resident set of the process in KiB; 0 when it cannot be read.
+uint64_t ResidentKiB(platform::ProcessId pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// The engine's main log file under the test's machine root.
+std::string EngineLog() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
+    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
+  }
+  return {};
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The engine driver, another client process, running the lines it is given.
+class Driver {
+ public:
+  explicit Driver(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    pomly_test::WriteFileBytes(m_in, text);
+    platform::SpawnProcess(server_test::Tools() + "/pomly_engine_driver", {"--in", m_in, "--out", m_out}, &m_pid);
+  }
+  ~Driver() {
+    std::ofstream(m_in, std::ios::app) << "Quit\n";
+    int code = 0;
+    if (m_pid != 0 && platform::WaitProcess(m_pid, 30000, &code) != platform::WaitResult::Exited) {
+      platform::KillProcess(m_pid);
+      platform::WaitProcess(m_pid, 10000, &code);
+    }
+  }
+  // The HRESULT texts of the first `count` results, in order; fewer when they did not come within a minute.
+  std::vector<std::string> Results(size_t count) {
+    std::vector<std::string> results;
+    WaitUntil([&] {
+      results.clear();
+      std::istringstream out(pomly_test::ReadFileBytes(m_out));
+      std::string word, method, hr;
+      while (out >> word) {
+        if (word == "result" && out >> method >> hr) results.push_back(method + " " + hr);
+      }
+      return results.size() >= count;
+    });
+    return results;
+  }
+
+ private:
+  pomly_test::TempDir m_folder;
+  std::string m_in = m_folder.File("in.txt");
+  std::string m_out = m_folder.File("out.txt");
+  platform::ProcessId m_pid = 0;
+};
+
+void PutU32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// A peer of the engine's class socket that speaks the frames by hand: u32 length (kind, call id and body), u8
+// kind, u32 call id, body.
+class RawPeer {
+ public:
+  RawPeer() {
+    if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), m_fd) !=
+        platform::com_socket::ConnectResult::Connected) {
+      m_fd = -1;
+    }
+  }
+  ~RawPeer() { platform::com_socket::Close(m_fd); }
+  bool Connected() const { return m_fd >= 0; }
+  // Sends Create for the engine's interface and reads the answer: true for S_OK.
+  bool Create() {
+    std::vector<uint8_t> frame;
+    PutU32(frame, 5 + 16);
+    frame.push_back(1);
+    PutU32(frame, 0);
+    uint8_t iid[16];
+    platform::GuidToBytes(IID_IJEXEngineServer, iid);
+    frame.insert(frame.end(), iid, iid + 16);
+    if (!Send(frame)) return false;
+    uint8_t reply[13];
+    size_t got = 0;
+    while (got < sizeof(reply)) {
+      const int64_t n = platform::com_socket::Receive(m_fd, reply + got, sizeof(reply) - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return reply[4] == 2 && reply[9] == 0 && reply[10] == 0 && reply[11] == 0 && reply[12] == 0;
+  }
+  bool Send(const std::vector<uint8_t>& bytes) {
+    return platform::com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+class EngineBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
+    setenv("ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
+    platform::CoRegisterInterface(EngineServerInterface());
+    platform::SetServerStartTimeoutMs(60000);
+    m_engine = Bind();
+    ASSERT_NE(m_engine, nullptr);
+    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+    ASSERT_EQ(started.size(), 1u);
+    m_pid = started[0];
+  }
+  void TearDown() override {
+    if (m_engine != nullptr) m_engine->Release();
+    if (m_pid == 0) return;
+    int code = 0;
+    if (platform::WaitProcess(m_pid, 60000, &code) != platform::WaitResult::Exited) {
+      ADD_FAILURE() << "the engine did not end";
+      platform::KillProcess(m_pid);
+      platform::WaitProcess(m_pid, 10000, &code);
+    }
+  }
+  IJEXEngineServer* m_engine = nullptr;
+  platform::ProcessId m_pid = 0;
+};
+
+// Connection A registers a window and goes while the engine's main thread is busy; connection B registers the
+// same window before A's closing has run. A's closing undoes A's registration only: B's window stays drawn.
+TEST_F(EngineBounds, AClosingConnectionLeavesAnotherConnectionsRegistration) {
+  ClientWindow shared;
+  ClientWindow busy;
+  IJEXEngineServer* a = Bind();
+  IJEXEngineServer* b = Bind();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(a->RegisterWindow(shared.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_NE(DrawnSurface(160, 90), 0u);
+  // The main thread is held in a snapshot's wait for the general queue, which a pipe's wait keeps non-empty.
+  ASSERT_EQ(m_engine->RegisterWindow(busy.Handle(), 64, 48, 0), platform::S_OK);
+  ASSERT_EQ(m_engine->WaitBySecond(busy.Handle(), 1, 30.0f), platform::S_OK);
+  const server_test::Text name(u"n"), value(u"v");
+  ASSERT_EQ(m_engine->SetVariable(busy.Handle(), 1, 9, 9, name, value), platform::S_OK);
+  std::thread snapshot([&] { m_engine->TakeHiresSnapshot(busy.Handle(), 64, 48); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  platform::HRESULT registered = platform::E_FAIL;
+  std::thread second([&] { registered = b->RegisterWindow(shared.Handle(), 200, 120, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  a->Release();
+  snapshot.join();
+  second.join();
+  ASSERT_EQ(registered, platform::S_OK);
+  uint32_t fps = 0;
+  EXPECT_EQ(b->GetFPS(&fps), platform::S_OK);  // a round trip: A's closing, queued before it, has run
+  EXPECT_NE(DrawnSurface(200, 120), 0u);
+  EXPECT_TRUE(WaitUntil([] { return server_test::SurfacesOfSize(160, 90).empty(); }));
+  const platform::HWND kept = DrawnSurface(200, 120);
+  ASSERT_NE(kept, 0u);
+  const uint64_t frame = server_test::NewestFrame(kept);
+  EXPECT_TRUE(WaitUntil([&] { return server_test::NewestFrame(kept) > frame; }, std::chrono::seconds(10)));
+  EXPECT_EQ(b->UnregisterWindow(shared.Handle()), platform::S_OK);
+  EXPECT_EQ(m_engine->UnregisterWindow(busy.Handle()), platform::S_OK);
+  b->Release();
+}
+
+// Eight engines are killed in turn while two clients each show a window in them; each leaves its surfaces. The
+// next engine removes them as it starts, and leaves alone the surface of a process that lives (this test's).
+TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
+  IJEXEngineServer* engine = std::exchange(m_engine, nullptr);
+  platform::ProcessId pid = std::exchange(m_pid, 0);
+  std::set<platform::HWND> dead;
+  for (int round = 0; round < 8; ++round) {
+    if (round > 0) {
+      engine = Bind();
+      ASSERT_NE(engine, nullptr);
+      const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+      ASSERT_EQ(started.size(), 1u);
+      pid = started[0];
+    }
+    ClientWindow first, second;
+    IJEXEngineServer* other = Bind();
+    ASSERT_NE(other, nullptr);
+    const std::set<platform::HWND> earlier = server_test::SurfacesOfSize(160, 90);
+    ASSERT_EQ(engine->RegisterWindow(first.Handle(), 160, 90, 0), platform::S_OK);
+    ASSERT_EQ(other->RegisterWindow(second.Handle(), 160, 90, 0), platform::S_OK);
+    std::set<platform::HWND> drawn;
+    ASSERT_TRUE(WaitUntil([&] {
+      drawn.clear();
+      for (platform::HWND hwnd : server_test::SurfacesOfSize(160, 90)) {
+        if (earlier.count(hwnd) == 0) drawn.insert(hwnd);
+      }
+      return drawn.size() == 2;
+    })) << "round " << round;
+    platform::KillProcess(pid);
+    int code = 0;
+    platform::WaitProcess(pid, 10000, &code);
+    engine->Release();
+    other->Release();
+    // The killed engine's surfaces stay behind it.
+    for (platform::HWND hwnd : drawn) ASSERT_TRUE(std::filesystem::exists(platform::WindowSurfacePath(hwnd)));
+    dead.insert(drawn.begin(), drawn.end());
+  }
+  // A window of this process with a surface of its own, which no engine may take away.
+  ClientWindow ours;
+  const uint32_t pixel = 0xFF336699;
+  ASSERT_TRUE(platform::PresentWindowSurface(ours.Handle(), &pixel, 1, 1, 4));
+  const std::set<std::string> before = SurfaceFiles();
+  std::printf("figure: %zu surface files after eight killed engines\n", before.size());
+  ASSERT_EQ(dead.size(), 16u);
+
+  m_engine = Bind();
+  ASSERT_NE(m_engine, nullptr);
+  const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+  ASSERT_EQ(started.size(), 1u);
+  m_pid = started[0];
+  ClientWindow live;
+  ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 200, 120, 0), platform::S_OK);
+  ASSERT_NE(DrawnSurface(200, 120), 0u);
+  const std::set<std::string> after = SurfaceFiles();
+  std::set<std::string> kept;
+  for (const std::string& name : before) {
+    if (after.count(name) != 0) kept.insert(name);
+  }
+  EXPECT_EQ(kept, std::set<std::string>{std::to_string(ours.Handle())});
+  for (platform::HWND hwnd : dead) EXPECT_FALSE(std::filesystem::exists(platform::WindowSurfacePath(hwnd))) << hwnd;
+  EXPECT_EQ(server_test::SurfacesOfSize(200, 120).size(), 1u);
+  EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
+}
+
+// Another client process registers handles that are not its own windows (the next ones this process will give,
+// and one never given), then its own window more often than a connection may, and queues more commands than a
+// client may. The handles are refused, so this process's next window is its own to register; the bindings and
+// commands past the bounds are refused with one log line per burst; this process's client goes on being served
+// and the engine's resident memory stays within a bound.
+TEST_F(EngineBounds, AClientGetsOnlyItsOwnWindowsAndNoMoreThanItsBounds) {
+  ClientWindow live;
+  ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 160, 90, 0), platform::S_OK);
+  const platform::HWND drawn = DrawnSurface(160, 90);
+  ASSERT_NE(drawn, 0u);
+  const uint64_t residentBefore = ResidentKiB(m_pid);
+
+  std::vector<std::string> lines;
+  const platform::HWND next = live.Handle() + 1;
+  for (platform::HWND h = next; h < next + 4; ++h) lines.push_back("RegisterHandle " + std::to_string(h) + " 64 48");
+  lines.push_back("RegisterHandle 2147483392 64 48");
+  lines.push_back("RegisterHandle " + std::to_string(live.Handle()) + " 64 48");
+  const size_t registers = platform::kMaxBindingsPerConnection + 8;
+  for (size_t i = 0; i < registers; ++i) lines.push_back("Register 64 48");
+  lines.push_back("Wait 1 120");
+  const size_t commands = 1200;
+  for (size_t i = 0; i < commands; ++i) lines.push_back("SetVariable 1 9 9 n" + std::to_string(i) + " v");
+  Driver driver(lines);
+  const std::vector<std::string> results = driver.Results(lines.size());
+  ASSERT_EQ(results.size(), lines.size());
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(results[i], "RegisterHandle 0x80070005") << lines[i];
+  for (size_t i = 0; i < registers; ++i) {
+    EXPECT_EQ(results[6 + i], i < platform::kMaxBindingsPerConnection ? "Register 0x00000000"
+                                                                             : "Register 0x8007000E")
+        << "registration " << i;
+  }
+  const uint64_t residentAfter = ResidentKiB(m_pid);
+  std::printf("figure: engine resident %llu MiB before the client, %llu MiB with its windows and commands\n",
+              static_cast<unsigned long long>(residentBefore / 1024),
+              static_cast<unsigned long long>(residentAfter / 1024));
+  EXPECT_LT(residentAfter, residentBefore + 256 * 1024);
+  const std::string log = EngineLog();
+  EXPECT_EQ(CountOf(log, "the most one client may queue"), 1u) << log;
+
+  // This process's client is served meanwhile: its calls are answered, its window drawn.
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  const uint64_t frame = server_test::NewestFrame(drawn);
+  EXPECT_TRUE(WaitUntil([&] { return server_test::NewestFrame(drawn) > frame; }, std::chrono::seconds(10)));
+  // Its next window is one of the handles the other client tried: it is registered and drawn.
+  ClientWindow later;
+  EXPECT_GE(later.Handle(), next);
+  EXPECT_LT(later.Handle(), next + 4);
+  EXPECT_EQ(m_engine->RegisterWindow(later.Handle(), 200, 120, 0), platform::S_OK);
+  EXPECT_NE(DrawnSurface(200, 120), 0u);
+  EXPECT_EQ(m_engine->UnregisterWindow(later.Handle()), platform::S_OK);
+  EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
+}
+
+// As many connections as the engine serves, none of which sends its Create frame, hold every slot; they are
+// dropped after a few seconds, and a client that tries meanwhile binds.
+TEST_F(EngineBounds, ConnectionsThatNeverCreateAreDroppedSoAClientBinds) {
+  if (pomly_test::RaiseDescriptorLimitForFlood() <= platform::kDefaultMaxServerConnections) {
+    GTEST_SKIP() << "too few descriptors";
+  }
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (size_t i = 0; i < platform::kDefaultMaxServerConnections; ++i) {
+    silent.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(silent.back()->Connected());
+  }
+  const auto start = Clock::now();
+  IJEXEngineServer* client = nullptr;
+  WaitUntil([&] { return (client = Bind()) != nullptr; }, std::chrono::seconds(60));
+  std::printf("figure: a client bound %.1f s after %zu silent connections\n",
+              std::chrono::duration<double>(Clock::now() - start).count(), silent.size());
+  ASSERT_NE(client, nullptr);
+  ClientWindow window;
+  EXPECT_EQ(client->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  EXPECT_NE(DrawnSurface(160, 90), 0u);
+  EXPECT_EQ(client->UnregisterWindow(window.Handle()), platform::S_OK);
+  client->Release();
+}
+
+// Twelve peers each send all but the last byte of a frame of the largest length. What the engine buffers for
+// them together is bounded (64 MiB counted; peers past it are dropped): its resident memory grows by less than
+// 160 MiB, and a client is served all the while.
+TEST_F(EngineBounds, PartialFramesOfManyPeersStayWithinTheBufferBound) {
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  const platform::HWND drawn = DrawnSurface(160, 90);
+  ASSERT_NE(drawn, 0u);
+  const uint64_t before = ResidentKiB(m_pid);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  std::vector<uint8_t> partial;
+  PutU32(partial, platform::kMaxFrameLength);
+  partial.push_back(3);
+  PutU32(partial, 1);
+  partial.resize(4 + platform::kMaxFrameLength - 1, 0);
+  size_t whole = 0;
+  for (int i = 0; i < 12; ++i) {
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->Connected());
+    ASSERT_TRUE(peers.back()->Create());
+    if (peers.back()->Send(partial)) ++whole;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const uint64_t after = ResidentKiB(m_pid);
+  std::printf("figure: engine resident %llu MiB before, %llu MiB with 12 partial frames (%zu sent whole)\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024), whole);
+  EXPECT_LT(after, before + 160 * 1024);
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  const uint64_t frame = server_test::NewestFrame(drawn);
+  EXPECT_TRUE(WaitUntil([&] { return server_test::NewestFrame(drawn) > frame; }, std::chrono::seconds(10)));
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// While the main thread is held in a long call of one client, another client's viewport getters are answered.
+TEST_F(EngineBounds, ViewportGettersAreAnsweredWhileTheMainThreadIsBusy) {
+  ClientWindow busy, reader;
+  IJEXEngineServer* other = Bind();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->RegisterWindow(reader.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_EQ(other->CreateViewport(reader.Handle(), 1), platform::S_OK);
+  ASSERT_EQ(other->SetViewportPositionAndSize(reader.Handle(), 0, 0, 0, 120, 80), platform::S_OK);
+  ASSERT_EQ(m_engine->RegisterWindow(busy.Handle(), 64, 48, 0), platform::S_OK);
+  ASSERT_EQ(m_engine->WaitBySecond(busy.Handle(), 1, 30.0f), platform::S_OK);
+  const server_test::Text name(u"n"), value(u"v");
+  ASSERT_EQ(m_engine->SetVariable(busy.Handle(), 1, 9, 9, name, value), platform::S_OK);
+  std::atomic<bool> snapshotDone{false};
+  std::thread snapshot([&] {
+    m_engine->TakeHiresSnapshot(busy.Handle(), 64, 48);
+    snapshotDone.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int32_t width = 0;
+  EXPECT_EQ(other->GetViewportWidth(reader.Handle(), 0, &width), platform::S_OK);
+  EXPECT_EQ(width, 120);
+  EXPECT_FALSE(snapshotDone.load()) << "the main thread was not held meanwhile: the check shows nothing";
+  snapshot.join();
+  EXPECT_EQ(other->UnregisterWindow(reader.Handle()), platform::S_OK);
+  EXPECT_EQ(m_engine->UnregisterWindow(busy.Handle()), platform::S_OK);
+  other->Release();
+}
+
+}  // namespace

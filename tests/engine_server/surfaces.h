@@ -1,0 +1,43 @@
+// The window surfaces of the session as the engine program's tests read them: which windows hold a frame of a
+// given size, and the number of the newest frame presented to one.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "platform/surface.h"
+
+namespace server_test {
+
+// The windows whose surface holds a frame of width x height. The engine's other painting windows (its hidden
+// log window) have surfaces of other sizes.
+inline std::set<platform::HWND> SurfacesOfSize(int32_t width, int32_t height) {
+  std::set<platform::HWND> handles;
+  const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
+    if (handle == 0) continue;
+    platform::SurfaceReader reader;
+    std::vector<uint32_t> pixels;
+    int32_t w = 0, h = 0;
+    if (!reader.Open(static_cast<platform::HWND>(handle)) || !reader.ReadFrame(&pixels, &w, &h, nullptr)) continue;
+    if (w == width && h == height) handles.insert(static_cast<platform::HWND>(handle));
+  }
+  return handles;
+}
+
+// The number of the newest frame presented to the window; 0 when none.
+inline uint64_t NewestFrame(platform::HWND hwnd) {
+  platform::SurfaceReader reader;
+  std::vector<uint32_t> pixels;
+  int32_t width = 0, height = 0;
+  uint64_t frame = 0;
+  if (!reader.Open(hwnd) || !reader.ReadFrame(&pixels, &width, &height, &frame)) return 0;
+  return frame;
+}
+
+}  // namespace server_test
