@@ -80,8 +80,8 @@ std::vector<uint8_t> RegisterBody(uint32_t hwnd) {
 }
 
 // A client that registers its window more often than it unregisters it and then goes leaves nothing bound:
-// the closing names the window, so that the server undoes what is left. One that balanced its calls is not
-// named.
+// the closing names the window once for each registration left, so that the server undoes what is left. One
+// that balanced its calls is not named.
 TEST_F(HostilePeers, RegistrationsADeadClientLeftAreUndone) {
   WindowThread window, balanced;
   IJEXEngineServer* engine = CreateEngine();
@@ -100,7 +100,8 @@ TEST_F(HostilePeers, RegistrationsADeadClientLeftAreUndone) {
     ASSERT_TRUE(peer.Read(post));
     EXPECT_EQ(post.kind, FrameKind::Post);
   }
-  EXPECT_EQ(WaitForNthJournal("closed", 1), "closed " + std::to_string(window.Handle()));
+  const std::string handle = std::to_string(window.Handle());
+  EXPECT_EQ(WaitForNthJournal("closed", 1), "closed " + handle + " " + handle);
   {
     RawClient peer;
     ASSERT_EQ(peer.Create(), S_OK);
