@@ -286,8 +286,10 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       route = found->second;
     }
   }
+  // Only the child just made learns where it is: the others were told when they came, and hear again when the
+  // window moves.
   if (tellChildren) {
-    detail::TellForeignChildren(hwnd);
+    detail::TellForeignChild(hwnd, static_cast<HWND>(lParam));
     return true;
   }
   // The route runs unlocked: it may take locks of its own connection, which may post in turn.

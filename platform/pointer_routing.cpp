@@ -151,8 +151,12 @@ ForeignChild* ForeignEntryLocked(WindowTable& table, HWND parent, HWND child, bo
   if (!make || table.routes.count(child) == 0) return nullptr;
   std::vector<ForeignChild>& children = table.foreignChildren[parent];
   if (children.size() >= kMaxForeignChildren) {
-    PlatformLog("window " + std::to_string(parent) + " has " + std::to_string(kMaxForeignChildren) +
-                " children of other processes; child " + std::to_string(child) + " is not reached by the pointer");
+    // One line for a burst of refusals: a peer may announce children without end.
+    if (table.foreignRefusals[parent]++ == 0) {
+      PlatformLog("window " + std::to_string(parent) + " has " + std::to_string(kMaxForeignChildren) +
+                  " children of other processes; child " + std::to_string(child) +
+                  " and any further ones are not reached by the pointer");
+    }
     return nullptr;
   }
   children.push_back(ForeignChild{child});
@@ -168,6 +172,13 @@ void DropForeignChildLocked(WindowTable& table, HWND parent, HWND child) {
                  children.end());
   if (children.empty()) table.foreignChildren.erase(found);
   if (table.capture.target == child) table.capture = PointerCapture{};
+  // There is room again: the next refusal starts a burst of its own, with its line.
+  const auto refused = table.foreignRefusals.find(parent);
+  if (refused != table.foreignRefusals.end()) {
+    PlatformLog("window " + std::to_string(parent) + " refused " + std::to_string(refused->second) +
+                " children of other processes while it had no room");
+    table.foreignRefusals.erase(refused);
+  }
 }
 
 }  // namespace
@@ -239,6 +250,7 @@ bool TakeForeignNoticeLocked(WindowTable& table, const MSG& msg) {
 void ForgetPointerTargetLocked(WindowTable& table, HWND hwnd) {
   if (table.capture.root == hwnd || table.capture.target == hwnd) table.capture = PointerCapture{};
   table.foreignChildren.erase(hwnd);
+  table.foreignRefusals.erase(hwnd);
 }
 
 void ForgetForeignChildLocked(WindowTable& table, HWND child) {
@@ -297,6 +309,20 @@ std::vector<DescendantLayer> VisibleDescendants(HWND root) {
   if (!record) return layers;
   AddLayersLocked(table, *record, POINT{0, 0}, RECT{0, 0, record->width, record->height}, 0, &layers);
   return layers;
+}
+
+void TellForeignChild(HWND hwnd, HWND child) {
+  POINT origin;
+  {
+    WindowTable& table = Windows();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto record = FindLocked(table, hwnd);
+    HWND parent = 0;
+    if (!record || FindForeignChildLocked(table, child, &parent) == nullptr || parent != hwnd) return;
+    origin = ScreenOriginLocked(table, *record);
+  }
+  PostMessage(child, kParentOriginMessage, hwnd,
+              MAKELPARAM(static_cast<uint32_t>(origin.x), static_cast<uint32_t>(origin.y)));
 }
 
 }  // namespace platform::detail

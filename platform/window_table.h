@@ -115,6 +115,8 @@ struct WindowTable {
   std::unordered_map<HWND, WindowRoute> routes;
   std::unordered_map<HWND, std::vector<ForeignChild>> foreignChildren;  // by parent, oldest first
   std::unordered_map<HWND, POINT> foreignParentOrigins;  // screen origin of parents of another process
+  // Children of other processes refused by a full parent since its last line about it, by parent.
+  std::unordered_map<HWND, uint32_t> foreignRefusals;
   PointerCapture capture;
   std::vector<std::shared_ptr<const WindowClassRecord>> classes;
   ATOM nextAtom = 0xC000;
@@ -150,6 +152,9 @@ void ForgetForeignChildLocked(WindowTable& table, HWND child);
 void TellForeignParent(HWND hwnd);
 // Tells the children that other processes made in the window where its client area is on the screen.
 void TellForeignChildren(HWND hwnd);
+// Tells one child that another process made in the window where the window's client area is on the screen
+// (nothing when the child is not placed there).
+void TellForeignChild(HWND hwnd, HWND child);
 // The window's client origin on the screen; a parent of another process sits where it last said it does (at the
 // screen's origin until it says). Table lock held.
 POINT ScreenOriginLocked(WindowTable& table, const WindowRecord& record);
