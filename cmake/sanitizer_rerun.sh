@@ -1,16 +1,18 @@
 #!/bin/bash
 # Runs one test command. LeakSanitizer checks for leaks at exit by stopping every thread from a tracer; now and
-# then that tracer itself crashes ("Tracer caught signal") while the driver's worker threads come and go. That is
-# neither a leak nor a test failure, so such a run - and only such a run - is made once more, with full checks.
+# then that tracer itself crashes ("Tracer caught signal") while the driver's worker threads come and go, more
+# often on a loaded machine. That is neither a leak nor a test failure, so such a run - and only such a run - is
+# made again, with full checks, up to three more times.
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
-"$@" >"$output" 2>&1
-status=$?
-cat "$output"
-if [ "$status" -ne 0 ] && grep -q "Tracer caught signal" "$output" &&
-   grep -q "LeakSanitizer has encountered a fatal error" "$output"; then
-  echo "sanitizer_rerun: LeakSanitizer's tracer crashed; running the test once more"
-  "$@"
+for attempt in 1 2 3 4; do
+  "$@" >"$output" 2>&1
   status=$?
-fi
+  cat "$output"
+  if [ "$status" -eq 0 ] || ! grep -q "Tracer caught signal" "$output" ||
+     ! grep -q "LeakSanitizer has encountered a fatal error" "$output"; then
+    break
+  fi
+  [ "$attempt" -lt 4 ] && echo "sanitizer_rerun: LeakSanitizer's tracer crashed; running the test again"
+done
 exit "$status"
