@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/support/temp_dir.h"
@@ -47,16 +48,6 @@ uint64_t ResidentKiB(platform::ProcessId pid) {
   return 0;
 }
 
-IJEXEngineServer* Bind() {
-  platform::CLSID clsid;
-  if (platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid) != platform::S_OK) return nullptr;
-  IJEXEngineServer* engine = nullptr;
-  if (platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
-                                 reinterpret_cast<void**>(&engine)) != platform::S_OK) {
-    return nullptr;
-  }
-  return engine;
-}
 
 class ClientCyclesTest : public ::testing::TestWithParam<uint32_t> {
  protected:
@@ -74,7 +65,7 @@ class ClientCyclesTest : public ::testing::TestWithParam<uint32_t> {
 // One client: its own window and connection, a scene shown until its director has run, then gone.
 void RunClient(const std::string& scene, bool unregister) {
   server_test::ClientWindow window;
-  IJEXEngineServer* engine = Bind();
+  IJEXEngineServer* engine = server_test::TryBindEngine();
   ASSERT_NE(engine, nullptr);
   const platform::HWND hwnd = window.Handle();
   ASSERT_EQ(engine->RegisterWindow(hwnd, 160, 90, 0), platform::S_OK);
@@ -102,7 +93,7 @@ TEST_P(ClientCyclesTest, ResidentMemoryStaysFlatAsClientsComeAndGo) {
   const std::string scene = folder.File("cycle.jex");
   ASSERT_TRUE(pomly_tools::TriggerScene(false, 0.02f).Build().WriteTo(scene));
   // The anchor keeps the engine program alive between clients.
-  IJEXEngineServer* anchor = Bind();
+  IJEXEngineServer* anchor = server_test::TryBindEngine();
   ASSERT_NE(anchor, nullptr);
   const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
   ASSERT_EQ(started.size(), 1u);

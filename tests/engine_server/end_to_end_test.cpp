@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/support/temp_dir.h"
@@ -109,19 +110,10 @@ class EndToEndTest : public ::testing::Test {
     const int saved = dup(2);
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     dup2(file, 2);
-    IJEXEngineServer* engine = Bind();
+    IJEXEngineServer* engine = server_test::BindEngine();
     dup2(saved, 2);
     close(saved);
     close(file);
-    return engine;
-  }
-  IJEXEngineServer* Bind() {
-    platform::CLSID clsid;
-    EXPECT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
-    IJEXEngineServer* engine = nullptr;
-    EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
-                                         reinterpret_cast<void**>(&engine)),
-              platform::S_OK);
     return engine;
   }
   // The engine processes this test started; each is waited for (bounded) and its exit code answered.
@@ -143,7 +135,7 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, TwoClientsOneEngine) {
   pomly_test::TempDir folder;
   ClientWindow a;
-  IJEXEngineServer* engine = Bind();
+  IJEXEngineServer* engine = server_test::BindEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   ASSERT_EQ(engine->CreateViewport(a.Handle(), 1), platform::S_OK);
@@ -193,7 +185,7 @@ TEST_F(EndToEndTest, TwoClientsOneEngine) {
 
 TEST_F(EndToEndTest, AKilledEngineFailsTheCallAndBindingAgainStartsAnother) {
   ClientWindow a;
-  IJEXEngineServer* engine = Bind();
+  IJEXEngineServer* engine = server_test::BindEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   std::vector<platform::ProcessId> first = platform::TakeStartedServers();
@@ -209,7 +201,7 @@ TEST_F(EndToEndTest, AKilledEngineFailsTheCallAndBindingAgainStartsAnother) {
   platform::WaitProcess(first[0], 10000, &code);
   engine->Release();
 
-  IJEXEngineServer* again = Bind();
+  IJEXEngineServer* again = server_test::BindEngine();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   again->Release();
@@ -293,7 +285,7 @@ TEST_F(EndToEndTest, TheBuiltInIndicatorsLoadFromTheProgramFolderWithoutAnError)
   const std::string scene = folder.File("trigger.jex");
   ASSERT_TRUE(pomly_tools::TriggerScene(false, 0.02f).Build().WriteTo(scene));
   ClientWindow a;
-  IJEXEngineServer* engine = Bind();
+  IJEXEngineServer* engine = server_test::BindEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   ASSERT_EQ(engine->CreateViewport(a.Handle(), 1), platform::S_OK);
@@ -329,7 +321,7 @@ TEST_F(EndToEndTest, EnginesUnderTwoMachineRootsRunSideBySide) {
   pomly_test::TempDir folder;
   pomly_test::TempDir otherRoot;
   ClientWindow a;
-  IJEXEngineServer* engine = Bind();
+  IJEXEngineServer* engine = server_test::BindEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
 
@@ -369,7 +361,7 @@ TEST_F(EndToEndTest, AnEngineWhoseDisplayGoesAwayServesOnAndEndsCleanly) {
   pomly_test::XDesktop desktop;
   if (!desktop.Start()) GTEST_SKIP() << "no Xvfb";
   ClientWindow a;
-  IJEXEngineServer* engine = Bind();  // started on the test's display
+  IJEXEngineServer* engine = server_test::BindEngine();  // started on the test's display
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->RegisterWindow(a.Handle(), 320, 180, 0), platform::S_OK);
   EXPECT_TRUE(pomly_test::WaitFor([&] { return !desktop.Windows("Pomly Log [1.4.1.9]").empty(); }))

@@ -27,6 +27,7 @@
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/engine_server/surfaces.h"
@@ -38,16 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using server_test::ClientWindow;
 
-IJEXEngineServer* Bind() {
-  platform::CLSID clsid;
-  if (platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid) != platform::S_OK) return nullptr;
-  IJEXEngineServer* engine = nullptr;
-  if (platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
-                                 reinterpret_cast<void**>(&engine)) != platform::S_OK) {
-    return nullptr;
-  }
-  return engine;
-}
 
 // Waits until the predicate holds, at most `limit`; its last answer.
 template <typename Predicate>
@@ -198,7 +189,7 @@ class EngineBounds : public ::testing::Test {
     ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
     platform::CoRegisterInterface(EngineServerInterface());
     platform::SetServerStartTimeoutMs(60000);
-    m_engine = Bind();
+    m_engine = server_test::TryBindEngine();
     ASSERT_NE(m_engine, nullptr);
     const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
     ASSERT_EQ(started.size(), 1u);
@@ -223,8 +214,8 @@ class EngineBounds : public ::testing::Test {
 TEST_F(EngineBounds, AClosingConnectionLeavesAnotherConnectionsRegistration) {
   ClientWindow shared;
   ClientWindow busy;
-  IJEXEngineServer* a = Bind();
-  IJEXEngineServer* b = Bind();
+  IJEXEngineServer* a = server_test::TryBindEngine();
+  IJEXEngineServer* b = server_test::TryBindEngine();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(a->RegisterWindow(shared.Handle(), 160, 90, 0), platform::S_OK);
@@ -264,14 +255,14 @@ TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
   std::set<platform::HWND> dead;
   for (int round = 0; round < 8; ++round) {
     if (round > 0) {
-      engine = Bind();
+      engine = server_test::TryBindEngine();
       ASSERT_NE(engine, nullptr);
       const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
       ASSERT_EQ(started.size(), 1u);
       pid = started[0];
     }
     ClientWindow first, second;
-    IJEXEngineServer* other = Bind();
+    IJEXEngineServer* other = server_test::TryBindEngine();
     ASSERT_NE(other, nullptr);
     const std::set<platform::HWND> earlier = server_test::SurfacesOfSize(160, 90);
     ASSERT_EQ(engine->RegisterWindow(first.Handle(), 160, 90, 0), platform::S_OK);
@@ -301,7 +292,7 @@ TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
   std::printf("figure: %zu surface files after eight killed engines\n", before.size());
   ASSERT_EQ(dead.size(), 16u);
 
-  m_engine = Bind();
+  m_engine = server_test::TryBindEngine();
   ASSERT_NE(m_engine, nullptr);
   const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
   ASSERT_EQ(started.size(), 1u);
@@ -387,7 +378,7 @@ TEST_F(EngineBounds, ConnectionsThatNeverCreateAreDroppedSoAClientBinds) {
   }
   const auto start = Clock::now();
   IJEXEngineServer* client = nullptr;
-  WaitUntil([&] { return (client = Bind()) != nullptr; }, std::chrono::seconds(60));
+  WaitUntil([&] { return (client = server_test::TryBindEngine()) != nullptr; }, std::chrono::seconds(60));
   std::printf("figure: a client bound %.1f s after %zu silent connections\n",
               std::chrono::duration<double>(Clock::now() - start).count(), silent.size());
   ASSERT_NE(client, nullptr);
@@ -435,7 +426,7 @@ TEST_F(EngineBounds, PartialFramesOfManyPeersStayWithinTheBufferBound) {
 // While the main thread is held in a long call of one client, another client's viewport getters are answered.
 TEST_F(EngineBounds, ViewportGettersAreAnsweredWhileTheMainThreadIsBusy) {
   ClientWindow busy, reader;
-  IJEXEngineServer* other = Bind();
+  IJEXEngineServer* other = server_test::TryBindEngine();
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->RegisterWindow(reader.Handle(), 160, 90, 0), platform::S_OK);
   ASSERT_EQ(other->CreateViewport(reader.Handle(), 1), platform::S_OK);

@@ -17,6 +17,7 @@
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/support/temp_dir.h"
 // Last: Xlib's macros would clash with the names above.
@@ -26,15 +27,6 @@ namespace {
 
 using server_test::ClientWindow;
 
-IJEXEngineServer* Bind() {
-  platform::CLSID clsid;
-  EXPECT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
-  IJEXEngineServer* engine = nullptr;
-  EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
-                                       reinterpret_cast<void**>(&engine)),
-            platform::S_OK);
-  return engine;
-}
 
 // Runs the call on a thread of its own; whether it was answered within the bound. The thread is joined when the
 // answer comes, so a call still waiting is answered later (when the box goes) and never outlives the test.
@@ -66,12 +58,12 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
 
   ClientWindow a;
   ClientWindow b;
-  IJEXEngineServer* first = Bind();
+  IJEXEngineServer* first = server_test::BindEngine();
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->RegisterWindow(a.Handle(), 160, 90, 0), platform::S_OK);
   ASSERT_EQ(first->CreateViewport(a.Handle(), 1), platform::S_OK);
   ASSERT_NE(tray.WaitDock(), 0u) << "the engine's icon docks in the tray";
-  IJEXEngineServer* second = Bind();
+  IJEXEngineServer* second = server_test::BindEngine();
   ASSERT_NE(second, nullptr);
   // A's child passes clicks on once it has drawn.
   ASSERT_TRUE(pomly_test::WaitFor([&] {

@@ -14,6 +14,7 @@
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
 
 namespace {
@@ -38,15 +39,6 @@ class EngineChildren : public ::testing::Test {
     platform::KillProcess(pid);
     platform::WaitProcess(pid, 10000, &code);
   }
-  static IJEXEngineServer* Bind() {
-    platform::CLSID clsid;
-    EXPECT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
-    IJEXEngineServer* engine = nullptr;
-    EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
-                                         reinterpret_cast<void**>(&engine)),
-              platform::S_OK);
-    return engine;
-  }
   // Clicks into the parent until the message says where the click went (the engine's child passes it on once it
   // has drawn); false when it does not within the bound.
   static bool ClickReaches(ClientWindow& parent, uint32_t message) {
@@ -64,7 +56,7 @@ class EngineChildren : public ::testing::Test {
 TEST_F(EngineChildren, ThePointerReachesTheParentAfterEachEngineAndTheNewestEnginesChild) {
   ClientWindow parent;
   for (int round = 0; round < 20; ++round) {
-    IJEXEngineServer* engine = Bind();
+    IJEXEngineServer* engine = server_test::BindEngine();
     ASSERT_NE(engine, nullptr) << round;
     ASSERT_EQ(engine->RegisterWindow(parent.Handle(), 160, 90, 0), platform::S_OK) << round;
     ASSERT_TRUE(ClickReaches(parent, WM_ENGINE_LBUTTONDOWN)) << "the child of engine " << round;
