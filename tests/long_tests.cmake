@@ -1,0 +1,8 @@
+# Read by ctest after the suites' test lists: tests that take minutes by design get more than the suite's default
+# limit, so a machine of two cores runs them to the end. 20,000 window registrations each wait for the engine to
+# take the window out.
+foreach(name IN LISTS pomly_engine_server_tests_TESTS)
+  if(name STREQUAL "engine_server.ChildWindowsTest.AreMadeAfterManyRegistrations")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
+  endif()
+endforeach()
