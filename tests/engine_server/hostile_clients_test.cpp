@@ -17,6 +17,7 @@
 #include "interfaces/engine_server.h"
 #include "tests/engine_server/client_window.h"
 #include "tests/engine_server/engine_program.h"
+#include "tests/engine_server/surfaces.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
@@ -35,32 +36,10 @@ using Clock = std::chrono::steady_clock;
 using server_test::Tools;
 
 // The surfaces of the engine's render windows in the session: those holding a frame of the 160 x 90 every client
-// here registers. Other windows that paint (the engine's hidden log window) have surfaces of their own.
-std::set<platform::HWND> Surfaces() {
-  std::set<platform::HWND> handles;
-  const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
-    if (handle == 0) continue;
-    platform::SurfaceReader reader;
-    std::vector<uint32_t> pixels;
-    int32_t width = 0, height = 0;
-    if (!reader.Open(static_cast<platform::HWND>(handle)) || !reader.ReadFrame(&pixels, &width, &height, nullptr)) continue;
-    if (width == 160 && height == 90) handles.insert(static_cast<platform::HWND>(handle));
-  }
-  return handles;
-}
+// here registers.
+std::set<platform::HWND> Surfaces() { return server_test::SurfacesOfSize(160, 90); }
 
-// The number of the newest frame presented to the window; 0 when none.
-uint64_t NewestFrame(platform::HWND hwnd) {
-  platform::SurfaceReader reader;
-  std::vector<uint32_t> pixels;
-  int32_t width = 0, height = 0;
-  uint64_t frame = 0;
-  if (!reader.Open(hwnd) || !reader.ReadFrame(&pixels, &width, &height, &frame)) return 0;
-  return frame;
-}
+using server_test::NewestFrame;
 
 using server_test::ClientWindow;
 
