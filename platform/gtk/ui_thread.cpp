@@ -149,6 +149,11 @@ void Run() {
   // C form: scene scripts, command lines and settings write "0.5" whatever the desktop's language is.
   setlocale(LC_NUMERIC, "C");
   GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
+  // The thread owns the main context from before it is announced as running: an action posted from another thread
+  // then always waits for this loop, whereas with the context free GLib would run it on the poster's thread at
+  // once (a request to end the loop among them, which the loop, started after it, would never see).
+  const bool owned = display != nullptr && g_main_context_acquire(nullptr);
+  if (display != nullptr && !owned) PlatformLog("desktop: another thread of the process owns the main context");
   {
     std::lock_guard<std::mutex> hold(ui.lock);
     ui.startDone = true;
@@ -164,6 +169,7 @@ void Run() {
   XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnIoErrorExit, nullptr);
   g_main_loop_run(ui.loop);
   ui.running = false;
+  if (owned) g_main_context_release(nullptr);
   AnswerEveryWaiter();
 }
 

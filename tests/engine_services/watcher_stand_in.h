@@ -64,7 +64,20 @@ class WatcherStandIn {
   }
 
   ~WatcherStandIn() {
-    if (m_loop != nullptr) g_main_loop_quit(m_loop);
+    // Asked through the loop's own context, so the request is seen even when the thread has not reached the
+    // loop yet (a quit before the loop runs would be lost).
+    if (m_loop != nullptr) {
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          m_loop, nullptr);
+      g_source_attach(quit, m_context);
+      g_source_unref(quit);
+    }
     if (m_thread.joinable()) m_thread.join();
     if (m_bus != nullptr) g_object_unref(m_bus);
     if (m_loop != nullptr) g_main_loop_unref(m_loop);

@@ -2,11 +2,13 @@
 // menu's command arrives; without DISPLAY nothing is opened and the headless answers stand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "platform/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
@@ -146,6 +148,31 @@ TEST_F(DesktopTest, ADisplayThatGoesAwayEndsTheUiThreadAndLeavesTheHeadlessAnswe
   DestroyMenu(menu);
   gtk::StopDesktop();
   EXPECT_FALSE(gtk::StartDesktop()) << "the display named is gone";
+}
+
+// The UI thread may be asked for work, or to end, at once after it started: both reach its loop, and what is
+// posted runs on that thread, never on the caller's (which would draw from two threads, and lose the request to
+// end the loop when it came before the loop ran).
+TEST_F(DesktopTest, WorkAndTheEndPostedRightAfterTheStartReachTheUiThread) {
+  gtk::StopDesktop();
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    ASSERT_TRUE(gtk::StartUiThread());
+    std::atomic<int> elsewhere{0};
+    gtk::PostToUi([&elsewhere] {
+      if (!gtk::OnUiThread()) ++elsewhere;
+    });
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&stopped] {
+      gtk::StopUiThread();
+      stopped = true;
+    });
+    if (!WaitFor([&stopped] { return stopped.load(); })) {
+      std::fprintf(stderr, "cycle %d: the UI thread did not end\n", cycle);
+      std::_Exit(1);  // the stopping thread waits for ever: nothing more can be checked
+    }
+    stopping.join();
+    ASSERT_EQ(elsewhere.load(), 0) << "cycle " << cycle;
+  }
 }
 
 // GTK takes the desktop's locale for the process; numbers the engine reads and writes keep the C form all the
