@@ -15,6 +15,7 @@ class PlatformClock final : public JEX_IEngineClock {
 }  // namespace
 
 JEX_IEngineClock& PlatformEngineClock() {
-  static PlatformClock clock;
-  return clock;
+  // Never destroyed: an engine thread still running while the process exits keeps reading it.
+  static PlatformClock* clock = new PlatformClock();
+  return *clock;
 }

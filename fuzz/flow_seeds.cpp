@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/seed_sink.h"
+#include "plugins/common/page_methods.h"
 #include "scene/token_types.h"
 #include "tools/index_file_writer.h"
 #include "tools/scene_composer.h"
@@ -167,7 +168,51 @@ void ImportSeeds(const SeedSink& seed) {
        Bytes("i\n@@ index\n" + std::string(brokenBytes.begin(), brokenBytes.end()) + "\n"));
 }
 
+// Every page method called once, with arguments of its declared types, after a page made a viewport and brought a
+// scene in: through the plug-in (script numbers and texts) or the control (the variant kind of each type). Each
+// seed holds at most 48 methods, well under the target's cap of calls per input. Two sets of values: the first
+// objects a page makes (0 and 1), and the scene and instance numbers the session above uses (12 and 77).
+void EveryPageMethodSeeds(const SeedSink& seed, char host, uint32_t first, uint32_t second, const char* label) {
+  const std::string prefix = std::string(1, host) + " ";
+  const std::string opening = prefix + "CreateViewport " + (host == 'n' ? "d:2" : "u:2") + "\n" + prefix +
+                              "Import " + (host == 'n' ? "d:12" : "u:12") + "|s:http://127.0.0.1:9/scenes/a.jex\n";
+  auto argument = [host](plugins::PageType type, uint32_t value) -> std::string {
+    const std::string number = std::to_string(value);
+    switch (type) {
+      case plugins::PageType::U32: return (host == 'n' ? "d:" : "u:") + number;
+      case plugins::PageType::I32: return "i:" + number;
+      case plugins::PageType::F32: return (host == 'n' ? "d:" : "f:") + number + ".5";
+      case plugins::PageType::I64: return (host == 'n' ? "d:" : "l:") + number;
+      case plugins::PageType::U8: return (host == 'n' ? "i:" : "c:") + number;
+      case plugins::PageType::Text: return "s:Main";
+      case plugins::PageType::Void: break;
+    }
+    return "v";
+  };
+  std::string calls = opening;
+  int inSeed = 0, part = 0;
+  for (const plugins::PageMethod* method = plugins::PageMethodsBegin(); method != plugins::PageMethodsEnd();
+       ++method) {
+    if (host == 'n' && method->controlOnly) continue;
+    std::string line = prefix + std::string(method->name);
+    for (uint32_t i = 0; i < method->paramCount; ++i) {
+      line += (i == 0 ? " " : "|") + argument(method->params[i], i == 0 ? first : second);
+    }
+    calls += line + "\n";
+    if (++inSeed == 48) {
+      seed("page_calls", std::string(label) + "-" + std::to_string(++part), Bytes(calls));
+      calls = opening;
+      inSeed = 0;
+    }
+  }
+  if (inSeed > 0) seed("page_calls", std::string(label) + "-" + std::to_string(++part), Bytes(calls));
+}
+
 void PageCallSeeds(const SeedSink& seed) {
+  EveryPageMethodSeeds(seed, 'n', 0, 1, "plugin-every-method");
+  EveryPageMethodSeeds(seed, 'n', 12, 77, "plugin-every-method-session");
+  EveryPageMethodSeeds(seed, 'x', 0, 1, "control-every-method");
+  EveryPageMethodSeeds(seed, 'x', 12, 77, "control-every-method-session");
   // A page that logs in, binds its viewport, imports, loads and shows a scene, and talks to it.
   seed("page_calls", "plugin-session",
        Bytes("n CreateViewport d:2\n"
