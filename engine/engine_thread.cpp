@@ -30,8 +30,9 @@ void EngineThread::Init(EngineThreadControl& control) {
   if (const JEX_Config* config = JEX_Config::Instance()) engine->SetSceneLimit(config->maxScene);
   engine->SetLoopRunning(true);
   SetEngineAlive(true);
-  control.ready.store(true);
+  // Before the engine is announced: an end asked for at once must not be undone by this start.
   control.exit.store(false);
+  control.ready.store(true);
   if (control.checkForUpdates && !IsUpdaterRunning()) {
     const bool started = control.updateCheck.Start("PomlyUpdate", [engine] {
       UpdateCheckThread(engine, PlatformUpdateCheckEnvironment());
