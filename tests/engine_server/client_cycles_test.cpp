@@ -53,12 +53,10 @@ class ClientCyclesTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
-    setenv("ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0", 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
+    ASSERT_EQ(server_test::RegisterEngineProgram(
+                  "detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0", 30000),
+              0);
     ASSERT_TRUE(RegistryWriteDword("USEDIRECTX", GetParam()));
-    platform::CoRegisterInterface(EngineServerInterface());
-    platform::SetServerStartTimeoutMs(30000);
   }
 };
 

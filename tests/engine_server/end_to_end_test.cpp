@@ -98,12 +98,7 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The engine program's leaks are checked at its exit (sanitizer builds): a leak makes its exit code non-zero.
-    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
-    // No sound device here: OpenAL's null output, so nothing complains on standard error.
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    ASSERT_EQ(RunPomly("/RegServer"), 0);
-    platform::CoRegisterInterface(EngineServerInterface());
-    platform::SetServerStartTimeoutMs(30000);
+    ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=1", 30000), 0);
   }
   // Binds with the engine program's standard error going to the file (the program is started by the bind).
   IJEXEngineServer* BindWithErrorsTo(const std::string& path) {

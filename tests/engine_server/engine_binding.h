@@ -3,11 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "interfaces/engine_server.h"
 #include "platform/com/create_instance.h"
+#include "platform/com/method_table.h"
 #include "platform/com/registration.h"
+#include "tests/engine_server/engine_program.h"
 
 namespace server_test {
+
+// Registers the engine program's class (its "/RegServer" run) and the engine's interface in this process, for
+// engine programs started with these sanitizer options and OpenAL's null output (no sound device here, nothing
+// said on standard error about it). Answers the registering run's exit code: 0 when it registered.
+inline int RegisterEngineProgram(const char* asanOptions, uint32_t startTimeoutMs = 60000) {
+  setenv("ASAN_OPTIONS", asanOptions, 1);
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  const int code = RunPomly("/RegServer");
+  if (code != 0) return code;
+  platform::CoRegisterInterface(EngineServerInterface());
+  platform::SetServerStartTimeoutMs(startTimeoutMs);
+  return 0;
+}
 
 // The engine's interface, started when nobody serves it; nullptr when the class or the engine cannot be had.
 inline IJEXEngineServer* TryBindEngine() {

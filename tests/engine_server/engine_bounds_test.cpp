@@ -184,11 +184,8 @@ class EngineBounds : public ::testing::Test {
  protected:
   void SetUp() override {
     // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
-    setenv("ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0", 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
-    platform::CoRegisterInterface(EngineServerInterface());
-    platform::SetServerStartTimeoutMs(60000);
+    ASSERT_EQ(
+        server_test::RegisterEngineProgram("detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"), 0);
     m_engine = server_test::TryBindEngine();
     ASSERT_NE(m_engine, nullptr);
     const std::vector<platform::ProcessId> started = platform::TakeStartedServers();

@@ -50,11 +50,7 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   pomly_test::TrayHost tray;
   ASSERT_TRUE(tray.Start(desktop.Name()));
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  setenv("ALSOFT_DRIVERS", "null", 1);
-  ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
-  platform::CoRegisterInterface(EngineServerInterface());
-  platform::SetServerStartTimeoutMs(60000);
+  ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0);
 
   ClientWindow a;
   ClientWindow b;

@@ -25,11 +25,7 @@ using server_test::ClientWindow;
 class EngineChildren : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
-    platform::CoRegisterInterface(EngineServerInterface());
-    platform::SetServerStartTimeoutMs(60000);
+    ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0);
   }
   void TearDown() override {
     for (platform::ProcessId pid : platform::TakeStartedServers()) EndEngine(pid);

@@ -21,6 +21,7 @@
 #include "platform/com/unix_socket.h"
 #include "platform/process.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/support/flood_size.h"
 #include "tests/support/temp_dir.h"
@@ -42,11 +43,7 @@ TEST(EngineStreams, AnEngineWhoseStartersErrorPipeClosedServesOnWhileItLogs) {
   if (pomly_test::RaiseDescriptorLimitForFlood() < platform::kDefaultMaxServerConnections + refused) {
     GTEST_SKIP() << "too few descriptors to fill the engine's connections";
   }
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  setenv("ALSOFT_DRIVERS", "null", 1);
-  ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
-  platform::CoRegisterInterface(EngineServerInterface());
-  platform::SetServerStartTimeoutMs(60000);
+  ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0);
   platform::CLSID clsid;
   ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
 

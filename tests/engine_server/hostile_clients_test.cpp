@@ -16,6 +16,7 @@
 
 #include "interfaces/engine_server.h"
 #include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/surfaces.h"
 #include "platform/com/class_objects.h"
@@ -46,11 +47,7 @@ using server_test::ClientWindow;
 class HostileClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
-    platform::CoRegisterInterface(EngineServerInterface());
-    platform::SetServerStartTimeoutMs(60000);
+    ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0);
     platform::CLSID clsid;
     ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
     ASSERT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
