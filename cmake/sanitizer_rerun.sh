@@ -2,7 +2,8 @@
 # Runs one test command. LeakSanitizer checks for leaks at exit by stopping every thread from a tracer; now and
 # then that tracer itself crashes ("Tracer caught signal") while the driver's worker threads come and go, more
 # often on a loaded machine. That is neither a leak nor a test failure, so such a run - and only such a run - is
-# made again, with full checks, up to three more times.
+# made again, with full checks, up to three more times, each after a longer pause: the crash comes in bursts while
+# the machine is busiest.
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 for attempt in 1 2 3 4; do
@@ -13,6 +14,9 @@ for attempt in 1 2 3 4; do
      ! grep -q "LeakSanitizer has encountered a fatal error" "$output"; then
     break
   fi
-  [ "$attempt" -lt 4 ] && echo "sanitizer_rerun: LeakSanitizer's tracer crashed; running the test again"
+  if [ "$attempt" -lt 4 ]; then
+    echo "sanitizer_rerun: LeakSanitizer's tracer crashed; running the test again in $((attempt * 5)) s"
+    sleep $((attempt * 5))
+  fi
 done
 exit "$status"

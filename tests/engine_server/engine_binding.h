@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "interfaces/engine_server.h"
 #include "platform/com/create_instance.h"
@@ -18,7 +19,8 @@ namespace server_test {
 // engine programs started with these sanitizer options and OpenAL's null output (no sound device here, nothing
 // said on standard error about it). Answers the registering run's exit code: 0 when it registered.
 inline int RegisterEngineProgram(const char* asanOptions, uint32_t startTimeoutMs = 60000) {
-  setenv("ASAN_OPTIONS", asanOptions, 1);
+  // The suite's leak-check setting goes with them (see tests/support/test_main.cpp).
+  setenv("ASAN_OPTIONS", (std::string(asanOptions) + ":intercept_tls_get_addr=0").c_str(), 1);
   setenv("ALSOFT_DRIVERS", "null", 1);
   const int code = RunPomly("/RegServer");
   if (code != 0) return code;

@@ -113,6 +113,13 @@ void SetTestEnvironment() {
 
 }  // namespace
 
+// Sanitised builds: LeakSanitizer follows the blocks of thread-local storage that libraries loaded at run time get
+// (the OpenGL driver's among them) through the calls to __tls_get_addr, and with this C library that record can go
+// wrong: at exit it held a block at address 0x1000, and the leak check's tracer crashed reading it ("Tracer caught
+// signal 11"). Those blocks are allocations of the dynamic loader, which the leak check takes as live and scans
+// all the same, so nothing is missed without the record. Weak: a test program with options of its own keeps them.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   SetTestEnvironment();
