@@ -1,9 +1,9 @@
 #!/bin/bash
 # Runs one test command. LeakSanitizer checks for leaks at exit by stopping every thread from a tracer; now and
-# then that tracer itself crashes ("Tracer caught signal") while the driver's worker threads come and go, more
-# often on a loaded machine. That is neither a leak nor a test failure, so such a run - and only such a run - is
-# made again, with full checks, up to three more times, each after a longer pause: the crash comes in bursts while
-# the machine is busiest.
+# then that tracer itself crashed ("Tracer caught signal"), more often on a loaded machine. The one cause found (a
+# bad record of dynamic thread-local storage) is switched off in tests/support/test_main.cpp; should the tracer
+# crash all the same, that is neither a leak nor a test failure, so such a run - and only such a run - is made
+# again, with full checks, up to three more times, each after a longer pause.
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 for attempt in 1 2 3 4; do
