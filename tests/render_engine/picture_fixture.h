@@ -225,7 +225,8 @@ class PictureFixture : public ::testing::Test {
     limits.initialSize = 256 * 1024;
     limits.maxSize = 4 * 1024 * 1024;
     limits.deleteRetryMs = 0;
-    m_store = std::make_unique<CacheManager>(m_folder.Path(), limits);
+    // The store's folder is named as the data directory is, with its closing separator.
+    m_store = std::make_unique<CacheManager>(m_folder.Path() + "/", limits);
     m_store->Open();
     m_objects = std::make_unique<JexObjectManager>();
     if (ImportSceneFile(*m_objects, Utf8ToWide(path), kStation, externalId) != kImportDone) {
