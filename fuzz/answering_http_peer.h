@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/socket_manager.h"
 #include "tests/net/http_test_server.h"
 
 namespace pomly_fuzz {
@@ -41,5 +42,16 @@ class AnsweringHttpPeer {
   std::string m_answer;
   pomly_test::LoopbackHttpServer m_server;
 };
+
+// The program's socket manager, which the HTTP fetches under test go through: made on first use, with a short
+// time-out, and kept for the life of the process.
+inline void KeepSocketManager() {
+  static JEX_SocketManager* sockets = [] {
+    auto* made = new JEX_SocketManager();
+    made->SetTimeoutMs(2000);
+    return made;
+  }();
+  (void)sockets;
+}
 
 }  // namespace pomly_fuzz

@@ -19,12 +19,7 @@ pomly_fuzz::AnsweringHttpPeer& Peer() { return pomly_fuzz::AnsweringHttpPeer::In
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
-  static JEX_SocketManager* sockets = [] {
-    auto* made = new JEX_SocketManager();
-    made->SetTimeoutMs(2000);
-    return made;
-  }();
-  (void)sockets;
+  pomly_fuzz::KeepSocketManager();
   Peer().SetAnswer(std::string(reinterpret_cast<const char*>(data), size));
   pomly_fuzz::AnsweringHttpPeer& peer = Peer();
   HttpLoader loader;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz/command_rig.h"
+#include "fuzz/answering_http_peer.h"
 #include "fuzz/file_http_peer.h"
 #include "fuzz/fuzz_support.h"
 #include "net/socket_manager.h"
@@ -51,13 +52,7 @@ Input ReadInput(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
-  // The program's socket manager, which the HTTP fetches go through.
-  static JEX_SocketManager* sockets = [] {
-    auto* made = new JEX_SocketManager();
-    made->SetTimeoutMs(2000);
-    return made;
-  }();
-  (void)sockets;
+  pomly_fuzz::KeepSocketManager();
   JEXController& controller = pomly_fuzz::RigController(kStation);
   const Input input = ReadInput(std::string_view(reinterpret_cast<const char*>(data), size));
   const bool archive = input.flags.find('a') != std::string::npos;

@@ -57,12 +57,7 @@ void CheckResolved(const std::string& resolved) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
-  static JEX_SocketManager* sockets = [] {
-    auto* made = new JEX_SocketManager();
-    made->SetTimeoutMs(2000);
-    return made;
-  }();
-  (void)sockets;
+  pomly_fuzz::KeepSocketManager();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string base(NextLine(input));
   const std::string location(NextLine(input));

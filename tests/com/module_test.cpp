@@ -29,15 +29,20 @@ LRESULT RecordingProcedure(HWND, UINT message, WPARAM, LPARAM) {
   return 0;
 }
 
+// A window of a class of its own whose messages are recorded.
+HWND MakeRecordingWindow(const char* className) {
+  WNDCLASSEX windowClass;
+  windowClass.lpfnWndProc = RecordingProcedure;
+  windowClass.lpszClassName = className;
+  RegisterClassEx(windowClass);
+  return CreateWindowEx(0, className, "", 0, 0, 0, 10, 10, 0);
+}
+
 TEST(ComModule, CallsRunAmongWindowMessagesInArrivalOrderUntilTheGraceEnds) {
   ComModule& module = ComModule::Instance();
   ASSERT_TRUE(module.AdoptMainThread());
   module.SetGraceMs(300);
-  WNDCLASSEX windowClass;
-  windowClass.lpfnWndProc = RecordingProcedure;
-  windowClass.lpszClassName = "ComModuleTest";
-  RegisterClassEx(windowClass);
-  const HWND hwnd = CreateWindowEx(0, "ComModuleTest", "", 0, 0, 0, 10, 10, 0);
+  const HWND hwnd = MakeRecordingWindow("ComModuleTest");
   ASSERT_NE(hwnd, 0u);
   const uint32_t mainThread = GetCurrentThreadId();
   std::thread poster([&] {
@@ -71,11 +76,7 @@ TEST(ComModule, EveryTaskRunsOnceInOrderWhateverTheQueuesFill) {
   ComModule& module = ComModule::Instance();
   ASSERT_TRUE(module.AdoptMainThread());
   module.SetGraceMs(300);
-  WNDCLASSEX windowClass;
-  windowClass.lpfnWndProc = RecordingProcedure;
-  windowClass.lpszClassName = "ComModuleFloodTest";
-  RegisterClassEx(windowClass);
-  const HWND hwnd = CreateWindowEx(0, "ComModuleFloodTest", "", 0, 0, 0, 10, 10, 0);
+  const HWND hwnd = MakeRecordingWindow("ComModuleFloodTest");
   ASSERT_NE(hwnd, 0u);
   constexpr int kTasks = 20000;
   std::vector<int> ran;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,16 +35,6 @@ int Cycles() {
   const char* text = std::getenv("POMLY_CLIENT_CYCLES");
   const int cycles = text != nullptr ? std::atoi(text) : 0;
   return cycles > 5 ? cycles : 20;
-}
-
-// Resident set of the process in KiB; 0 when it cannot be read.
-uint64_t ResidentKiB(platform::ProcessId pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
 }
 
 
@@ -103,15 +92,10 @@ TEST_P(ClientCyclesTest, ResidentMemoryStaysFlatAsClientsComeAndGo) {
     RunClient(scene, cycle % 2 == 0);
     uint32_t fps = 0;
     anchor->GetFPS(&fps);  // a round trip: the closed connection's clean-up, queued before it, has run
-    resident.push_back(ResidentKiB(pid));
+    resident.push_back(server_test::ResidentKiB(pid));
   }
   anchor->Release();
-  int code = -1;
-  if (platform::WaitProcess(pid, 60000, &code) != platform::WaitResult::Exited) {
-    platform::KillProcess(pid);
-    platform::WaitProcess(pid, 10000, &code);
-    code = -1000;
-  }
+  const int code = server_test::AwaitEnd(pid);
   EXPECT_EQ(code, 0) << "the engine program ended badly (a leak at exit makes it non-zero)";
   ASSERT_EQ(resident.size(), static_cast<size_t>(cycles));
 

@@ -73,16 +73,6 @@ std::set<std::string> SurfaceFiles() {
   return names;
 }
 
-// Resident set of the process in KiB; 0 when it cannot be read.
-uint64_t ResidentKiB(platform::ProcessId pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
 // The engine's main log file under the test's machine root.
 std::string EngineLog() {
   std::error_code error;
@@ -318,7 +308,7 @@ TEST_F(EngineBounds, AClientGetsOnlyItsOwnWindowsAndNoMoreThanItsBounds) {
   ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 160, 90, 0), platform::S_OK);
   const platform::HWND drawn = DrawnSurface(160, 90);
   ASSERT_NE(drawn, 0u);
-  const uint64_t residentBefore = ResidentKiB(m_pid);
+  const uint64_t residentBefore = server_test::ResidentKiB(m_pid);
 
   std::vector<std::string> lines;
   const platform::HWND next = live.Handle() + 1;
@@ -339,7 +329,7 @@ TEST_F(EngineBounds, AClientGetsOnlyItsOwnWindowsAndNoMoreThanItsBounds) {
                                                                              : "Register 0x8007000E")
         << "registration " << i;
   }
-  const uint64_t residentAfter = ResidentKiB(m_pid);
+  const uint64_t residentAfter = server_test::ResidentKiB(m_pid);
   std::printf("figure: engine resident %llu MiB before the client, %llu MiB with its windows and commands\n",
               static_cast<unsigned long long>(residentBefore / 1024),
               static_cast<unsigned long long>(residentAfter / 1024));
@@ -394,7 +384,7 @@ TEST_F(EngineBounds, PartialFramesOfManyPeersStayWithinTheBufferBound) {
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   const platform::HWND drawn = DrawnSurface(160, 90);
   ASSERT_NE(drawn, 0u);
-  const uint64_t before = ResidentKiB(m_pid);
+  const uint64_t before = server_test::ResidentKiB(m_pid);
   std::vector<std::unique_ptr<RawPeer>> peers;
   std::vector<uint8_t> partial;
   PutU32(partial, platform::kMaxFrameLength);
@@ -409,7 +399,7 @@ TEST_F(EngineBounds, PartialFramesOfManyPeersStayWithinTheBufferBound) {
     if (peers.back()->Send(partial)) ++whole;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const uint64_t after = ResidentKiB(m_pid);
+  const uint64_t after = server_test::ResidentKiB(m_pid);
   std::printf("figure: engine resident %llu MiB before, %llu MiB with 12 partial frames (%zu sent whole)\n",
               static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024), whole);
   EXPECT_LT(after, before + 160 * 1024);

@@ -119,12 +119,8 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
   EXPECT_EQ(first->UnregisterWindow(a.Handle()), platform::S_OK);
   first->Release();
   for (platform::ProcessId pid : platform::TakeStartedServers()) {
-    int code = -1;
-    if (platform::WaitProcess(pid, 60000, &code) != platform::WaitResult::Exited) {
-      platform::KillProcess(pid);
-      platform::WaitProcess(pid, 10000, &code);
-      ADD_FAILURE() << "the engine did not end";
-    }
+    const int code = server_test::AwaitEnd(pid);
+    if (code == server_test::kNeverEnded) ADD_FAILURE() << "the engine did not end";
     EXPECT_EQ(code, 0);
   }
 }

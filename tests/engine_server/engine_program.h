@@ -1,7 +1,9 @@
 // The built engine program for the tests that start it: where the tools and the program lie, and one run of it.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/process.h"
@@ -25,6 +27,27 @@ inline int RunPomly(const std::string& word) {
     return -2;
   }
   return code;
+}
+
+// Waits up to 60 s for the program to end by itself and answers its exit code; a program that does not end is
+// killed, and the answer is kNeverEnded.
+inline constexpr int kNeverEnded = -1000;
+inline int AwaitEnd(platform::ProcessId pid) {
+  int code = -1;
+  if (platform::WaitProcess(pid, 60000, &code) == platform::WaitResult::Exited) return code;
+  platform::KillProcess(pid);
+  platform::WaitProcess(pid, 10000, &code);
+  return kNeverEnded;
+}
+
+// Resident set of the process in KiB; 0 when it cannot be read.
+inline uint64_t ResidentKiB(platform::ProcessId pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
 
 }  // namespace server_test

@@ -57,12 +57,7 @@ class HostileClients : public ::testing::Test {
   void TearDown() override {
     if (m_engine != nullptr) m_engine->Release();
     for (platform::ProcessId pid : platform::TakeStartedServers()) {
-      int code = 0;
-      if (platform::WaitProcess(pid, 60000, &code) != platform::WaitResult::Exited) {
-        ADD_FAILURE() << "the engine did not end";
-        platform::KillProcess(pid);
-        platform::WaitProcess(pid, 10000, &code);
-      }
+      if (server_test::AwaitEnd(pid) == server_test::kNeverEnded) ADD_FAILURE() << "the engine did not end";
     }
   }
   IJEXEngineServer* m_engine = nullptr;
