@@ -112,7 +112,7 @@ bool ScriptEngine::RegisterFunctions() {
 }
 
 void ScriptEngine::RefillBudget() {
-  ArmInstructionHook(m_state);
+  ArmRunBudget(m_state);
   // What an earlier run left unreachable no longer counts against this one.
   lua_gc(m_state, LUA_GCCOLLECT, 0);
 }
@@ -120,6 +120,10 @@ void ScriptEngine::RefillBudget() {
 void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
   const char* message = lua_tostring(m_state, -1);
   if (message == nullptr) message = "(error object is not a string)";
+  // Whatever error the run ended with once its time was over (a refused allocation, a script's own error raised
+  // while unwinding), it was stopped for its time.
+  const std::string stopped = m_budget.timedOut ? TimeLimitMessage(m_budget.limits) : std::string();
+  if (!stopped.empty()) message = stopped.c_str();
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     switch (failure) {
       case ScriptFailure::Clear:

@@ -1,6 +1,7 @@
 // ScriptEngine: the one Lua interpreter that runs the interactive objects' scripts, sandboxed and bounded.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,11 @@ struct ScriptLimits {
   size_t memoryBytes = 64u << 20;
   // Longest text string.rep may build.
   size_t repeatBytes = 16u << 20;
+  // Wall time one chunk or handler run may take, the engine functions it calls included. A mouse event runs one
+  // chunk and one handler, so a scene holds the script thread for at most twice this per event.
+  std::chrono::milliseconds time{1000};
+  // Longest text an engine function takes as an argument (names, values, URLs); a longer one stops the run.
+  size_t textArgumentBytes = 1u << 20;
 };
 
 // The accounting the interpreter's allocator and instruction hook share; one per interpreter.
@@ -48,6 +54,9 @@ struct ScriptBudget {
   ScriptLimits limits;
   size_t memoryUsed = 0;
   uint64_t instructionsUsed = 0;
+  // The end of the current run's time; timedOut once a look at the clock found it passed.
+  std::chrono::steady_clock::time_point deadline{};
+  bool timedOut = false;
 };
 
 // The 16 engine functions reach the engine through this; the engine implements it and tests stand in for it.
@@ -105,6 +114,9 @@ class ScriptEngine {
   uint32_t BoundChannel() const { return m_channelId; }
   const std::string& CurrentObjectName() const { return m_objectName; }
   size_t MemoryUsed() const { return m_budget.memoryUsed; }
+  // Where a reading function keeps the text it hands back: a push that fails unwinds past C++ frames, and a text
+  // kept here is not lost with them.
+  std::string& ResultText() { return m_resultText; }
 
  private:
   // Registers the engine functions as globals (raw sets, so no metatable a script put on the globals intervenes).
@@ -124,6 +136,7 @@ class ScriptEngine {
   uint32_t m_stationId = 0;
   uint32_t m_channelId = 0;
   std::vector<ScriptArgument> m_arguments;
+  std::string m_resultText;
 };
 
 // The built-in chunk that empties the seven mouse handlers.

@@ -1,5 +1,7 @@
 // The sixteen "pomly_" functions through which scene scripts act on their scene and on the engine.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "engine/script_engine.h"
+#include "engine/script_sandbox.h"
 #include "interfaces/engine_messages.h"
 #include "scene/scene_instance.h"
 
@@ -21,9 +24,17 @@ ScriptEngine& EngineOf(lua_State* state) {
   return *static_cast<ScriptEngine*>(lua_touserdata(state, lua_upvalueindex(1)));
 }
 
-// Lua's text conversion: a string, or a number turned into its text; anything else gives no text.
+// Lua's text conversion: a string, or a number turned into its text (as Lua writes it, "%.14g"); anything else
+// gives no text. A number is written here rather than by Lua, which would allocate, and so could raise an error,
+// while the caller's strings are alive.
 std::optional<std::string> TextArgument(lua_State* state, int index) {
-  if (!lua_isstring(state, index)) return std::nullopt;
+  const int type = lua_type(state, index);
+  if (type == LUA_TNUMBER) {
+    char text[64];
+    const int length = std::snprintf(text, sizeof(text), "%.14g", static_cast<double>(lua_tonumber(state, index)));
+    return std::string(text, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof(text)) - 1)));
+  }
+  if (type != LUA_TSTRING) return std::nullopt;
   size_t length = 0;
   const char* text = lua_tolstring(state, index, &length);
   return std::string(text, length);
@@ -129,6 +140,8 @@ int SetVariable(lua_State* state) {
     const std::optional<std::string> value = TextArgument(s, 2);
     if (!name || !value || !engine.BoundPlayable()) return 0;
     for (const JEX_IScriptHost::Layer& layer : engine.Host().LayersShowing(engine.BoundPlayable())) {
+      // Each layer copies the value; a run out of time stops here and its error is raised after this frame.
+      if (RunTimeOver(s)) break;
       engine.Host().SetVariable(layer.stationId, layer.channelId, *name, *value);
     }
     return 0;
@@ -158,6 +171,7 @@ int CallHostScript(lua_State* state) {
     }
     JEX_IScriptHost& host = engine.Host();
     for (const JEX_IScriptHost::Layer& layer : host.LayersShowing(engine.BoundPlayable())) {
+      if (RunTimeOver(s)) break;
       if (forwarded != nullptr) {
         host.PushPickedObjectName(engine.CurrentObjectName());
         host.PostMouseMessage(layer.clientWindow, forwarded->message);
@@ -171,15 +185,17 @@ int CallHostScript(lua_State* state) {
 }
 
 int GetVariable(lua_State* state) {
-  std::string value;
+  ScriptEngine& engine = EngineOf(state);
+  std::string& value = engine.ResultText();
+  value.clear();
   try {
-    ScriptEngine& engine = EngineOf(state);
     const std::optional<std::string> name = TextArgument(state, 1);
     if (name) value = engine.Host().GetChannelVariable(engine.BoundStation(), engine.BoundChannel(), *name);
   } catch (...) {
     value.clear();
   }
   lua_pushlstring(state, value.data(), value.size());
+  std::string().swap(value);
   return 1;
 }
 
@@ -209,7 +225,8 @@ int SetSceneVariable(lua_State* state) {
 }
 
 int GetSceneVariable(lua_State* state) {
-  std::string value;
+  std::string& value = EngineOf(state).ResultText();
+  value.clear();
   try {
     const std::optional<std::string> name = TextArgument(state, 1);
     if (name) WithInstance(EngineOf(state), [&](JEX_ISceneInstance& instance) { value = instance.GetVariable(*name); });
@@ -217,6 +234,7 @@ int GetSceneVariable(lua_State* state) {
     value.clear();
   }
   lua_pushlstring(state, value.data(), value.size());
+  std::string().swap(value);
   return 1;
 }
 
@@ -228,28 +246,39 @@ int SendMessage(lua_State* state) {
   });
 }
 
+// Every engine function runs through this: its texts bounded, and the run's time looked at before and after it. The
+// checks raise their errors here, outside the function's frames, whose C++ objects an error would skip.
+template <lua_CFunction Function>
+int Bounded(lua_State* state) {
+  CheckRunTime(state);
+  CheckTextArguments(state);
+  const int results = Function(state);
+  CheckRunTime(state);
+  return results;
+}
+
 struct EngineFunction {
   const char* name;
   lua_CFunction function;
 };
 
 constexpr EngineFunction kEngineFunctions[] = {
-    {"pomly_setActiveCameraIndex", SetActiveCameraIndex},
-    {"pomly_startDirector", DirectorByName<&JEX_ISceneInstance::StartDirector>},
-    {"pomly_stopDirector", DirectorByName<&JEX_ISceneInstance::StopDirector>},
-    {"pomly_continueDirector", DirectorByName<&JEX_ISceneInstance::ContinueDirector>},
-    {"pomly_resetDirector", DirectorByName<&JEX_ISceneInstance::ResetDirector>},
-    {"pomly_showDirector", ShowDirector},
-    {"pomly_reverseDirector", ReverseDirector},
-    {"pomly_showTagDirector", DirectorWithTag<&JEX_ISceneInstance::ShowDirectorTag>},
-    {"pomly_playToTagDirector", DirectorWithTag<&JEX_ISceneInstance::PlayDirectorToTag>},
-    {"pomly_setVariable", SetVariable},
-    {"pomly_callHostScript", CallHostScript},
-    {"pomly_getVariable", GetVariable},
-    {"pomly_getDirectorTime", GetDirectorTime},
-    {"pomly_setSceneVariable", SetSceneVariable},
-    {"pomly_getSceneVariable", GetSceneVariable},
-    {"pomly_sendMessage", SendMessage},
+    {"pomly_setActiveCameraIndex", Bounded<SetActiveCameraIndex>},
+    {"pomly_startDirector", Bounded<DirectorByName<&JEX_ISceneInstance::StartDirector>>},
+    {"pomly_stopDirector", Bounded<DirectorByName<&JEX_ISceneInstance::StopDirector>>},
+    {"pomly_continueDirector", Bounded<DirectorByName<&JEX_ISceneInstance::ContinueDirector>>},
+    {"pomly_resetDirector", Bounded<DirectorByName<&JEX_ISceneInstance::ResetDirector>>},
+    {"pomly_showDirector", Bounded<ShowDirector>},
+    {"pomly_reverseDirector", Bounded<ReverseDirector>},
+    {"pomly_showTagDirector", Bounded<DirectorWithTag<&JEX_ISceneInstance::ShowDirectorTag>>},
+    {"pomly_playToTagDirector", Bounded<DirectorWithTag<&JEX_ISceneInstance::PlayDirectorToTag>>},
+    {"pomly_setVariable", Bounded<SetVariable>},
+    {"pomly_callHostScript", Bounded<CallHostScript>},
+    {"pomly_getVariable", Bounded<GetVariable>},
+    {"pomly_getDirectorTime", Bounded<GetDirectorTime>},
+    {"pomly_setSceneVariable", Bounded<SetSceneVariable>},
+    {"pomly_getSceneVariable", Bounded<GetSceneVariable>},
+    {"pomly_sendMessage", Bounded<SendMessage>},
 };
 
 }  // namespace

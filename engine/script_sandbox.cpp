@@ -1,8 +1,11 @@
 // The sandboxed Lua state: bounded allocator, instruction budget and the reduced standard libraries.
 #include "engine/script_sandbox.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <lauxlib.h>
@@ -11,8 +14,19 @@ extern "C" {
 
 namespace {
 
-// The hook runs every this many instructions; the budget is counted in these steps.
+// The hook runs every this many instructions; the budget is counted in these steps, and the clock is read at
+// each, so plain Lua code overruns its time by at most a step.
 constexpr int kHookStep = 1000;
+
+// A growing allocation at least this large looks at the clock and is refused once the run's time is over: the
+// costly library functions (rep, concatenation, gsub, format, table.concat) build their results through the
+// allocator, so a run whose steps each copy megabytes is stopped between two of them, not a hook step later.
+constexpr size_t kTimedAllocationBytes = 64u << 10;
+
+bool TimeOver(ScriptBudget& budget) {
+  if (!budget.timedOut && std::chrono::steady_clock::now() >= budget.deadline) budget.timedOut = true;
+  return budget.timedOut;
+}
 
 ScriptBudget& BudgetOf(lua_State* state) {
   void* budget = nullptr;
@@ -29,19 +43,34 @@ void* BoundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
     return nullptr;
   }
   if (newSize > oldSize && newSize - oldSize > budget->limits.memoryBytes - budget->memoryUsed) return nullptr;
+  // Lua turns the refusal into a memory error; the run's failure is then logged as the time limit.
+  if (newSize > oldSize && newSize >= kTimedAllocationBytes && TimeOver(*budget)) return nullptr;
   void* moved = std::realloc(block, newSize);
   if (moved == nullptr) return nullptr;
   budget->memoryUsed = budget->memoryUsed - oldSize + newSize;
   return moved;
 }
 
+void CountHook(lua_State* state, lua_Debug*);
+
+// From now on every instruction of this thread fails, so no pcall loop around the failing code outlives it.
+void FailEveryInstruction(lua_State* state) { lua_sethook(state, CountHook, LUA_MASKCOUNT, 1); }
+
+int TimeLimitMilliseconds(const ScriptLimits& limits) {
+  return static_cast<int>(std::min<int64_t>(limits.time.count(), std::numeric_limits<int>::max()));
+}
+
 void CountHook(lua_State* state, lua_Debug*) {
   ScriptBudget& budget = BudgetOf(state);
   budget.instructionsUsed += kHookStep;
-  if (budget.instructionsUsed <= budget.limits.instructions) return;
-  // From now on every instruction of this thread fails, so no pcall loop around the failing code outlives it.
-  lua_sethook(state, CountHook, LUA_MASKCOUNT, 1);
-  luaL_error(state, "instruction limit of %d reached", static_cast<int>(budget.limits.instructions));
+  if (budget.instructionsUsed > budget.limits.instructions) {
+    FailEveryInstruction(state);
+    luaL_error(state, "instruction limit of %d reached", static_cast<int>(budget.limits.instructions));
+  }
+  if (TimeOver(budget)) {
+    FailEveryInstruction(state);
+    luaL_error(state, "time limit of %d ms reached", TimeLimitMilliseconds(budget.limits));
+  }
 }
 
 int SafeLoadString(lua_State* state) {
@@ -127,7 +156,7 @@ lua_State* NewSandboxState(ScriptBudget& budget) {
   lua_State* state = lua_newstate(BoundedAlloc, &budget);
   if (state == nullptr) return nullptr;
   // Hooks set on the main thread before any coroutine exists are copied into every coroutine made later.
-  ArmInstructionHook(state);
+  ArmRunBudget(state);
   if (lua_cpcall(state, BuildSandbox, nullptr) != 0) {
     lua_close(state);
     return nullptr;
@@ -135,9 +164,37 @@ lua_State* NewSandboxState(ScriptBudget& budget) {
   return state;
 }
 
-void ArmInstructionHook(lua_State* state) {
-  BudgetOf(state).instructionsUsed = 0;
+void ArmRunBudget(lua_State* state) {
+  ScriptBudget& budget = BudgetOf(state);
+  budget.instructionsUsed = 0;
+  budget.timedOut = false;
+  // A limit past a day is a day: the sum must not overflow the clock's range.
+  budget.deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(budget.limits.time, std::chrono::hours(24));
   lua_sethook(state, CountHook, LUA_MASKCOUNT, kHookStep);
+}
+
+bool RunTimeOver(lua_State* state) { return TimeOver(BudgetOf(state)); }
+
+void CheckRunTime(lua_State* state) {
+  ScriptBudget& budget = BudgetOf(state);
+  if (!TimeOver(budget)) return;
+  FailEveryInstruction(state);
+  luaL_error(state, "time limit of %d ms reached", TimeLimitMilliseconds(budget.limits));
+}
+
+void CheckTextArguments(lua_State* state) {
+  const size_t limit = BudgetOf(state).limits.textArgumentBytes;
+  const int count = lua_gettop(state);
+  for (int index = 1; index <= count; ++index) {
+    // Numbers make short texts; only strings can be long.
+    if (lua_type(state, index) != LUA_TSTRING || lua_objlen(state, index) <= limit) continue;
+    lua_pushfstring(state, "text longer than %d bytes", static_cast<int>(std::min<size_t>(limit, INT32_MAX)));
+    luaL_argerror(state, index, lua_tostring(state, -1));
+  }
+}
+
+std::string TimeLimitMessage(const ScriptLimits& limits) {
+  return "script stopped: time limit of " + std::to_string(TimeLimitMilliseconds(limits)) + " ms reached";
 }
 
 int LoadSourceChunk(lua_State* state, std::string_view text, const char* chunkName) {

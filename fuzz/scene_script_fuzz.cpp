@@ -1,5 +1,8 @@
-// Fuzz target: a scene's script run in the sandbox with tight instruction and memory caps, then every mouse
-// handler it defined called with an object name, against a host and a scene instance that only take notes.
+// Fuzz target: a scene's script run in the sandbox with tight instruction, memory and time caps, then every mouse
+// handler it defined called with an object name, against a host and a scene instance that only take notes. Every
+// input starts from a fresh interpreter, so what one input leaves in the globals cannot steer the next and a
+// finding replays alone.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,21 +37,19 @@ constexpr const char* kHandlers[] = {"OnLMouseDown", "OnLMouseUp", "OnRMouseDown
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
   static NoteHost host;
-  static ScriptEngine* scripts = [] {
-    ScriptLimits limits;
-    limits.instructions = 200'000;
-    limits.memoryBytes = 8u << 20;
-    limits.repeatBytes = 1u << 20;
-    return new ScriptEngine(host, limits);
-  }();
+  ScriptLimits limits;
+  limits.instructions = 200'000;
+  limits.memoryBytes = 8u << 20;
+  limits.repeatBytes = 1u << 20;
+  limits.time = std::chrono::milliseconds(250);
+  ScriptEngine scripts(host, limits);
   auto instance = std::make_shared<services_test::RecordingInstance>();
   const std::string script(reinterpret_cast<const char*>(data), size);
-  if (scripts->LoadScript(script, 5, 2, instance)) {
+  if (scripts.LoadScript(script, 5, 2, instance)) {
     for (const char* handler : kHandlers) {
-      scripts->SetArguments({ScriptArgument::MakeText("picked")});
-      scripts->CallFunction(handler, "picked");
+      scripts.SetArguments({ScriptArgument::MakeText("picked")});
+      scripts.CallFunction(handler, "picked");
     }
   }
-  scripts->ResetScene();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Scene scripts: the engine functions, the handler calls and resets, and the sandbox's refusals and limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ class ScriptEngineTest : public ::testing::Test {
     for (const auto& [colour, piece] : m_console.writes) text += piece;
     m_console.writes.clear();
     return text;
+  }
+  static size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
   }
   // Runs `expression` in a script and answers what it left in the global `result`, through a scene variable.
   std::string Evaluate(const std::string& expression) {
@@ -267,6 +273,62 @@ TEST_F(ScriptEngineTest, HandlerCallsHaveTheirOwnBudget) {
   // Ordinary work well inside the limit runs, also right after an overrun.
   ASSERT_TRUE(Load("local n = 0 for i = 1, 100000 do n = n + i end pomly_setSceneVariable('n', n)"));
   EXPECT_EQ(m_instance->variables["n"], "5000050000");
+}
+
+// Runs whose every step copies megabytes, in the engine functions or in the string library, use few instructions:
+// each is stopped at its time limit with one line that says so, and the interpreter serves the next script.
+TEST_F(ScriptEngineTest, ARunIsStoppedAtItsTimeLimitWhateverItSpendsTheTimeOn) {
+  ScriptLimits limits;
+  limits.time = std::chrono::milliseconds(200);
+  ScriptEngine scripts(m_host, limits);
+  const std::string copies = "local p = string.rep('bbbbbbbbbx', 100000) ";
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* handler;  // called after the load when not null
+  };
+  const Case cases[] = {
+      {"value copied by every call", copies + "for i = 0, 22000 do pomly_setVariable('a', p) end", nullptr},
+      {"calls caught by pcall", copies + "while true do pcall(pomly_getVariable, p) end", nullptr},
+      {"string copies", copies + "for i = 1, 1e7 do local t = p .. i end", nullptr},
+      {"handler", "function OnLMouseDown() " + copies + "for i = 0, 22000 do pomly_getSceneVariable(p) end end",
+       "OnLMouseDown"},
+  };
+  for (const Case& test : cases) {
+    TakeConsole();
+    const auto start = std::chrono::steady_clock::now();
+    bool ran = scripts.LoadScript(test.script, 5, 2, m_instance);
+    if (test.handler != nullptr) {
+      ASSERT_TRUE(ran) << test.name << TakeConsole();
+      ran = scripts.CallFunction(test.handler, "ball");
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(ran) << test.name;
+    // Generous for a loaded machine and the sanitizers; without the limit these runs take minutes.
+    EXPECT_LT(took, std::chrono::seconds(5)) << test.name;
+    const std::string log = TakeConsole();
+    EXPECT_EQ(Occurrences(log, "time limit of 200 ms reached"), 1u) << test.name << ": " << log;
+    m_instance->calls.clear();
+    ASSERT_TRUE(scripts.LoadScript("pomly_startDirector('next')", 5, 2, m_instance)) << test.name << TakeConsole();
+    EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start next"})) << test.name;
+  }
+}
+
+TEST_F(ScriptEngineTest, TextArgumentsAreBounded) {
+  const size_t limit = ScriptLimits{}.textArgumentBytes;
+  const std::string within = "pomly_setSceneVariable('a', string.rep('x', " + std::to_string(limit) + "))";
+  ASSERT_TRUE(Load(within)) << TakeConsole();
+  EXPECT_EQ(m_instance->variables["a"].size(), limit);
+  TakeConsole();
+  const std::string beyond = "pomly_setSceneVariable('b', string.rep('x', " + std::to_string(limit + 1) + "))";
+  EXPECT_FALSE(Load(beyond));
+  const std::string log = TakeConsole();
+  EXPECT_NE(log.find("text longer than"), std::string::npos) << log;
+  EXPECT_EQ(m_instance->variables.count("b"), 0u);
+  // A number is a text as Lua writes it.
+  EXPECT_EQ(Evaluate("pomly_getSceneVariable(0.1)"), "");
+  ASSERT_TRUE(Load("pomly_setSceneVariable(1/3, 2^53)"));
+  EXPECT_EQ(m_instance->variables["0.33333333333333"], "9.007199254741e+15");
 }
 
 TEST_F(ScriptEngineTest, WhatTheSandboxKeeps) {
