@@ -18,4 +18,19 @@ std::string PrivateRuntimeFolder(const std::string& sub = {});
 // True when the open file is a regular file owned by the effective user and writable by nobody else.
 bool IsPrivateFile(int fd);
 
+// Opens the existing folder at path as a descriptor (O_DIRECTORY, close-on-exec) and checks it through that
+// descriptor as MakePrivateFolder checks a path. Inside the runtime folder every step from the runtime folder on
+// is opened relative to the one before without following links and checked so; elsewhere the last step is. What
+// is then made relative to the descriptor lands in the folder that was checked, even when another folder has been
+// put at the path meanwhile. -1 with the reason in error otherwise.
+int OpenPrivateFolder(const std::string& path, std::string* error = nullptr);
+
+// PrivateRuntimeFolder(sub) as such a descriptor: made when missing, checked through the descriptor; -1 (one log
+// line per refused path) when refused.
+int OpenPrivateRuntimeFolder(const std::string& sub = {});
+
+// A path that names what lies at name inside the folder of the descriptor, through /proc/self/fd, for calls that
+// take no folder descriptor (bind, connect). Empty when name is not one plain step.
+std::string PathInFolder(int folderFd, const std::string& name);
+
 }  // namespace platform

@@ -51,7 +51,7 @@ void EraseWindowLocked(WindowTable& table, const std::shared_ptr<WindowRecord>& 
   }
   if (record->queue) DropFromQueueLocked(*record->queue, record->handle);
   ForgetPointerTargetLocked(table, record->handle);
-  table.windows.erase(record->handle);
+  if (table.windows.erase(record->handle) != 0) ReleaseWindowHandle(record->handle);
   if (record->parent != 0 && !IsHandleOfThisProcess(record->parent) &&
       std::none_of(table.windows.begin(), table.windows.end(),
                    [&](const auto& entry) { return entry.second->parent == record->parent; })) {

@@ -1,18 +1,30 @@
 // Window handles unique among the processes of one user session, reserved in blocks from a shared counter.
+// Who holds a block is kept in a ledger file per process; a process writes only its own, and whoever reads the
+// ledgers removes those of processes that have ended.
 #include "platform/window_handles.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <sstream>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/platform_log.h"
+#include "platform/roots.h"
+#include "platform/runtime_folder.h"
 #include "platform/session_file.h"
 
 namespace platform {
@@ -20,12 +32,167 @@ namespace platform {
 namespace {
 
 // The counter file holds the next handle no process has taken yet, in decimal. 0 and 1 are never given:
-// 0 is "no window" and 1 is kept free so that no handle looks like a boolean.
+// 0 is "no window" and 1 is kept free so that no handle looks like a boolean. Blocks start on a grid of
+// kWindowHandleBlock from kFirstHandle, so the block of any handle is found by arithmetic.
 constexpr uint64_t kFirstHandle = 2;
 constexpr uint64_t kHandleLimit = 0x100000000ull;  // handles travel as 32 bits
 const char kCounterFile[] = "window_handles";
-// One line per reserved block, "<first handle> <process id>", so that a server can tell whose a handle is.
-const char kOwnersFile[] = "window_handle_owners";
+// What is read of one process's ledger; a live process with so many blocks holds more windows than any could.
+constexpr size_t kMaxLedger = 1u << 20;
+// Tries at a block before giving up, when other processes keep taking the one this process chose.
+constexpr int kReserveTries = 16;
+constexpr int32_t kContested = -1;
+// A ledger folder changed this recently may change again within the same tick of its time stamp.
+constexpr int64_t kSettleNs = 50'000'000;
+
+uint64_t BlockOf(uint64_t handle) { return handle - (handle - kFirstHandle) % kWindowHandleBlock; }
+uint64_t GridUp(uint64_t value) {
+  if (value <= kFirstHandle) return kFirstHandle;
+  return BlockOf(value + kWindowHandleBlock - 1);
+}
+bool OnGrid(uint64_t first) {
+  return first >= kFirstHandle && (first - kFirstHandle) % kWindowHandleBlock == 0 &&
+         first + kWindowHandleBlock <= kHandleLimit;
+}
+
+bool ParseNumber(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && stop == text.data() + text.size();
+}
+
+// When the process started, in clock ticks since boot (field 22 of its stat line); 0 when it has ended or
+// cannot be read.
+uint64_t ProcessStartTime(int64_t pid) {
+  UniqueFile file(FileOpen("/proc/" + std::to_string(pid) + "/stat", OpenMode::Read));
+  if (!file.IsOpen()) return 0;
+  char buffer[1024];
+  const int64_t got = FileRead(file.Get(), buffer, sizeof buffer - 1);
+  if (got <= 0) return 0;
+  const std::string_view line(buffer, static_cast<size_t>(got));
+  // The command name may hold anything, spaces and parentheses too; the fields follow its last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string_view::npos) return 0;
+  size_t at = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    at = line.find(' ', at);
+    if (at == std::string_view::npos) return 0;
+    ++at;
+  }
+  const size_t end = std::min(line.find(' ', at), line.size());
+  uint64_t start = 0;
+  return ParseNumber(line.substr(at, end - at), start) ? start : 0;
+}
+
+// This process's start time, read again in a forked child.
+uint64_t OwnStartTime() {
+  static std::mutex mutex;
+  static int64_t pid = 0;
+  static uint64_t start = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pid != getpid()) {
+    pid = getpid();
+    start = ProcessStartTime(pid);
+  }
+  return start;
+}
+
+bool ProcessLives(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH); }
+
+std::string OwnLedgerName() { return std::to_string(getpid()) + "." + std::to_string(OwnStartTime()); }
+
+// "<pid>.<start>", or its temporary "<pid>.<start>.new".
+bool ParseLedgerName(std::string_view name, int64_t& pid, uint64_t& start, bool& temporary) {
+  temporary = name.size() > 4 && name.substr(name.size() - 4) == ".new";
+  if (temporary) name.remove_suffix(4);
+  const size_t dot = name.find('.');
+  uint64_t number = 0;
+  if (dot == std::string_view::npos || !ParseNumber(name.substr(0, dot), number) || number == 0 ||
+      number > 0x7FFFFFFF || !ParseNumber(name.substr(dot + 1), start)) {
+    return false;
+  }
+  pid = static_cast<int64_t>(number);
+  return true;
+}
+
+// Reads one ledger: the blocks on its well-formed lines. A damaged line costs that line only; past kMaxLedger
+// the rest is not read.
+void ReadLedger(int folder, const std::string& name, std::vector<uint64_t>& blocks) {
+  UniqueFile file(openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.IsOpen() || !IsPrivateFile(file.Get())) return;
+  std::string text;
+  char buffer[16384];
+  while (text.size() < kMaxLedger) {
+    const int64_t got = FileRead(file.Get(), buffer, std::min(sizeof buffer, kMaxLedger - text.size()));
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  std::string_view rest(text);
+  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+    uint64_t first = 0;
+    if (ParseNumber(rest.substr(0, end), first) && OnGrid(first)) blocks.push_back(first);
+  }
+}
+
+struct LedgerScan {
+  std::unordered_map<uint64_t, int32_t> owners;  // a block's first handle: its process, or kContested
+  uint64_t highestEnd = 0;                      // past every block a live process records
+};
+
+// Reads the ledgers of the live processes in the folder (not this process's own when skipOwn) and removes those
+// of processes that have ended.
+LedgerScan ScanLedgers(int folder, bool skipOwn) {
+  LedgerScan scan;
+  const int listed = dup(folder);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) close(listed);
+    return scan;
+  }
+  rewinddir(listing);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+  closedir(listing);
+  const int64_t self = getpid();
+  const uint64_t selfStart = OwnStartTime();
+  for (const std::string& name : names) {
+    int64_t pid = 0;
+    uint64_t start = 0;
+    bool temporary = false;
+    if (!ParseLedgerName(name, pid, start, temporary)) continue;
+    if (pid == self && start == selfStart) {
+      if (skipOwn || temporary) continue;
+    } else if (ProcessStartTime(pid) != start) {
+      unlinkat(folder, name.c_str(), 0);  // its process has ended (its id may serve another process now)
+      continue;
+    } else if (temporary) {
+      continue;
+    }
+    std::vector<uint64_t> blocks;
+    ReadLedger(folder, name, blocks);
+    for (uint64_t first : blocks) {
+      const auto [at, added] = scan.owners.emplace(first, static_cast<int32_t>(pid));
+      if (!added && at->second != pid) at->second = kContested;
+      scan.highestEnd = std::max(scan.highestEnd, first + kWindowHandleBlock);
+    }
+  }
+  return scan;
+}
+
+bool WriteOwnLedger(int folder, const std::map<uint64_t, uint32_t>& blocks) {
+  std::string text;
+  for (const auto& [first, live] : blocks) text += std::to_string(first) + "\n";
+  const std::string name = OwnLedgerName();
+  const std::string temporary = name + ".new";
+  if (unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return false;
+  {
+    UniqueFile out(openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.IsOpen() || FileWrite(out.Get(), text.data(), text.size()) != static_cast<int64_t>(text.size())) {
+      return false;
+    }
+  }
+  return renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+}
 
 struct Block {
   uint64_t first;
@@ -34,10 +201,14 @@ struct Block {
 
 struct HandleState {
   std::mutex mutex;
+  int64_t pid = 0;  // the process the state below belongs to (a forked child starts its own)
   uint64_t next = 0;
   uint64_t end = 0;
   // Every block this process reserved, to tell its own handles; they ascend, and touching ones are joined.
   std::vector<Block> blocks;
+  // The blocks in this process's ledger, with how many of their handles name windows not yet gone.
+  std::map<uint64_t, uint32_t> recorded;
+  bool counterLogged = false;
 };
 
 HandleState& State() {
@@ -45,80 +216,130 @@ HandleState& State() {
   return state;
 }
 
-// Takes the next block from the counter file, never below `floor` (the end of what this process already
-// reserved: a counter that another process set back must not make this one hand out its own handles again);
-// false when the file is damaged or the space is used up. A damaged counter is never guessed at: restarting it
-// could give a handle that another process still names.
-bool ReserveBlock(uint64_t floor, Block& block) {
-  return UpdateSessionFile(kCounterFile, [floor, &block](std::string& text) {
+// Moves the counter file on past the block chosen, never taking it below candidate: a damaged counter is
+// healed (logged once per damage), one set back is moved on. False when the counter cannot be had (lock,
+// file) or the handles are used up (exhausted set).
+bool TakeFromCounter(uint64_t& candidate, bool& exhausted) {
+  exhausted = false;
+  return UpdateSessionFile(kCounterFile, [&candidate, &exhausted](std::string& text) {
     uint64_t next = kFirstHandle;
-    if (!text.empty()) {
-      const char* begin = text.data();
-      const char* end = begin + text.size();
-      if (end[-1] == '\n') --end;
-      auto [stop, error] = std::from_chars(begin, end, next);
-      if (error != std::errc() || stop != end || next < kFirstHandle || next > kHandleLimit) {
-        PlatformLog("window handles: the counter file " + RuntimeFilePath(kCounterFile) + " is damaged");
-        return false;
-      }
+    std::string_view digits(text);
+    if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+    if (!text.empty() && (!ParseNumber(digits, next) || next < kFirstHandle || next > kHandleLimit)) {
+      PlatformLog("window handles: the counter file " + RuntimeFilePath(kCounterFile) +
+                  " is damaged; it starts again past every block that live processes record");
+      next = kFirstHandle;
     }
-    next = std::max(next, floor);
-    if (next + kWindowHandleBlock > kHandleLimit) return false;
-    block.first = next;
-    block.end = next + kWindowHandleBlock;
-    text = std::to_string(block.end) + "\n";
+    candidate = GridUp(std::max(candidate, next));
+    if (candidate + kWindowHandleBlock > kHandleLimit) {
+      exhausted = true;
+      return false;
+    }
+    text = std::to_string(candidate + kWindowHandleBlock) + "\n";
     return true;
   });
 }
 
-bool ProcessLives(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH); }
-
-// Records the block as this process's; the lines of processes that have ended are dropped on the way, so the
-// ledger holds the blocks of live processes only.
-bool RecordBlockOwner(uint64_t first) {
-  const int64_t self = getpid();
-  return UpdateSessionFile(kOwnersFile, [first, self](std::string& text) {
-    std::istringstream in(text);
-    std::string kept;
-    uint64_t start = 0;
-    int64_t pid = 0;
-    while (in >> start >> pid) {
-      if (ProcessLives(pid)) kept += std::to_string(start) + " " + std::to_string(pid) + "\n";
+// Reserves the next block for this process and records it in its ledger (state's mutex held). Another process
+// may take the same block when the counter could not be had; each records before it looks at the others, so the
+// one that records last sees the other's record and chooses again.
+bool ReserveBlock(HandleState& state, uint64_t floor, Block& block) {
+  UniqueFile folder(OpenPrivateRuntimeFolder(kWindowOwnersFolder));
+  if (!folder.IsOpen()) PlatformLog("window handles: the ledger folder cannot be used; blocks are not recorded");
+  // A block whose handles are all given and whose windows are all gone leaves the ledger.
+  std::erase_if(state.recorded, [](const auto& entry) { return entry.second == 0; });
+  for (int attempt = 0; attempt < kReserveTries; ++attempt) {
+    const LedgerScan before = folder.IsOpen() ? ScanLedgers(folder.Get(), true) : LedgerScan();
+    uint64_t candidate = GridUp(std::max(floor, before.highestEnd));
+    bool exhausted = false;
+    if (TakeFromCounter(candidate, exhausted)) {
+      state.counterLogged = false;
+    } else if (exhausted) {
+      return false;
+    } else if (!std::exchange(state.counterLogged, true)) {
+      PlatformLog("window handles: the counter file cannot be used; blocks are taken past those the ledgers record");
     }
-    kept += std::to_string(first) + " " + std::to_string(self) + "\n";
-    text = std::move(kept);
-    return true;
-  });
+    if (candidate + kWindowHandleBlock > kHandleLimit) return false;
+    block = {candidate, candidate + kWindowHandleBlock};
+    if (!folder.IsOpen()) return true;
+    state.recorded.emplace(candidate, 0);
+    // Without its record the block's windows could not be bound to a server; they are made all the same.
+    if (!WriteOwnLedger(folder.Get(), state.recorded)) {
+      PlatformLog("window handles: this process's ledger could not be written");
+      return true;
+    }
+    const LedgerScan after = ScanLedgers(folder.Get(), true);
+    if (after.owners.count(candidate) == 0) return true;
+    state.recorded.erase(candidate);
+    WriteOwnLedger(folder.Get(), state.recorded);
+    floor = std::max(candidate + kWindowHandleBlock, after.highestEnd);
+  }
+  PlatformLog("window handles: no block could be had; other processes kept taking the one chosen");
+  return false;
 }
+
+// What a server asks of the ledgers, kept between reads: the folder is read again when it has changed since.
+struct OwnerCache {
+  std::mutex mutex;
+  std::string folder;  // the ledger folder read (a test may move the runtime folder)
+  bool read = false;
+  bool settled = false;  // it had not changed for a while when read: any change since shows in its time stamp
+  struct timespec changed{};
+  ino_t inode = 0;
+  std::unordered_map<uint64_t, int32_t> owners;
+};
 
 }  // namespace
 
 int32_t WindowHandleOwner(HWND handle) {
-  int32_t owner = 0;
-  UpdateSessionFile(kOwnersFile, [handle, &owner](std::string& text) {
-    std::istringstream in(text);
-    uint64_t start = 0;
-    int64_t pid = 0;
-    while (in >> start >> pid) {
-      if (handle >= start && handle - start < kWindowHandleBlock && ProcessLives(pid)) {
-        owner = static_cast<int32_t>(pid);
-        break;
-      }
-    }
-    return false;  // read only
-  });
-  return owner;
+  if (handle < kFirstHandle) return 0;
+  const uint64_t first = BlockOf(handle);
+  static OwnerCache cache;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  const std::string path = RootPath(Root::Runtime) + "/" + kWindowOwnersFolder;
+  struct stat now;
+  const bool seen = lstat(path.c_str(), &now) == 0;
+  const bool same = cache.read && cache.folder == path && seen && now.st_ino == cache.inode &&
+                    now.st_mtim.tv_sec == cache.changed.tv_sec && now.st_mtim.tv_nsec == cache.changed.tv_nsec;
+  const auto found = cache.owners.find(first);
+  const bool known = cache.read && cache.folder == path && found != cache.owners.end();
+  // While the folder is as it was read, a live owner on record stands; a handle not on record is looked for
+  // again only while a change made in the same tick as the read could still be hidden.
+  if (same && known && found->second != kContested && ProcessLives(found->second)) return found->second;
+  if (same && cache.settled) return 0;
+  cache.read = false;
+  cache.owners.clear();
+  UniqueFile folder(OpenPrivateRuntimeFolder(kWindowOwnersFolder));
+  if (!folder.IsOpen()) return 0;
+  struct timespec started;
+  clock_gettime(CLOCK_REALTIME, &started);
+  struct stat before;
+  if (fstat(folder.Get(), &before) != 0) return 0;
+  cache.owners = ScanLedgers(folder.Get(), false).owners;
+  cache.read = true;
+  cache.folder = path;
+  cache.inode = before.st_ino;
+  cache.changed = before.st_mtim;
+  const int64_t age = (static_cast<int64_t>(started.tv_sec) - before.st_mtim.tv_sec) * 1'000'000'000 +
+                      (started.tv_nsec - before.st_mtim.tv_nsec);
+  cache.settled = age > kSettleNs;
+  const auto owner = cache.owners.find(first);
+  return owner == cache.owners.end() || owner->second == kContested ? 0 : owner->second;
 }
 
 HWND AllocateWindowHandle() {
   HandleState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.pid != getpid()) {
+    // A forked child shares its parent's blocks in memory only; it takes blocks of its own.
+    state.pid = getpid();
+    state.next = state.end = 0;
+    state.recorded.clear();
+  }
   if (state.next == state.end) {
     Block block;
     const uint64_t floor = state.blocks.empty() ? kFirstHandle : state.blocks.back().end;
-    if (!ReserveBlock(floor, block)) return 0;
-    // Without its record the block's windows could not be bound to a server; they are made all the same.
-    if (!RecordBlockOwner(block.first)) PlatformLog("window handles: the block ledger could not be written");
+    if (!ReserveBlock(state, floor, block)) return 0;
     if (!state.blocks.empty() && state.blocks.back().end == block.first) {
       state.blocks.back().end = block.end;
     } else {
@@ -127,7 +348,17 @@ HWND AllocateWindowHandle() {
     state.next = block.first;
     state.end = block.end;
   }
+  const auto recorded = state.recorded.find(BlockOf(state.next));
+  if (recorded != state.recorded.end()) ++recorded->second;
   return static_cast<HWND>(state.next++);
+}
+
+void ReleaseWindowHandle(HWND handle) {
+  if (handle < kFirstHandle) return;
+  HandleState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const auto recorded = state.recorded.find(BlockOf(handle));
+  if (recorded != state.recorded.end() && recorded->second != 0) --recorded->second;
 }
 
 bool IsHandleOfThisProcess(HWND handle) {

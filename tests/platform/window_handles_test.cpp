@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/gcc_false_positive.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/session_file.h"
@@ -27,6 +29,43 @@ std::vector<uint64_t> ReadNumbers(const std::string& path) {
   while (in >> value) numbers.push_back(value);
   return numbers;
 }
+
+// A second process that lives until the test ends, with a ledger the test writes for it.
+class LiveProcess {
+ public:
+  explicit LiveProcess(const pomly_test::TempDir& out) : m_ready(out.File("ready" + std::to_string(++s_count))) {
+    EXPECT_TRUE(platform::SpawnProcess(pomly_test::HelperProgram(), {"serve", "-", m_ready}, &m_pid));
+    for (int i = 0; i < 1000 && !std::filesystem::exists(m_ready); ++i) platform::SleepMs(10);
+  }
+  ~LiveProcess() {
+    platform::KillProcess(m_pid);
+    platform::WaitProcess(m_pid, 10000, nullptr);
+  }
+  platform::ProcessId Pid() const { return m_pid; }
+  // The name of its ledger (start is its start time unless told).
+  std::string LedgerName(int64_t startShift = 0) const {
+    return std::to_string(m_pid) + "." + std::to_string(StartTime(m_pid) + startShift);
+  }
+  bool WriteLedger(const std::string& text, int64_t startShift = 0) const {
+    return pomly_test::WriteFileBytes(OwnersFolder() + "/" + LedgerName(startShift), text);
+  }
+
+  static std::string OwnersFolder() { return platform::RuntimeFilePath(platform::kWindowOwnersFolder); }
+  static uint64_t StartTime(int64_t pid) {
+    const std::string stat = pomly_test::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return std::stoull(field);
+  }
+
+ private:
+  static inline int s_count = 0;
+  std::string m_ready;
+  platform::ProcessId m_pid = 0;
+};
+
+uint64_t Block(uint64_t index) { return 2 + index * platform::kWindowHandleBlock; }
 
 TEST(WindowHandles, SecondProcessesReserveDisjointHandlesAlongsideThisOne) {
   pomly_test::TempDir out;
@@ -60,6 +99,63 @@ TEST(WindowHandles, SecondProcessesReserveDisjointHandlesAlongsideThisOne) {
   EXPECT_LE(*distinct.rbegin(), 0xFFFFFFFFu);
 }
 
+TEST(WindowHandles, LedgersTooLargeOrDamagedOrOfEndedProcessesCostOnlyWhatIsWrongInThem) {
+  pomly_test::TempDir out;
+  const platform::HWND mine = platform::AllocateWindowHandle();
+  ASSERT_NE(mine, 0u);
+  LiveProcess other(out), greedy(out);
+  // A damaged line in the middle of a live process's ledger, and one far past a single read in another's.
+  std::string large;
+  while (large.size() < (3u << 20)) large += std::to_string(Block(5000 + large.size() % 977)) + " junk\n";
+  ASSERT_TRUE(greedy.WriteLedger(large + std::to_string(Block(70)) + "\n"));
+  ASSERT_TRUE(other.WriteLedger(std::to_string(Block(60)) + "\n6x2\n\n" + std::to_string(Block(61) + 1) + "\n" +
+                                std::to_string(Block(62)) + "\n-4\n" + std::to_string(Block(63)) + "\n"));
+  // Claims of ended processes: a reused process id with another start time, and an id no process has.
+  ASSERT_TRUE(other.WriteLedger(std::to_string(Block(80)) + "\n", 7));
+  const std::string ended = LiveProcess::OwnersFolder() + "/999999999.5";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(ended, std::to_string(Block(81)) + "\n"));
+
+  EXPECT_EQ(platform::WindowHandleOwner(mine), static_cast<int32_t>(getpid()));
+  for (uint64_t block : {60, 62, 63}) {
+    EXPECT_EQ(platform::WindowHandleOwner(static_cast<platform::HWND>(Block(block) + 5)), other.Pid()) << block;
+  }
+  for (uint64_t block : {61, 70, 80, 81}) {
+    EXPECT_EQ(platform::WindowHandleOwner(static_cast<platform::HWND>(Block(block))), 0) << block;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_FALSE(std::filesystem::exists(LiveProcess::OwnersFolder() + "/" + other.LedgerName(7)));
+  // A fresh process still gets handles and is recorded for them.
+  ASSERT_EQ(pomly_test::RunHelper({"handles", out.File("h"), "1"}), 0);
+  ASSERT_EQ(ReadNumbers(out.File("h")).size(), 1u);
+  EXPECT_NE(ReadNumbers(out.File("h"))[0], 0u);
+  // A block two live processes both record is neither's: a ledger cannot take another process's windows.
+  ASSERT_TRUE(greedy.WriteLedger(std::to_string(Block(60)) + "\n"));
+  EXPECT_EQ(platform::WindowHandleOwner(static_cast<platform::HWND>(Block(60))), 0);
+  EXPECT_EQ(platform::WindowHandleOwner(static_cast<platform::HWND>(Block(62))), other.Pid());
+}
+
+TEST(WindowHandles, TheLedgerKeepsOnlyBlocksThatCanStillNameAWindow) {
+  const int32_t self = static_cast<int32_t>(getpid());
+  const platform::HWND kept = platform::AllocateWindowHandle();
+  ASSERT_NE(kept, 0u);
+  platform::HWND last = kept;
+  platform::HWND dropped = 0;
+  // Twenty blocks' worth of windows made and gone again, but the first.
+  for (uint32_t i = 0; i < 20 * platform::kWindowHandleBlock; ++i) {
+    last = platform::AllocateWindowHandle();
+    ASSERT_NE(last, 0u);
+    if (i == 5 * platform::kWindowHandleBlock) dropped = last;
+    platform::ReleaseWindowHandle(last);
+  }
+  std::string name = std::to_string(self) + "." + std::to_string(LiveProcess::StartTime(self));
+  const std::vector<uint64_t> ledger = ReadNumbers(LiveProcess::OwnersFolder() + "/" + name);
+  EXPECT_LE(ledger.size(), 2u);
+  EXPECT_EQ(platform::WindowHandleOwner(kept), self);
+  EXPECT_EQ(platform::WindowHandleOwner(last), self);
+  EXPECT_EQ(platform::WindowHandleOwner(dropped), 0);
+  EXPECT_TRUE(platform::IsHandleOfThisProcess(dropped));
+}
+
 TEST(WindowHandles, ALaterProcessNeverGetsAHandleAnEarlierOneHad) {
   pomly_test::TempDir out;
   ASSERT_EQ(pomly_test::RunHelper({"handles", out.File("first"), "5"}), 0);
@@ -90,16 +186,26 @@ TEST(WindowHandles, ACounterSetBackElsewhereNeverMakesThisProcessRepeatAHandle) 
   EXPECT_GT(std::stoull(counter), uint64_t{*seen.rbegin()});
 }
 
-TEST(WindowHandles, ADamagedCounterGivesNoHandleRatherThanStartingOver) {
+TEST(WindowHandles, ADamagedCounterStartsAgainPastEveryBlockALiveProcessRecords) {
   pomly_test::TempDir root;
   pomly_test::TempDir out;
-  std::filesystem::create_directories(root.Path() + "/run");
-  ASSERT_TRUE(pomly_test::WriteFileBytes(root.Path() + "/run/window_handles", "12x4\n"));
+  std::filesystem::create_directories(root.Path() + "/run/" + platform::kWindowOwnersFolder);
   pomly_test::EnvGuard env;
   env.Set("POMLY_SYSROOT", root.Path());
-  ASSERT_EQ(pomly_test::RunHelper({"handles", out.File("h"), "2"}), 0);
-  EXPECT_EQ(ReadNumbers(out.File("h")), (std::vector<uint64_t>{0, 0}));
-  EXPECT_EQ(pomly_test::ReadFileBytes(root.Path() + "/run/window_handles"), "12x4\n");
+  LiveProcess other(out);
+  const uint64_t theirs = 2 + 900 * uint64_t{platform::kWindowHandleBlock};
+  ASSERT_TRUE(other.WriteLedger(std::to_string(theirs) + "\n"));
+  for (const std::string counter : {"12x4\n", "", "99999999999\n"}) {
+    SCOPED_TRACE(counter);
+    ASSERT_TRUE(pomly_test::WriteFileBytes(root.Path() + "/run/window_handles", counter));
+    ASSERT_EQ(pomly_test::RunHelper({"handles", out.File("h"), "2"}), 0);
+    const std::vector<uint64_t> given = ReadNumbers(out.File("h"));
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_GE(given[0], theirs + platform::kWindowHandleBlock);
+    EXPECT_EQ(given[1], given[0] + 1);
+    EXPECT_EQ(std::stoull(pomly_test::ReadFileBytes(root.Path() + "/run/window_handles")),
+              given[0] + platform::kWindowHandleBlock);
+  }
 }
 
 TEST(WindowHandles, AnExhaustedCounterGivesNoHandle) {
