@@ -10,6 +10,7 @@
 
 #include "platform/com/server_connection.h"
 #include "platform/message_queue.h"
+#include "platform/window_handles.h"
 
 namespace platform {
 
@@ -174,11 +175,20 @@ HRESULT ComModule::BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnect
 }
 
 HRESULT ComModule::WindowAccess(uint32_t hwnd, const ServerConnection* connection) const {
-  std::lock_guard<std::mutex> lock(m_state->bindingsMutex);
-  const auto found = m_state->bindings.find(hwnd);
-  if (found == m_state->bindings.end()) return S_OK;
-  const std::shared_ptr<ServerConnection> holder = found->second.lock();
-  return holder && holder.get() != connection && !holder->Closed() ? E_ACCESSDENIED : S_OK;
+  {
+    std::lock_guard<std::mutex> lock(m_state->bindingsMutex);
+    const auto found = m_state->bindings.find(hwnd);
+    if (found != m_state->bindings.end()) {
+      const std::shared_ptr<ServerConnection> holder = found->second.lock();
+      if (holder && !holder->Closed()) return holder.get() == connection ? S_OK : E_ACCESSDENIED;
+    }
+  }
+  // 0 names no window. A window no connection holds is its owner's alone: a call of another process on it
+  // before it is bound (its handle guessed, handles being given in order) would leave work that acts on the
+  // window once its owner binds it.
+  if (hwnd == 0) return S_OK;
+  const int32_t peer = connection->PeerProcess();
+  return peer != 0 && WindowHandleOwner(hwnd) == peer ? S_OK : E_ACCESSDENIED;
 }
 
 void ComModule::UnbindWindow(uint32_t hwnd, const ServerConnection* connection) {

@@ -47,7 +47,8 @@ class ComModule {
   // while another live connection holds the handle, E_INVALIDARG when no route can be set for it.
   HRESULT BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnection>& connection);
   void UnbindWindow(uint32_t hwnd, const ServerConnection* connection);
-  // E_ACCESSDENIED when another live connection holds the handle, else S_OK (any thread).
+  // S_OK when the connection may make a call naming the handle: it holds the handle, or no live connection does
+  // and the handle is a window of the connection's peer process (or 0); else E_ACCESSDENIED (any thread).
   HRESULT WindowAccess(uint32_t hwnd, const ServerConnection* connection) const;
   void RunClosingCallback(const std::vector<uint32_t>& handles);
   // Records the calling thread as the main thread unless one is recorded; false when another thread is.

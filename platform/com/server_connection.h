@@ -52,6 +52,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Ends the connection at once (the I/O thread sees it and queues the closing); the frames queued are lost.
   void Drop();
   bool Closed() const { return m_closed.load(std::memory_order_acquire); }
+  // The peer's process as the kernel told it at the accept; 0 when it did not.
+  int32_t PeerProcess() const { return m_peerProcess; }
   // Waits for the I/O thread; not on the I/O thread itself.
   void Join();
   // True once the closing has run on the main thread (or the connection never got that far).
