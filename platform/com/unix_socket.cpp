@@ -18,17 +18,34 @@
 
 namespace platform::com_socket {
 
+namespace {
+
+// The folder of path opened and checked (see OpenPrivateFolder), and the name in it; -1 when the folder is
+// refused or path names no file in a folder.
+int OpenFolderOf(const std::string& path, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+  name = path.substr(slash + 1);
+  return OpenPrivateFolder(slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+}  // namespace
+
 int Listen(const std::string& path) {
-  const SocketAddress address(path);
-  if (!address.Valid()) return -1;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  // The socket is made in the folder as it was checked, through its descriptor: a folder put at the path after
+  // the check (another user's, or a link to one) gets nothing of ours.
+  std::string name;
+  const int folder = OpenFolderOf(path, name);
+  if (folder < 0) return -1;
+  const SocketAddress address(PathInFolder(folder, name));
+  int fd = address.Valid() ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
   // The folder of the socket is this user's alone (0700); the file's own bits are narrowed as well.
-  if (bind(fd, address.Get(), address.Size()) != 0 || chmod(path.c_str(), 0600) != 0 ||
-      listen(fd, 64) != 0) {
+  if (fd >= 0 && (bind(fd, address.Get(), address.Size()) != 0 || fchmodat(folder, name.c_str(), 0600, 0) != 0 ||
+                  listen(fd, 64) != 0)) {
     close(fd);
-    return -1;
+    fd = -1;
   }
+  close(folder);
   return fd;
 }
 
@@ -164,7 +181,12 @@ uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wak
 
 int LockFile(const std::string& path, bool& busy) {
   busy = false;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Made in the folder as it was checked (as the socket is), never through a link, never waiting on a FIFO.
+  std::string name;
+  const int folder = OpenFolderOf(path, name);
+  if (folder < 0) return -1;
+  const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  close(folder);
   if (fd < 0) return -1;
   // A lock file someone else made or may write to is not ours to hold.
   if (!IsPrivateFile(fd)) {

@@ -8,7 +8,8 @@
 
 namespace platform::com_socket {
 
-// A listening socket bound at path (mode 0600), or -1. The path must not exist.
+// A listening socket bound at path (mode 0600), or -1. The path must not exist, and its folder must be this
+// user's alone (checked through a descriptor of the folder, which the bind then goes through).
 int Listen(const std::string& path);
 
 enum class ConnectResult { Connected, NobodyListening, Failed };
@@ -52,8 +53,9 @@ enum PollBits : uint32_t { kReadable = 1, kWritable = 2, kHangUp = 4 };
 // event. Answers the socket's bits; wakeSignalled tells whether the wake event fired.
 uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled);
 
-// Takes an exclusive lock on the file at path (created 0600 when missing) without waiting: the locked
-// descriptor, -1 when another process holds the lock or the file cannot be opened (busy says which).
+// Takes an exclusive lock on the file at path (created 0600 when missing, in a folder checked as Listen checks
+// it) without waiting: the locked descriptor, -1 when another process holds the lock or the file cannot be
+// opened (busy says which).
 int LockFile(const std::string& path, bool& busy);
 
 bool RemoveFile(const std::string& path);
