@@ -69,10 +69,12 @@ bool ServedOffMainThread(const InterfaceDesc* desc, DISPID dispid) {
 
 std::atomic<uint64_t> g_nextSerial{1};
 thread_local uint64_t t_currentCaller = 0;
+thread_local int32_t t_currentProcess = 0;
 
 }  // namespace
 
 uint64_t CurrentCallerConnection() { return t_currentCaller; }
+int32_t CurrentCallerProcess() { return t_currentProcess; }
 
 void ServeMethodsOffMainThread(const InterfaceDesc& desc, const std::vector<std::string_view>& names) {
   std::lock_guard<std::mutex> lock(g_offMainMutex);
@@ -358,8 +360,10 @@ void ServerConnection::RunCall(const Frame& frame) {
     m_inCall = true;
     // A call made from within another's modal wait is the inner caller's until it returns.
     const uint64_t outerCaller = std::exchange(t_currentCaller, m_serial);
+    const int32_t outerProcess = std::exchange(t_currentProcess, m_peerProcess);
     const HRESULT hr = method->stub(m_object, args, reply);
     t_currentCaller = outerCaller;
+    t_currentProcess = outerProcess;
     m_inCall = false;
     if (reply.Bytes().empty()) {
       refusal = hr;  // the arguments did not decode; nothing ran
@@ -438,7 +442,14 @@ void ServerConnection::RunClose() {
   for (size_t i = 0; i < handles.size(); ++i) {
     if (i == 0 || handles[i] != handles[i - 1]) m_module.UnbindWindow(handles[i], this);
   }
-  if (m_object != nullptr) m_module.RunClosingCallback(handles);
+  if (m_object != nullptr) {
+    // The server learns whose closing it is as it learns whose call runs.
+    const uint64_t outerCaller = std::exchange(t_currentCaller, m_serial);
+    const int32_t outerProcess = std::exchange(t_currentProcess, m_peerProcess);
+    m_module.RunClosingCallback(handles);
+    t_currentCaller = outerCaller;
+    t_currentProcess = outerProcess;
+  }
   ReleaseHeld();
   m_finished.store(true, std::memory_order_release);
 }

@@ -33,8 +33,10 @@ constexpr uint32_t kMaxBindingsPerConnection = 16;
 void ServeMethodsOffMainThread(const InterfaceDesc& desc, const std::vector<std::string_view>& names);
 
 // The serial number of the connection whose call runs on this thread now; 0 outside a client's call. Lets a
-// server bound what each client may leave queued.
+// server bound what each client may leave queued. The closing callback of a connection runs as that connection's.
 uint64_t CurrentCallerConnection();
+// The process of that connection's peer (0 outside a client's call, or when the kernel did not say).
+int32_t CurrentCallerProcess();
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
