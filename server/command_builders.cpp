@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "core/crc32.h"
@@ -32,6 +33,7 @@ enum Field : uint32_t {
   kList = 1u << 13,      // text3 is a SETVAR/SETCONTROL list, bounded, its pairs percent-decoded when run
   kWide = 1u << 14,      // the list is read as UTF-16 (SETCONTROL)
   kDecoded = 1u << 15,   // text3 is percent-decoded whole when run (SETSRVCMD, PUBLISH)
+  kUrl = 1u << 16,       // text1 is a URL or path, not a name
 };
 
 struct BuilderRow {
@@ -46,11 +48,11 @@ constexpr uint32_t kDirectorId = kText1 | kDirector | kInstance;
 
 // Types 5, 25 and 27 are never built; 0 is the cancelled mark.
 constexpr std::array<BuilderRow, 45> kBuilders{{
-    {JEX_COMMAND_IMPORT, kText1 | kStation | kWindow | kValue, 0},
+    {JEX_COMMAND_IMPORT, kText1 | kUrl | kStation | kWindow | kValue, 0},
     {JEX_COMMAND_LOAD, kStation | kValue | kInstance, 0},
     {JEX_COMMAND_LOAD_INSTANCE, kStation | kValue | kInstance, 0},
     {JEX_COMMAND_UNLOAD, kInstance, 0},
-    {JEX_COMMAND_LOADIMAGE, kText1 | kText2 | kStation | kWindow, 0},
+    {JEX_COMMAND_LOADIMAGE, kText1 | kUrl | kText2 | kStation | kWindow, 0},
     {JEX_COMMAND_TAKEIN, kAddress | kInstance, 0},
     {JEX_COMMAND_START, kDirectorAt, 0},
     {JEX_COMMAND_STOP, kDirectorAt, 0},
@@ -82,14 +84,14 @@ constexpr std::array<BuilderRow, 45> kBuilders{{
     {JEX_COMMAND_SETSTREAMING, kText1 | kText2 | kStation | kInstance, kText1 | kText2},
     {JEX_COMMAND_SETSTREAMING_ID, kText1 | kText2 | kWindow | kInstance | kFlag, kText1 | kText2},
     {JEX_COMMAND_SETSRVCMD, kText3 | kDecoded | kStation | kChannel, 0},
-    {JEX_COMMAND_PUBLISH, kText1 | kText3 | kDecoded | kAddress, 0},
+    {JEX_COMMAND_PUBLISH, kText1 | kUrl | kText3 | kDecoded | kAddress, 0},
     {JEX_COMMAND_PLO_START, kInstance, 0},
     {JEX_COMMAND_PLO_STOP, kInstance, 0},
     {JEX_COMMAND_PLO_CONTINUE, kInstance, 0},
     {JEX_COMMAND_PLO_RESET, kInstance, 0},
     {JEX_COMMAND_PLO_SHOW, kInstance | kTime, 0},
     {JEX_COMMAND_PLO_SETREVERSE, kInstance | kFlag, 0},
-    {JEX_COMMAND_PLAYLIST_LOAD, kText1 | kStation | kWindow | kInstance, 0},
+    {JEX_COMMAND_PLAYLIST_LOAD, kText1 | kUrl | kStation | kWindow | kInstance, 0},
     {JEX_COMMAND_PLAYLIST_NEXT, kInstance | kValue, 0},
     {JEX_COMMAND_PLAYLIST_PREVIOUS, kInstance | kValue, 0},
 }};
@@ -101,12 +103,34 @@ const BuilderRow* FindBuilder(int32_t type) {
   return nullptr;
 }
 
-void LogRefusedList(int32_t type, size_t bytes) {
+// Commands refused for a text too long since the last one whose texts fitted: the first of such a burst, and its
+// end with the count, go to the main log file.
+std::atomic<uint32_t> g_refusedTexts{0};
+
+void LogCommandLine(const char* format, auto... args) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("Command", 300, format, args...);
+}
+
+void LogTooLong(int32_t type, const char* what, size_t bytes, size_t limit) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
-    logger->Log("Command", 300, "%s refused: its list of %zu bytes is longer than %zu", CommandDumpName(type).c_str(),
-                bytes, kMaxCommandListBytes);
+    logger->Log("Command", 300, "%s refused: its %s of %zu bytes is longer than %zu", CommandDumpName(type).c_str(),
+                what, bytes, limit);
+  }
+  if (g_refusedTexts.fetch_add(1) == 0) {
+    LogCommandLine("%s refused: its %s of %zu bytes is longer than %zu; commands with texts past their bounds are "
+                   "refused",
+                   CommandDumpName(type).c_str(), what, bytes, limit);
   }
 }
+
+void NoteTextsFit() {
+  if (g_refusedTexts.load(std::memory_order_relaxed) == 0) return;
+  if (const uint32_t burst = g_refusedTexts.exchange(0)) {
+    LogCommandLine("Commands fit their bounds again; %u were refused for a text too long", burst);
+  }
+}
+
+void LogRefusedList(int32_t type, size_t bytes) { LogTooLong(type, "list", bytes, kMaxCommandListBytes); }
 
 // The longest text the executor of a row will decode from text3: the whole text, or a list's longest name or value.
 size_t LongestDecodedText(uint32_t fields, const std::string& text3) {
@@ -140,29 +164,63 @@ uint32_t WaitLengthFromSeconds(double seconds) {
   return static_cast<uint32_t>(ms);
 }
 
+namespace {
+
+enum class ArgsCheck { kFit, kMissing, kTooLong };
+
+int32_t BuiltType(int32_t type, const CommandArgs& args) {
+  if (type == JEX_COMMAND_LOAD || type == JEX_COMMAND_LOAD_INSTANCE) {
+    return args.instance != 0 ? JEX_COMMAND_LOAD_INSTANCE : JEX_COMMAND_LOAD;
+  }
+  return type;
+}
+
+// Whether the row's texts are there and within their bounds. Refused here rather than when the command runs, so
+// that a command that can never take effect draws no number and holds nothing while it waits.
+ArgsCheck CheckArgs(const BuilderRow& row, int32_t type, const CommandArgs& args) {
+  if (((row.required & kText1) && args.text1.empty()) || ((row.required & kText2) && args.text2.empty()) ||
+      ((row.required & kText3) && args.text3.empty())) {
+    return ArgsCheck::kMissing;
+  }
+  const uint32_t f = row.fields;
+  const size_t text1Limit = (f & kUrl) ? kMaxCommandUrlBytes : kMaxCommandNameBytes;
+  if ((f & kText1) && args.text1.size() > text1Limit) {
+    LogTooLong(type, (f & kUrl) ? "URL" : "name", args.text1.size(), text1Limit);
+    return ArgsCheck::kTooLong;
+  }
+  if ((f & kText2) && args.text2.size() > kMaxCommandNameBytes) {
+    LogTooLong(type, "name", args.text2.size(), kMaxCommandNameBytes);
+    return ArgsCheck::kTooLong;
+  }
+  if (f & kText3) {
+    const size_t limit = (f & kList) ? kMaxCommandListBytes : (f & kDecoded) ? kMaxEncodedCommandText
+                                                                              : kMaxCommandNameBytes;
+    if (args.text3.size() > limit) {
+      LogTooLong(type, (f & kList) ? "list" : (f & kDecoded) ? "text" : "name", args.text3.size(), limit);
+      return ArgsCheck::kTooLong;
+    }
+  }
+  if (const size_t decoded = LongestDecodedText(f, args.text3); decoded > kMaxDecodedCommandText) {
+    LogTooLong(type, "text once decoded", decoded, kMaxDecodedCommandText);
+    return ArgsCheck::kTooLong;
+  }
+  NoteTextsFit();
+  return ArgsCheck::kFit;
+}
+
+// What a queued command is counted at against its client's quota: its record and its texts.
+size_t CommandBytes(const CommandArgs& args) {
+  return sizeof(CommandRecord) + args.text1.size() + args.text2.size() + args.text3.size();
+}
+
+}  // namespace
+
 std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type,
                                            const CommandArgs& args) {
-  if (type == JEX_COMMAND_LOAD || type == JEX_COMMAND_LOAD_INSTANCE) {
-    type = args.instance != 0 ? JEX_COMMAND_LOAD_INSTANCE : JEX_COMMAND_LOAD;
-  }
+  type = BuiltType(type, args);
   const BuilderRow* row = FindBuilder(type);
   if (row == nullptr) return nullptr;
-  if (((row->required & kText1) && args.text1.empty()) || ((row->required & kText2) && args.text2.empty()) ||
-      ((row->required & kText3) && args.text3.empty())) {
-    return nullptr;
-  }
-  if ((row->fields & kList) && args.text3.size() > kMaxCommandListBytes) {
-    LogRefusedList(type, args.text3.size());
-    return nullptr;
-  }
-  // Refused here rather than when it runs, so that a command that can never take effect draws no number.
-  if (const size_t decoded = LongestDecodedText(row->fields, args.text3); decoded > kMaxDecodedCommandText) {
-    if (JEX_Logger* logger = JEX_Logger::Instance()) {
-      logger->Log("Command", 300, "%s refused: a text of %zu once decoded is longer than %zu",
-                  CommandDumpName(type).c_str(), decoded, kMaxDecodedCommandText);
-    }
-    return nullptr;
-  }
+  if (CheckArgs(*row, type, args) != ArgsCheck::kFit) return nullptr;
   auto record = std::make_unique<CommandRecord>();
   record->type = type;
   record->pipe = pipe;
@@ -230,15 +288,27 @@ std::optional<std::string> SetControlText(std::string_view key, std::string_view
   return text;
 }
 
-bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args) {
+bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args, bool* refused) {
+  if (refused != nullptr) *refused = false;
+  const BuilderRow* row = FindBuilder(BuiltType(type, args));
+  if (row == nullptr) return false;
+  const ArgsCheck check = CheckArgs(*row, BuiltType(type, args), args);
+  if (check != ArgsCheck::kFit) {
+    if (refused != nullptr) *refused = check == ArgsCheck::kTooLong;
+    return false;
+  }
   // Taken before the record draws its pipe's number: a refusal after the draw would leave the pipe waiting for
   // a number that never comes.
   bool counted = false;
-  std::shared_ptr<void> ticket = TakeCommandTicket(counted);
-  if (counted && !ticket) return false;
+  std::shared_ptr<void> ticket = TakeCommandTicket(counted, CommandBytes(args));
+  if (counted && !ticket) {
+    if (refused != nullptr) *refused = true;
+    return false;
+  }
   std::unique_ptr<CommandRecord> record = MakeCommand(pipeline, pipe, type, args);
   if (!record) return false;
   record->ticket = std::move(ticket);
+  record->owner = counted ? CurrentCaller().connection : 0;
   // Registered before the importer can see the record, so the count never drops below zero.
   if (record->type == JEX_COMMAND_IMPORT) pipeline.RegisterPendingImport(*record);
   pipeline.Push(std::move(record));
@@ -276,26 +346,47 @@ bool SubmitLoadImageCommand(CommandPipeline& pipeline, uint32_t pipe, const std:
 }
 
 bool SubmitSetVarCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t channel,
-                         std::string_view name, std::string_view value) {
+                         std::string_view name, std::string_view value, bool* refused) {
+  if (refused != nullptr) *refused = false;
+  // Measured before it is encoded: no text past the list's bound makes a list within it.
+  if (name.size() + value.size() >= kMaxCommandListBytes) {
+    LogRefusedList(JEX_COMMAND_SETVAR, name.size() + value.size() + 1);
+    if (refused != nullptr) *refused = !name.empty();
+    return false;
+  }
   std::optional<std::string> text = SetVarText(name, value);
-  if (!text) return false;
+  if (!text) {
+    if (refused != nullptr) *refused = !name.empty();
+    return false;
+  }
   CommandArgs args;
   args.text3 = std::move(*text);
   args.station = station;
   args.channel = channel;
-  return SubmitCommand(pipeline, pipe, JEX_COMMAND_SETVAR, args);
+  return SubmitCommand(pipeline, pipe, JEX_COMMAND_SETVAR, args, refused);
 }
 
 bool SubmitSetControlIdCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t instance, const std::u16string* key,
-                               const std::u16string* value) {
+                               const std::u16string* value, bool* refused) {
+  if (refused != nullptr) *refused = false;
   if (key == nullptr) return false;
+  const size_t valueSize = value != nullptr ? value->size() : 0;
+  // Measured before it is converted: no text past the list's bound makes a list within it.
+  if (key->size() + valueSize >= kMaxCommandListBytes) {
+    LogRefusedList(JEX_COMMAND_SETCONTROL_ID, key->size() + valueSize + 1);
+    if (refused != nullptr) *refused = !key->empty();
+    return false;
+  }
   std::string valueText = value != nullptr ? WideToUtf8(*value) : std::string();
   std::optional<std::string> text = SetControlText(WideToUtf8(*key), valueText);
-  if (!text) return false;
+  if (!text) {
+    if (refused != nullptr) *refused = !key->empty();
+    return false;
+  }
   CommandArgs args;
   args.text3 = std::move(*text);
   args.instance = instance;
-  return SubmitCommand(pipeline, pipe, JEX_COMMAND_SETCONTROL_ID, args);
+  return SubmitCommand(pipeline, pipe, JEX_COMMAND_SETCONTROL_ID, args, refused);
 }
 
 }  // namespace pomly::server

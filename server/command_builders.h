@@ -32,10 +32,16 @@ inline constexpr size_t kMaxCommandListBytes = 4095;
 // Longest name or value of such a list, server command or publish text once percent-decoded (in UTF-16 units for
 // a control list); a command holding a longer one is refused whole when it is built.
 inline constexpr size_t kMaxDecodedCommandText = 2047;
+// Longest server command or publish text before it is decoded: every decoded byte may have been written "%XX".
+inline constexpr size_t kMaxEncodedCommandText = 3 * kMaxDecodedCommandText;
+// Longest URL or path a command may carry (IMPORT, LOADIMAGE, PLAYLIST_LOAD, PUBLISH) and longest name (director,
+// tag, image, script function, indicator), in bytes; a command holding a longer one is refused whole.
+inline constexpr size_t kMaxCommandUrlBytes = 4096;
+inline constexpr size_t kMaxCommandNameBytes = 1024;
 
 // Builds the record of `type` on `pipe`, or nothing when the type has no builder, a required text is empty or a
-// list or decoded text is too long (no number is drawn then; a text too long is logged). LOAD becomes type 2 when
-// the instance id is non-zero.
+// text is longer than its bound (no number is drawn then; texts too long are logged once per burst). LOAD becomes
+// type 2 when the instance id is non-zero.
 std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type,
                                            const CommandArgs& args);
 
@@ -50,7 +56,9 @@ std::optional<std::string> SetVarText(std::string_view name, std::string_view va
 // would merge with the separator), "%" and ":" percent-encoded; nothing when the key is empty or too long.
 std::optional<std::string> SetControlText(std::string_view key, std::string_view value);
 
-// Submit builders: build, and queue what was built. They return whether a record was queued.
+// Submit builders: build, and queue what was built. They return whether a record was queued; `refused` (when
+// given) is set when the command was refused for a bound (a text too long, the client's quota) rather than for a
+// missing text.
 bool SubmitImportCommand(CommandPipeline& pipeline, uint32_t pipe, std::string_view url, uint32_t station,
                          uint32_t clientWindow, uint32_t externalId);
 bool SubmitLoadCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t sceneId,
@@ -58,10 +66,11 @@ bool SubmitLoadCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t statio
 bool SubmitLoadImageCommand(CommandPipeline& pipeline, uint32_t pipe, const std::string* url,
                             const std::string* imageName, uint32_t station, uint32_t clientWindow);
 bool SubmitSetVarCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t channel,
-                         std::string_view name, std::string_view value);
+                         std::string_view name, std::string_view value, bool* refused = nullptr);
 bool SubmitSetControlIdCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t instance, const std::u16string* key,
-                               const std::u16string* value);
+                               const std::u16string* value, bool* refused = nullptr);
 // Every other submit builder: build with `args`, then queue.
-bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args);
+bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args,
+                   bool* refused = nullptr);
 
 }  // namespace pomly::server

@@ -54,6 +54,7 @@ CommandTurn CommandPipeline::IsCommandsTurn(const CommandRecord& record) {
     state.state = isWait ? PipeState::kWaiting : PipeState::kRunning;
     state.waitLength = isWait ? record.waitLength : 0;
     state.waitStart = isWait ? now : 0;
+    state.waitOwner = isWait ? record.owner : 0;
     m_states.emplace(record.pipe, state);
     return CommandTurn::Due;
   }
@@ -71,6 +72,7 @@ CommandTurn CommandPipeline::IsCommandsTurn(const CommandRecord& record) {
     state.state = PipeState::kWaiting;
     state.waitLength = record.waitLength;
     state.waitStart = now;
+    state.waitOwner = record.owner;
   } else {
     state.state = PipeState::kRunning;
   }
@@ -100,27 +102,52 @@ void CommandPipeline::ReleaseDropped(const CommandRecord& record) {
 void CommandPipeline::ClearCommandPipeline(uint32_t pipe) {
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
-    if (m_hasImportPipe && m_importPipe == pipe) {
-      m_importCancelled.store(true);
-      if (m_hooks.abortFetch) m_hooks.abortFetch();
+    ClearPipeLocked(pipe);
+  }
+  Wake();
+}
+
+void CommandPipeline::ClearPipeLocked(uint32_t pipe) {
+  if (m_hasImportPipe && m_importPipe == pipe) {
+    m_importCancelled.store(true);
+    if (m_hooks.abortFetch) m_hooks.abortFetch();
+  }
+  auto state = m_states.find(pipe);
+  if (state != m_states.end()) {
+    if (state->second.state == PipeState::kWaiting) {
+      state->second.state = PipeState::kIdle;
+      state->second.waitLength = 0;
+      state->second.waitStart = 0;
     }
-    auto state = m_states.find(pipe);
-    if (state != m_states.end()) {
-      if (state->second.state == PipeState::kWaiting) {
+    state->second.expected = 1;
+  }
+  auto numbers = m_numbers.find(pipe);
+  if (numbers != m_numbers.end()) {
+    numbers->second.next = 1;
+    ++numbers->second.generation;
+  }
+  auto release = [this](const CommandRecord& record) { ReleaseDropped(record); };
+  CancelPipeCommands(m_importQueue, pipe, release);
+  CancelPipeCommands(m_generalQueue, pipe, release);
+}
+
+void CommandPipeline::DropOwnerCommands(uint32_t pipe, uint64_t owner) {
+  {
+    std::lock_guard<std::mutex> lock(m_pipeMutex);
+    if (m_importQueue.HoldsOtherOwner(pipe, owner) || m_generalQueue.HoldsOtherOwner(pipe, owner)) {
+      auto release = [this](const CommandRecord& record) { ReleaseDropped(record); };
+      m_importQueue.EmptyOwned(pipe, owner, release);
+      m_generalQueue.EmptyOwned(pipe, owner, release);
+      const auto state = m_states.find(pipe);
+      if (state != m_states.end() && state->second.state == PipeState::kWaiting && state->second.waitOwner == owner) {
         state->second.state = PipeState::kIdle;
         state->second.waitLength = 0;
         state->second.waitStart = 0;
+        state->second.waitOwner = 0;
       }
-      state->second.expected = 1;
+    } else {
+      ClearPipeLocked(pipe);
     }
-    auto numbers = m_numbers.find(pipe);
-    if (numbers != m_numbers.end()) {
-      numbers->second.next = 1;
-      ++numbers->second.generation;
-    }
-    auto release = [this](const CommandRecord& record) { ReleaseDropped(record); };
-    CancelPipeCommands(m_importQueue, pipe, release);
-    CancelPipeCommands(m_generalQueue, pipe, release);
   }
   Wake();
 }

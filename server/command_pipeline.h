@@ -22,6 +22,7 @@ struct PipeState {
   uint32_t expected = 0;    // the sequence number that is due next
   uint32_t waitLength = 0;  // ms
   uint32_t waitStart = 0;   // tick when the wait began
+  uint64_t waitOwner = 0;   // the client connection whose WAIT holds the pipe (0: none, or not a client's)
 };
 
 enum class CommandTurn { Due, NotDue, Stale };
@@ -66,6 +67,11 @@ class CommandPipeline {
   CommandTurn IsCommandsTurn(const CommandRecord& record);
   void FinishCommand(const CommandRecord& record);
   void ClearCommandPipeline(uint32_t pipe);
+  // Drops the commands that the client connection `owner` queued on the pipe. When no other's command waits on
+  // it, the pipe is cleared as by ClearCommandPipeline; else the owner's commands keep their turns, emptied (see
+  // CommandQueue::EmptyOwned), and a wait of the owner's that holds the pipe ends, so the others' commands behind
+  // them still run in order.
+  void DropOwnerCommands(uint32_t pipe, uint64_t owner);
   void RegisterPendingImport(const CommandRecord& record) {
     if (m_hooks.registerPendingImport) m_hooks.registerPendingImport(record.station, record.clientWindow);
   }
@@ -97,6 +103,8 @@ class CommandPipeline {
   void RunWorker(CommandQueue& queue, CommandWake& wake, const CommandExecutor& executor, bool importer);
   void Execute(CommandRecord& record, const CommandExecutor& executor, bool importer);
   void ReleaseImport(const CommandRecord& record);
+  // The clear of ClearCommandPipeline, with the pipe mutex held; the caller wakes the workers after.
+  void ClearPipeLocked(uint32_t pipe);
   // A record dropped unexecuted gives back what its queuing took (pending import, take-in guard).
   void ReleaseDropped(const CommandRecord& record);
   // -1: no pipe waits; else ms until the nearest WAIT ends (0: one just ended, look again).

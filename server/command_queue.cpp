@@ -58,12 +58,47 @@ void CommandQueue::Requeue(std::unique_ptr<CommandRecord> record) {
   m_size.store(m_records.size(), std::memory_order_relaxed);
 }
 
+namespace {
+
+// What a record holds besides its fields goes at once: its texts and its client's ticket.
+void LetGoOfHoldings(CommandRecord& record) {
+  std::string().swap(record.text1);
+  std::string().swap(record.text2);
+  std::string().swap(record.text3);
+  record.ticket.reset();
+}
+
+}  // namespace
+
 void CommandQueue::CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onCancel) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (std::unique_ptr<CommandRecord>& record : m_records) {
     if (record->pipe != pipe || record->type == JEX_COMMAND_NONE) continue;
     if (onCancel) onCancel(*record);
     record->type = JEX_COMMAND_NONE;
+    LetGoOfHoldings(*record);
+  }
+}
+
+bool CommandQueue::HoldsOtherOwner(uint32_t pipe, uint64_t owner) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const std::unique_ptr<CommandRecord>& record : m_records) {
+    if (record->pipe == pipe && record->type != JEX_COMMAND_NONE && record->owner != owner) return true;
+  }
+  return false;
+}
+
+void CommandQueue::EmptyOwned(uint32_t pipe, uint64_t owner,
+                              const std::function<void(const CommandRecord&)>& onEmpty) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (std::unique_ptr<CommandRecord>& record : m_records) {
+    if (record->pipe != pipe || record->owner != owner || record->type == JEX_COMMAND_NONE) continue;
+    if (onEmpty) onEmpty(*record);
+    // A wait executes nothing on either worker; one of no length ends at once and lets the next number come.
+    record->type = JEX_COMMAND_WAIT;
+    record->waitLength = 0;
+    record->owner = 0;
+    LetGoOfHoldings(*record);
   }
 }
 

@@ -40,8 +40,15 @@ class CommandQueue {
   // A popped command that is not due goes back: at the front on pipe 0 (it keeps blocking what stands behind it),
   // else at the back.
   void Requeue(std::unique_ptr<CommandRecord> record);
-  // Marks every queued record of the pipe cancelled (type 0); `onCancel` sees each one first, once.
+  // Marks every queued record of the pipe cancelled (type 0); `onCancel` sees each one first, once. A cancelled
+  // record lets go of its texts and its client's ticket at once, though it leaves the queue only when popped.
   void CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onCancel);
+  // Whether a live record of the pipe queued by another than `owner` waits here.
+  bool HoldsOtherOwner(uint32_t pipe, uint64_t owner) const;
+  // Empties every live record of the pipe that `owner` queued into a wait of no length: it keeps its turn, so
+  // the pipe's later commands still come, but does nothing and holds no text or ticket. `onEmpty` sees each one
+  // first, once.
+  void EmptyOwned(uint32_t pipe, uint64_t owner, const std::function<void(const CommandRecord&)>& onEmpty);
   // One "Pipe[p:n] CMD[name]" line per record, front to back.
   std::string Dump() const;
   // Destroys every queued record unexecuted.

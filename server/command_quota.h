@@ -1,24 +1,48 @@
-// What one client may leave queued: every command a client's call queues holds a ticket of that client until
-// the command has run or gone, and a client holding its full number of tickets gets no more.
+// What one client may leave queued: every command a client's call queues holds a ticket of that client's process
+// until the command has run or gone, and a process holding its full number of tickets, or its full number of
+// bytes, gets no more.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace pomly::server {
 
-// Commands one client connection may have waiting at once. A command server's lines have a bound of their own
-// (on both queues together); commands queued without a client's call (start-up imports, the engine's own) take
-// no ticket.
+// Commands the connections of one client process may have waiting at once, and the bytes they may hold (each
+// command counted at its record and its texts). A command server's lines have a bound of their own (on both
+// queues together); commands queued without a client's call (start-up imports, the engine's own) take no ticket.
 inline constexpr size_t kMaxQueuedCommandsPerClient = 1024;
+inline constexpr size_t kMaxQueuedCommandBytesPerClient = 4u * 1024 * 1024;
 
-// A ticket for a command about to be queued by the client whose call runs on this thread: set (non-null) when
-// the command may be queued, null when it is refused (the first refusal of a burst, and the end of the burst
-// with its count, are logged). `needed` is false outside a client's call: nothing is counted then.
-std::shared_ptr<void> TakeCommandTicket(bool& needed);
+// The client whose call runs on this thread: the serial number of its connection and its process (0 when the
+// kernel did not say); both 0 outside a client's call. The closing of a connection runs as that connection's.
+struct Caller {
+  uint64_t connection = 0;
+  int32_t process = 0;
+};
+Caller CurrentCaller();
 
-// Tickets held now by the client of a connection (tests and dumps).
-size_t QueuedCommandsOf(uint64_t connection);
+// Makes the calls of this thread count as `caller`'s while it lives (tests stand for clients with it).
+class ScopedCaller {
+ public:
+  explicit ScopedCaller(Caller caller);
+  ~ScopedCaller();
+  ScopedCaller(const ScopedCaller&) = delete;
+  ScopedCaller& operator=(const ScopedCaller&) = delete;
+
+ private:
+  std::optional<Caller> m_outer;
+};
+
+// A ticket for a command of `bytes` about to be queued by the client whose call runs on this thread: set
+// (non-null) when the command may be queued, null when it is refused (the first refusal of a burst, and the end of
+// the burst with its count, are logged). `needed` is false outside a client's call: nothing is counted then.
+std::shared_ptr<void> TakeCommandTicket(bool& needed, size_t bytes);
+
+// Tickets, and the bytes they count, held now by the connections of a client process (tests and dumps).
+size_t QueuedCommandsOfProcess(int32_t process);
+size_t QueuedCommandBytesOfProcess(int32_t process);
 
 }  // namespace pomly::server

@@ -79,6 +79,9 @@ struct CommandRecord {
   uint32_t generation = 0;
   // Held for the client whose call queued the command, until the record goes (see command_quota.h).
   std::shared_ptr<void> ticket;
+  // The serial number of the client connection whose call queued the command; 0 for the engine's own and the
+  // command server's.
+  uint64_t owner = 0;
 };
 
 // "JEX_COMMAND_" + name for types that have one, else "Unknown(<type>)".

@@ -20,6 +20,7 @@
 #include "platform/file_search.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "server/command_quota.h"
 
 using platform::HRESULT;
 using platform::S_FALSE;
@@ -96,13 +97,24 @@ JEX_Engine* JEXEngineServer::ReadyEngine() const {
 }
 
 std::vector<uint32_t> JEXEngineServer::WindowStations(uint32_t hwnd) const {
-  const auto found = m_windowStations.find(hwnd);
-  return found == m_windowStations.end() ? std::vector<uint32_t>() : found->second;
+  std::vector<uint32_t> stations;
+  for (const auto& [connection, windows] : m_made) {
+    const auto found = windows.find(hwnd);
+    if (found != windows.end()) stations.insert(stations.end(), found->second.stations.begin(), found->second.stations.end());
+  }
+  return stations;
 }
 
 std::vector<uint32_t> JEXEngineServer::WindowPipes(uint32_t hwnd) const {
-  const auto found = m_windowPipes.find(hwnd);
-  return found == m_windowPipes.end() ? std::vector<uint32_t>() : found->second;
+  std::vector<uint32_t> pipes;
+  for (const auto& [connection, windows] : m_made) {
+    const auto found = windows.find(hwnd);
+    if (found == windows.end()) continue;
+    for (uint32_t pipe : found->second.pipes) {
+      if (std::find(pipes.begin(), pipes.end(), pipe) == pipes.end()) pipes.push_back(pipe);
+    }
+  }
+  return pipes;
 }
 
 // ---- Start-up ----
@@ -161,6 +173,7 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
   if (ReadyEngine() == nullptr) return S_FALSE;
   const HRESULT hr = CreateClientWindow(hwnd, width, height, mode);
   if (hr != S_OK) return hr;
+  ++m_registrations[hwnd];
   ImportInstallArchives();
   return S_OK;
 }
@@ -202,27 +215,10 @@ HRESULT JEXEngineServer::UnregisterWindow(uint32_t hwnd) {
   if (engine == nullptr) return S_OK;
   m_removals.JoinFinished();
   const double start = SecondsNow();
-  const auto stations = m_windowStations.find(hwnd);
-  if (stations != m_windowStations.end()) {
-    for (uint32_t station : stations->second) {
-      std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
-      if (!entry || entry->UseCount().fetch_sub(1) > 1) continue;
-      entry->UseCount().store(0);
-      // Unlisted here, on the main thread where log-ins list stations: a log-in after this makes a new entry, and
-      // the removal can reach no other entry than this one.
-      m_controller->TakeStation(station);
-      m_stationWorker->DropRequestsFor(station);
-      // The removal waits for a request in progress on the entry's lock; the client's call must not wait for it.
-      m_removals.Start(std::move(entry), station);
-    }
-    m_windowStations.erase(stations);
-  }
-  engine->RemoveRenderWindow(hwnd);
-  const auto pipes = m_windowPipes.find(hwnd);
-  if (pipes != m_windowPipes.end()) {
-    for (uint32_t pipe : pipes->second) m_controller->ClearCommandPipeline(MakePipeId(hwnd, pipe));
-    m_windowPipes.erase(pipes);
-  }
+  // What the caller made on the window goes with its registration; another connection's registration of the
+  // same handle keeps what that one made, until the last registration of the handle goes.
+  ReleaseMade(CurrentCaller().connection, hwnd, [&] { engine->RemoveRenderWindow(hwnd); });
+  if (LetGoOfRegistration(hwnd)) ReleaseWindow(hwnd);
   LogServer(1, "Unregister window[0x%X] in %f ms", hwnd, (SecondsNow() - start) * 1000.0);
   return S_OK;
 }
@@ -231,17 +227,105 @@ void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
   // One entry per registration the closed connection still held: registrations another connection made of the
   // same handle are that connection's.
   for (uint32_t hwnd : handles) UnregisterWindow(hwnd);
+  // What it made on windows it held no registration of (its own windows that it never registered, or registered
+  // through another connection) goes with it too: nothing it queued outlives it.
+  const uint64_t connection = CurrentCaller().connection;
+  if (connection == 0 || ReadyEngine() == nullptr) return;
+  const auto made = m_made.find(connection);
+  if (made == m_made.end()) return;
+  std::vector<uint32_t> windows;
+  for (const auto& [hwnd, what] : made->second) windows.push_back(hwnd);
+  for (uint32_t hwnd : windows) ReleaseMade(connection, hwnd);
+}
+
+JEXEngineServer::MadeOnWindow& JEXEngineServer::MadeByCaller(uint32_t hwnd) {
+  return m_made[CurrentCaller().connection][hwnd];
+}
+
+size_t JEXEngineServer::LoginsHeldBy(uint64_t connection) const {
+  const auto found = m_made.find(connection);
+  if (found == m_made.end()) return 0;
+  size_t held = 0;
+  for (const auto& [hwnd, what] : found->second) held += what.stations.size();
+  return held;
+}
+
+void JEXEngineServer::ReleaseStations(const std::vector<uint32_t>& stations) {
+  for (uint32_t station : stations) {
+    std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
+    if (!entry || entry->UseCount().fetch_sub(1) > 1) continue;
+    entry->UseCount().store(0);
+    // Unlisted here, on the main thread where log-ins list stations: a log-in after this makes a new entry, and
+    // the removal can reach no other entry than this one.
+    m_controller->TakeStation(station);
+    m_stationWorker->DropRequestsFor(station);
+    // The removal waits for a request in progress on the entry's lock; the client's call must not wait for it.
+    m_removals.Start(std::move(entry), station);
+  }
+}
+
+void JEXEngineServer::ReleaseMade(uint64_t connection, uint32_t hwnd, const std::function<void()>& removeWindow) {
+  MadeOnWindow made;
+  const auto byConnection = m_made.find(connection);
+  if (byConnection != m_made.end()) {
+    const auto found = byConnection->second.find(hwnd);
+    if (found != byConnection->second.end()) {
+      made = std::move(found->second);
+      byConnection->second.erase(found);
+      if (byConnection->second.empty()) m_made.erase(byConnection);
+    }
+  }
+  ReleaseStations(made.stations);
+  if (removeWindow) removeWindow();
+  for (uint32_t pipe : made.pipes) {
+    // Calls made without a client own no commands of their own: the pipe is theirs to clear whole.
+    if (connection == 0) {
+      m_controller->ClearCommandPipeline(MakePipeId(hwnd, pipe));
+    } else {
+      Pipeline().DropOwnerCommands(MakePipeId(hwnd, pipe), connection);
+    }
+  }
+}
+
+void JEXEngineServer::ReleaseWindow(uint32_t hwnd) {
+  std::vector<uint32_t> pipes;
+  for (auto byConnection = m_made.begin(); byConnection != m_made.end();) {
+    const auto found = byConnection->second.find(hwnd);
+    if (found != byConnection->second.end()) {
+      ReleaseStations(found->second.stations);
+      pipes.insert(pipes.end(), found->second.pipes.begin(), found->second.pipes.end());
+      byConnection->second.erase(found);
+    }
+    byConnection = byConnection->second.empty() ? m_made.erase(byConnection) : std::next(byConnection);
+  }
+  std::sort(pipes.begin(), pipes.end());
+  pipes.erase(std::unique(pipes.begin(), pipes.end()), pipes.end());
+  for (uint32_t pipe : pipes) m_controller->ClearCommandPipeline(MakePipeId(hwnd, pipe));
+}
+
+bool JEXEngineServer::LetGoOfRegistration(uint32_t hwnd) {
+  const auto found = m_registrations.find(hwnd);
+  if (found == m_registrations.end()) return true;
+  if (--found->second != 0) return false;
+  m_registrations.erase(found);
+  return true;
 }
 
 void JEXEngineServer::RememberWindowPipe(uint32_t hwnd, uint32_t pipeNumber) {
-  std::vector<uint32_t>& pipes = m_windowPipes[hwnd];
+  std::vector<uint32_t>& pipes = MadeByCaller(hwnd).pipes;
   if (std::find(pipes.begin(), pipes.end(), pipeNumber) == pipes.end()) pipes.push_back(pipeNumber);
 }
 
 HRESULT JEXEngineServer::QueueOnPipe(uint32_t hwnd, uint32_t pipeNumber, int32_t type, const CommandArgs& args) {
-  RememberWindowPipe(hwnd, pipeNumber);
-  SubmitCommand(Pipeline(), MakePipeId(hwnd, pipeNumber), type, args);
-  return S_OK;
+  bool refused = false;
+  const bool queued = SubmitCommand(Pipeline(), MakePipeId(hwnd, pipeNumber), type, args, &refused);
+  return AfterSubmit(hwnd, pipeNumber, queued, refused);
+}
+
+HRESULT JEXEngineServer::AfterSubmit(uint32_t hwnd, uint32_t pipeNumber, bool queued, bool refused) {
+  // Only a pipe that holds a command of the caller's is the caller's to drop.
+  if (queued) RememberWindowPipe(hwnd, pipeNumber);
+  return refused ? S_FALSE : S_OK;
 }
 
 void JEXEngineServer::ImportInstallArchives() {
@@ -260,8 +344,34 @@ void JEXEngineServer::ImportInstallArchives() {
 
 // ---- Station requests ----
 
-void JEXEngineServer::QueueStationRequest(StationRequest request) {
-  if (m_stationWorker) m_stationWorker->Queue(std::move(request));
+bool JEXEngineServer::QueueStationRequest(StationRequest request) {
+  return !m_stationWorker || m_stationWorker->Queue(std::move(request));
+}
+
+// ---- Client texts ----
+
+namespace {
+
+// Texts refused since the last one that fitted: the first of such a burst, and its end with the count, are logged.
+std::atomic<uint32_t> g_refusedTexts{0};
+
+}  // namespace
+
+bool TextFits(platform::BSTR text, size_t limit, const char* what) {
+  const size_t length = text == nullptr ? 0 : platform::SysStringLen(text);
+  if (length > limit) {
+    if (g_refusedTexts.fetch_add(1) == 0) {
+      LogServer(300, "A client's %s of %zu characters is longer than %zu: its call is refused, as are texts past "
+                "their bounds after it", what, length, limit);
+    }
+    return false;
+  }
+  if (g_refusedTexts.load(std::memory_order_relaxed) != 0) {
+    if (const uint32_t burst = g_refusedTexts.exchange(0)) {
+      LogServer(300, "Client texts fit their bounds again; %u were refused", burst);
+    }
+  }
+  return true;
 }
 
 std::string JEXEngineServer::ReadDeviceCaps() {

@@ -71,7 +71,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
 
   // Shut-down of everything the first RegisterWindow started, in order; on the main thread. Runs once.
   void FinalCleanup();
-  // A client connection went: one UnregisterWindow per entry, an entry for each registration it still held.
+  // A client connection went (its closing runs as that connection's call): one UnregisterWindow per entry, an
+  // entry for each registration it still held; then what it made on other windows goes as well.
   void OnConnectionClosed(const std::vector<uint32_t>& handles);
 
   // The engine once it is ready (release/acquire with the engine thread), else null.
@@ -79,7 +80,7 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   JEXController* Controller() const { return m_controller.get(); }
   DeveloperConsole* Console() const { return m_console.get(); }
   StationRequestWorker* StationWorker() const { return m_stationWorker.get(); }
-  // Copies for tests and dumps.
+  // Copies for tests and dumps: what every connection made on the window, in the order of the connections.
   std::vector<uint32_t> WindowStations(uint32_t hwnd) const;
   std::vector<uint32_t> WindowPipes(uint32_t hwnd) const;
   size_t RemovalThreadCount() const { return m_removals.Count(); }
@@ -92,10 +93,33 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   platform::HRESULT CreateClientWindow(uint32_t hwnd, uint32_t width, uint32_t height, uint8_t mode);
   void ImportInstallArchives();
   void RememberWindowPipe(uint32_t hwnd, uint32_t pipeNumber);
-  // Records the pipe and queues the command on it; S_OK whether or not the builder took it.
+  // Queues the command on the pipe and records the pipe for the caller: S_OK when it was queued or the builder
+  // found a required text missing, S_FALSE when it was refused for a bound (a text too long, the client's quota).
   platform::HRESULT QueueOnPipe(uint32_t hwnd, uint32_t pipeNumber, int32_t type, const CommandArgs& args);
+  // The answer of a method whose command went through `submit` (true: queued), with the pipe recorded when it was.
+  platform::HRESULT AfterSubmit(uint32_t hwnd, uint32_t pipeNumber, bool queued, bool refused);
+
+  // What one client connection made on one window handle: its log-ins (station ids, a log-in twice listed twice)
+  // and the numbers of the pipes it queued commands on. Connection 0 stands for calls made without a client.
+  struct MadeOnWindow {
+    std::vector<uint32_t> stations;
+    std::vector<uint32_t> pipes;
+  };
+  MadeOnWindow& MadeByCaller(uint32_t hwnd);
+  // Log-ins the connection holds, over all windows.
+  size_t LoginsHeldBy(uint64_t connection) const;
+  // Lowers the use count of each station once; a station whose count reaches 0 is removed on a thread of its own.
+  void ReleaseStations(const std::vector<uint32_t>& stations);
+  // Drops what the connection made on the window (its stations and its commands, see
+  // CommandPipeline::DropOwnerCommands); `removeWindow` runs between the two.
+  void ReleaseMade(uint64_t connection, uint32_t hwnd, const std::function<void()>& removeWindow = nullptr);
+  // The window is gone: what any connection made on it goes, its pipes cleared whole.
+  void ReleaseWindow(uint32_t hwnd);
+  // One registration of the handle goes; true when none is left (or there was none).
+  bool LetGoOfRegistration(uint32_t hwnd);
   CommandPipeline& Pipeline() { return m_controller->Pipeline(); }
-  void QueueStationRequest(StationRequest request);
+  // False when the request was refused (the client holds its full share of waiting requests).
+  bool QueueStationRequest(StationRequest request);
   std::string ReadDeviceCaps();
   platform::HRESULT SetDisplayIndicator(uint32_t hwnd, uint32_t flag, bool downloading);
 
@@ -103,9 +127,11 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   platform::RefCount m_refs;
   bool m_cleanedUp = false;
 
-  // Main thread only.
-  std::map<uint32_t, std::vector<uint32_t>> m_windowStations;
-  std::map<uint32_t, std::vector<uint32_t>> m_windowPipes;
+  // Main thread only. What each connection made, by connection and then by window handle.
+  std::map<uint64_t, std::map<uint32_t, MadeOnWindow>> m_made;
+  // Main thread only. The registrations each handle has now (RegisterWindow, matched by UnregisterWindow).
+  std::map<uint32_t, uint32_t> m_registrations;
+  uint32_t m_refusedLogins = 0;  // main thread only: the current burst of log-ins refused for a connection's bound
   std::string m_deviceCaps;
   // The class of the child windows, registered by the first window that needs it.
   std::string m_childClass;

@@ -73,6 +73,10 @@ std::string MailboxText(JEX_Engine& engine, uint32_t row) {
 
 HRESULT JEXEngineServer::Import(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, platform::BSTR fileName,
                                 uint32_t* externalId) {
+  if (!TextFits(fileName, kMaxUrlText, "scene URL")) {
+    Put(externalId, kNoId);
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) {
     Put(externalId, kNoId);
     return S_FALSE;
@@ -89,6 +93,10 @@ HRESULT JEXEngineServer::Import(uint32_t hwnd, uint32_t pipeNumber, uint32_t sta
 
 HRESULT JEXEngineServer::Load(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, uint32_t sceneId,
                               platform::BSTR instanceText, uint32_t* instanceId) {
+  if (!TextFits(instanceText, kMaxNameText, "instance text")) {
+    Put(instanceId, kNoId);
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) {
     Put(instanceId, kNoId);
     return S_FALSE;
@@ -170,6 +178,10 @@ HRESULT JEXEngineServer::IsSceneExist(uint32_t, uint32_t, uint32_t* exists) {
 
 HRESULT JEXEngineServer::GenerateInstanceID(uint32_t station, uint32_t sceneId, platform::BSTR instanceText,
                                             uint32_t* instanceId) {
+  if (!TextFits(instanceText, kMaxNameText, "instance text")) {
+    Put(instanceId, kNoId);
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) {
     Put(instanceId, kNoId);
     return S_FALSE;
@@ -180,6 +192,9 @@ HRESULT JEXEngineServer::GenerateInstanceID(uint32_t station, uint32_t sceneId, 
 
 HRESULT JEXEngineServer::LoadExternalImage(uint32_t hwnd, uint32_t pipeNumber, uint32_t station,
                                            platform::BSTR imageName, platform::BSTR fileName) {
+  if (!TextFits(imageName, kMaxNameText, "image name") || !TextFits(fileName, kMaxUrlText, "image URL")) {
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (imageName == nullptr || fileName == nullptr) return S_OK;
   CommandArgs args;
@@ -241,33 +256,39 @@ HRESULT JEXEngineServer::SceneShow(uint32_t hwnd, uint32_t pipe, uint32_t statio
 // ---- Directors ----
 
 HRESULT JEXEngineServer::StartDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (!TextFits(name, kMaxNameText, "director name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_START_ID, OfInstance(instanceId, name));
 }
 
 HRESULT JEXEngineServer::StopDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (!TextFits(name, kMaxNameText, "director name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_STOP_ID, OfInstance(instanceId, name));
 }
 
 HRESULT JEXEngineServer::ContinueDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (!TextFits(name, kMaxNameText, "director name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_CONTINUE_ID, OfInstance(instanceId, name));
 }
 
 HRESULT JEXEngineServer::ResetDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name) {
+  if (!TextFits(name, kMaxNameText, "director name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_RESET_ID, OfInstance(instanceId, name));
 }
 
 HRESULT JEXEngineServer::ShowDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                       float time) {
+  if (!TextFits(name, kMaxNameText, "director name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SHOW_ID, OfInstance(instanceId, name, time));
 }
 
 HRESULT JEXEngineServer::ReverseDirector(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                          uint32_t flag) {
+  if (!TextFits(name, kMaxNameText, "director name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   CommandArgs args = OfInstance(instanceId, name);
   args.flag = flag != 0;
@@ -276,12 +297,14 @@ HRESULT JEXEngineServer::ReverseDirector(uint32_t hwnd, uint32_t pipe, uint32_t 
 
 HRESULT JEXEngineServer::PlayDirectorToTime(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                             float time) {
+  if (!TextFits(name, kMaxNameText, "director name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYTOTIME_ID, OfInstance(instanceId, name, time));
 }
 
 HRESULT JEXEngineServer::ShowDirectorTag(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                          platform::BSTR tag) {
+  if (!TextFits(name, kMaxNameText, "director name") || !TextFits(tag, kMaxNameText, "tag name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (tag == nullptr) return S_OK;
   CommandArgs args = OfInstance(instanceId, name);
@@ -291,6 +314,7 @@ HRESULT JEXEngineServer::ShowDirectorTag(uint32_t hwnd, uint32_t pipe, uint32_t 
 
 HRESULT JEXEngineServer::PlayDirectorToTag(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                            platform::BSTR tag) {
+  if (!TextFits(name, kMaxNameText, "director name") || !TextFits(tag, kMaxNameText, "tag name")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (tag == nullptr) return S_OK;
   CommandArgs args = OfInstance(instanceId, name);
@@ -300,6 +324,10 @@ HRESULT JEXEngineServer::PlayDirectorToTag(uint32_t hwnd, uint32_t pipe, uint32_
 
 HRESULT JEXEngineServer::SetDirectorTagData(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                             platform::BSTR tag, platform::BSTR function) {
+  if (!TextFits(name, kMaxNameText, "director name") || !TextFits(tag, kMaxNameText, "tag name") ||
+      !TextFits(function, kMaxNameText, "function name")) {
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) return S_FALSE;
   CommandArgs args = OfInstance(instanceId, name);
   args.text2 = Narrow(tag);
@@ -308,21 +336,37 @@ HRESULT JEXEngineServer::SetDirectorTagData(uint32_t hwnd, uint32_t pipe, uint32
 }
 
 HRESULT JEXEngineServer::GetDirectorStartTime(uint32_t instanceId, platform::BSTR name, float* time) {
+  if (!TextFits(name, kMaxNameText, "director name")) {
+    Put(time, kNoFloat);
+    return S_FALSE;
+  }
   return ReadDirectorTime(ReadyEngine(), instanceId, time,
                           [&](JEX_ISceneInstance& i) { return i.GetDirectorStartTime(Narrow(name)); });
 }
 
 HRESULT JEXEngineServer::GetDirectorEndTime(uint32_t instanceId, platform::BSTR name, float* time) {
+  if (!TextFits(name, kMaxNameText, "director name")) {
+    Put(time, kNoFloat);
+    return S_FALSE;
+  }
   return ReadDirectorTime(ReadyEngine(), instanceId, time,
                           [&](JEX_ISceneInstance& i) { return i.GetDirectorEndTime(Narrow(name)); });
 }
 
 HRESULT JEXEngineServer::GetDirectorCurrentTime(uint32_t instanceId, platform::BSTR name, float* time) {
+  if (!TextFits(name, kMaxNameText, "director name")) {
+    Put(time, kNoFloat);
+    return S_FALSE;
+  }
   return ReadDirectorTime(ReadyEngine(), instanceId, time,
                           [&](JEX_ISceneInstance& i) { return i.GetDirectorCurrentTime(Narrow(name)); });
 }
 
 HRESULT JEXEngineServer::IsDirectorActive(uint32_t instanceId, platform::BSTR name, uint32_t* active) {
+  if (!TextFits(name, kMaxNameText, "director name")) {
+    Put(active, 0u);
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     Put(active, 0u);
@@ -335,6 +379,10 @@ HRESULT JEXEngineServer::IsDirectorActive(uint32_t instanceId, platform::BSTR na
 }
 
 HRESULT JEXEngineServer::IsDirectorAutoStart(uint32_t instanceId, platform::BSTR name, uint32_t* autoStart) {
+  if (!TextFits(name, kMaxNameText, "director name")) {
+    Put(autoStart, 0u);
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     Put(autoStart, 0u);
@@ -387,16 +435,22 @@ HRESULT JEXEngineServer::GetInteractivityV(uint32_t hwnd, float* v) {
 
 HRESULT JEXEngineServer::SetControlChannelData(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR key,
                                                platform::BSTR value) {
+  if (!TextFits(key, kMaxNameText, "control key") || !TextFits(value, kMaxValueText, "control value")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (key == nullptr) return S_OK;
-  RememberWindowPipe(hwnd, pipe);
   const std::u16string wideKey = Wide(key);
   const std::u16string wideValue = Wide(value);
-  SubmitSetControlIdCommand(Pipeline(), MakePipeId(hwnd, pipe), instanceId, &wideKey, &wideValue);
-  return S_OK;
+  bool refused = false;
+  const bool queued =
+      SubmitSetControlIdCommand(Pipeline(), MakePipeId(hwnd, pipe), instanceId, &wideKey, &wideValue, &refused);
+  return AfterSubmit(hwnd, pipe, queued, refused);
 }
 
 HRESULT JEXEngineServer::GetControlChannelData(uint32_t instanceId, platform::BSTR key, platform::BSTR* value) {
+  if (!TextFits(key, kMaxNameText, "control key")) {
+    PutText(value, "");
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     PutText(value, "");
@@ -420,6 +474,7 @@ HRESULT JEXEngineServer::GetControlChannelNameList(uint32_t instanceId, platform
 
 HRESULT JEXEngineServer::LoadPlaylist(uint32_t hwnd, uint32_t pipe, uint32_t station, platform::BSTR path,
                                       uint32_t* playableId) {
+  if (!TextFits(path, kMaxUrlText, "playlist path")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   CommandArgs args;
   args.text1 = Narrow(path);
@@ -531,6 +586,10 @@ HRESULT JEXEngineServer::SetDisplayIndicator(uint32_t hwnd, uint32_t flag, bool 
 
 HRESULT JEXEngineServer::SetDownloadingScene(uint32_t hwnd, uint32_t pipe, uint32_t instanceId,
                                              platform::BSTR progress, platform::BSTR inOut, platform::BSTR number) {
+  if (!TextFits(progress, kMaxNameText, "director name") || !TextFits(inOut, kMaxNameText, "director name") ||
+      !TextFits(number, kMaxNameText, "control name")) {
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) return S_FALSE;
   CommandArgs args;
   args.clientWindow = hwnd;
@@ -544,6 +603,9 @@ HRESULT JEXEngineServer::SetDownloadingScene(uint32_t hwnd, uint32_t pipe, uint3
 
 HRESULT JEXEngineServer::SetStreamingScene(uint32_t hwnd, uint32_t pipe, uint32_t instanceId,
                                            platform::BSTR progress, platform::BSTR inOut) {
+  if (!TextFits(progress, kMaxNameText, "director name") || !TextFits(inOut, kMaxNameText, "director name")) {
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) return S_FALSE;
   CommandArgs args;
   args.clientWindow = hwnd;
@@ -558,13 +620,19 @@ HRESULT JEXEngineServer::SetStreamingScene(uint32_t hwnd, uint32_t pipe, uint32_
 
 HRESULT JEXEngineServer::SetVariable(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel,
                                      platform::BSTR name, platform::BSTR value) {
+  if (!TextFits(name, kMaxNameText, "variable name") || !TextFits(value, kMaxValueText, "variable value")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
-  RememberWindowPipe(hwnd, pipe);
-  SubmitSetVarCommand(Pipeline(), MakePipeId(hwnd, pipe), station, channel, Narrow(name), Narrow(value));
-  return S_OK;
+  bool refused = false;
+  const bool queued =
+      SubmitSetVarCommand(Pipeline(), MakePipeId(hwnd, pipe), station, channel, Narrow(name), Narrow(value), &refused);
+  return AfterSubmit(hwnd, pipe, queued, refused);
 }
 
 HRESULT JEXEngineServer::GetVariable(uint32_t station, uint32_t channel, platform::BSTR name, platform::BSTR* value) {
+  if (!TextFits(name, kMaxNameText, "variable name")) {
+    PutNoText(value);
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     PutNoText(value);

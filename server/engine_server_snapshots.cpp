@@ -38,6 +38,7 @@ struct SourceViewport {
 }  // namespace
 
 HRESULT JEXEngineServer::TakeSnapshot(uint32_t hwnd, uint32_t viewportId, platform::BSTR fileName) {
+  if (!TextFits(fileName, kMaxUrlText, "snapshot file name")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   return engine->TakeSnapshot(hwnd, viewportId, Wide(fileName)) ? S_OK : S_FALSE;

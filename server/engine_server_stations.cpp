@@ -1,10 +1,12 @@
 // IJEXEngineServer methods for stations, user profiles, the collector and the commit of viewport bindings.
 #include <algorithm>
+#include <utility>
 
 #include "core/crc32.h"
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "net/server_interface.h"
+#include "server/command_quota.h"
 #include "server/engine_server.h"
 #include "server/engine_server_values.h"
 
@@ -20,15 +22,34 @@ void LogStation(const char* format, auto... args) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("EngineServer", 300, format, args...);
 }
 
+void LogServer(uint32_t code, const char* format, auto... args) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", code, format, args...);
+}
+
 }  // namespace
 
 HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_t* stationId) {
+  if (!TextFits(serviceUrl, kMaxUrlListText, "service URL list")) {
+    Put(stationId, 0u);
+    return S_FALSE;
+  }
   const std::string urls = Narrow(serviceUrl);
   const uint32_t station = MakeStringId(urls);
   Put(stationId, station);
   if (ReadyEngine() == nullptr) return S_FALSE;
+  const uint64_t connection = CurrentCaller().connection;
+  if (connection != 0 && LoginsHeldBy(connection) >= kMaxLoginsPerConnection) {
+    if (m_refusedLogins++ == 0) {
+      LogServer(300, "Client connection %llu holds %zu log-ins, the most one connection may hold: refusing its "
+                "log-ins", static_cast<unsigned long long>(connection), kMaxLoginsPerConnection);
+    }
+    return S_FALSE;
+  }
+  if (const uint32_t burst = std::exchange(m_refusedLogins, 0)) {
+    LogServer(300, "Log-ins are taken again; %u were refused", burst);
+  }
   LogStation("Login to %s ", urls.c_str());
-  m_windowStations[hwnd].push_back(station);
+  MadeByCaller(hwnd).stations.push_back(station);
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
   if (!entry) {
     ICmdObserver* observer = m_controller.get();
@@ -41,15 +62,17 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   request.kind = kStationLogin;
   request.station = station;
   request.firstText = ReadDeviceCaps();
-  QueueStationRequest(std::move(request));
-  return S_OK;
+  // A log-in whose request was refused keeps its station: the client holds it, and its later requests may go.
+  return QueueStationRequest(std::move(request)) ? S_OK : S_FALSE;
 }
 
 HRESULT JEXEngineServer::Logout(uint32_t stationId) {
   if (ReadyEngine() == nullptr) return S_FALSE;
   // The id leaves every window's list as well: kept there, a later log-in of the station would be released once
   // too often by the window's UnregisterWindow.
-  for (auto& [hwnd, stations] : m_windowStations) std::erase(stations, stationId);
+  for (auto& [connection, windows] : m_made) {
+    for (auto& [hwnd, made] : windows) std::erase(made.stations, stationId);
+  }
   std::shared_ptr<StationEntry> entry = m_controller->TakeStation(stationId);
   if (!entry) return S_OK;
   entry->UseCount().store(0);
@@ -59,6 +82,10 @@ HRESULT JEXEngineServer::Logout(uint32_t stationId) {
 }
 
 HRESULT JEXEngineServer::GenerateStationID(platform::BSTR text, uint32_t* id) {
+  if (!TextFits(text, kMaxUrlListText, "station text")) {
+    Put(id, 0u);
+    return S_FALSE;
+  }
   if (ReadyEngine() == nullptr) {
     Put(id, 0u);
     return S_FALSE;
@@ -68,6 +95,7 @@ HRESULT JEXEngineServer::GenerateStationID(platform::BSTR text, uint32_t* id) {
 }
 
 HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, platform::BSTR value) {
+  if (!TextFits(key, kMaxNameText, "profile key") || !TextFits(value, kMaxValueText, "profile value")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   platform::RecursiveLock hold(engine->GetWindowLock());
@@ -76,6 +104,10 @@ HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, 
 }
 
 HRESULT JEXEngineServer::GetUserProfile(uint32_t stationId, platform::BSTR key, platform::BSTR* value) {
+  if (!TextFits(key, kMaxNameText, "profile key")) {
+    PutWide(value, u"");
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     PutWide(value, u"");
@@ -114,11 +146,13 @@ HRESULT JEXEngineServer::CommitUserProfile(uint32_t stationId) {
   }
   request.kind = kStationSendProfile;
   request.station = stationId;
-  QueueStationRequest(std::move(request));
-  return S_OK;
+  return QueueStationRequest(std::move(request)) ? S_OK : S_FALSE;
 }
 
 HRESULT JEXEngineServer::SendMessageToJexCollector(platform::BSTR urls, platform::BSTR message) {
+  if (!TextFits(urls, kMaxUrlListText, "collector URL list") || !TextFits(message, kMaxFreeText, "collector message")) {
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   engine->SendCollectorMessage(Narrow(urls), Narrow(message));
@@ -128,13 +162,14 @@ HRESULT JEXEngineServer::SendMessageToJexCollector(platform::BSTR urls, platform
 HRESULT JEXEngineServer::CommitViewportChanges(uint32_t hwnd) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
-  const bool anyStations = std::any_of(m_windowStations.begin(), m_windowStations.end(),
-                                       [](const auto& window) { return !window.second.empty(); });
+  const bool anyStations = std::any_of(m_made.begin(), m_made.end(), [](const auto& byConnection) {
+    return std::any_of(byConnection.second.begin(), byConnection.second.end(),
+                       [](const auto& window) { return !window.second.stations.empty(); });
+  });
   std::vector<ChannelChange> changes;
   if (!engine->CommitViewportChanges(anyStations ? &changes : nullptr)) return S_FALSE;
-  const auto stations = m_windowStations.find(hwnd);
-  if (stations == m_windowStations.end()) return S_OK;
-  for (uint32_t station : stations->second) {
+  bool refused = false;
+  for (uint32_t station : WindowStations(hwnd)) {
     std::string unregisterText;
     std::string registerText;
     for (const ChannelChange& change : changes) {
@@ -146,15 +181,15 @@ HRESULT JEXEngineServer::CommitViewportChanges(uint32_t hwnd) {
     unregisterRequest.kind = kStationUnregisterChannels;
     unregisterRequest.station = station;
     unregisterRequest.secondText = std::move(unregisterText);
-    QueueStationRequest(std::move(unregisterRequest));
+    refused |= !QueueStationRequest(std::move(unregisterRequest));
     LogStation("Register Station ID : %u and Channel ID : %s", station, registerText.c_str());
     StationRequest registerRequest;
     registerRequest.kind = kStationRegisterChannels;
     registerRequest.station = station;
     registerRequest.secondText = std::move(registerText);
-    QueueStationRequest(std::move(registerRequest));
+    refused |= !QueueStationRequest(std::move(registerRequest));
   }
-  return S_OK;
+  return refused ? S_FALSE : S_OK;
 }
 
 }  // namespace pomly::server

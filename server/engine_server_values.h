@@ -1,11 +1,13 @@
 // What the component methods share: the not-ready answers, out-value writers and text conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/text_convert.h"
 #include "platform/bstr.h"
+#include "server/command_builders.h"
 
 namespace pomly::server {
 
@@ -30,6 +32,21 @@ inline void PutWide(platform::BSTR* out, const std::u16string& text) {
 inline void PutNoText(platform::BSTR* out) {
   if (out != nullptr) *out = nullptr;
 }
+
+// Longest texts a client may pass, by what they name, in characters as they arrive (UTF-16 units; the commands
+// they become bound their UTF-8 bytes alike). A longer text is refused before it is converted: the method does
+// nothing and answers S_FALSE, with its not-found answer in an out value.
+inline constexpr size_t kMaxUrlText = kMaxCommandUrlBytes;     // a URL or a path: scene, image, playlist, video, folder
+inline constexpr size_t kMaxUrlListText = 16384;               // a space-separated list of URLs (stations, collectors)
+inline constexpr size_t kMaxNameText = kMaxCommandNameBytes;   // a name: director, tag, image, function, key, variable
+inline constexpr size_t kMaxValueText = kMaxDecodedCommandText;  // a value: variable, control channel, user profile
+inline constexpr size_t kMaxFreeText = 64u * 1024;             // a free text: a message, a log line, a decoder command
+
+// Whether the client's text fits `limit`; one that does not is logged, once per burst of refused texts.
+bool TextFits(platform::BSTR text, size_t limit, const char* what);
+
+// Log-ins one client connection may hold at once, over all its windows; more are refused.
+inline constexpr size_t kMaxLoginsPerConnection = 64;
 
 // A client's text as the engine takes it. The system's narrow code page is UTF-8 here, so the "ANSI" and the
 // UTF-8 forms are one; a null string counts as empty.

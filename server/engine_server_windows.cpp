@@ -123,6 +123,7 @@ HRESULT JEXEngineServer::GetDeviceCap(platform::BSTR* text) {
 }
 
 HRESULT JEXEngineServer::SetWorkingDirectory(platform::BSTR directory) {
+  if (!TextFits(directory, kMaxUrlText, "folder")) return S_FALSE;
   // Only the data directory: the cached scene files are deleted from there at the end, and a page must not be
   // able to point that deletion, or where downloads land, anywhere else.
   if (!DataDirectoryReady()) InitDataDirectory();
@@ -137,6 +138,7 @@ HRESULT JEXEngineServer::SetWorkingDirectory(platform::BSTR directory) {
 }
 
 HRESULT JEXEngineServer::ConsoleLog(platform::BSTR text) {
+  if (!TextFits(text, kMaxFreeText, "console line")) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     logger->Log("EngineServer", 1, "ActiveX Log > %s", Narrow(text).c_str());
@@ -389,6 +391,7 @@ HRESULT JEXEngineServer::GetViewportId(uint32_t hwnd, int32_t x, int32_t y, int3
 
 HRESULT JEXEngineServer::SetViewportVideoInput(uint32_t hwnd, uint32_t viewportId, uint32_t videoId,
                                                platform::BSTR video) {
+  if (!TextFits(video, kMaxUrlText, "video")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   // Video ids are 1..32; id 0 wraps to a slot the engine refuses, as an absent viewport.
@@ -409,6 +412,7 @@ HRESULT JEXEngineServer::SetViewportAudioLevel(uint32_t hwnd, uint32_t viewportI
 }
 
 HRESULT JEXEngineServer::GetVideoDuration(platform::BSTR clip, int64_t* duration) {
+  if (!TextFits(clip, kMaxUrlText, "clip name")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   Put(duration, engine->GetVideoDuration(Narrow(clip)));
@@ -416,6 +420,7 @@ HRESULT JEXEngineServer::GetVideoDuration(platform::BSTR clip, int64_t* duration
 }
 
 HRESULT JEXEngineServer::GetVideoCurrentPosition(platform::BSTR clip, int64_t* position) {
+  if (!TextFits(clip, kMaxUrlText, "clip name")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   Put(position, engine->GetVideoPosition(Narrow(clip)));
@@ -423,6 +428,7 @@ HRESULT JEXEngineServer::GetVideoCurrentPosition(platform::BSTR clip, int64_t* p
 }
 
 HRESULT JEXEngineServer::PlayVideo(platform::BSTR clip) {
+  if (!TextFits(clip, kMaxUrlText, "clip name")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   engine->PlayVideo(Narrow(clip));
@@ -430,6 +436,7 @@ HRESULT JEXEngineServer::PlayVideo(platform::BSTR clip) {
 }
 
 HRESULT JEXEngineServer::PauseVideo(platform::BSTR clip) {
+  if (!TextFits(clip, kMaxUrlText, "clip name")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   engine->PauseVideo(Narrow(clip));
@@ -437,6 +444,7 @@ HRESULT JEXEngineServer::PauseVideo(platform::BSTR clip) {
 }
 
 HRESULT JEXEngineServer::SeekVideo(platform::BSTR clip, int64_t position) {
+  if (!TextFits(clip, kMaxUrlText, "clip name")) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   const int64_t ms = std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
@@ -445,6 +453,10 @@ HRESULT JEXEngineServer::SeekVideo(platform::BSTR clip, int64_t position) {
 }
 
 HRESULT JEXEngineServer::IsVideoPlaying(platform::BSTR clip, uint32_t* playing) {
+  if (!TextFits(clip, kMaxUrlText, "clip name")) {
+    Put(playing, 0u);
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     Put(playing, 0u);
@@ -456,6 +468,10 @@ HRESULT JEXEngineServer::IsVideoPlaying(platform::BSTR clip, uint32_t* playing) 
 
 HRESULT JEXEngineServer::VideoDecoderCommand(uint32_t hwnd, uint32_t viewportId, uint32_t videoId,
                                              platform::BSTR command, platform::BSTR* answer) {
+  if (!TextFits(command, kMaxFreeText, "decoder command")) {
+    PutNoText(answer);
+    return S_FALSE;
+  }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     PutNoText(answer);

@@ -2,16 +2,63 @@
 #include "server/station_requests.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/logger.h"
+#include "server/command_quota.h"
 
 namespace pomly::server {
 
-void StationRequestWorker::Queue(StationRequest request) {
+namespace {
+
+void LogRequests(const char* format, auto... args) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, format, args...);
+}
+
+}  // namespace
+
+size_t StationRequestWorker::RequestBytes(const StationRequest& request) {
+  return sizeof(StationRequest) + request.wideText.size() * sizeof(char16_t) + request.firstText.size() +
+         request.secondText.size();
+}
+
+void StationRequestWorker::GiveBackLocked(const StationRequest& request) {
+  if (request.client == 0) return;
+  const auto found = m_shares.find(request.client);
+  if (found == m_shares.end()) return;
+  if (found->second.held != 0) --found->second.held;
+  found->second.bytes -= std::min(found->second.bytes, RequestBytes(request));
+  if (found->second.held == 0 && found->second.refused == 0) m_shares.erase(found);
+}
+
+bool StationRequestWorker::Queue(StationRequest request) {
+  const Caller caller = CurrentCaller();
+  if (caller.connection != 0) {
+    request.client = caller.process > 0 ? static_cast<uint64_t>(caller.process)
+                                        : (uint64_t{1} << 63) | caller.connection;
+  }
+  const size_t bytes = RequestBytes(request);
+  uint32_t burst = 0;
   {
     std::lock_guard<std::mutex> hold(m_lock);
+    if (request.client != 0) {
+      ClientShare& share = m_shares[request.client];
+      if (share.held >= kMaxStationRequestsPerClient || share.bytes + bytes > kMaxStationRequestBytesPerClient) {
+        if (share.refused++ == 0) {
+          LogRequests("Station requests of client %llu refused: %zu of %zu bytes wait, the most one client may "
+                      "queue (%zu, %zu bytes)",
+                      static_cast<unsigned long long>(request.client & ~(uint64_t{1} << 63)), share.held,
+                      share.bytes, kMaxStationRequestsPerClient, kMaxStationRequestBytesPerClient);
+        }
+        return false;
+      }
+      ++share.held;
+      share.bytes += bytes;
+      burst = std::exchange(share.refused, 0);
+    }
     m_queue.push_back(std::move(request));
   }
+  if (burst != 0) LogRequests("Station requests are queued again; %u were refused", burst);
   m_changed.notify_one();
   bool expected = false;
   if (m_started.compare_exchange_strong(expected, true)) {
@@ -19,11 +66,16 @@ void StationRequestWorker::Queue(StationRequest request) {
     // A worker that cannot be started leaves the requests queued; they go with the object.
     if (!m_thread.Start("StationRequest", [this] { Run(); })) m_running.store(false);
   }
+  return true;
 }
 
 void StationRequestWorker::DropRequestsFor(uint32_t station) {
   std::lock_guard<std::mutex> hold(m_lock);
-  std::erase_if(m_queue, [station](const StationRequest& r) { return r.station == station; });
+  std::erase_if(m_queue, [this, station](const StationRequest& r) {
+    if (r.station != station) return false;
+    GiveBackLocked(r);
+    return true;
+  });
 }
 
 size_t StationRequestWorker::QueuedCount() const {
@@ -40,6 +92,7 @@ void StationRequestWorker::Stop() {
   m_thread.Join();
   std::lock_guard<std::mutex> hold(m_lock);
   m_queue.clear();
+  m_shares.clear();
 }
 
 void StationRequestWorker::Run() {
@@ -52,6 +105,7 @@ void StationRequestWorker::Run() {
       if (!m_running.load()) return;
       request = std::move(m_queue.front());
       m_queue.pop_front();
+      GiveBackLocked(request);
     }
     Carry(request);
   }

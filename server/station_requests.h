@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,14 @@ struct StationRequest {
   std::u16string wideText;   // the profile XML (send profile)
   std::string firstText;     // the device-capability text (log-in)
   std::string secondText;    // the channel list: decimal ids, each followed by ";" (register, unregister)
+  // Whose call queued it: the key of its client (see StationRequestWorker::Queue); 0 for none.
+  uint64_t client = 0;
 };
+
+// Requests the calls of one client process may have waiting at once, and the bytes they may hold; more are
+// refused (logged once per burst). Requests queued outside a client's call are not counted.
+inline constexpr size_t kMaxStationRequestsPerClient = 256;
+inline constexpr size_t kMaxStationRequestBytesPerClient = 4u * 1024 * 1024;
 
 // The version the engine reports with every log-in.
 inline constexpr const char* kClientVersion = "1.4.1.9";
@@ -43,7 +51,9 @@ class StationRequestWorker {
   StationRequestWorker(const StationRequestWorker&) = delete;
   StationRequestWorker& operator=(const StationRequestWorker&) = delete;
 
-  void Queue(StationRequest request);
+  // Queues the request for the client whose call runs on this thread; false when that client holds its full
+  // share of waiting requests already (nothing is queued then).
+  bool Queue(StationRequest request);
   // Drops every request for the station that still waits.
   void DropRequestsFor(uint32_t station);
   size_t QueuedCount() const;
@@ -54,11 +64,21 @@ class StationRequestWorker {
  private:
   void Run();
   void Carry(const StationRequest& request);
+  // What a waiting request is counted at, and the count given back when it leaves the queue (under m_lock).
+  static size_t RequestBytes(const StationRequest& request);
+  void GiveBackLocked(const StationRequest& request);
+
+  struct ClientShare {
+    size_t held = 0;
+    size_t bytes = 0;
+    uint32_t refused = 0;  // refusals of the burst under way
+  };
 
   JEXController& m_controller;
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
   std::deque<StationRequest> m_queue;
+  std::map<uint64_t, ClientShare> m_shares;  // under m_lock; clients with requests waiting or a burst under way
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_started{false};
   platform::Thread m_thread;

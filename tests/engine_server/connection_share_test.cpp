@@ -1,0 +1,277 @@
+// What each client connection makes goes with it, and no more: two connections on one window, commands on windows
+// a connection never registered, the quota of a client process, and the bounds of texts, log-ins and station
+// requests, each refusal answered S_FALSE.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/crc32.h"
+#include "platform/window.h"
+#include "server/command_quota.h"
+#include "server/engine_server_values.h"
+#include "tests/engine_server/server_test_env.h"
+
+namespace {
+
+using platform::S_FALSE;
+using platform::S_OK;
+using pomly::server::Caller;
+using pomly::server::ScopedCaller;
+using server_test::Text;
+
+// A session client whose log-ins to "http://slow" wait until it is aborted; every other call answers at once.
+class QuietStationClient final : public JEX_IServerInterface {
+ public:
+  explicit QuietStationClient(std::string url) : m_url(std::move(url)) {}
+  void SetObserver(ICmdObserver*) override {}
+  void RemoveObserver(ICmdObserver*) override {}
+  uint32_t Login(uint32_t, const std::u16string&, const std::string&, const std::string&, bool) override {
+    while (m_url == "http://slow" && !m_abort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return kLoginOk;
+  }
+  uint32_t Register(const std::string&) override { return kRegisterOk; }
+  uint32_t Unregister(const std::string&) override { return kUnregisterOk; }
+  uint32_t UpdateProfile(const std::u16string&) override { return kUpdateProfileOk; }
+  void Abort() override { m_abort.store(true); }
+  void SetSessionId(const std::string&) override {}
+  bool Reconnect() override { return false; }
+
+ private:
+  std::string m_url;
+  std::atomic<bool> m_abort{false};
+};
+
+// Two connections of one process, and one of another.
+constexpr Caller kA{7001, 4242};
+constexpr Caller kB{7002, 4242};
+constexpr Caller kOther{7003, 5353};
+
+class ConnectionShareTest : public server_test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    Make([](pomly::server::EngineServerOptions& options) {
+      options.makeStationClient = [](ICmdObserver*, const std::string& url) {
+        return std::make_unique<QuietStationClient>(url);
+      };
+    });
+    Register();
+    m_unbound = server_test::MakeClientWindow();
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    platform::DestroyWindow(m_unbound);
+  }
+  uint32_t Login(platform::HWND hwnd, std::u16string_view url) {
+    uint32_t station = 0;
+    EXPECT_EQ(m_server->Login(hwnd, Text(url), &station), S_OK);
+    return station;
+  }
+  bool Listed(uint32_t station) { return m_server->Controller()->FindStation(station) != nullptr; }
+  // The SETVAR texts that have run, in the order they ran.
+  std::vector<std::string> VariablesRun() {
+    std::vector<std::string> texts;
+    for (const server_test::Ran& ran : m_ran.Now()) {
+      if (ran.record.type == pomly::server::JEX_COMMAND_SETVAR) texts.push_back(ran.record.text3);
+    }
+    return texts;
+  }
+  // The commands the caller's process still holds once its closed connection's are gone, past those the test's
+  // recorder keeps (a copy of a record that ran keeps its ticket): one a worker holds between its pop and its turn
+  // check goes when the worker sees it is stale, a moment later.
+  size_t SettledCommandsOf(Caller caller) {
+    const auto kept = [&] {
+      const std::vector<server_test::Ran> ran = m_ran.Now();
+      return static_cast<size_t>(std::count_if(ran.begin(), ran.end(), [&](const server_test::Ran& r) {
+        return r.record.owner == caller.connection && r.record.ticket != nullptr;
+      }));
+    };
+    for (int i = 0; i < 250 && pomly::server::QueuedCommandsOfProcess(caller.process) != kept(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pomly::server::QueuedCommandsOfProcess(caller.process) - kept();
+  }
+  void Closed(Caller caller, const std::vector<uint32_t>& handles) {
+    ScopedCaller as(caller);
+    m_server->OnConnectionClosed(handles);
+  }
+
+  platform::HWND m_unbound = 0;
+};
+
+// A and B both register the window, log in and queue on its pipe 1 (the same pipe) behind A's long wait; A also
+// has a long wait on pipe 2. A goes: its station and its commands go, B's stay and run in order; B's end then takes the rest.
+TEST_F(ConnectionShareTest, AClosingConnectionLeavesWhatAnotherMadeOnTheSameWindow) {
+  uint32_t stationA = 0, stationB = 0;
+  {
+    ScopedCaller as(kA);
+    ASSERT_EQ(m_server->RegisterWindow(m_hwnd, 320, 180, 0), S_OK);
+    stationA = Login(m_hwnd, u"http://a");
+    ASSERT_EQ(m_server->WaitBySecond(m_hwnd, 1, 600.0f), S_OK);
+    ASSERT_EQ(m_server->SetVariable(m_hwnd, 1, 1, 1, Text(u"from"), Text(u"a")), S_OK);
+    ASSERT_EQ(m_server->WaitBySecond(m_hwnd, 2, 600.0f), S_OK);
+    ASSERT_EQ(m_server->SetVariable(m_hwnd, 2, 1, 1, Text(u"from"), Text(u"a2")), S_OK);
+  }
+  {
+    ScopedCaller as(kB);
+    ASSERT_EQ(m_server->RegisterWindow(m_hwnd, 320, 180, 0), S_OK);
+    stationB = Login(m_hwnd, u"http://b");
+    ASSERT_EQ(m_server->SetVariable(m_hwnd, 1, 1, 1, Text(u"from"), Text(u"b")), S_OK);
+    ASSERT_EQ(m_server->SetVariable(m_hwnd, 1, 1, 1, Text(u"then"), Text(u"b")), S_OK);
+  }
+
+  Closed(kA, {m_hwnd});
+  EXPECT_FALSE(Listed(stationA));
+  EXPECT_TRUE(Listed(stationB));
+  EXPECT_EQ(m_server->WindowStations(m_hwnd), std::vector<uint32_t>{stationB});
+  EXPECT_EQ(m_server->WindowPipes(m_hwnd), std::vector<uint32_t>{1});
+  // B's commands come in their order, behind A's emptied ones, without waiting for the end of A's wait.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 250 && VariablesRun().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(VariablesRun(), (std::vector<std::string>{"from$b", "then$b"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  {
+    ScopedCaller as(kB);
+    EXPECT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);
+  }
+  EXPECT_FALSE(Listed(stationB));
+  EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
+  EXPECT_EQ(VariablesRun().size(), 2u);
+}
+
+// Commands a connection queued on a window it never registered go when it closes, and give its process's quota
+// back; the same pipe is fresh for the next connection. A refused command is answered S_FALSE.
+TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheQuotaIsPerProcess) {
+  {
+    ScopedCaller as(kA);
+    ASSERT_EQ(m_server->WaitBySecond(m_unbound, 7, 600.0f), S_OK);
+    size_t queued = 0;
+    while (queued < 2 * pomly::server::kMaxQueuedCommandsPerClient &&
+           m_server->SetVariable(m_unbound, 7, 1, 1, Text(u"n"), Text(u"v")) == S_OK) {
+      ++queued;
+    }
+    // The wait may have been taken (and its ticket given back) before the quota was reached.
+    EXPECT_GE(queued, pomly::server::kMaxQueuedCommandsPerClient - 1);
+    EXPECT_LE(queued, pomly::server::kMaxQueuedCommandsPerClient);
+  }
+  {
+    // The quota is the process's: B, another connection of it, gets nothing more; a client of another process
+    // does.
+    ScopedCaller as(kB);
+    EXPECT_EQ(m_server->SetVariable(m_unbound, 8, 1, 1, Text(u"n"), Text(u"v")), S_FALSE);
+    uint32_t external = 0;
+    EXPECT_EQ(m_server->Import(m_unbound, 8, 1, Text(u"file:///a.jex"), &external), S_FALSE);
+  }
+  {
+    ScopedCaller as(kOther);
+    EXPECT_EQ(m_server->SetVariable(m_unbound, 9, 1, 1, Text(u"n"), Text(u"v")), S_OK);
+  }
+  Closed(kA, {});
+  EXPECT_EQ(SettledCommandsOf(kA), 0u);
+  EXPECT_EQ(m_server->WindowPipes(m_unbound), std::vector<uint32_t>{9});
+  {
+    ScopedCaller as(kB);
+    EXPECT_EQ(m_server->SetVariable(m_unbound, 7, 1, 1, Text(u"after"), Text(u"b")), S_OK);
+  }
+  for (int i = 0; i < 250 && VariablesRun().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<std::string> ran = VariablesRun();
+  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "after$b"), ran.end()) << "pipe 7 starts again for the next client";
+  Closed(kB, {});
+  Closed(kOther, {});
+  EXPECT_TRUE(m_server->WindowPipes(m_unbound).empty());
+}
+
+// Queued commands are bounded by bytes as well: long URLs stop a process's queue before its count does.
+TEST_F(ConnectionShareTest, QueuedCommandsAreBoundedByBytes) {
+  ScopedCaller as(kA);
+  ASSERT_EQ(m_server->WaitBySecond(m_unbound, 3, 600.0f), S_OK);
+  const Text url(u"file:///" + std::u16string(pomly::server::kMaxUrlText - 8, u'u'));
+  size_t queued = 1;
+  uint32_t external = 0;
+  while (queued < pomly::server::kMaxQueuedCommandsPerClient &&
+         m_server->Import(m_unbound, 3, 1, url, &external) == S_OK) {
+    ++queued;
+  }
+  EXPECT_LT(queued, pomly::server::kMaxQueuedCommandsPerClient);
+  EXPECT_LE(pomly::server::QueuedCommandBytesOfProcess(kA.process), pomly::server::kMaxQueuedCommandBytesPerClient);
+  EXPECT_GT(pomly::server::QueuedCommandBytesOfProcess(kA.process),
+            pomly::server::kMaxQueuedCommandBytesPerClient - 2 * pomly::server::kMaxUrlText);
+  m_server->OnConnectionClosed({});
+  EXPECT_EQ(SettledCommandsOf(kA), 0u);
+}
+
+// Every text a method takes has a bound that fits what it names: one character more is refused with S_FALSE and
+// queues nothing; at the bound the call goes.
+TEST_F(ConnectionShareTest, TextsPastTheirBoundsAreRefused) {
+  using pomly::server::kMaxNameText;
+  using pomly::server::kMaxUrlText;
+  using pomly::server::kMaxValueText;
+  struct Case {
+    const char* what;
+    size_t limit;
+    std::function<platform::HRESULT(platform::BSTR)> call;
+  };
+  uint32_t out = 0;
+  const Text name(u"n");
+  const std::vector<Case> cases = {
+      {"Import URL", kMaxUrlText, [&](platform::BSTR t) { return m_server->Import(m_hwnd, 5, 1, t, &out); }},
+      {"image URL", kMaxUrlText, [&](platform::BSTR t) { return m_server->LoadExternalImage(m_hwnd, 5, 1, name, t); }},
+      {"image name", kMaxNameText,
+       [&](platform::BSTR t) { return m_server->LoadExternalImage(m_hwnd, 5, 1, t, Text(u"file:///i.png")); }},
+      {"playlist path", kMaxUrlText, [&](platform::BSTR t) { return m_server->LoadPlaylist(m_hwnd, 5, 1, t, &out); }},
+      {"director name", kMaxNameText, [&](platform::BSTR t) { return m_server->StartDirector(m_hwnd, 5, 1, t); }},
+      {"tag name", kMaxNameText, [&](platform::BSTR t) { return m_server->ShowDirectorTag(m_hwnd, 5, 1, name, t); }},
+      {"function name", kMaxNameText,
+       [&](platform::BSTR t) { return m_server->SetDirectorTagData(m_hwnd, 5, 1, name, name, t); }},
+      {"variable value", kMaxValueText,
+       [&](platform::BSTR t) { return m_server->SetVariable(m_hwnd, 5, 1, 1, name, t); }},
+      {"control key", kMaxNameText,
+       [&](platform::BSTR t) { return m_server->SetControlChannelData(m_hwnd, 5, 1, t, name); }},
+  };
+  for (const Case& c : cases) {
+    const size_t before = m_ran.Now().size();
+    EXPECT_EQ(c.call(Text(std::u16string(c.limit + 1, u'x'))), S_FALSE) << c.what;
+    EXPECT_EQ(c.call(Text(std::u16string(c.limit, u'x'))), S_OK) << c.what;
+    ASSERT_EQ(m_ran.WaitFor(before + 1).size(), before + 1) << c.what << ": the call at the bound ran once";
+  }
+  uint32_t station = 0;
+  EXPECT_EQ(m_server->Login(m_hwnd, Text(std::u16string(pomly::server::kMaxUrlListText + 1, u'h')), &station),
+            S_FALSE);
+  EXPECT_EQ(station, 0u);
+  EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
+}
+
+// One connection holds a bounded number of log-ins, and a process a bounded number of waiting station requests:
+// behind a log-in that hangs, commits queue requests until the bound, then are answered S_FALSE.
+TEST_F(ConnectionShareTest, LogInsAndStationRequestsAreBounded) {
+  {
+    ScopedCaller as(kA);
+    for (size_t i = 0; i < pomly::server::kMaxLoginsPerConnection; ++i) {
+      Login(m_hwnd, u"http://host/" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+    }
+    uint32_t station = 0;
+    EXPECT_EQ(m_server->Login(m_hwnd, Text(u"http://one-more"), &station), S_FALSE);
+    EXPECT_FALSE(Listed(MakeStringId("http://one-more")));
+    EXPECT_EQ(m_server->WindowStations(m_hwnd).size(), pomly::server::kMaxLoginsPerConnection);
+  }
+  ScopedCaller as(kOther);
+  ASSERT_TRUE(m_server->RegisterWindow(m_unbound, 160, 90, 0) == S_OK);
+  Login(m_unbound, u"http://slow");  // the worker's first request: it hangs there
+  // Each commit queues an unregister and a register request for the window's one station.
+  size_t commits = 0;
+  while (commits < pomly::server::kMaxStationRequestsPerClient &&
+         m_server->CommitViewportChanges(m_unbound) == S_OK) {
+    ++commits;
+  }
+  EXPECT_GE(commits, pomly::server::kMaxStationRequestsPerClient / 2 - 1);
+  EXPECT_LE(commits, pomly::server::kMaxStationRequestsPerClient / 2);
+  EXPECT_LE(m_server->StationWorker()->QueuedCount(), pomly::server::kMaxStationRequestsPerClient);
+  EXPECT_EQ(m_server->UnregisterWindow(m_unbound), S_OK);
+  EXPECT_EQ(m_server->StationWorker()->QueuedCount(), 0u) << "the station's requests go with it";
+}
+
+}  // namespace
