@@ -72,25 +72,27 @@ ServingRegistration::~ServingRegistration() { Unregister(); }
 
 bool ServingRegistration::Register(const std::string& program) {
   if (m_fd >= 0 || !IsBareName(program)) return false;
-  std::string folder = PrivateRuntimeFolder(kFolder);
-  if (folder.empty()) return false;
+  // Made through a descriptor of the folder as checked: a folder swapped in at its path meanwhile gets nothing.
+  UniqueFile folder(OpenPrivateRuntimeFolder(kFolder));
+  if (!folder.IsOpen()) return false;
   std::string executable = ProcessExecutable(CurrentProcessId());
   if (executable.empty()) return false;
-  std::string path = folder + "/" + program + "." + std::to_string(CurrentProcessId());
+  const std::string name = program + "." + std::to_string(CurrentProcessId());
   // Made under a temporary name and locked before it appears, so no one sees it unlocked and takes it for dead.
-  std::string temporary = path + ".new";
-  int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::string temporary = name + ".new";
+  int fd = openat(folder.Get(), temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0600);
   if (fd < 0) return false;
   std::string record = executable + "\n";
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+  if (!IsPrivateFile(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
       write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
-      rename(temporary.c_str(), path.c_str()) != 0) {
+      renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) {
     close(fd);
-    unlink(temporary.c_str());
+    unlinkat(folder.Get(), temporary.c_str(), 0);
     return false;
   }
   m_fd = fd;
-  m_path = path;
+  m_path = RuntimeFilePath(kFolder) + "/" + name;
   return true;
 }
 
