@@ -2,10 +2,15 @@
 // is cut into frames by their length prefixes and written into a socket pair whose other end a server connection
 // serves, as the local server serves an accepted client: creates, calls on the created object (run on the serving
 // thread, one at a time), window bindings and the client's posts. When the first byte is odd the peer waits for
-// the answer to each create and call before it sends on, as a client does; otherwise it sends all at once. Window
-// handles the input names: kClientWindow and kHeldWindow (bound by another connection that stays open) are
-// windows of the client; kOwnWindowMark in a client post stands for a window of ours inside kClientWindow.
+// the answer to each create and call before it sends on, as a client does; otherwise it sends all at once.
+// The client is a second process (a child made once) that reserves two window handles as a client does and makes
+// each connection's socket pair, so the server sees it as the peer and its handles as the peer's own. Marks in
+// the input stand for them, in a call's window argument and in a client post's window: kClientWindow and
+// kHeldWindow (bound by another connection of the client that stays open); kOwnWindowMark stands for a window of
+// ours inside the client window.
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +30,7 @@
 #include "platform/com/server_connection.h"
 #include "platform/com/wire.h"
 #include "platform/window.h"
+#include "platform/window_handles.h"
 
 namespace {
 
@@ -87,6 +93,103 @@ uint32_t ReadU32(const uint8_t* p) {
   return value;
 }
 
+// The client's process: reserves the client's two windows as a client does, then makes a connected socket pair
+// for every byte the fuzzing process sends and hands both ends over; it ends with the fuzzing process.
+class ClientProcess {
+ public:
+  void Start() {
+    int control[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) std::abort();
+    const pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+      close(control[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      RunChild(control[1]);  // never returns
+    }
+    close(control[1]);
+    m_control = control[0];
+    uint32_t handles[2];
+    if (recv(m_control, handles, sizeof handles, 0) != static_cast<ssize_t>(sizeof handles) || handles[0] == 0 ||
+        handles[1] == 0) {
+      std::abort();
+    }
+    clientWindow = handles[0];
+    heldWindow = handles[1];
+  }
+
+  // A connected pair made by the client's process: ends[0] for the server, ends[1] for the client's side.
+  void MakePair(int ends[2]) const {
+    const char ask = 1;
+    if (send(m_control, &ask, 1, MSG_NOSIGNAL) != 1) std::abort();
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    if (recvmsg(m_control, &message, MSG_CMSG_CLOEXEC) != 1) std::abort();
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(2 * sizeof(int))) {
+      std::abort();
+    }
+    std::memcpy(ends, CMSG_DATA(header), 2 * sizeof(int));
+  }
+
+  uint32_t clientWindow = 0;
+  uint32_t heldWindow = 0;
+
+ private:
+  [[noreturn]] static void RunChild(int control) {
+    const uint32_t handles[2] = {AllocateWindowHandle(), AllocateWindowHandle()};
+    if (send(control, handles, sizeof handles, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof handles)) _exit(1);
+    for (;;) {
+      char ask = 0;
+      if (recv(control, &ask, 1, 0) != 1) _exit(0);
+      int ends[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) _exit(1);
+      iovec part{&ask, 1};
+      alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))] = {};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = space;
+      message.msg_controllen = sizeof space;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+      std::memcpy(CMSG_DATA(header), ends, sizeof ends);
+      const bool sent = sendmsg(control, &message, MSG_NOSIGNAL) == 1;
+      close(ends[0]);
+      close(ends[1]);
+      if (!sent) _exit(1);
+    }
+  }
+
+  int m_control = -1;
+};
+
+ClientProcess& Client() {
+  static ClientProcess client;
+  return client;
+}
+
+// The window a mark in the input stands for; any other value as it is.
+uint32_t Unmark(uint32_t value, HWND ownWindow) {
+  if (value == kClientWindow) return Client().clientWindow;
+  if (value == kHeldWindow) return Client().heldWindow;
+  if (value == kOwnWindowMark) return static_cast<uint32_t>(ownWindow);
+  return value;
+}
+
+void UnmarkAt(uint8_t* at, HWND ownWindow) {
+  const uint32_t value = Unmark(ReadU32(at), ownWindow);
+  std::memcpy(at, &value, sizeof value);
+}
+
 bool SendAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
@@ -127,10 +230,8 @@ void RunPeer(int fd, std::vector<uint8_t> input, bool paced, HWND ownWindow) {
     uint8_t* frame = &input[at];
     const auto kind = static_cast<FrameKind>(frame[kFrameLengthSize]);
     uint8_t* body = frame + kFrameLengthSize + kFrameHeadSize;
-    if (kind == FrameKind::ClientPost && length >= kFrameHeadSize + 4 && ReadU32(body) == kOwnWindowMark) {
-      const uint32_t own = static_cast<uint32_t>(ownWindow);
-      std::memcpy(body, &own, sizeof own);
-    }
+    if (kind == FrameKind::ClientPost && length >= kFrameHeadSize + 4) UnmarkAt(body, ownWindow);
+    if (kind == FrameKind::Call && length >= kFrameHeadSize + 8) UnmarkAt(body + 4, ownWindow);
     at += kFrameLengthSize + length;
     open = SendAll(fd, frame, kFrameLengthSize + length);
     if (open && paced && (kind == FrameKind::Create || kind == FrameKind::Call)) open = WaitForAnswer(fd, answers);
@@ -157,7 +258,7 @@ std::shared_ptr<ServerConnection> Serve(Server& server, std::vector<uint8_t> inp
                                         int* clientEnd) {
   ComModule& module = ComModule::Instance();
   int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+  Client().MakePair(ends);
   auto connection = std::make_shared<ServerConnection>(ends[0], &server.factory, module);
   if (!connection->Start([keep, &module] {
         if (!keep) module.Quit();
@@ -194,6 +295,8 @@ void AppendBody(std::vector<uint8_t>& out, FrameKind kind, uint32_t callId, cons
 
 Server& TheServer() {
   static Server* server = [] {
+    // Before any thread of ours is made: the child runs nothing that another thread could hold a lock of.
+    Client().Start();
     auto* made = new Server();
     CoRegisterInterface(EngineServerInterface());
     ComModule& module = ComModule::Instance();
@@ -204,7 +307,8 @@ Server& TheServer() {
     windowClass.lpfnWndProc = OwnWindowProcedure;
     windowClass.lpszClassName = "PomlyFuzzView";
     if (RegisterClassEx(windowClass) == 0) std::abort();
-    made->ownWindow = CreateWindowEx(0, "PomlyFuzzView", "view", WS_CHILD | WS_VISIBLE, 0, 0, 16, 16, kClientWindow);
+    made->ownWindow =
+        CreateWindowEx(0, "PomlyFuzzView", "view", WS_CHILD | WS_VISIBLE, 0, 0, 16, 16, Client().clientWindow);
     if (made->ownWindow == 0) std::abort();
     // Another client that bound kHeldWindow and stays connected.
     std::vector<uint8_t> calls;
@@ -212,7 +316,7 @@ Server& TheServer() {
     iid.PutGuid(EngineServerInterface().iid);
     AppendBody(calls, FrameKind::Create, 0, iid);
     WireWriter bind;  // RegisterWindow(kHeldWindow, 16, 16, mode 0)
-    for (uint32_t value : {1001u, kHeldWindow, 16u, 16u}) bind.PutU32(value);
+    for (uint32_t value : {1001u, Client().heldWindow, 16u, 16u}) bind.PutU32(value);
     bind.PutU8(0);
     AppendBody(calls, FrameKind::Call, 1, bind);
     made->held = Serve(*made, std::move(calls), true, true, &made->heldPeer);
