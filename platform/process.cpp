@@ -144,6 +144,44 @@ WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode) {
   return reaped ? WaitResult::Exited : WaitResult::TimedOut;
 }
 
+bool AwaitProcessEnd(ProcessId pid, uint32_t timeoutMs) {
+  if (pid <= 0) return true;
+  // A process descriptor polls readable once the process has ended, whoever its parent is; it does not reap.
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd < 0) {
+    if (errno == ESRCH) return true;
+    // No process descriptors here: a zombie still answers kill, so read its state.
+    const uint64_t deadline = MonotonicMilliseconds() + timeoutMs;
+    for (;;) {
+      if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+      UniqueFile stat(FileOpen("/proc/" + std::to_string(pid) + "/stat", OpenMode::Read));
+      char buffer[512];
+      const int64_t got = stat.IsOpen() ? FileRead(stat.Get(), buffer, sizeof buffer - 1) : -1;
+      if (got > 0) {
+        const std::string text(buffer, static_cast<size_t>(got));
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() &&
+            (text[close + 2] == 'Z' || text[close + 2] == 'X')) {
+          return true;
+        }
+      }
+      if (MonotonicMilliseconds() >= deadline) return false;
+      SleepMs(5);
+    }
+  }
+  struct pollfd entry{pidFd, POLLIN, 0};
+  int ready = 0;
+  const uint64_t deadline = MonotonicMilliseconds() + timeoutMs;
+  for (;;) {
+    const uint64_t now = MonotonicMilliseconds();
+    const int left = now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, 1000));
+    ready = poll(&entry, 1, left);
+    if (ready > 0 || (ready < 0 && errno != EINTR) || MonotonicMilliseconds() >= deadline) break;
+  }
+  close(pidFd);
+  return ready > 0;
+}
+
 bool KillProcess(ProcessId pid) { return pid > 0 && kill(pid, SIGKILL) == 0; }
 
 bool AskProcessToEnd(ProcessId pid) { return pid > 0 && kill(pid, SIGTERM) == 0; }

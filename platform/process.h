@@ -29,6 +29,10 @@ enum class WaitResult {
 // signal number when a signal ended it.
 WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode);
 
+// Waits at most timeoutMs (0: only looks) for any process of this user to end, without reaping it; true when it
+// has ended (a child not yet waited for counts as ended) or no such process is there.
+bool AwaitProcessEnd(ProcessId pid, uint32_t timeoutMs);
+
 // Ends a child started by SpawnProcess at once (SIGKILL); it still has to be waited for. False when it is gone.
 bool KillProcess(ProcessId pid);
 // Asks a child started by SpawnProcess to end (SIGTERM), so it can clean up; false when it is gone.

@@ -2,6 +2,7 @@
 // Tried in order: class objects of this process, in-process libraries, local servers.
 #include "platform/com/create_instance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/registration.h"
 #include "platform/com/unix_socket.h"
+#include "platform/platform_log.h"
 #include "platform/runtime_folder.h"
 #include "platform/shared_library.h"
 
@@ -20,6 +22,8 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kConnectPollMs = 5;
+// How long the class's socket is still looked at after the started server ended without listening there.
+constexpr uint32_t kEndedServerGraceMs = 500;
 
 struct LauncherState {
   std::mutex mutex;
@@ -71,6 +75,69 @@ void ReapEndedServers(LauncherState& state) {
   });
 }
 
+// Whether the server this process started has ended; one still in the started list is reaped here (its exit
+// code given, -1 when another waiter took it).
+bool StartedServerEnded(ProcessId pid, int& exitCode) {
+  exitCode = -1;
+  if (!AwaitProcessEnd(pid, 0)) return false;
+  LauncherState& state = Launcher();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const auto found = std::find(state.started.begin(), state.started.end(), pid);
+  if (found != state.started.end()) {
+    state.started.erase(found);
+    WaitProcess(pid, 0, &exitCode);
+  }
+  return true;
+}
+
+// Connects to the class's socket (fd set on S_OK), starting the server when nobody listens there and waiting
+// for it to listen. A started server that ends before it listens lost the start to another one that serves
+// now, or failed: after a short look for the other one the start fails (logged), so a server that cannot run
+// costs its client no more than that.
+HRESULT ReachServer(const std::string& socketPath, const std::string& serverPath, int& fd) {
+  com_socket::ConnectResult result = com_socket::Connect(socketPath, fd);
+  if (result == com_socket::ConnectResult::Connected) return S_OK;
+  if (result != com_socket::ConnectResult::NobodyListening) return CO_E_SERVER_EXEC_FAILURE;
+  LauncherState& state = Launcher();
+  uint32_t timeoutMs = 0;
+  ProcessId pid = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ReapEndedServers(state);
+    timeoutMs = state.startTimeoutMs;
+    // A local server has no console: it keeps what it says in its own log, and the client's error stream (a
+    // browser's log pipe, a terminal) may close long before the server ends.
+    if (!SpawnProcess(serverPath, {"-Embedding"}, &pid, ChildErrors::Discarded)) {
+      PlatformLog("component client: the local server " + serverPath + " could not be started");
+      return CO_E_SERVER_EXEC_FAILURE;
+    }
+    state.started.push_back(pid);
+  }
+  // Whichever server wins the class's lock serves: ours, or one another client started at the same time.
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ended = false;
+  int exitCode = -1;
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs));
+    result = com_socket::Connect(socketPath, fd);
+    if (result == com_socket::ConnectResult::Connected) return S_OK;
+    if (result != com_socket::ConnectResult::NobodyListening) return CO_E_SERVER_EXEC_FAILURE;
+    if (!ended && StartedServerEnded(pid, exitCode)) {
+      ended = true;
+      deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kEndedServerGraceMs));
+    }
+  }
+  if (ended) {
+    PlatformLog("component client: the local server " + serverPath + " ended (exit code " +
+                std::to_string(exitCode) + ") before it served; nobody serves the class");
+  } else {
+    PlatformLog("component client: the local server " + serverPath + " did not listen within " +
+                std::to_string(timeoutMs) + " ms");
+  }
+  return CO_E_SERVER_EXEC_FAILURE;
+}
+
 HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, void** object) {
   const InterfaceDesc* desc = FindInterface(iid);
   if (desc == nullptr || desc->makeProxy == nullptr) return E_NOINTERFACE;
@@ -83,29 +150,8 @@ HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, 
     answerTimeoutMs = Launcher().startTimeoutMs;
   }
   int fd = -1;
-  com_socket::ConnectResult result = com_socket::Connect(socketPath, fd);
-  if (result == com_socket::ConnectResult::NobodyListening) {
-    LauncherState& state = Launcher();
-    uint32_t timeoutMs = 0;
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      ReapEndedServers(state);
-      timeoutMs = state.startTimeoutMs;
-      ProcessId pid = 0;
-      // A local server has no console: it keeps what it says in its own log, and the client's error stream (a
-      // browser's log pipe, a terminal) may close long before the server ends.
-      if (!SpawnProcess(serverPath, {"-Embedding"}, &pid, ChildErrors::Discarded)) return CO_E_SERVER_EXEC_FAILURE;
-      state.started.push_back(pid);
-    }
-    // Whichever server wins the class's lock serves: ours, or one another client started at the same time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (result == com_socket::ConnectResult::NobodyListening && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs));
-      result = com_socket::Connect(socketPath, fd);
-    }
-    if (result == com_socket::ConnectResult::NobodyListening) return CO_E_SERVER_EXEC_FAILURE;
-  }
-  if (result != com_socket::ConnectResult::Connected) return CO_E_SERVER_EXEC_FAILURE;
+  const HRESULT started = ReachServer(socketPath, serverPath, fd);
+  if (FAILED(started)) return started;
   if (!com_socket::PeerIsSameUser(fd)) {
     com_socket::Close(fd);
     return E_ACCESSDENIED;

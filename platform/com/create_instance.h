@@ -14,7 +14,8 @@ namespace platform {
 // Creates an object of the class for the interface. Tried in this order, as context allows: a class object
 // this process serves; the in-process server (InprocServer32, an absolute library path, through its
 // DllGetClassObject); the local server, started when nobody listens on the class's socket and waited for (the
-// wait has a bound, then CO_E_SERVER_EXEC_FAILURE; so has the wait for its answer, then RPC_E_TIMEOUT).
+// wait has a bound, then CO_E_SERVER_EXEC_FAILURE; so has the wait for its answer, then RPC_E_TIMEOUT). A started
+// server that ends before anybody serves the class fails the create at once (CO_E_SERVER_EXEC_FAILURE, logged).
 // E_ACCESSDENIED when the runtime folder is not this user's alone. Aggregation is not supported
 // (CLASS_E_NOAGGREGATION). REGDB_E_CLASSNOTREG when no server of an allowed kind is registered.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** object);
