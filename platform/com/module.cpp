@@ -19,6 +19,8 @@ namespace {
 // Thread messages of the serving loop (hwnd 0, so no window message is ever taken for one).
 constexpr UINT kRunTaskMessage = WM_APP + 0x3C01;
 constexpr UINT kQuitServingMessage = WM_APP + 0x3C02;
+// The wParam of a quit message posted because the grace ran out (0 for Quit).
+constexpr WPARAM kQuitForGrace = 1;
 
 }  // namespace
 
@@ -31,7 +33,11 @@ struct ComModule::State {
   uint32_t mainThread = 0;
   bool serving = false;
   bool stopMonitor = false;
-  bool quitAsked = false;  // main thread only: the serving loop ends after the message it dispatches
+  // Main thread only: the serving loop ends after the message it dispatches (Quit), or, for a grace that ran out,
+  // when no client came since (the message may be taken long after, in the modal loop of a box).
+  bool quitAsked = false;
+  bool graceOver = false;
+  uint64_t graceGeneration = 0;  // the lockGeneration the grace that ran out began with (under mutex)
   std::deque<std::function<void()>> tasks;
   ClosingCallback closing;
   // Changed on the main thread only; read there and by the calls served on connection threads.
@@ -96,7 +102,13 @@ bool ComModule::AdoptMainThread() {
     }
     task();
   });
-  SetThreadMessageHandler(kQuitServingMessage, [state](const MSG&) { state->quitAsked = true; });
+  SetThreadMessageHandler(kQuitServingMessage, [state](const MSG& msg) {
+    if (msg.wParam == kQuitForGrace) {
+      state->graceOver = true;
+    } else {
+      state->quitAsked = true;
+    }
+  });
   return true;
 }
 
@@ -126,18 +138,32 @@ int ComModule::Serve() {
       if (state->stopMonitor) break;
       const uint64_t generation = state->lockGeneration;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(state->graceMs);
-      const bool interrupted = state->changed.wait_until(lock, deadline, [&] {
+      const auto restarted = [&] {
         return state->stopMonitor || state->lockCount != 0 || state->lockGeneration != generation;
-      });
-      if (!interrupted) {
-        PostServiceMessage(state->mainThread, kQuitServingMessage, 0, 0);
-        break;
-      }
+      };
+      if (state->changed.wait_until(lock, deadline, restarted)) continue;
+      state->graceGeneration = generation;
+      PostServiceMessage(state->mainThread, kQuitServingMessage, kQuitForGrace, 0);
+      // Serving ends when the loop takes the message, unless a client came meanwhile; then a new grace begins
+      // once the lock count is back at zero.
+      state->changed.wait(lock, restarted);
     }
   });
   MSG msg;
-  while (!state->quitAsked && GetMessage(&msg, 0, 0, 0) > 0) DispatchMessage(&msg);
+  for (;;) {
+    if (state->quitAsked) break;
+    if (std::exchange(state->graceOver, false)) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      // Only when no client holds the module, none came since the grace began, and no Create waits to run.
+      if (state->lockCount == 0 && state->lockGeneration == state->graceGeneration && state->tasks.empty()) break;
+      ++state->lockGeneration;  // the monitor starts the grace again
+      state->changed.notify_all();
+    }
+    if (GetMessage(&msg, 0, 0, 0) <= 0) break;
+    DispatchMessage(&msg);
+  }
   state->quitAsked = false;
+  state->graceOver = false;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->serving = false;

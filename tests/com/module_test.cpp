@@ -111,4 +111,42 @@ TEST(ComModule, EveryTaskRunsOnceInOrderWhateverTheQueuesFill) {
   }
 }
 
+// The grace runs out while a call shows a box, whose modal loop takes the quit; a client comes before the box is
+// answered. Serving goes on after the answer, until that client has gone and a whole grace has passed again.
+TEST(ComModule, AGraceThatRanOutInABoxEndsNothingWhenAClientCameMeanwhile) {
+  ComModule& module = ComModule::Instance();
+  ASSERT_TRUE(module.AdoptMainThread());
+  module.SetGraceMs(200);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_order.clear();
+  }
+  const uint32_t mainThread = GetCurrentThreadId();
+  std::atomic<bool> inBox{false};
+  std::atomic<bool> answered{false};
+  ASSERT_TRUE(module.PostToMainThread([&] {
+    inBox = true;
+    RunModalLoop([&] { return answered.load(); });
+    Record("box answered");
+  }));
+  std::thread client([&] {
+    while (!inBox) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the grace ran out while the box was up
+    module.Lock();  // a client bound meanwhile
+    answered = true;
+    WakeModalLoop(mainThread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    module.PostToMainThread([] { Record("client served"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    module.Unlock();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(module.Serve(), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  client.join();
+  EXPECT_GE(elapsed, std::chrono::milliseconds(600 + 400 + 100 + 200));
+  const std::vector<std::string> expected = {"box answered", "client served"};
+  EXPECT_EQ(g_order, expected);
+}
+
 }  // namespace
