@@ -30,9 +30,8 @@ struct DialogTemplate {
   std::string iconFile;     // PNG; "" for none
   uint32_t background = 0;  // 0xRRGGBB, used when solidBackground is set
   bool solidBackground = false;
-  bool minimised = false;  // made minimised (iconified)
-  bool closable = true;    // the title bar offers to close it
-  bool visible = true;
+  bool closable = true;  // the title bar offers to close it
+  bool visible = true;    // shown restored and raised when made; else made hidden
   // Placed at (x, y) when positioned, else centred on the screen.
   int x = 0, y = 0;
   bool positioned = false;

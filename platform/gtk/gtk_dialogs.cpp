@@ -236,9 +236,10 @@ DialogId OpenDialog(const DialogTemplate& form, DialogEvents events) {
   }
   gtk_container_add(GTK_CONTAINER(window), fixed);
   gtk_widget_show_all(fixed);
-  if (form.minimised) gtk_window_iconify(GTK_WINDOW(window));
   if (form.visible) {
-    gtk_widget_show(window);
+    // Restored and raised, as a window a person just started: a desktop without a task list shows no other way
+    // to reach it.
+    gtk_window_present(GTK_WINDOW(window));
   } else {
     gtk_widget_realize(window);
   }
@@ -260,7 +261,7 @@ void ShowDialogWindow(DialogId id, bool shown) {
   Dialog* dialog = Find(id);
   if (dialog == nullptr) return;
   if (shown) {
-    gtk_widget_show(dialog->window);
+    gtk_window_present(GTK_WINDOW(dialog->window));
   } else {
     gtk_widget_hide(dialog->window);
   }

@@ -1,5 +1,5 @@
 // A test's own desktop: an Xvfb server, and an Xlib client that finds windows by title, clicks and types with
-// XTest and reads pixels with XGetImage.
+// XTest and reads pixels with XGetImage; a window manager on it when a test asks for one.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -8,12 +8,14 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "tests/platform_x11/xvfb_server.h"
 
 namespace pomly_test {
@@ -153,6 +155,66 @@ class XDesktop {
     return found;
   }
 
+  // The windows with exactly this title anywhere in the tree (under a window manager's frames too), with their
+  // places on the root window.
+  std::vector<WindowPlace> ClientWindows(const std::string& title) {
+    std::vector<WindowPlace> found;
+    XSync(m_display, False);
+    std::function<void(Window, int)> walk = [&](Window window, int depth) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(m_display, window, &root, &parent, &children, &count)) return;
+      for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (Title(children[i]) == title && XGetWindowAttributes(m_display, children[i], &attributes)) {
+          int x = 0, y = 0;
+          Window child = 0;
+          XTranslateCoordinates(m_display, children[i], DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+          found.push_back(WindowPlace{children[i], x, y, attributes.width, attributes.height,
+                                      attributes.map_state == IsViewable});
+        } else if (depth < 3) {
+          walk(children[i], depth + 1);
+        }
+      }
+      if (children != nullptr) XFree(children);
+    };
+    walk(DefaultRootWindow(m_display), 0);
+    return found;
+  }
+
+  // Waits for a viewable window with the title anywhere in the tree.
+  std::optional<WindowPlace> WaitClientWindow(const std::string& title, uint32_t timeoutMs = 20000) {
+    std::optional<WindowPlace> place;
+    WaitFor(
+        [&] {
+          for (const WindowPlace& candidate : ClientWindows(title)) {
+            if (candidate.mapped && candidate.width > 1) place = candidate;
+          }
+          return place.has_value();
+        },
+        timeoutMs);
+    return place;
+  }
+
+  // The state a window manager gives a client window in WM_STATE: NormalState (1), IconicState (3),
+  // WithdrawnState (0); -1 when the window has none.
+  long WmState(Window window) {
+    const Atom wmState = XInternAtom(m_display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = -1;
+    if (XGetWindowProperty(m_display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && count >= 1) {
+      state = reinterpret_cast<long*>(data)[0];
+    }
+    if (data != nullptr) XFree(data);
+    return state;
+  }
+
   void Click(int x, int y, unsigned int button = 1) {
     XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
     XSync(m_display, False);
@@ -206,6 +268,54 @@ class XDesktop {
  private:
   XvfbServer m_server;
   Display* m_display = nullptr;
+};
+
+// A window manager on the test's display (openbox): frames with title bars, WM_STATE on the windows it manages,
+// and a close button only where a window allows it, as on a person's desktop. Ends with the test.
+class WindowManager {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/openbox";
+  static bool Installed() { return std::filesystem::exists(kProgram); }
+
+  WindowManager() = default;
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  ~WindowManager() { Stop(); }
+
+  // Starts it on the desktop's display (DISPLAY names it) and waits until it manages the screen.
+  bool Start(XDesktop& desktop) {
+    if (!Installed() ||
+        !platform::SpawnProcess(kProgram, {"--sm-disable"}, &m_pid, platform::ChildErrors::Discarded)) {
+      return false;
+    }
+    Display* display = desktop.display();
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    return WaitFor([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool there = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                            &type, &format, &count, &after, &data) == Success &&
+                         data != nullptr && count == 1;
+      if (data != nullptr) XFree(data);
+      return there;
+    });
+  }
+
+  void Stop() {
+    if (m_pid == 0) return;
+    int code = 0;
+    platform::AskProcessToEnd(m_pid);
+    if (platform::WaitProcess(m_pid, 5000, &code) == platform::WaitResult::TimedOut) {
+      platform::KillProcess(m_pid);
+      platform::WaitProcess(m_pid, 5000, &code);
+    }
+    m_pid = 0;
+  }
+
+ private:
+  platform::ProcessId m_pid = 0;
 };
 
 // A system tray of the test's own: owns the screen's tray selection, announces itself, and embeds the icons that

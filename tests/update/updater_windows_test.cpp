@@ -1,5 +1,6 @@
 // The installation programs' windows on a display (Xvfb): the banner and the progress bar's filled share in
-// pictures of the screen, and the progress dialog's Cancel and the reboot dialog's buttons clicked with XTest.
+// pictures of the screen, and the progress dialog's Cancel and the reboot dialog's buttons clicked with XTest;
+// under a window manager, the main window as a person meets it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,6 +224,71 @@ TEST_F(UpdaterWindowsTest, ADisplayThatGoesAwayLeavesTheRunToEndUnattended) {
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << run.UpdaterLog();
   EXPECT_TRUE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
   EXPECT_FALSE(platform::gtk::DesktopShown());
+}
+
+// Under a window manager, as on a person's desktop.
+class UpdaterUnderAWindowManagerTest : public UpdaterWindowsTest {
+ protected:
+  void SetUp() override {
+    UpdaterWindowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!m_manager.Start(m_x)) GTEST_SKIP() << "no window manager (openbox)";
+  }
+  pomly_test::WindowManager m_manager;
+};
+
+// A manual run shows its window restored (no task list is needed to find it) and waits for the final OK, which a
+// click presses.
+TEST_F(UpdaterUnderAWindowManagerTest, AManualRunShowsItsWindowAndItsFinalOkIsClicked) {
+  update_test::UpdaterRun run;
+  ASSERT_TRUE(run.Publish(update_test::Release()));
+  run.desktop = true;
+  run.ui.SetResponder({});
+  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Manual); });
+  // A check that fails closes the window, as a person would, so that the run ends.
+  struct CloseAtEnd {
+    update::UpdaterUi& ui;
+    ~CloseAtEnd() { ui.RequestClose(); }
+  } closeAtEnd{run.ui};
+  const auto window = m_x.WaitClientWindow(kMainTitle);
+  ASSERT_TRUE(window.has_value()) << "mapped";
+  EXPECT_TRUE(WaitFor([&] { return m_x.WmState(window->window) == NormalState; })) << m_x.WmState(window->window);
+  ASSERT_TRUE(WaitFor([&] { return run.ui.Text(update::kCtlFinal) == "Update was finished successfully."; }, 60000))
+      << run.UpdaterLog();
+  ASSERT_TRUE(WaitFor([&] { return run.ui.Enabled(update::kCtlButton); }));
+  EXPECT_NE(ended.wait_for(std::chrono::milliseconds(300)), std::future_status::ready) << "waits for the OK";
+  const auto shown = m_x.WaitClientWindow(kMainTitle);  // where the window manager placed it
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(m_x.WmState(shown->window), NormalState);
+  ClickControl(*shown, update::kCtlButton);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
+  EXPECT_TRUE(WaitFor([&] {
+    const auto left = m_x.ClientWindows(kMainTitle);
+    return std::none_of(left.begin(), left.end(), [](const pomly_test::WindowPlace& w) { return w.mapped; });
+  }));
+}
+
+// An automatic run keeps its main window hidden: while it asks with the reboot dialog, the main window is neither
+// mapped nor managed as shown.
+TEST_F(UpdaterUnderAWindowManagerTest, AnAutomaticRunKeepsItsWindowHidden) {
+  update_test::UpdaterRun run;
+  ASSERT_TRUE(run.Publish(update_test::Release()));
+  run.desktop = true;
+  run.ui.SetResponder({});
+  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Automatic); });
+  const auto made = m_x.WaitClientWindow("Pomly Update", 60000);
+  ASSERT_TRUE(made.has_value());
+  const auto main = m_x.ClientWindows(kMainTitle);
+  ASSERT_EQ(main.size(), 1u) << "made, hidden";
+  EXPECT_FALSE(main[0].mapped);
+  EXPECT_NE(m_x.WmState(main[0].window), NormalState);
+  ASSERT_TRUE(WaitFor([&] { return m_x.WmState(made->window) == NormalState; }));
+  const auto dialog = m_x.WaitClientWindow("Pomly Update");  // where the window manager put it
+  ASSERT_TRUE(dialog.has_value());
+  m_x.Click(dialog->x + (7 + 34) * 7 / 4, dialog->y + (25 + 7) * 13 / 8);  // "Install Now"
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
 }
 
 // The uninstaller's window is made and gone again around the removal: a person sees only its boxes, never an empty

@@ -42,7 +42,6 @@ platform::DialogTemplate UpdaterMainWindow(bool visible, const std::string& icon
   window.height = kMainClientHeight;
   window.solidBackground = true;
   window.background = 0x000000;
-  window.minimised = true;
   window.visible = visible;
   window.iconFile = iconFile;
   const Scale s = kProgressScale;
