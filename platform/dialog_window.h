@@ -45,8 +45,10 @@ struct DialogPicture {
 };
 
 // Events of a dialog, called on the shell's UI thread: a button's id when it is pressed, kDialogClosed when the
-// window's close was asked for from the desktop.
+// window's close was asked for from the desktop (a window manager may ask so even where the title bar offers no
+// close). kDialogUnanswered: the desktop went away before anything was chosen.
 constexpr int kDialogClosed = -1;
+constexpr int kDialogUnanswered = -2;
 using DialogEvents = std::function<void(int event)>;
 using DialogId = uint32_t;
 
@@ -63,7 +65,7 @@ class DialogShell {
   virtual bool SetPicture(DialogId dialog, int control, const std::string& file, const DialogPicture& fallback) = 0;
   // A list's rows: each row's cells separated by tabs. A list's picture (SetPicture) is its tiled background.
   virtual void SetListRows(DialogId dialog, int control, const std::vector<std::string>& rows) = 0;
-  // A modal dialog without owner; waits for a button: its id, or kDialogClosed.
+  // A modal dialog without owner; waits for a button: its id, kDialogClosed or kDialogUnanswered.
   virtual int RunModal(const DialogTemplate& dialog) = 0;
 };
 

@@ -82,7 +82,7 @@ class GtkShell final : public DesktopShell, public DialogShell {
           });
           if (GtkWindow* window = DialogWindow(*made)) gtk_window_set_modal(window, TRUE);
         },
-        kDialogClosed);
+        kDialogUnanswered);
   }
 };
 

@@ -188,6 +188,41 @@ GtkWidget* MakeControl(Dialog& dialog, const DialogControl& control) {
   return nullptr;
 }
 
+struct PlacedControl {
+  DialogControl place;
+  GtkWidget* widget = nullptr;
+};
+
+// A button whose text needs more than the template's width gets it: the controls to its right in its row move
+// over by as much and the dialog grows with them, so that every margin stays as the template has it. Answers the
+// dialog's width.
+int FitButtons(std::vector<PlacedControl>& placed, int width) {
+  std::vector<size_t> buttons;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const DialogControlKind kind = placed[i].place.kind;
+    if (kind == DialogControlKind::Button || kind == DialogControlKind::DefaultButton) buttons.push_back(i);
+  }
+  // Left to right, so that a button moved by one before it is measured where it now stands.
+  std::sort(buttons.begin(), buttons.end(), [&](size_t a, size_t b) { return placed[a].place.x < placed[b].place.x; });
+  for (const size_t i : buttons) {
+    DialogControl& button = placed[i].place;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(placed[i].widget, &minimum, &natural);
+    const int needed = std::max(minimum, natural);
+    if (needed <= button.width) continue;
+    const int grown = needed - button.width;
+    const int rightEdge = button.x + button.width;
+    for (PlacedControl& other : placed) {
+      DialogControl& place = other.place;
+      const bool sameRow = place.y < button.y + button.height && button.y < place.y + place.height;
+      if (&place != &button && sameRow && place.x >= rightEdge) place.x += grown;
+    }
+    button.width = needed;
+    width += grown;
+  }
+  return width;
+}
+
 void DestroyDialogRecord(Dialog& dialog) {
   for (auto& [id, surface] : dialog.pictures) cairo_surface_destroy(surface);
   dialog.pictures.clear();
@@ -207,8 +242,6 @@ DialogId OpenDialog(const DialogTemplate& form, DialogEvents events) {
   dialog->window = window;
   g_object_set_data(G_OBJECT(window), "pomly-dialog", GUINT_TO_POINTER(id));
   gtk_window_set_title(GTK_WINDOW(window), form.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), form.width, form.height);
-  gtk_widget_set_size_request(window, form.width, form.height);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_deletable(GTK_WINDOW(window), form.closable);
   if (form.positioned) {
@@ -227,15 +260,24 @@ DialogId OpenDialog(const DialogTemplate& form, DialogEvents events) {
                    }),
                    nullptr);
   GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window), fixed);
+  std::vector<PlacedControl> placed;
   for (const DialogControl& control : form.controls) {
     GtkWidget* widget = MakeControl(*dialog, control);
     if (widget == nullptr) continue;
-    gtk_widget_set_size_request(widget, control.width, control.height);
     gtk_fixed_put(GTK_FIXED(fixed), widget, control.x, control.y);
     dialog->controls[control.id] = widget;
+    placed.push_back(PlacedControl{control, widget});
   }
-  gtk_container_add(GTK_CONTAINER(window), fixed);
+  // Measured shown and in the window, whose font the controls take.
   gtk_widget_show_all(fixed);
+  const int width = FitButtons(placed, form.width);
+  for (const PlacedControl& control : placed) {
+    gtk_widget_set_size_request(control.widget, control.place.width, control.place.height);
+    gtk_fixed_move(GTK_FIXED(fixed), control.widget, control.place.x, control.place.y);
+  }
+  gtk_widget_set_size_request(window, width, form.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, form.height);
   if (form.visible) {
     // Restored and raised, as a window a person just started: a desktop without a task list shows no other way
     // to reach it.

@@ -215,6 +215,42 @@ class XDesktop {
     return state;
   }
 
+  // Whether the window's Motif hints leave a window manager to offer it a close (no hint: they do). Some window
+  // managers offer one all the same.
+  bool HintsOfferClose(Window window) {
+    const Atom hints = XInternAtom(m_display, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool offered = true;
+    if (XGetWindowProperty(m_display, window, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && count >= 2) {
+      const long* values = reinterpret_cast<long*>(data);
+      constexpr long kFunctionsGiven = 1, kAll = 1, kClose = 32;
+      // With "all" set, the functions named are the ones taken away.
+      if ((values[0] & kFunctionsGiven) != 0) {
+        offered = (values[1] & kAll) != 0 ? (values[1] & kClose) == 0 : (values[1] & kClose) != 0;
+      }
+    }
+    if (data != nullptr) XFree(data);
+    return offered;
+  }
+
+  // Asks the client window to close as a window manager's close does: WM_PROTOCOLS with WM_DELETE_WINDOW.
+  void AskToClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XSync(m_display, False);
+  }
+
   void Click(int x, int y, unsigned int button = 1) {
     XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
     XSync(m_display, False);

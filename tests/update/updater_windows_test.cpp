@@ -291,6 +291,56 @@ TEST_F(UpdaterUnderAWindowManagerTest, AnAutomaticRunKeepsItsWindowHidden) {
   EXPECT_TRUE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
 }
 
+// The reboot dialog: its buttons lie inside its edges with margins alike on both sides (the dialog grows for a
+// label wider than its button), it asks for no close on its title bar, and a close that the window manager sends
+// all the same (this one offers a close whatever the hints say) installs nothing now ("Install after reboot").
+TEST_F(UpdaterUnderAWindowManagerTest, TheRebootDialogsButtonsFitAndACloseInstallsNothingNow) {
+  update_test::UpdaterRun run;
+  ASSERT_TRUE(run.Publish(update_test::Release()));
+  run.desktop = true;
+  run.ui.SetResponder({});
+  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Automatic); });
+  const auto made = m_x.WaitClientWindow("Pomly Update", 60000);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_FALSE(m_x.HintsOfferClose(made->window)) << "no close offered";
+  ASSERT_TRUE(WaitFor([&] { return m_x.WmState(made->window) == NormalState; }));
+  const auto dialog = m_x.WaitClientWindow("Pomly Update");  // where the window manager put it
+  ASSERT_TRUE(dialog.has_value());
+
+  // Every row through the buttons, from the dialog's left edge to its right: the outermost pixels that differ
+  // from the dialog's background are the buttons' outer edges. Read until two readings agree (drawn).
+  const int top = 25 * 13 / 8, height = 14 * 13 / 8;
+  auto margins = [&] {
+    const uint32_t background = m_x.Pixel(dialog->x + 2, dialog->y + 2);
+    int left = dialog->width, right = dialog->width;
+    for (int y = top + 2; y < top + height - 2; ++y) {
+      const std::vector<uint32_t> row = m_x.Row(dialog->x, dialog->y + y, dialog->width);
+      for (int x = 0; x < static_cast<int>(row.size()); ++x) {
+        if (row[static_cast<size_t>(x)] == background) continue;
+        left = std::min(left, x);
+        right = std::min(right, dialog->width - 1 - x);
+      }
+    }
+    return std::make_pair(left, right);
+  };
+  std::pair<int, int> before{-1, -1}, now{-1, -1};
+  EXPECT_TRUE(WaitFor([&] {
+    before = now;
+    now = margins();
+    return now.first < dialog->width && now == before;
+  })) << "the buttons are drawn";
+  const auto [left, right] = now;
+  EXPECT_GE(left, 4);
+  EXPECT_GE(right, 4) << "nothing runs into the right edge";
+  EXPECT_LE(std::abs(left - right), 2) << left << " on the left, " << right << " on the right";
+
+  m_x.AskToClose(dialog->window);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
+  EXPECT_TRUE(platform::RegGetValue(platform::Hive::LocalMachine, update::kRunKey, update::kRunValue).has_value());
+  EXPECT_NE(run.UpdaterLog().find("User choose : Install after reboot."), std::string::npos);
+}
+
 // The uninstaller's window is made and gone again around the removal: a person sees only its boxes, never an empty
 // window behind them.
 TEST_F(UpdaterWindowsTest, UninstallerShowsOnlyItsBoxesAndRepeatsOneWhileTheEngineRuns) {

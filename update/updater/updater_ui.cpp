@@ -26,9 +26,11 @@ int UpdaterUi::ShowBox(const BoxRequest& box) {
   if (platform::CurrentDesktopShell() != nullptr) {
     platform::DialogShell* shell = platform::CurrentDialogShell();
     if (box.rebootDialog && shell != nullptr) {
-      // The dialog offers no close; should one come all the same, it counts as the default button.
+      // The dialog offers no close; one that a window manager forces all the same installs nothing now. A display
+      // that goes away answers as no display does.
       const int chosen = shell->RunModal(RebootDialog());
-      return chosen == kIdInstallAfterReboot ? kIdInstallAfterReboot : kIdInstallNow;
+      if (chosen == kIdInstallAfterReboot || chosen == platform::kDialogClosed) return kIdInstallAfterReboot;
+      return kIdInstallNow;
     }
     const platform::UINT type = (box.okCancel ? platform::MB_OKCANCEL : platform::MB_OK) |
                                 (box.errorIcon ? platform::MB_ICONERROR : 0);
