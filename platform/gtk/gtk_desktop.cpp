@@ -124,16 +124,3 @@ void StopDesktop() {
 bool DesktopShown() { return g_shown; }
 
 }  // namespace platform::gtk
-
-// Under LeakSanitizer (sanitised test builds): what GTK, its libraries and the display connection cache for the
-// life of the process is not a leak of ours (nor what the X libraries held when a lost display ended the UI
-// thread inside them). Each is named by the library that allocates: the fast unwinder stops in a library built
-// without frame pointers (libdbus-1 under the accessibility bridge), so the caller above it may never show.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
-         "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libX11\nleak:libXext\nleak:libxcb\nleak:libXrender\n"
-         "leak:libXi\nleak:libXfixes\nleak:libXrandr\nleak:libXcursor\nleak:libXinerama\nleak:libXcomposite\n"
-         "leak:libXdamage\nleak:libdbusmenu\nleak:libayatana\n"
-         "leak:libgdk_pixbuf\nleak:libatk\nleak:libatspi\nleak:libdbus-1\nleak:libfreetype\n"
-         "leak:libepoxy\n";
-}

@@ -17,6 +17,10 @@ struct Progress {
 };
 
 struct Dialog {
+  // A dialog still open when the process ends (its record goes with the static list) lets go of its pictures.
+  ~Dialog() {
+    for (auto& [id, surface] : pictures) cairo_surface_destroy(surface);
+  }
   GtkWidget* window = nullptr;
   HWND platformWindow = 0;
   DialogEvents events;

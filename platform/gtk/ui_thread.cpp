@@ -140,7 +140,9 @@ void OnIoErrorExit(Display*, void*) {
 void Run() {
   UiThread& ui = TheThread();
   pthread_setname_np(pthread_self(), "desktop-ui");
-  gdk_set_allowed_backends("x11");
+  // Once per process: GDK keeps a copy of the setting and would drop the copy before without freeing it.
+  static std::once_flag backends;
+  std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
   // Boxes and dialogs draw without OpenGL. With GL, GLX hooks the display's closing, and after the display went
   // away (its connection left locked) that hook would hold the process's exit for ever.
   setenv("GDK_GL", "disable", 0);
@@ -159,6 +161,8 @@ void Run() {
     ui.startDone = true;
     ui.startOk = display != nullptr;
     if (ui.startOk) {
+      // The loop of the thread's earlier run (ended, or left when the display went away) goes first.
+      if (ui.loop != nullptr) g_main_loop_unref(ui.loop);
       ui.loop = g_main_loop_new(nullptr, FALSE);
       ui.running = true;
     }

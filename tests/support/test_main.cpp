@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/leak_suppressions.h"
 #include "tests/support/temp_dir.h"
 
 namespace pomly_test {
@@ -83,6 +84,17 @@ std::string WriteFontConfig(const std::string& folder) {
   return path;
 }
 
+// Programs a test starts read the same leak suppressions as the test programs, from a file named in LSAN_OPTIONS
+// (whatever else the options hold, such as full stacks for the desktop tests, goes on to them).
+void PassLeakSuppressions(const std::string& folder) {
+  const std::string path = folder + "/leak_suppressions.txt";
+  pomly_test::WriteFileBytes(path, pomly_test::LeakSuppressions());
+  const char* inherited = std::getenv("LSAN_OPTIONS");
+  std::string options = inherited != nullptr ? inherited : "";
+  if (!options.empty()) options += ":";
+  setenv("LSAN_OPTIONS", (options + "suppressions=" + path).c_str(), 1);
+}
+
 void SetTestEnvironment() {
   // The mesa shader cache only speeds the next process up; it stays where the caller keeps it.
   std::string cache;
@@ -109,6 +121,7 @@ void SetTestEnvironment() {
   setenv("XDG_RUNTIME_DIR", MakeFolder(user + "/run").c_str(), 1);
   setenv("XDG_CACHE_HOME", cache.empty() ? MakeFolder(user + "/cache").c_str() : cache.c_str(), 1);
   setenv("FONTCONFIG_FILE", WriteFontConfig(user).c_str(), 1);
+  PassLeakSuppressions(user);
 }
 
 }  // namespace
@@ -119,6 +132,8 @@ void SetTestEnvironment() {
 // signal 11"). Those blocks are allocations of the dynamic loader, which the leak check takes as live and scans
 // all the same, so nothing is missed without the record. Weak: a test program with options of its own keeps them.
 extern "C" __attribute__((weak)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
+extern "C" const char* __lsan_default_suppressions() { return pomly_test::LeakSuppressions(); }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
