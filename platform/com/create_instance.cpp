@@ -24,6 +24,11 @@ namespace {
 constexpr uint32_t kConnectPollMs = 5;
 // How long the class's socket is still looked at after the started server ended without listening there.
 constexpr uint32_t kEndedServerGraceMs = 500;
+// How often a create whose connection the server dropped unanswered is made in all, and the pause between.
+constexpr uint32_t kCreateAttempts = 5;
+constexpr uint32_t kRetryPauseMs = 50;
+// How long a server that dropped a new connection unanswered, but still listens, is given to show it is ending.
+constexpr uint32_t kEndingServerWaitMs = 250;
 
 struct LauncherState {
   std::mutex mutex;
@@ -138,6 +143,24 @@ HRESULT ReachServer(const std::string& socketPath, const std::string& serverPath
   return CO_E_SERVER_EXEC_FAILURE;
 }
 
+// After a new connection ended unanswered: true when the server that had taken it is ending or gone (its
+// process ended, or nobody or another process listens on the class's socket now), so that a new try reaches
+// the server that takes its place. False when the server lives on and listens: it dropped the connection on
+// purpose (it holds as many as it takes), and asking again would only be refused again.
+bool ServerWentAway(const std::string& socketPath, ProcessId server) {
+  if (server <= 0) return false;
+  if (AwaitProcessEnd(server, 0)) return true;
+  int probe = -1;
+  const com_socket::ConnectResult result = com_socket::Connect(socketPath, probe);
+  if (result == com_socket::ConnectResult::NobodyListening) return true;
+  if (result != com_socket::ConnectResult::Connected) return false;
+  const ProcessId listener = com_socket::PeerProcess(probe);
+  com_socket::Close(probe);
+  if (listener != server) return true;
+  // A server killed a moment ago may still answer while its descriptors are closed one by one.
+  return AwaitProcessEnd(server, kEndingServerWaitMs);
+}
+
 HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, void** object) {
   const InterfaceDesc* desc = FindInterface(iid);
   if (desc == nullptr || desc->makeProxy == nullptr) return E_NOINTERFACE;
@@ -149,16 +172,29 @@ HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, 
     std::lock_guard<std::mutex> lock(Launcher().mutex);
     answerTimeoutMs = Launcher().startTimeoutMs;
   }
-  int fd = -1;
-  const HRESULT started = ReachServer(socketPath, serverPath, fd);
-  if (FAILED(started)) return started;
-  if (!com_socket::PeerIsSameUser(fd)) {
-    com_socket::Close(fd);
-    return E_ACCESSDENIED;
-  }
+  // A server that is being killed (or ends by itself) may still take the connection and then drop it
+  // unanswered: the create is made again, against the server that takes its place, started anew when nobody
+  // serves. A server's answer, even a refusal, is final.
   std::shared_ptr<ComChannel> channel;
-  const HRESULT hr = ComChannel::Open(fd, iid, answerTimeoutMs, channel);
-  if (FAILED(hr)) return hr;  // the failed channel has closed the socket
+  for (uint32_t attempt = 1;; ++attempt) {
+    int fd = -1;
+    HRESULT hr = ReachServer(socketPath, serverPath, fd);
+    if (FAILED(hr)) {
+      // A start that fails on a retry may have lost to the ending server, which held the class a moment longer.
+      if (attempt == 1 || attempt == kCreateAttempts) return hr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+      continue;
+    }
+    if (!com_socket::PeerIsSameUser(fd)) {
+      com_socket::Close(fd);
+      return E_ACCESSDENIED;
+    }
+    const ProcessId server = com_socket::PeerProcess(fd);
+    hr = ComChannel::Open(fd, iid, answerTimeoutMs, channel);  // a failed channel has closed the socket
+    if (SUCCEEDED(hr)) break;
+    if (hr != RPC_E_DISCONNECTED || attempt == kCreateAttempts || !ServerWentAway(socketPath, server)) return hr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+  }
   IUnknown* proxy = desc->makeProxy(std::move(channel));
   if (proxy == nullptr) return E_OUTOFMEMORY;
   *object = proxy;

@@ -16,6 +16,9 @@ namespace platform {
 // DllGetClassObject); the local server, started when nobody listens on the class's socket and waited for (the
 // wait has a bound, then CO_E_SERVER_EXEC_FAILURE; so has the wait for its answer, then RPC_E_TIMEOUT). A started
 // server that ends before anybody serves the class fails the create at once (CO_E_SERVER_EXEC_FAILURE, logged).
+// A connection the server drops unanswered because it is ending (killed, or gone by itself) is made again a few
+// times, starting the server anew when nobody serves; a server that lives on and drops it (it is full) gives
+// RPC_E_DISCONNECTED, and a server's own refusal is answered as it came.
 // E_ACCESSDENIED when the runtime folder is not this user's alone. Aggregation is not supported
 // (CLASS_E_NOAGGREGATION). REGDB_E_CLASSNOTREG when no server of an allowed kind is registered.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** object);

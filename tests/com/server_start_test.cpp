@@ -1,4 +1,6 @@
-// Binding a local server around its start: a server that ends at start fails the bind at once.
+// Binding a local server around its start and its end: a server that ends at start fails the bind at once, a
+// create the dying server dropped is made again against a new one, and a server that drops connections on
+// purpose is not asked again.
 #include <signal.h>
 
 #include <algorithm>
@@ -74,6 +76,69 @@ TEST_F(ServerStart, AServerThatEndsAtStartFailsTheBindAtOnce) {
   }
   // The ended servers were waited for on the way; none is left for the caller.
   EXPECT_TRUE(TakeStartedServers().empty());
+}
+
+// The server is stopped with a client's create in its backlog and then killed: the create it dropped unanswered
+// is made again, a new server is started, and the client is served on its first call to the layer.
+TEST_F(ServerStart, ACreateTheKilledServerDroppedIsMadeAgainAgainstANewOne) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    IJEXEngineServer* bound = CreateEngine();
+    ASSERT_NE(bound, nullptr);
+    ASSERT_TRUE(SUCCEEDED(bound->Logout(1)));
+    const int old = WaitForJournal("Logout 1").pid;
+    ASSERT_GT(old, 0);
+    ASSERT_EQ(kill(old, SIGSTOP), 0);
+    HRESULT hr = E_FAIL;
+    IJEXEngineServer* again = nullptr;
+    std::thread client([&] { again = CreateEngine(&hr); });
+    // The create waits in the stopped server's backlog meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(old, SIGKILL), 0);
+    client.join();
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(bound->Logout(2), RPC_E_DISCONNECTED);
+    EXPECT_TRUE(SUCCEEDED(again->Logout(3)));
+    const JournalLine served = WaitForJournal("Logout 3");
+    EXPECT_NE(served.pid, 0);
+    EXPECT_NE(served.pid, old);
+    bound->Release();
+    again->Release();
+    // The next round starts from an ended server and a fresh journal.
+    for (ProcessId pid : TakeStartedServers()) {
+      int code = 0;
+      EXPECT_EQ(WaitProcess(pid, 10000, &code), WaitResult::Exited);
+    }
+    std::remove(JournalPath().c_str());
+  }
+}
+
+// A server that lives and drops a connection because it holds as many as it takes is not asked again, and no
+// other server is started beside it.
+TEST_F(ServerStart, AServerThatDropsAConnectionOnPurposeIsNotAskedAgain) {
+  setenv("POMLY_COM_MAX_CONNECTIONS", "1", 1);
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(SUCCEEDED(engine->Logout(1)));
+  HRESULT hr = S_OK;
+  EXPECT_EQ(CreateEngine(&hr), nullptr);
+  EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+  const std::vector<ProcessId> started = TakeStartedServers();
+  ASSERT_EQ(started.size(), 1u);
+  size_t serving = 0;
+  size_t refusals = 0;
+  for (const JournalLine& line : Journal()) {
+    serving += line.text == "serving";
+    refusals += line.text.rfind("log component server: 1 connections are open", 0) == 0;
+  }
+  EXPECT_EQ(serving, 1u);
+  EXPECT_EQ(refusals, 1u);
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(2)));
+  engine->Release();
+  int code = -1;
+  EXPECT_EQ(WaitProcess(started[0], 10000, &code), WaitResult::Exited);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The engine program around its start and its end: clients bind again at once after the engine is killed.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_server.h"
+#include "platform/com/class_objects.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/unix_socket.h"
+#include "platform/message_queue.h"
+#include "platform/process.h"
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "tests/engine_server/engine_binding.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/engine_server/surfaces.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The process that listens on the engine's class socket now; 0 when nobody does.
+platform::ProcessId ServingEngine() {
+  int fd = -1;
+  if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) !=
+      platform::com_socket::ConnectResult::Connected) {
+    return 0;
+  }
+  const platform::ProcessId pid = platform::com_socket::PeerProcess(fd);
+  platform::com_socket::Close(fd);
+  return pid;
+}
+
+class EngineLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0); }
+  void TearDown() override {
+    for (platform::ProcessId pid : platform::TakeStartedServers()) m_engines.push_back(pid);
+    for (platform::ProcessId pid : m_engines) {
+      if (server_test::AwaitEnd(pid) == server_test::kNeverEnded) ADD_FAILURE() << "engine " << pid << " did not end";
+    }
+  }
+  // Waits for the engines this process started that have ended; those that live are kept for the end.
+  void ReapEndedEngines() {
+    for (platform::ProcessId pid : platform::TakeStartedServers()) m_engines.push_back(pid);
+    std::erase_if(m_engines, [](platform::ProcessId pid) {
+      int code = 0;
+      return platform::WaitProcess(pid, 0, &code) != platform::WaitResult::TimedOut;
+    });
+  }
+  std::vector<platform::ProcessId> m_engines;
+};
+
+// Binds `count` clients at once, each from a thread of its own; the failed ones are null.
+std::vector<IJEXEngineServer*> BindAtOnce(size_t count) {
+  std::vector<IJEXEngineServer*> clients(count, nullptr);
+  std::atomic<size_t> waiting{count};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() != 0) {
+      }
+      clients[i] = server_test::TryBindEngine();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return clients;
+}
+
+// Fifty times the engine is killed while four clients are bound to it, and four clients bind again right after
+// the kill, at once: each bind is served on its first call, by the engine that takes the killed one's place.
+TEST_F(EngineLifecycle, EveryClientBindsAgainAtOnceAfterTheEngineIsKilled) {
+  constexpr int kRounds = 50;
+  constexpr size_t kClients = 4;
+  std::vector<IJEXEngineServer*> clients = BindAtOnce(kClients);
+  for (IJEXEngineServer* client : clients) ASSERT_NE(client, nullptr);
+  ReapEndedEngines();
+  int failedBinds = 0;
+  int failedCalls = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const platform::ProcessId engine = ServingEngine();
+    ASSERT_GT(engine, 0) << "round " << round << ": nobody serves after the binds of the round before";
+    ASSERT_TRUE(platform::KillProcess(engine));
+    std::vector<IJEXEngineServer*> fresh = BindAtOnce(kClients);
+    for (IJEXEngineServer* client : fresh) {
+      if (client == nullptr) {
+        ++failedBinds;
+        continue;
+      }
+      uint32_t fps = 0;
+      failedCalls += platform::SUCCEEDED(client->GetFPS(&fps)) ? 0 : 1;
+    }
+    for (IJEXEngineServer* client : clients) {
+      if (client != nullptr) client->Release();
+    }
+    clients = fresh;
+    EXPECT_NE(ServingEngine(), engine);
+    int code = 0;
+    EXPECT_EQ(platform::WaitProcess(engine, 10000, &code), platform::WaitResult::Exited);
+    ReapEndedEngines();
+  }
+  std::printf("figure: %d of %zu binds failed after %d kills; %d first calls failed\n", failedBinds,
+              kRounds * kClients, kRounds, failedCalls);
+  EXPECT_EQ(failedBinds, 0);
+  EXPECT_EQ(failedCalls, 0);
+  for (IJEXEngineServer* client : clients) {
+    if (client != nullptr) client->Release();
+  }
+}
+
+}  // namespace
