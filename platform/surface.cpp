@@ -54,11 +54,12 @@ class SurfaceWriter {
   int m_fd;  // holds the file's shared lock, which tells that its writer lives
 };
 
-std::shared_ptr<SurfaceWriter> CreateSurfaceWriter(HWND hwnd) {
-  std::string path = WindowSurfacePath(hwnd);
-  if (path.empty()) return nullptr;
-  // Built under another name and renamed, so a reader never maps a header that is still being written.
-  std::string temporary = path + ".new";
+namespace {
+
+// Builds the surface file under a temporary name and renames it into place, so a reader never maps a header that is
+// still being written. Null when any step fails.
+std::shared_ptr<SurfaceWriter> BuildSurface(const std::string& path) {
+  const std::string temporary = path + ".new";
   unlink(temporary.c_str());
   int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return nullptr;
@@ -87,6 +88,20 @@ std::shared_ptr<SurfaceWriter> CreateSurfaceWriter(HWND hwnd) {
     return nullptr;
   }
   return std::make_shared<SurfaceWriter>(path, base, fd);
+}
+
+}  // namespace
+
+std::shared_ptr<SurfaceWriter> CreateSurfaceWriter(HWND hwnd) {
+  const std::string path = WindowSurfacePath(hwnd);
+  if (path.empty()) return nullptr;
+  // A clean-up that found the temporary unlocked (this process stalled between making it and locking it) may
+  // hold it or have removed it: the surface is built again under a fresh temporary.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (std::shared_ptr<SurfaceWriter> writer = BuildSurface(path)) return writer;
+  }
+  return nullptr;
 }
 
 bool WriteSurfaceFrame(SurfaceWriter& writer, HWND hwnd, const uint32_t* pixels, int32_t width, int32_t height,
@@ -186,22 +201,29 @@ size_t RemoveDeadSurfaces() {
   if (folder.empty()) return 0;
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return 0;
-  // A temporary is locked a moment after it is made; one that young may belong to a writer that lives.
+  // A writer locks its temporary a moment after it made it, so a temporary that young may belong to a writer that
+  // lives; even a moment's lock of ours would fail that writer's. Its age is read before anything else.
   constexpr time_t kTemporaryGraceSeconds = 10;
+  const auto oldEnough = [](const struct stat& info) {
+    return info.st_mtime + kTemporaryGraceSeconds < std::time(nullptr);
+  };
   size_t removed = 0;
   while (const dirent* entry = readdir(directory)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = folder + "/" + name;
+    const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
+    struct stat named{};
+    if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
+    if (temporary && !oldEnough(named)) continue;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat held{};
-    struct stat named{};
-    const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
     // Removed only while this descriptor holds the lock, and only when the name still gives the file locked, so
-    // that a surface made anew under the same name is left alone.
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        (!temporary || held.st_mtime + kTemporaryGraceSeconds < std::time(nullptr)) &&
+    // that a surface made anew under the same name is left alone. A live writer holds a shared lock on its surface
+    // as long as it lives, so the exclusive one is had only on what a dead process left.
+    if (fstat(fd, &held) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev &&
+        (!temporary || oldEnough(held)) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
         unlink(path.c_str()) == 0) {
       ++removed;

@@ -58,7 +58,8 @@ class SurfaceReader {
 };
 
 // Removes the surfaces that processes which have ended left in the runtime folder (a writer holds its surface's
-// lock while it lives, so a live process's surfaces are never touched). Answers how many went.
+// lock while it lives, so a live process's surfaces are never touched, and a temporary a writer may still be
+// building is neither locked nor removed: only one some seconds old). Answers how many went.
 size_t RemoveDeadSurfaces();
 
 // Tells the display that a window is gone (the window layer calls it).

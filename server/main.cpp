@@ -106,8 +106,6 @@ HRESULT Serve() {
   // On a display the icon, its menu and the boxes are shown; without one (servers, tests) nothing is opened.
   platform::RegisterIconFile(kEngineIcon, platform::ProgramDirectory() + "/pomly-engine.png");
   platform::gtk::StartDesktop();
-  // The window surfaces an engine that was killed left behind go before this one makes its own.
-  platform::RemoveDeadSurfaces();
   platform::ServingRegistration serving;
   // Without the registration other engines cannot end this one; serving goes on all the same.
   serving.Register("Pomly");
@@ -126,6 +124,9 @@ HRESULT Serve() {
     // Another engine serves the class already; its clients are served there.
     return hr == platform::CO_E_OBJISREG ? platform::S_OK : hr;
   }
+  // The window surfaces an engine that was killed left behind go once this engine serves (one that lost the
+  // start to another leaves them to that one).
+  platform::RemoveDeadSurfaces();
   platform::ComModule& module = platform::ComModule::Instance();
   module.SetClosingCallback([object](const std::vector<uint32_t>& handles) { object->OnConnectionClosed(handles); });
   hr = module.Serve() == 0 ? platform::S_OK : platform::E_UNEXPECTED;

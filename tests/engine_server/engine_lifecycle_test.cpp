@@ -1,4 +1,5 @@
-// The engine program around its start and its end: clients bind again at once after the engine is killed.
+// The engine program around its start and its end: clients bind again at once after the engine is killed, and an
+// engine that starts beside a live one takes none of the live one's surfaces.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -53,6 +54,45 @@ platform::ProcessId ServingEngine() {
   platform::com_socket::Close(fd);
   return pid;
 }
+
+// Client windows, all made and served by one thread of their own.
+class ClientWindows {
+ public:
+  explicit ClientWindows(size_t count) {
+    m_thread = std::thread([this, count] {
+      platform::WNDCLASSEX windowClass;
+      windowClass.lpfnWndProc = platform::DefWindowProc;
+      windowClass.lpszClassName = "LifecycleClient";
+      platform::RegisterClassEx(windowClass);
+      std::vector<platform::HWND> made;
+      for (size_t i = 0; i < count; ++i) {
+        made.push_back(platform::CreateWindowEx(0, "LifecycleClient", "", 0, 0, 0, 320, 180, 0));
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_handles = made;
+        m_threadId = platform::GetCurrentThreadId();
+      }
+      m_ready.store(true);
+      platform::MSG msg;
+      while (platform::GetMessage(&msg, 0, 0, 0) > 0) platform::DispatchMessage(&msg);
+      for (platform::HWND hwnd : made) platform::DestroyWindow(hwnd);
+    });
+    while (!m_ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ClientWindows() {
+    platform::PostThreadMessage(m_threadId, platform::WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  const std::vector<platform::HWND>& Handles() const { return m_handles; }
+
+ private:
+  std::thread m_thread;
+  std::atomic<bool> m_ready{false};
+  std::mutex m_mutex;
+  std::vector<platform::HWND> m_handles;
+  uint32_t m_threadId = 0;
+};
 
 class EngineLifecycle : public ::testing::Test {
  protected:
@@ -130,6 +170,27 @@ TEST_F(EngineLifecycle, EveryClientBindsAgainAtOnceAfterTheEngineIsKilled) {
   for (IJEXEngineServer* client : clients) {
     if (client != nullptr) client->Release();
   }
+}
+
+// While the live engine makes the surfaces of new windows, engines are started beside it, one after another;
+// each finds the class served and ends, and the live engine loses none of its surfaces.
+TEST_F(EngineLifecycle, AnEngineStartingBesideALiveOneCostsItNoSurface) {
+  constexpr size_t kWindows = 6;
+  IJEXEngineServer* engine = server_test::TryBindEngine();
+  ASSERT_NE(engine, nullptr);
+  ClientWindows windows(kWindows);
+  for (size_t i = 0; i < kWindows; ++i) {
+    platform::ProcessId beside = 0;
+    ASSERT_TRUE(platform::SpawnProcess(server_test::Tools() + "/../bin/Pomly", {"-Embedding"}, &beside));
+    EXPECT_EQ(engine->RegisterWindow(windows.Handles()[i], 40, 30, 0), platform::S_OK);
+    int code = -1;
+    EXPECT_EQ(platform::WaitProcess(beside, 60000, &code), platform::WaitResult::Exited);
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return server_test::SurfacesOfSize(40, 30).size() == kWindows; }));
+  EXPECT_EQ(server_test::SurfacesOfSize(40, 30).size(), kWindows);
+  for (platform::HWND hwnd : windows.Handles()) engine->UnregisterWindow(hwnd);
+  engine->Release();
 }
 
 }  // namespace

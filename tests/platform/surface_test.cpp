@@ -1,11 +1,17 @@
 // Window surfaces: frames written here and read whole in another process, resizing, the file's mode and end.
 #include "platform/surface.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +135,65 @@ TEST_F(SurfaceTest, ReadersRefuseFilesThatAreNoSurfaces) {
   std::filesystem::remove(WindowSurfacePath(stranger));
   int bad = 0;
   EXPECT_FALSE(PresentWindowSurface(m_window, reinterpret_cast<const uint32_t*>(&bad), 4, 1, 8));  // stride short
+}
+
+// What the start-up clean-up finds in the surface folder: what dead processes left goes; what a live process holds,
+// and a temporary a writer may still be building, stay.
+TEST_F(SurfaceTest, TheCleanUpTakesOnlyWhatDeadProcessesLeft) {
+  using std::filesystem::file_time_type;
+  struct Case {
+    const char* name;
+    bool locked;   // a live process holds it (shared, as writers do)
+    bool old;      // made long ago
+    bool removed;  // the clean-up takes it
+  };
+  const Case cases[] = {
+      {"4294966000", false, false, true},     {"4294966001", true, false, false},
+      {"4294966002.new", false, true, true},  {"4294966003.new", false, false, false},
+      {"4294966004.new", true, true, false},
+  };
+  const std::string folder = std::filesystem::path(WindowSurfacePath(1)).parent_path();
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    const std::string path = folder + "/" + c.name;
+    ASSERT_TRUE(pomly_test::WriteFileBytes(path, "left"));
+    if (c.old) std::filesystem::last_write_time(path, file_time_type::clock::now() - std::chrono::minutes(5));
+    if (c.locked) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(flock(fd, LOCK_SH | LOCK_NB), 0);
+      held.push_back(fd);
+    }
+  }
+  ASSERT_TRUE(PresentColour(0xFF000001u, 8, 8));  // this process's own surface, held while the window lives
+  EXPECT_EQ(RemoveDeadSurfaces(), 2u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(folder + "/" + c.name), !c.removed) << c.name;
+    std::filesystem::remove(folder + "/" + c.name);
+  }
+  EXPECT_TRUE(std::filesystem::exists(WindowSurfacePath(m_window)));
+  for (int fd : held) close(fd);
+}
+
+// Surfaces made one after another while clean-ups run all the time beside them (as an engine that starts beside a
+// live one does): none fails, because a clean-up never locks a temporary a writer is building.
+TEST_F(SurfaceTest, CleanUpsBesideAWriterCostItNoSurface) {
+  std::atomic<bool> writing{true};
+  std::thread cleaner([&] {
+    while (writing.load()) RemoveDeadSurfaces();
+  });
+  int failed = 0;
+  constexpr int kSurfaces = 3000;
+  for (int i = 0; i < kSurfaces; ++i) {
+    const HWND window = CreateWindowEx(0, "SurfaceTestClass", "s", 0, 0, 0, 4, 4, 0);
+    ASSERT_NE(window, 0u);
+    const uint32_t pixel = 0xFF000000u | static_cast<uint32_t>(i);
+    failed += PresentWindowSurface(window, &pixel, 1, 1, 4) ? 0 : 1;
+    DestroyWindow(window);
+  }
+  writing.store(false);
+  cleaner.join();
+  EXPECT_EQ(failed, 0) << "of " << kSurfaces << " surfaces";
 }
 
 }  // namespace
