@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "server/command_quota.h"
+#include "server/engine_server_values.h"
 
 using platform::HRESULT;
 using platform::S_FALSE;
@@ -357,12 +358,13 @@ std::atomic<uint32_t> g_refusedTexts{0};
 
 }  // namespace
 
-bool TextFits(platform::BSTR text, size_t limit, const char* what) {
-  const size_t length = text == nullptr ? 0 : platform::SysStringLen(text);
-  if (length > limit) {
+bool TextsFit(std::initializer_list<ClientText> texts) {
+  for (const ClientText& text : texts) {
+    const size_t length = text.text == nullptr ? 0 : platform::SysStringLen(text.text);
+    if (length <= text.limit) continue;
     if (g_refusedTexts.fetch_add(1) == 0) {
       LogServer(300, "A client's %s of %zu characters is longer than %zu: its call is refused, as are texts past "
-                "their bounds after it", what, length, limit);
+                "their bounds after it", text.what, length, text.limit);
     }
     return false;
   }

@@ -192,7 +192,7 @@ HRESULT JEXEngineServer::GenerateInstanceID(uint32_t station, uint32_t sceneId, 
 
 HRESULT JEXEngineServer::LoadExternalImage(uint32_t hwnd, uint32_t pipeNumber, uint32_t station,
                                            platform::BSTR imageName, platform::BSTR fileName) {
-  if (!TextFits(imageName, kMaxNameText, "image name") || !TextFits(fileName, kMaxUrlText, "image URL")) {
+  if (!TextsFit({{imageName, kMaxNameText, "image name"}, {fileName, kMaxUrlText, "image URL"}})) {
     return S_FALSE;
   }
   if (ReadyEngine() == nullptr) return S_FALSE;
@@ -304,7 +304,7 @@ HRESULT JEXEngineServer::PlayDirectorToTime(uint32_t hwnd, uint32_t pipe, uint32
 
 HRESULT JEXEngineServer::ShowDirectorTag(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                          platform::BSTR tag) {
-  if (!TextFits(name, kMaxNameText, "director name") || !TextFits(tag, kMaxNameText, "tag name")) return S_FALSE;
+  if (!TextsFit({{name, kMaxNameText, "director name"}, {tag, kMaxNameText, "tag name"}})) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (tag == nullptr) return S_OK;
   CommandArgs args = OfInstance(instanceId, name);
@@ -314,7 +314,7 @@ HRESULT JEXEngineServer::ShowDirectorTag(uint32_t hwnd, uint32_t pipe, uint32_t 
 
 HRESULT JEXEngineServer::PlayDirectorToTag(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                            platform::BSTR tag) {
-  if (!TextFits(name, kMaxNameText, "director name") || !TextFits(tag, kMaxNameText, "tag name")) return S_FALSE;
+  if (!TextsFit({{name, kMaxNameText, "director name"}, {tag, kMaxNameText, "tag name"}})) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (tag == nullptr) return S_OK;
   CommandArgs args = OfInstance(instanceId, name);
@@ -324,8 +324,9 @@ HRESULT JEXEngineServer::PlayDirectorToTag(uint32_t hwnd, uint32_t pipe, uint32_
 
 HRESULT JEXEngineServer::SetDirectorTagData(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR name,
                                             platform::BSTR tag, platform::BSTR function) {
-  if (!TextFits(name, kMaxNameText, "director name") || !TextFits(tag, kMaxNameText, "tag name") ||
-      !TextFits(function, kMaxNameText, "function name")) {
+  if (!TextsFit({{name, kMaxNameText, "director name"},
+                  {tag, kMaxNameText, "tag name"},
+                  {function, kMaxNameText, "function name"}})) {
     return S_FALSE;
   }
   if (ReadyEngine() == nullptr) return S_FALSE;
@@ -435,7 +436,7 @@ HRESULT JEXEngineServer::GetInteractivityV(uint32_t hwnd, float* v) {
 
 HRESULT JEXEngineServer::SetControlChannelData(uint32_t hwnd, uint32_t pipe, uint32_t instanceId, platform::BSTR key,
                                                platform::BSTR value) {
-  if (!TextFits(key, kMaxNameText, "control key") || !TextFits(value, kMaxValueText, "control value")) return S_FALSE;
+  if (!TextsFit({{key, kMaxNameText, "control key"}, {value, kMaxValueText, "control value"}})) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (key == nullptr) return S_OK;
   const std::u16string wideKey = Wide(key);
@@ -586,8 +587,9 @@ HRESULT JEXEngineServer::SetDisplayIndicator(uint32_t hwnd, uint32_t flag, bool 
 
 HRESULT JEXEngineServer::SetDownloadingScene(uint32_t hwnd, uint32_t pipe, uint32_t instanceId,
                                              platform::BSTR progress, platform::BSTR inOut, platform::BSTR number) {
-  if (!TextFits(progress, kMaxNameText, "director name") || !TextFits(inOut, kMaxNameText, "director name") ||
-      !TextFits(number, kMaxNameText, "control name")) {
+  if (!TextsFit({{progress, kMaxNameText, "director name"},
+                  {inOut, kMaxNameText, "director name"},
+                  {number, kMaxNameText, "control name"}})) {
     return S_FALSE;
   }
   if (ReadyEngine() == nullptr) return S_FALSE;
@@ -603,7 +605,7 @@ HRESULT JEXEngineServer::SetDownloadingScene(uint32_t hwnd, uint32_t pipe, uint3
 
 HRESULT JEXEngineServer::SetStreamingScene(uint32_t hwnd, uint32_t pipe, uint32_t instanceId,
                                            platform::BSTR progress, platform::BSTR inOut) {
-  if (!TextFits(progress, kMaxNameText, "director name") || !TextFits(inOut, kMaxNameText, "director name")) {
+  if (!TextsFit({{progress, kMaxNameText, "director name"}, {inOut, kMaxNameText, "director name"}})) {
     return S_FALSE;
   }
   if (ReadyEngine() == nullptr) return S_FALSE;
@@ -620,7 +622,7 @@ HRESULT JEXEngineServer::SetStreamingScene(uint32_t hwnd, uint32_t pipe, uint32_
 
 HRESULT JEXEngineServer::SetVariable(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel,
                                      platform::BSTR name, platform::BSTR value) {
-  if (!TextFits(name, kMaxNameText, "variable name") || !TextFits(value, kMaxValueText, "variable value")) return S_FALSE;
+  if (!TextsFit({{name, kMaxNameText, "variable name"}, {value, kMaxValueText, "variable value"}})) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   bool refused = false;
   const bool queued =

@@ -95,7 +95,7 @@ HRESULT JEXEngineServer::GenerateStationID(platform::BSTR text, uint32_t* id) {
 }
 
 HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, platform::BSTR value) {
-  if (!TextFits(key, kMaxNameText, "profile key") || !TextFits(value, kMaxValueText, "profile value")) return S_FALSE;
+  if (!TextsFit({{key, kMaxNameText, "profile key"}, {value, kMaxValueText, "profile value"}})) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
   platform::RecursiveLock hold(engine->GetWindowLock());
@@ -150,7 +150,7 @@ HRESULT JEXEngineServer::CommitUserProfile(uint32_t stationId) {
 }
 
 HRESULT JEXEngineServer::SendMessageToJexCollector(platform::BSTR urls, platform::BSTR message) {
-  if (!TextFits(urls, kMaxUrlListText, "collector URL list") || !TextFits(message, kMaxFreeText, "collector message")) {
+  if (!TextsFit({{urls, kMaxUrlListText, "collector URL list"}, {message, kMaxFreeText, "collector message"}})) {
     return S_FALSE;
   }
   JEX_Engine* engine = ReadyEngine();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "core/text_convert.h"
@@ -42,8 +43,15 @@ inline constexpr size_t kMaxNameText = kMaxCommandNameBytes;   // a name: direct
 inline constexpr size_t kMaxValueText = kMaxDecodedCommandText;  // a value: variable, control channel, user profile
 inline constexpr size_t kMaxFreeText = 64u * 1024;             // a free text: a message, a log line, a decoder command
 
-// Whether the client's text fits `limit`; one that does not is logged, once per burst of refused texts.
-bool TextFits(platform::BSTR text, size_t limit, const char* what);
+// Whether each of a call's texts fits its limit. A call with a text past it is refused; the first refusal of a
+// burst is logged, and the burst's end, at the next call whose texts all fit, with its count.
+struct ClientText {
+  platform::BSTR text;
+  size_t limit;
+  const char* what;
+};
+bool TextsFit(std::initializer_list<ClientText> texts);
+inline bool TextFits(platform::BSTR text, size_t limit, const char* what) { return TextsFit({{text, limit, what}}); }
 
 // Log-ins one client connection may hold at once, over all its windows; more are refused.
 inline constexpr size_t kMaxLoginsPerConnection = 64;

@@ -1,0 +1,198 @@
+// The engine program under a client that queues without end: texts past their bounds are refused before they are
+// kept, a process's queued commands are bounded, and a connection's commands go when it closes, so the engine's
+// memory stays within its bounds and other clients are served.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_server.h"
+#include "platform/process.h"
+#include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/engine_server/server_test_env.h"
+#include "tests/engine_server/surfaces.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using server_test::ClientWindow;
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The window of the given size the engine draws into, once two frames are in it; 0 when none came in a minute.
+platform::HWND DrawnSurface(int32_t width, int32_t height) {
+  platform::HWND drawn = 0;
+  WaitUntil([&] {
+    const auto surfaces = server_test::SurfacesOfSize(width, height);
+    if (surfaces.size() == 1) drawn = *surfaces.begin();
+    return drawn != 0 && server_test::NewestFrame(drawn) >= 2;
+  });
+  return drawn != 0 && server_test::NewestFrame(drawn) >= 2 ? drawn : 0;
+}
+
+std::string EngineLog() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
+    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
+  }
+  return {};
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The engine driver: a client in a process of its own, running the lines it is given.
+class Driver {
+ public:
+  explicit Driver(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    pomly_test::WriteFileBytes(m_in, text);
+    platform::SpawnProcess(server_test::Tools() + "/pomly_engine_driver", {"--in", m_in, "--out", m_out}, &m_pid);
+  }
+  ~Driver() {
+    std::ofstream(m_in, std::ios::app) << "Quit\n";
+    int code = 0;
+    if (m_pid != 0 && platform::WaitProcess(m_pid, 30000, &code) != platform::WaitResult::Exited) {
+      platform::KillProcess(m_pid);
+      platform::WaitProcess(m_pid, 10000, &code);
+    }
+  }
+  // "<method> <HRESULT>" of the first `count` results; fewer when they did not come within a minute.
+  std::vector<std::string> Results(size_t count) {
+    std::vector<std::string> results;
+    WaitUntil([&] {
+      results.clear();
+      std::istringstream out(pomly_test::ReadFileBytes(m_out));
+      std::string word, method, hr;
+      while (out >> word) {
+        if (word == "result" && out >> method >> hr) results.push_back(method + " " + hr);
+      }
+      return results.size() >= count;
+    });
+    return results;
+  }
+
+ private:
+  pomly_test::TempDir m_folder;
+  std::string m_in = m_folder.File("in.txt");
+  std::string m_out = m_folder.File("out.txt");
+  platform::ProcessId m_pid = 0;
+};
+
+// Calls of 8 MiB each take seconds in the sanitizer build (both ends copy the text unit by unit), so the program
+// test makes 32 of them: kept as they were before their bounds, they would grow the engine by 128 MiB. The bounds
+// of 1,024 commands and 4 MiB per process are shown in the component-object tests.
+constexpr int kHugeCalls = 32;
+
+class EngineQuota : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
+    ASSERT_EQ(
+        server_test::RegisterEngineProgram("detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"), 0);
+    m_engine = server_test::TryBindEngine();
+    ASSERT_NE(m_engine, nullptr);
+    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+    ASSERT_EQ(started.size(), 1u);
+    m_pid = started[0];
+  }
+  void TearDown() override {
+    if (m_engine != nullptr) m_engine->Release();
+    if (m_pid != 0 && server_test::AwaitEnd(m_pid) == server_test::kNeverEnded) ADD_FAILURE() << "the engine did not end";
+  }
+  IJEXEngineServer* m_engine = nullptr;
+  platform::ProcessId m_pid = 0;
+};
+
+// One connection queues a wait of ten minutes and then image loads whose file names are 8 MiB each (4 Mi UTF-16
+// characters, past the 4,096 a URL may have). Each is refused with S_FALSE before its text is kept, the refusal
+// is logged once, the engine grows by less than 48 MiB (one call's frame and its text in flight, and what one
+// process may queue, 4 MiB), and a client of another process is served and drawn after them.
+TEST_F(EngineQuota, CommandsWithHugeTextsBehindALongWaitAreRefusedAndTheEngineStaysSmall) {
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_NE(DrawnSurface(160, 90), 0u);
+  ASSERT_EQ(m_engine->WaitBySecond(window.Handle(), 1, 600.0f), platform::S_OK);
+  const uint64_t before = server_test::ResidentKiB(m_pid);
+  const server_test::Text name(u"picture");
+  const server_test::Text huge(u"file:///" + std::u16string(4u * 1024 * 1024 - 8, u'p'));
+  size_t refused = 0;
+  uint64_t largest = before;
+  const auto start = Clock::now();
+  for (int i = 0; i < kHugeCalls; ++i) {
+    if (m_engine->LoadExternalImage(window.Handle(), 1, 1, name, huge) == platform::S_FALSE) ++refused;
+    if (i % 64 == 63) largest = std::max(largest, server_test::ResidentKiB(m_pid));
+  }
+  largest = std::max(largest, server_test::ResidentKiB(m_pid));
+  std::printf("figure: engine resident %llu MiB before, at most %llu MiB during %d calls of 8 MiB in %.1f s\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(largest / 1024),
+              kHugeCalls, std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_EQ(refused, static_cast<size_t>(kHugeCalls));
+  EXPECT_LT(largest, before + 48 * 1024);
+  EXPECT_EQ(CountOf(EngineLog(), "characters is longer than"), 1u);
+
+  Driver other({"Register 200 120", "SetVariable 1 9 9 n v"});
+  const std::vector<std::string> results = other.Results(2);
+  EXPECT_EQ(results, (std::vector<std::string>{"Register 0x00000000", "SetVariable 0x00000000"}));
+  EXPECT_NE(DrawnSurface(200, 120), 0u);
+  EXPECT_TRUE(WaitUntil([] { return CountOf(EngineLog(), std::to_string(kHugeCalls) + " were refused") == 1; },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// A thousand connections of this process, one after another, each queue a wait of ten minutes and 31 imports of
+// 4,000-character URLs on a window this process made and never registered, each on a pipe of its own, and go.
+// Each one's commands go with it: every call is queued (the process's quota of 1,024 is given back each time), and
+// the engine's memory stays flat (32,000 such commands kept would take more than 250 MiB).
+TEST_F(EngineQuota, CommandsOfClosedConnectionsOnWindowsTheyNeverRegisteredGoWithThem) {
+  // The engine starts with the first window registered.
+  ClientWindow live, unbound;
+  ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 160, 90, 0), platform::S_OK);
+  const server_test::Text url(u"file:///" + std::u16string(3992, u'u'));
+  const auto round = [&](uint32_t pipe) {
+    IJEXEngineServer* client = server_test::TryBindEngine();
+    if (client == nullptr) return false;
+    bool queued = client->WaitBySecond(unbound.Handle(), pipe, 600.0f) == platform::S_OK;
+    uint32_t external = 0;
+    for (int i = 0; i < 31; ++i) queued = client->Import(unbound.Handle(), pipe, 1, url, &external) == platform::S_OK && queued;
+    client->Release();
+    return queued;
+  };
+  for (uint32_t pipe = 1; pipe <= 50; ++pipe) ASSERT_TRUE(round(pipe)) << "connection " << pipe;
+  const uint64_t before = server_test::ResidentKiB(m_pid);
+  size_t refusedRounds = 0;
+  for (uint32_t pipe = 51; pipe <= 1000; ++pipe) {
+    if (!round(pipe)) ++refusedRounds;
+  }
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);  // a round trip: the last closing has run
+  const uint64_t after = server_test::ResidentKiB(m_pid);
+  std::printf("figure: engine resident %llu MiB after 50 connections, %llu MiB after 1,000\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024));
+  EXPECT_EQ(refusedRounds, 0u);
+  EXPECT_LT(after, before + 48 * 1024);
+  EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
+}
+
+}  // namespace
