@@ -50,4 +50,8 @@ std::vector<ProcessEntry> ListUserProcesses();
 std::string ProcessExecutable(ProcessId pid);
 ProcessId CurrentProcessId();
 
+// Raises this process's soft limit of open descriptors to its hard limit (children inherit it). Answers the soft
+// limit in force afterwards; 0 when it cannot be read.
+uint64_t RaiseOpenFileLimit();
+
 }  // namespace platform

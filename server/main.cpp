@@ -16,6 +16,7 @@
 #include "platform/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/platform_log.h"
+#include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/serving_program.h"
 #include "platform/surface.h"
@@ -105,6 +106,9 @@ HRESULT Serve() {
   platform::SetPlatformLogSink(&LogPlatformLine);
   // On a display the icon, its menu and the boxes are shown; without one (servers, tests) nothing is opened.
   platform::RegisterIconFile(kEngineIcon, platform::ProgramDirectory() + "/pomly-engine.png");
+  // Every window surface the engine draws keeps a descriptor (its lock), and every connection two: the default
+  // soft limit (1,024) would run out with a few dozen clients of many windows, failing accepts, surfaces and logs.
+  platform::RaiseOpenFileLimit();
   platform::gtk::StartDesktop();
   platform::ServingRegistration serving;
   // Without the registration other engines cannot end this one; serving goes on all the same.

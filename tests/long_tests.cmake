@@ -5,4 +5,8 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name STREQUAL "engine_server.ChildWindowsTest.AreMadeAfterManyRegistrations")
     set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
   endif()
+  # 640 windows, each drawn in every frame while the later ones register.
+  if(name STREQUAL "engine_server.EngineLifecycle.FortyConnectionsOfSixteenWindowsAreServedFromALowSoftLimit")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1200)
+  endif()
 endforeach()

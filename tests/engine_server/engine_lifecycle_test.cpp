@@ -1,5 +1,6 @@
-// The engine program around its start and its end: clients bind again at once after the engine is killed, and an
-// engine that starts beside a live one takes none of the live one's surfaces.
+// The engine program around its start and its end: clients bind again at once after the engine is killed, an
+// engine raises its descriptor limit for many clients of many windows, and an engine that starts beside a live
+// one takes none of the live one's surfaces.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -53,6 +54,39 @@ platform::ProcessId ServingEngine() {
   const platform::ProcessId pid = platform::com_socket::PeerProcess(fd);
   platform::com_socket::Close(fd);
   return pid;
+}
+
+// A field of /proc/<pid>/limits' "Max open files" line: 0 the soft limit, 1 the hard one.
+uint64_t OpenFileLimit(platform::ProcessId pid, int field) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream values(line.substr(14));
+    std::string soft, hard;
+    values >> soft >> hard;
+    return std::strtoull((field == 0 ? soft : hard).c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+size_t OpenDescriptors(platform::ProcessId pid) {
+  std::error_code error;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// The engine's main log file under the test's machine root.
+std::string EngineLog() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
+    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
+  }
+  return {};
 }
 
 // Client windows, all made and served by one thread of their own.
@@ -170,6 +204,81 @@ TEST_F(EngineLifecycle, EveryClientBindsAgainAtOnceAfterTheEngineIsKilled) {
   for (IJEXEngineServer* client : clients) {
     if (client != nullptr) client->Release();
   }
+}
+
+// The engine starts with a soft descriptor limit below what forty connections with sixteen windows each take (some
+// 730 descriptors headless; a display's connections add more, past the systems' default of 1,024) and a higher hard
+// one. The connections, from ten client processes (one process may hold only so many), are accepted and drawn, and
+// the engine still takes connections and writes its log.
+TEST_F(EngineLifecycle, FortyConnectionsOfSixteenWindowsAreServedFromALowSoftLimit) {
+  constexpr int kClients = 10;
+  constexpr int kConnectionsEach = 4;
+  constexpr int kWindowsEach = 16;
+  constexpr size_t kWindows = kClients * kConnectionsEach * kWindowsEach;
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 4096) {
+    GTEST_SKIP() << "the hard descriptor limit (" << original.rlim_max << ") leaves no room above the default";
+  }
+  rlimit lowered = original;
+  lowered.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  IJEXEngineServer* first = server_test::TryBindEngine();  // the engine starts with the lowered limit
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_NE(first, nullptr);
+  const platform::ProcessId engine = ServingEngine();
+  ASSERT_GT(engine, 0);
+  EXPECT_EQ(OpenFileLimit(engine, 0), OpenFileLimit(engine, 1));
+
+  pomly_test::TempDir folder;
+  std::vector<platform::ProcessId> clients;
+  for (int i = 0; i < kClients; ++i) {
+    platform::ProcessId pid = 0;
+    ASSERT_TRUE(platform::SpawnProcess(server_test::Tools() + "/pomly_engine_windows_client",
+                                       {std::to_string(kConnectionsEach), std::to_string(kWindowsEach), "48", "27",
+                                        folder.File("client" + std::to_string(i))},
+                                       &pid));
+    clients.push_back(pid);
+  }
+  // Every window costs each frame a little, so the last registrations wait longest.
+  for (int i = 0; i < kClients; ++i) {
+    std::string said;
+    WaitUntil([&] { return !(said = pomly_test::ReadFileBytes(folder.File("client" + std::to_string(i)))).empty(); },
+              std::chrono::seconds(600));
+    EXPECT_EQ(said, "ready 0\n") << "client " << i;
+  }
+  size_t drawn = 0;
+  const bool allDrawn = WaitUntil(
+      [&] {
+        drawn = server_test::SurfacesOfSize(48, 27).size();
+        return drawn == kWindows;
+      },
+      std::chrono::seconds(180));
+  const size_t descriptors = OpenDescriptors(engine);
+  std::printf("figure: %zu of %zu windows drawn; the engine holds %zu descriptors\n", drawn, kWindows, descriptors);
+  EXPECT_TRUE(allDrawn);
+  // Another client is still accepted and its window drawn, and the engine still writes its log: a binding of a
+  // handle that is no window of the client's is refused with a line there.
+  IJEXEngineServer* late = server_test::TryBindEngine();
+  ASSERT_NE(late, nullptr);
+  const size_t logBefore = EngineLog().size();
+  EXPECT_NE(late->RegisterWindow(0xFFFFFF00u, 48, 27, 0), platform::S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return EngineLog().size() > logBefore; }, std::chrono::seconds(30)));
+  ClientWindows mine(1);
+  EXPECT_EQ(late->RegisterWindow(mine.Handles()[0], 48, 27, 0), platform::S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return server_test::SurfacesOfSize(48, 27).size() == kWindows + 1; }));
+  late->UnregisterWindow(mine.Handles()[0]);
+  late->Release();
+  first->Release();
+  for (platform::ProcessId pid : clients) {
+    platform::KillProcess(pid);
+    int code = 0;
+    platform::WaitProcess(pid, 10000, &code);
+  }
+  // What 640 windows cost the engine to take down is not this test's matter: the engine is ended here.
+  ReapEndedEngines();
+  EXPECT_EQ(m_engines, std::vector<platform::ProcessId>{engine});
+  platform::KillProcess(engine);
 }
 
 // While the live engine makes the surfaces of new windows, engines are started beside it, one after another;
