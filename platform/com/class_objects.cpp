@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,11 +60,15 @@ struct AcceptLog {
   bool full = false;
   bool noStart = false;
   bool failing = false;
+  std::set<int32_t> fullProcesses;  // processes refused for their share since they last got a connection
   void Once(bool& logged, const std::string& line) {
     if (!logged) PlatformLog(line);
     logged = true;
   }
-  void Taken() { full = noStart = failing = false; }
+  void Taken(int32_t process) {
+    full = noStart = failing = false;
+    fullProcesses.erase(process);
+  }
 };
 
 // Takes one accepted connection on, or refuses it (closed at once) when the server holds as many as it serves
@@ -74,9 +79,24 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, A
   const size_t open = static_cast<size_t>(std::count_if(registration->connections.begin(),
                                                         registration->connections.end(),
                                                         [](const auto& c) { return !c->Closed(); }));
-  if (open >= g_maxConnections.load(std::memory_order_relaxed)) {
+  const uint32_t most = g_maxConnections.load(std::memory_order_relaxed);
+  if (open >= most) {
     log.Once(log.full, "component server: " + std::to_string(open) +
                            " connections are open, the most it serves; refusing new ones");
+    com_socket::Close(fd);
+    return;
+  }
+  // One process holds no more than its share, so that a client of another process always finds a place.
+  const int32_t process = com_socket::PeerProcess(fd);
+  const size_t ofProcess = static_cast<size_t>(
+      std::count_if(registration->connections.begin(), registration->connections.end(),
+                    [&](const auto& c) { return !c->Closed() && c->PeerProcess() == process; }));
+  if (ofProcess >= std::min(most, kMaxConnectionsPerProcess)) {
+    if (log.fullProcesses.size() >= 1024) log.fullProcesses.clear();  // a line again now and then, no more
+    if (log.fullProcesses.insert(process).second) {
+      PlatformLog("component server: process " + std::to_string(process) + " holds " + std::to_string(ofProcess) +
+                  " connections, the most one process may; refusing new ones of it");
+    }
     com_socket::Close(fd);
     return;
   }
@@ -95,7 +115,7 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, A
                           "refused");
     return;
   }
-  log.Taken();
+  log.Taken(process);
 }
 
 void AcceptLoop(std::shared_ptr<Registration> registration) {

@@ -38,6 +38,9 @@ HRESULT CoRevokeClassObject(uint32_t cookie);
 // Connections a served class takes at once (each costs a thread); past it a new connection is closed at
 // once and one line logged until connections are taken again.
 constexpr uint32_t kDefaultMaxServerConnections = 256;
+// Connections one client process may hold open at once (fewer when the server serves fewer in all): past it its
+// new connections are closed at once with one log line, so that one process never takes every place of the server.
+constexpr uint32_t kMaxConnectionsPerProcess = 32;
 void SetMaxServerConnections(uint32_t count);
 
 // The class object registered by this process for the class, with a reference; null when there is none.

@@ -52,6 +52,44 @@ bool DecodePostBody(const std::vector<uint8_t>& body, MSG* msg) {
   return true;
 }
 
+namespace {
+
+// The room the buffer grows to for `needed` bytes: with what has arrived, never past the end of the frame being
+// received, so that a peer that announces a large frame and sends little of it gets little.
+size_t RoomFor(const std::vector<uint8_t>& buffer, size_t start, size_t needed) {
+  if (needed <= buffer.capacity()) return buffer.capacity();
+  size_t room = std::max(needed, buffer.capacity() * 2);
+  if (buffer.size() - start >= kFrameLengthSize) {
+    const size_t frameEnd = start + kFrameLengthSize + ReadU32(buffer.data() + start);
+    room = std::min(room, std::max(needed, frameEnd));
+  }
+  return room;
+}
+
+}  // namespace
+
+size_t FrameParser::HeldAfter(size_t size) const {
+  if (m_failed || size == 0) return Held();
+  // Feed first moves a partial frame to the front when most of the buffer before it has been taken.
+  const size_t start = m_start > kKeptRoom && m_start * 2 > m_buffer.size() ? 0 : m_start;
+  const size_t needed = m_buffer.size() - (m_start - start) + size;
+  if (needed <= m_buffer.capacity()) return m_buffer.capacity();
+  size_t room = std::max(needed, m_buffer.capacity() * 2);
+  if (m_buffer.size() - m_start >= kFrameLengthSize) {
+    const size_t frameEnd = start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start);
+    room = std::min(room, std::max(needed, frameEnd));
+  }
+  return room;
+}
+
+size_t FrameParser::Remaining() const {
+  if (m_failed || Pending() < kFrameLengthSize) return 0;
+  const size_t length = ReadU32(m_buffer.data() + m_start);
+  if (length < kFrameHeadSize || length > kMaxFrameLength) return 0;
+  const size_t whole = kFrameLengthSize + length;
+  return whole > Pending() ? whole - Pending() : 0;
+}
+
 void FrameParser::Feed(const uint8_t* bytes, size_t size) {
   if (m_failed || size == 0) return;
   // Drop what was consumed before growing, so the buffer never holds more than one partial frame plus input.
@@ -65,16 +103,7 @@ void FrameParser::Feed(const uint8_t* bytes, size_t size) {
     m_start = 0;
   }
   const size_t needed = m_buffer.size() + size;
-  if (needed > m_buffer.capacity()) {
-    // Room grows with what has arrived, never past the end of the frame being received: a peer that announces
-    // a large frame and sends little of it gets little.
-    size_t room = std::max(needed, m_buffer.capacity() * 2);
-    if (m_buffer.size() - m_start >= kFrameLengthSize) {
-      const size_t frameEnd = m_start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start);
-      room = std::min(room, std::max(needed, frameEnd));
-    }
-    m_buffer.reserve(room);
-  }
+  if (needed > m_buffer.capacity()) m_buffer.reserve(RoomFor(m_buffer, m_start, needed));
   m_buffer.insert(m_buffer.end(), bytes, bytes + size);
 }
 
@@ -99,6 +128,11 @@ FrameParser::Result FrameParser::Next(Frame& frame) {
   const uint8_t* body = at + kFrameLengthSize + kFrameHeadSize;
   frame.body.assign(body, body + (length - kFrameHeadSize));
   m_start += kFrameLengthSize + length;
+  if (m_start == m_buffer.size()) {
+    m_buffer.clear();
+    m_start = 0;
+    if (m_buffer.capacity() > kKeptRoom) std::vector<uint8_t>().swap(m_buffer);
+  }
   return Result::Frame;
 }
 

@@ -46,13 +46,18 @@ class FrameParser {
   enum class Result { Frame, NeedMore, Error };
 
   void Feed(const uint8_t* bytes, size_t size);
-  // The next whole frame, if one is there.
+  // The next whole frame, if one is there. The room of a large frame is given back as soon as it has been taken
+  // and nothing follows it.
   Result Next(Frame& frame);
   bool Failed() const { return m_failed; }
   // Bytes held that do not yet form a frame.
   size_t Pending() const { return m_buffer.size() - m_start; }
   // Bytes of memory the parser holds (what it has room for).
   size_t Held() const { return m_buffer.capacity(); }
+  // What Held() will be once `size` more bytes have been fed (and the frames before them taken).
+  size_t HeldAfter(size_t size) const;
+  // Bytes still to come of the frame being received; 0 when no frame's length has arrived.
+  size_t Remaining() const;
 
  private:
   std::vector<uint8_t> m_buffer;

@@ -2,9 +2,12 @@
 #include "platform/com/server_connection.h"
 
 #include <malloc.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/com/module.h"
@@ -43,11 +46,63 @@ constexpr size_t kTrimAfterBytes = 1u << 20;
 // hold every slot of the server.
 constexpr auto kCreateTimeout = std::chrono::seconds(5);
 
-// Bytes of partial frames all connections together may hold. A connection whose frame would take the sum past
-// it is dropped; below kFreeBufferBytes a connection never counts against it, so that small calls always go.
-constexpr size_t kMaxBufferedBytes = 64u * 1024 * 1024;
-constexpr size_t kFreeBufferBytes = 256u * 1024;
+// Bytes of frames all connections hold together (see kMaxBufferedBytes).
 std::atomic<size_t> g_bufferedBytes{0};
+
+// How often a connection that may not read looks again whether room has come.
+constexpr int kPausedPollMs = 10;
+// A peer that was given the room of a large frame (past kFreeBufferBytes) has this long to send it whole, not
+// counting the time its reading waited: the room it holds is what other peers wait for.
+constexpr auto kLargeFrameTimeout = std::chrono::seconds(15);
+std::atomic<bool> g_loggedStalledFrame{false};
+
+// A whole frame's bytes, counted in g_bufferedBytes until its call has run and it is let go.
+class HeldFrameBytes {
+ public:
+  explicit HeldFrameBytes(size_t bytes) : m_bytes(bytes) { g_bufferedBytes.fetch_add(bytes); }
+  ~HeldFrameBytes() { g_bufferedBytes.fetch_sub(m_bytes); }
+  HeldFrameBytes(const HeldFrameBytes&) = delete;
+  HeldFrameBytes& operator=(const HeldFrameBytes&) = delete;
+
+ private:
+  const size_t m_bytes;
+};
+
+// Takes `growth` more bytes of the bound for a connection that will then hold `own` bytes; false (nothing taken)
+// when that would pass the bound. Below kFreeBufferBytes of its own a connection always gets them.
+bool ReserveBufferBytes(size_t growth, size_t own) {
+  if (own <= kFreeBufferBytes) {
+    g_bufferedBytes.fetch_add(growth);
+    return true;
+  }
+  size_t current = g_bufferedBytes.load();
+  while (current + growth <= kMaxBufferedBytes) {
+    if (g_bufferedBytes.compare_exchange_weak(current, current + growth)) return true;
+  }
+  return false;
+}
+
+// Waits, without reading, for room to write (when wanted), the wake event or the time-out. Answers the socket's
+// bits as PollSocket does.
+uint32_t PollWithoutReading(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled) {
+  pollfd entries[2] = {{fd, static_cast<short>(wantWrite ? POLLOUT : 0), 0}, {wakeFd, POLLIN, 0}};
+  const nfds_t count = wakeFd >= 0 ? 2 : 1;
+  wakeSignalled = false;
+  int ready;
+  do {
+    ready = poll(entries, count, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return 0;
+  uint32_t bits = 0;
+  if (entries[0].revents & POLLOUT) bits |= com_socket::kWritable;
+  if (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) bits |= com_socket::kHangUp;
+  wakeSignalled = count == 2 && (entries[1].revents & POLLIN) != 0;
+  return bits;
+}
+
+// The shares of the client processes that have a connection.
+std::mutex g_sharesMutex;
+std::map<int32_t, std::weak_ptr<PeerProcessShare>> g_shares;
 
 // Lines about peers that are dropped: each is written when a burst of drops begins, not once per peer.
 std::atomic<bool> g_loggedCreateTimeout{false};
@@ -76,6 +131,18 @@ thread_local int32_t t_currentProcess = 0;
 uint64_t CurrentCallerConnection() { return t_currentCaller; }
 int32_t CurrentCallerProcess() { return t_currentProcess; }
 
+std::shared_ptr<PeerProcessShare> ShareOfProcess(int32_t process) {
+  std::lock_guard<std::mutex> lock(g_sharesMutex);
+  std::erase_if(g_shares, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<PeerProcessShare>& slot = g_shares[process];
+  std::shared_ptr<PeerProcessShare> share = slot.lock();
+  if (!share) {
+    share = std::make_shared<PeerProcessShare>(process);
+    slot = share;
+  }
+  return share;
+}
+
 void ServeMethodsOffMainThread(const InterfaceDesc& desc, const std::vector<std::string_view>& names) {
   std::lock_guard<std::mutex> lock(g_offMainMutex);
   for (size_t i = 0; i < desc.methodCount; ++i) {
@@ -94,7 +161,8 @@ ServerConnection::ServerConnection(int fd, IClassFactory* factory, ComModule& mo
       m_factory(factory),
       m_module(module),
       m_serial(g_nextSerial.fetch_add(1)),
-      m_peerProcess(com_socket::PeerProcess(fd)) {
+      m_peerProcess(com_socket::PeerProcess(fd)),
+      m_share(ShareOfProcess(m_peerProcess)) {
   m_factory->AddRef();
 }
 
@@ -182,10 +250,41 @@ bool ServerConnection::PostToWindow(const MSG& msg) { return Enqueue(EncodePostF
 
 void ServerConnection::IoLoop() {
   uint8_t buffer[16384];
-  bool open = true;
   const auto createDeadline = std::chrono::steady_clock::now() + kCreateTimeout;
-  size_t counted = 0;  // this connection's share of g_bufferedBytes
-  while (open && !Closed()) {
+  size_t counted = 0;  // the parser's share of g_bufferedBytes
+  // While the room of a large frame is held: when the frame must be whole.
+  std::optional<std::chrono::steady_clock::time_point> frameDeadline;
+  // Takes the whole frames the parser holds while the connection's input is within its share (the others wait
+  // there for the main thread to catch up), then settles what the parser holds; false when the peer broke the
+  // protocol.
+  const auto takeFrames = [&] {
+    Frame frame;
+    bool took = false;
+    bool kept = true;
+    while (MayReadInput()) {
+      const FrameParser::Result result = m_parser.Next(frame);
+      if (result == FrameParser::Result::NeedMore) break;
+      if (result == FrameParser::Result::Error || !Accept(frame)) {
+        kept = false;
+        break;
+      }
+      took = true;
+    }
+    // A large frame taken gave its room back. The room taken for a frame still coming is kept until it is whole.
+    if (took || m_parser.Remaining() == 0) {
+      frameDeadline.reset();
+      if (m_parser.Held() < counted) g_bufferedBytes.fetch_sub(counted - m_parser.Held());
+      counted = std::min(counted, m_parser.Held());
+    }
+    if (m_parser.Held() > counted) {
+      g_bufferedBytes.fetch_add(m_parser.Held() - counted);
+      counted = m_parser.Held();
+    }
+    return kept;
+  };
+  while (!Closed()) {
+    // Frames left in the parser when the input's share ran out go first.
+    if (m_parser.Pending() != 0 && m_parser.Remaining() == 0 && MayReadInput() && !takeFrames()) break;
     bool wantWrite;
     {
       std::lock_guard<std::mutex> lock(m_outMutex);
@@ -203,52 +302,66 @@ void ServerConnection::IoLoop() {
       }
       waitMs = static_cast<int>(left.count());
     }
+    if (frameDeadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*frameDeadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        if (!g_loggedStalledFrame.exchange(true)) {
+          PlatformLog("component server: a connection did not send a large frame whole within " +
+                      std::to_string(std::chrono::seconds(kLargeFrameTimeout).count()) +
+                      " s; such connections are dropped");
+        }
+        break;
+      }
+      waitMs = waitMs < 0 ? static_cast<int>(left.count()) : std::min(waitMs, static_cast<int>(left.count()));
+    }
+    // The room the next bytes may need is taken from the bound before they are read; a connection that finds no
+    // room, or whose input waits for the main thread past its share, reads nothing until that changes.
+    // Once a frame's length is known the room for all of it is taken at once, so that peers never hold part of
+    // the room each and wait for ever for the rest; a read never goes past the frame's end.
+    const size_t remaining = m_parser.Remaining();
+    const size_t readSize = remaining != 0 ? std::min(sizeof(buffer), remaining) : sizeof(buffer);
+    bool mayRead = MayReadInput();
+    if (mayRead) {
+      const size_t needed = m_parser.HeldAfter(std::max(readSize, remaining));
+      if (needed > counted) {
+        if (ReserveBufferBytes(needed - counted, needed)) {
+          counted = needed;
+          if (needed > kFreeBufferBytes && !frameDeadline) {
+            frameDeadline = std::chrono::steady_clock::now() + kLargeFrameTimeout;
+          }
+        } else {
+          mayRead = false;
+          if (!g_loggedBufferBound.exchange(true)) {
+            PlatformLog("component server: the connections' frames would hold more than " +
+                        std::to_string(kMaxBufferedBytes >> 20) +
+                        " MiB; a connection growing past it waits until calls have run");
+          }
+        }
+      }
+    }
+    if (!mayRead) waitMs = waitMs < 0 ? kPausedPollMs : std::min(waitMs, kPausedPollMs);
     bool woke = false;
-    const uint32_t bits = com_socket::PollSocket(m_fd, wantWrite, m_wake, waitMs, woke);
+    const uint32_t bits = mayRead ? com_socket::PollSocket(m_fd, wantWrite, m_wake, waitMs, woke)
+                                  : PollWithoutReading(m_fd, wantWrite, m_wake, waitMs, woke);
     if (woke) com_socket::ClearWake(m_wake);
     if (bits & com_socket::kWritable) {
       std::lock_guard<std::mutex> lock(m_outMutex);
       if (!FlushLocked()) break;
     }
+    if (!mayRead) {
+      if (bits & com_socket::kHangUp) break;  // the peer is gone: what it sent last is of no use to anyone
+      if (frameDeadline) *frameDeadline += std::chrono::milliseconds(waitMs);  // waiting is not the peer's doing
+      continue;
+    }
     if ((bits & (com_socket::kReadable | com_socket::kHangUp)) == 0) continue;
-    const int64_t got = com_socket::Receive(m_fd, buffer, sizeof(buffer));
+    const int64_t got = com_socket::Receive(m_fd, buffer, readSize);
     if (got <= 0) break;
-    // What the partial frame may hold once these bytes are in (its room doubles as it grows), counted before
-    // they are taken.
-    size_t needed = m_parser.Held();
-    if (m_parser.Pending() + static_cast<size_t>(got) > needed) {
-      needed = std::max(m_parser.Pending() + static_cast<size_t>(got), needed * 2);
-    }
-    if (needed > counted) {
-      const size_t growth = needed - counted;
-      const size_t total = g_bufferedBytes.fetch_add(growth) + growth;
-      counted = needed;
-      if (needed > kFreeBufferBytes && total > kMaxBufferedBytes) {
-        if (!g_loggedBufferBound.exchange(true)) {
-          PlatformLog("component server: the connections' partial frames would hold more than " +
-                      std::to_string(kMaxBufferedBytes >> 20) + " MiB; a connection growing past it is dropped");
-        }
-        break;
-      }
-      if (total < kMaxBufferedBytes / 2) g_loggedBufferBound.store(false);
-    }
     m_parser.Feed(buffer, static_cast<size_t>(got));
-    // Counted as held from here on; the frames taken below may free their room at the next bytes.
-    if (m_parser.Held() < counted) {
-      g_bufferedBytes.fetch_sub(counted - m_parser.Held());
-      counted = m_parser.Held();
-    } else if (m_parser.Held() > counted) {
-      g_bufferedBytes.fetch_add(m_parser.Held() - counted);
-      counted = m_parser.Held();
-    }
-    Frame frame;
-    for (;;) {
-      const FrameParser::Result result = m_parser.Next(frame);
-      if (result == FrameParser::Result::NeedMore) break;
-      if (result == FrameParser::Result::Error || !Accept(frame)) {
-        open = false;
-        break;
-      }
+    if (!takeFrames()) break;
+    if (g_bufferedBytes.load() < kMaxBufferedBytes / 2) {
+      g_loggedBufferBound.store(false);
+      g_loggedStalledFrame.store(false);
     }
   }
   Drop();
@@ -278,7 +391,30 @@ void ServerConnection::DeliverClientPost(const Frame& frame) {
   if (!IsInputFromParentProcess(msg.message) || !IsWindow(msg.hwnd) || GetWindowThreadId(msg.hwnd) == 0) return;
   if (!IsBound(GetParent(msg.hwnd))) return;
   // The queue's bound holds for a peer that floods: a post past it fails, with one line in the log.
-  PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  if (!PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam) || msg.message == WM_MOUSEMOVE) return;
+  // Counted until the main thread has taken it: a marker task queued behind the input says when.
+  m_share->waitingPosts.fetch_add(1);
+  const uint64_t sent = m_postsSent.fetch_add(1) + 1;
+  if (!m_markerPending.exchange(true)) QueuePostsMarker(sent);
+}
+
+void ServerConnection::QueuePostsMarker(uint64_t upTo) {
+  m_module.PostToMainThread([self = shared_from_this(), upTo] { self->PostsTaken(upTo); });
+}
+
+void ServerConnection::PostsTaken(uint64_t upTo) {
+  const uint64_t before = m_postsTaken.exchange(upTo);
+  if (upTo > before) m_share->waitingPosts.fetch_sub(static_cast<uint32_t>(upTo - before));
+  m_markerPending.store(false);
+  // Input posted since the marker was queued gets a marker of its own, unless the I/O thread queued one.
+  const uint64_t sent = m_postsSent.load();
+  if (sent > upTo && !m_markerPending.exchange(true)) QueuePostsMarker(sent);
+  Wake();
+}
+
+bool ServerConnection::MayReadInput() const {
+  return m_postsSent.load() - m_postsTaken.load() < kMaxWaitingPostsPerConnection &&
+         m_share->waitingPosts.load() < kMaxWaitingPostsPerProcess;
 }
 
 bool ServerConnection::Accept(Frame& frame) {
@@ -301,11 +437,14 @@ bool ServerConnection::Accept(Frame& frame) {
     WireReader peek(frame.body.data(), frame.body.size());
     uint32_t dispid = 0;
     if (peek.GetU32(dispid) && ServedOffMainThread(m_desc, static_cast<DISPID>(dispid))) {
-      RunCall(frame);
+      RunCall(frame, false);
       return true;
     }
-    return m_module.PostToMainThread(
-        [self = shared_from_this(), call = std::move(frame)] { self->RunCall(call); });
+    // The frame's bytes stay counted against the buffer bound until the call has run.
+    auto held = std::make_shared<HeldFrameBytes>(frame.body.capacity());
+    return m_module.PostToMainThread([self = shared_from_this(), call = std::move(frame), held = std::move(held)] {
+      self->RunCall(call, true);
+    });
   }
   return false;
 }
@@ -332,7 +471,7 @@ void ServerConnection::RunCreate(IID iid) {
   Enqueue(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
 }
 
-void ServerConnection::RunCall(const Frame& frame) {
+void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
   WireReader args(frame.body.data(), frame.body.size());
   WireWriter reply;
   uint32_t dispid = 0;
@@ -350,6 +489,7 @@ void ServerConnection::RunCall(const Frame& frame) {
     refusal = DISP_E_MEMBERNOTFOUND;
   } else if (method->mark == BindMark::BindWindow) {
     refusal = BindingRefusal(handle);
+    if (SUCCEEDED(refusal)) refusal = ProcessBindingRefusal();
     if (SUCCEEDED(refusal)) refusal = m_module.BindWindow(handle, shared_from_this());
   } else if (namesWindow) {
     // A window another client registered is that client's alone to change or let go.
@@ -357,14 +497,14 @@ void ServerConnection::RunCall(const Frame& frame) {
   }
   if (SUCCEEDED(refusal)) {
     if (method->mark == BindMark::BindWindow) CountBinding(handle, true);
-    m_inCall = true;
+    if (onMainThread) m_inCall = true;
     // A call made from within another's modal wait is the inner caller's until it returns.
     const uint64_t outerCaller = std::exchange(t_currentCaller, m_serial);
     const int32_t outerProcess = std::exchange(t_currentProcess, m_peerProcess);
     const HRESULT hr = method->stub(m_object, args, reply);
     t_currentCaller = outerCaller;
     t_currentProcess = outerProcess;
-    m_inCall = false;
+    if (onMainThread) m_inCall = false;
     if (reply.Bytes().empty()) {
       refusal = hr;  // the arguments did not decode; nothing ran
       if (method->mark == BindMark::BindWindow) CountBinding(handle, false);
@@ -377,9 +517,28 @@ void ServerConnection::RunCall(const Frame& frame) {
     reply.PutI32(refusal);
     reply.PutU8(0);
   }
+  // From here the peer may send its next call, which the I/O thread may run at once: only the main thread's own
+  // fields are touched after this.
   m_callInFlight.store(false);
   Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
-  if (std::exchange(m_closeWaits, false)) RunClose();
+  if (onMainThread && std::exchange(m_closeWaits, false)) RunClose();
+}
+
+HRESULT ServerConnection::ProcessBindingRefusal() {
+  PeerProcessShare& share = *m_share;
+  const std::string client = "component server: the client process " + std::to_string(share.process);
+  if (share.bindings >= kMaxBindingsPerProcess) {
+    if (share.refusedBindings++ == 0) {
+      PlatformLog(client + " asked to bind a window that is refused: " + std::to_string(share.bindings) +
+                  " windows are bound through its connections, the most one process may hold");
+    }
+    return E_OUTOFMEMORY;
+  }
+  if (share.refusedBindings != 0) {
+    PlatformLog(client + " binds again; " + std::to_string(std::exchange(share.refusedBindings, 0)) +
+                " binding calls were refused for its bound");
+  }
+  return S_OK;
 }
 
 HRESULT ServerConnection::BindingRefusal(uint32_t hwnd) {
@@ -417,10 +576,12 @@ void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
     std::lock_guard<std::mutex> lock(m_boundMutex);
     if (added) {
       ++m_bound[hwnd];
+      ++m_share->bindings;
       return;
     }
     const auto found = m_bound.find(hwnd);
     if (found != m_bound.end()) {
+      --m_share->bindings;
       if (--found->second != 0) return;
       m_bound.erase(found);
     }
@@ -438,6 +599,7 @@ void ServerConnection::RunClose() {
     std::lock_guard<std::mutex> lock(m_boundMutex);
     for (const auto& [hwnd, count] : m_bound) handles.insert(handles.end(), count, hwnd);
     m_bound.clear();
+    m_share->bindings -= static_cast<uint32_t>(handles.size());
   }
   for (size_t i = 0; i < handles.size(); ++i) {
     if (i == 0 || handles[i] != handles[i - 1]) m_module.UnbindWindow(handles[i], this);

@@ -26,6 +26,30 @@ class ComModule;
 constexpr size_t kMaxOutboundBytes = 4u * 1024 * 1024;
 // Binding calls one connection may hold unmatched (each a window the server keeps for it); more are refused.
 constexpr uint32_t kMaxBindingsPerConnection = 16;
+// Binding calls all connections of one client process may hold unmatched together; more are refused.
+constexpr uint32_t kMaxBindingsPerProcess = 64;
+// Bytes of frames all connections together may hold: partial frames being received, and whole frames until their
+// call has run. A connection whose frame would take the sum past it reads no more until room comes; below
+// kFreeBufferBytes of its own a connection never waits for it, so that small calls always go.
+constexpr size_t kMaxBufferedBytes = 64u * 1024 * 1024;
+constexpr size_t kFreeBufferBytes = 256u * 1024;
+// A client's input posted to the server's windows and not yet taken by the main thread: past this many of one
+// connection, or of all connections of one process together, the connection reads nothing more from its peer
+// until the main thread has caught up. Pointer moves are not counted, as a waiting move takes each later one in.
+constexpr uint32_t kMaxWaitingPostsPerConnection = 64;
+constexpr uint32_t kMaxWaitingPostsPerProcess = 256;
+
+// What the connections of one client process hold together.
+struct PeerProcessShare {
+  const int32_t process;
+  explicit PeerProcessShare(int32_t pid) : process(pid) {}
+  std::atomic<uint32_t> waitingPosts{0};  // the process's input not yet taken by the main thread
+  // Main thread only.
+  uint32_t bindings = 0;         // binding calls not yet matched, over all its connections
+  uint32_t refusedBindings = 0;  // the current burst of binding calls refused for the process's bound
+};
+// The share of a process (kept while a connection of it holds it).
+std::shared_ptr<PeerProcessShare> ShareOfProcess(int32_t process);
 
 // Methods of an interface that only read the server object's state under locks of its own: their calls are
 // run on the connection's own thread as they arrive, not queued behind the main thread's work. Each connection
@@ -54,8 +78,6 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Ends the connection at once (the I/O thread sees it and queues the closing); the frames queued are lost.
   void Drop();
   bool Closed() const { return m_closed.load(std::memory_order_acquire); }
-  // The peer's process as the kernel told it at the accept; 0 when it did not.
-  int32_t PeerProcess() const { return m_peerProcess; }
   // Waits for the I/O thread; not on the I/O thread itself.
   void Join();
   // True once the closing has run on the main thread (or the connection never got that far).
@@ -69,6 +91,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   // Ends what the connection holds when the server stops: the object and its module lock (main thread).
   void ReleaseHeld();
+  // The peer's process as the kernel told it at the accept; 0 when it did not.
+  int32_t PeerProcess() const { return m_peerProcess; }
 
  private:
   void IoLoop();
@@ -76,10 +100,19 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Frames from the peer; false when the peer broke the protocol.
   bool Accept(Frame& frame);
   void RunCreate(IID iid);
-  void RunCall(const Frame& frame);
+  // A call: on the main thread, or on the I/O thread for a method served off the main thread.
+  void RunCall(const Frame& frame, bool onMainThread);
   void RunClose();
   // A client's input for a window of ours inside one of the client's windows; anything else is dropped.
   void DeliverClientPost(const Frame& frame);
+  // The main thread has taken every input this connection posted before the count given (main thread).
+  void PostsTaken(uint64_t upTo);
+  void QueuePostsMarker(uint64_t upTo);
+  // Whether the I/O thread may read more from the peer now: its input waiting for the main thread is within the
+  // connection's and its process's share.
+  bool MayReadInput() const;
+  // Why a binding call is refused for what the peer's process holds in all (S_OK when it may run; main thread).
+  HRESULT ProcessBindingRefusal();
   bool IsBound(uint32_t hwnd);
   // Gives the socket and the wake event back once the I/O thread is done with them.
   void ReleaseSocket();
@@ -92,36 +125,50 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // once per burst.
   HRESULT BindingRefusal(uint32_t hwnd);
 
-  // Both -1 once released; written under both m_outMutex and m_fdMutex.
+  // Which thread each field belongs to. "I/O thread" is the connection's own thread, which reads the peer's
+  // frames and runs the calls served off the main thread; "main thread" is the module's.
+
+  // Set before the I/O thread starts; both -1 once released, written under both m_outMutex and m_fdMutex.
   int m_fd;
   int m_wake;
   IClassFactory* const m_factory;
   ComModule& m_module;
   Thread m_thread;
-  std::function<void()> m_onEnded;
-  FrameParser m_parser;  // I/O thread only
-  std::mutex m_fdMutex;  // taken after m_outMutex
+  std::function<void()> m_onEnded;  // set before the I/O thread starts, then the I/O thread's
+  FrameParser m_parser;             // I/O thread only
+  std::mutex m_fdMutex;             // taken after m_outMutex
 
+  // Any thread.
   std::atomic<bool> m_closed{false};
   std::atomic<bool> m_finished{false};
   std::atomic<int> m_stage{0};  // 0 new, 1 creating, 2 created
   std::atomic<bool> m_callInFlight{false};
   const uint64_t m_serial;
   const int32_t m_peerProcess;  // 0 when the kernel did not say
-  uint32_t m_refusedBindings = 0;  // main thread only: the current burst of refused binding calls
+  const std::shared_ptr<PeerProcessShare> m_share;
+  // The client's input posted by the I/O thread (counted ones only) and taken by the main thread as far as it
+  // knows; a marker task is queued behind the input while one is pending.
+  std::atomic<uint64_t> m_postsSent{0};   // written by the I/O thread
+  std::atomic<uint64_t> m_postsTaken{0};  // written by the main thread
+  std::atomic<bool> m_markerPending{false};
 
+  // Guarded by m_outMutex.
   std::mutex m_outMutex;
   std::deque<std::vector<uint8_t>> m_out;
   size_t m_outFrontSent = 0;  // bytes of the front frame already sent
   size_t m_outBytes = 0;      // bytes still to send
 
-  // Main thread only.
+  // Written on the main thread only. m_object and m_desc are set by the Create before m_stage becomes 2, and
+  // read from then on by the I/O thread too (for the calls it runs); they are let go only after the I/O thread
+  // has ended.
   void* m_object = nullptr;  // the interface pointer the class object gave
   const InterfaceDesc* m_desc = nullptr;
-  // A call of this connection is running. A box it shows serves the thread's other work meanwhile, the closing
-  // of this connection too: that waits for the call to return.
+  // Main thread only. A call of this connection is running there. A box it shows serves the thread's other work
+  // meanwhile, the closing of this connection too: that waits for the call to return. Calls the I/O thread runs
+  // never touch these: the closing is queued only once the I/O thread has ended.
   bool m_inCall = false;
   bool m_closeWaits = false;
+  uint32_t m_refusedBindings = 0;  // main thread only: the current burst of refused binding calls
 
   std::mutex m_boundMutex;  // the I/O thread reads m_bound for the client's posts
   // Windows bound through this connection, with the binding calls not yet matched by unbinding ones.

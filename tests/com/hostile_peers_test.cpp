@@ -184,9 +184,9 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
               "answers %.1f ms\n",
               held.size(), threads, marks.size(), std::chrono::duration<double, std::milli>(longestGap).count());
   EXPECT_GE(held.size(), kDefaultMaxServerConnections);
-  EXPECT_LE(threads, kDefaultMaxServerConnections + 16u);  // a thread per connection served, none for the others
-  // The server served up to its bound and refused the rest with one line.
-  EXPECT_EQ(CountJournal("log component server: 256 connections are open"), 1u);
+  EXPECT_LE(threads, kMaxConnectionsPerProcess + 16u);  // a thread per connection served, none for the others
+  // The server served the flooding process up to its share and refused the rest with one line.
+  EXPECT_EQ(CountJournal("log component server: process "), 1u);
   EXPECT_LE(OpenDescriptors(server), baseline + 2 * kDefaultMaxServerConnections + 64);
   for (int fd : held) com_socket::Close(fd);
   EXPECT_LE(WaitForDescriptorsAtMost(server, baseline), baseline);

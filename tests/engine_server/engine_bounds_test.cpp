@@ -165,9 +165,72 @@ class RawPeer {
   bool Send(const std::vector<uint8_t>& bytes) {
     return platform::com_socket::SendAll(m_fd, bytes.data(), bytes.size());
   }
+  // Reads the next frame: its kind, and the first four bytes of its body (a reply's HRESULT) when it has them.
+  bool Read(uint8_t* kind, uint32_t* head) {
+    uint8_t length[4];
+    if (!ReadAll(length, 4)) return false;
+    const uint32_t size = length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24;
+    if (size < 5 || size > platform::kMaxFrameLength) return false;
+    std::vector<uint8_t> rest(size);
+    if (!ReadAll(rest.data(), size)) return false;
+    *kind = rest[0];
+    *head = size >= 9 ? rest[5] | rest[6] << 8 | rest[7] << 16 | static_cast<uint32_t>(rest[8]) << 24 : 0;
+    return true;
+  }
+  // Ends the connection for both sides; a send waiting in another thread fails.
+  void Shutdown() { platform::com_socket::Shutdown(m_fd); }
 
  private:
+  bool ReadAll(uint8_t* into, size_t size) {
+    for (size_t got = 0; got < size;) {
+      const int64_t n = platform::com_socket::Receive(m_fd, into + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   int m_fd = -1;
+};
+
+// A Call frame of the largest length, for a method the interface does not have (answered DISP_E_MEMBERNOTFOUND on
+// the main thread); `withLastByte` false leaves its last byte off.
+std::vector<uint8_t> LargestCall(bool withLastByte) {
+  std::vector<uint8_t> frame;
+  PutU32(frame, platform::kMaxFrameLength);
+  frame.push_back(3);
+  PutU32(frame, 1);
+  PutU32(frame, 0x7FFF0000);
+  frame.resize(4 + platform::kMaxFrameLength - (withLastByte ? 0 : 1), 0);
+  return frame;
+}
+
+// Holds the engine's main thread for about `seconds`: a snapshot of a window whose pipe waits keeps the general
+// queue from emptying, and the snapshot waits for it.
+class MainThreadHold {
+ public:
+  MainThreadHold(IJEXEngineServer* engine, float seconds) : m_engine(engine) {
+    EXPECT_EQ(m_engine->RegisterWindow(m_window.Handle(), 64, 48, 0), platform::S_OK);
+    EXPECT_EQ(m_engine->WaitBySecond(m_window.Handle(), 1, seconds), platform::S_OK);
+    const server_test::Text name(u"n"), value(u"v");
+    EXPECT_EQ(m_engine->SetVariable(m_window.Handle(), 1, 9, 9, name, value), platform::S_OK);
+    m_snapshot = std::thread([this] {
+      m_engine->TakeHiresSnapshot(m_window.Handle(), 64, 48);
+      m_done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ~MainThreadHold() {
+    m_snapshot.join();
+    EXPECT_EQ(m_engine->UnregisterWindow(m_window.Handle()), platform::S_OK);
+  }
+  bool Held() const { return !m_done.load(); }
+
+ private:
+  IJEXEngineServer* m_engine;
+  ClientWindow m_window;
+  std::thread m_snapshot;
+  std::atomic<bool> m_done{false};
 };
 
 class EngineBounds : public ::testing::Test {
@@ -376,38 +439,126 @@ TEST_F(EngineBounds, ConnectionsThatNeverCreateAreDroppedSoAClientBinds) {
   client->Release();
 }
 
-// Twelve peers each send all but the last byte of a frame of the largest length. What the engine buffers for
-// them together is bounded (64 MiB counted; peers past it are dropped): its resident memory grows by less than
-// 160 MiB, and a client is served all the while.
-TEST_F(EngineBounds, PartialFramesOfManyPeersStayWithinTheBufferBound) {
+// While the main thread is held, as many peers as one process may connect each send a whole call of the largest
+// frame, and a few others all but the last byte of one. What the engine buffers for them together stays within its
+// bound (64 MiB of frames, partial ones and whole ones until their call has run): its resident memory grows by less
+// than 160 MiB, with one log line. The peers past the bound wait rather than being dropped, but for those that leave
+// their frame unfinished: once the main thread is free every whole call is answered, and the client is served.
+TEST_F(EngineBounds, FramesWaitingForTheMainThreadStayWithinTheBufferBound) {
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   const platform::HWND drawn = DrawnSurface(160, 90);
   ASSERT_NE(drawn, 0u);
-  const uint64_t before = server_test::ResidentKiB(m_pid);
+  // This process's own connection counts against its share.
+  const size_t count = platform::kMaxConnectionsPerProcess - 1;
+  const size_t unfinished = 4;  // the first ones
   std::vector<std::unique_ptr<RawPeer>> peers;
-  std::vector<uint8_t> partial;
-  PutU32(partial, platform::kMaxFrameLength);
-  partial.push_back(3);
-  PutU32(partial, 1);
-  partial.resize(4 + platform::kMaxFrameLength - 1, 0);
-  size_t whole = 0;
-  for (int i = 0; i < 12; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     peers.push_back(std::make_unique<RawPeer>());
     ASSERT_TRUE(peers.back()->Connected());
-    ASSERT_TRUE(peers.back()->Create());
-    if (peers.back()->Send(partial)) ++whole;
+    ASSERT_TRUE(peers.back()->Create()) << "peer " << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const uint64_t after = server_test::ResidentKiB(m_pid);
-  std::printf("figure: engine resident %llu MiB before, %llu MiB with 12 partial frames (%zu sent whole)\n",
-              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024), whole);
+  const std::vector<uint8_t> whole = LargestCall(true);
+  const std::vector<uint8_t> partial = LargestCall(false);
+  std::vector<uint32_t> answers(count, 0);
+  std::vector<char> closed(count, 0);
+  std::vector<std::thread> senders;
+  uint64_t before = 0, after = 0;
+  bool heldThroughout = false;
+  {
+    MainThreadHold hold(m_engine, 12.0f);
+    before = server_test::ResidentKiB(m_pid);
+    for (size_t i = 0; i < count; ++i) {
+      senders.emplace_back([&, i] {
+        uint8_t kind = 0;
+        uint32_t head = 0;
+        if (!peers[i]->Send(i < unfinished ? partial : whole) || !peers[i]->Read(&kind, &head)) {
+          closed[i] = 1;
+        } else if (kind == 4) {
+          answers[i] = head;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    after = server_test::ResidentKiB(m_pid);
+    heldThroughout = hold.Held();
+  }
+  for (std::thread& sender : senders) sender.join();
+  std::printf("figure: engine resident %llu MiB before, %llu MiB with %zu peers' frames of the largest length\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024), count);
+  EXPECT_TRUE(heldThroughout) << "the main thread was not held meanwhile: the check shows nothing";
   EXPECT_LT(after, before + 160 * 1024);
+  for (size_t i = 0; i < count; ++i) {
+    if (i < unfinished) {
+      EXPECT_TRUE(closed[i]) << "peer " << i << " left its frame unfinished";
+    } else {
+      EXPECT_EQ(answers[i], 0x80020003u) << "peer " << i;
+    }
+  }
+  WaitUntil([&] { return CountOf(EngineLog(), "waits until calls have run") != 0; }, std::chrono::seconds(20));
+  const std::string log = EngineLog();
+  // One line when the bound is reached, again only after it was half free.
+  EXPECT_GE(CountOf(log, "waits until calls have run"), 1u) << log;
+  EXPECT_LE(CountOf(log, "waits until calls have run"), 4u) << log;
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
   const uint64_t frame = server_test::NewestFrame(drawn);
   EXPECT_TRUE(WaitUntil([&] { return server_test::NewestFrame(drawn) > frame; }, std::chrono::seconds(10)));
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// One process opens as many connections as the engine serves, and each sends its Create and then stays idle: the
+// engine takes no more of them than one process may hold, and a client of another process binds at once and is
+// drawn.
+TEST_F(EngineBounds, OneProcessTakesNoMoreThanItsShareOfConnections) {
+  if (pomly_test::RaiseDescriptorLimitForFlood() <= platform::kDefaultMaxServerConnections) {
+    GTEST_SKIP() << "too few descriptors";
+  }
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  size_t created = 0;
+  for (size_t i = 0; i < platform::kDefaultMaxServerConnections; ++i) {
+    idle.push_back(std::make_unique<RawPeer>());
+    if (idle.back()->Connected() && idle.back()->Create()) ++created;
+  }
+  EXPECT_EQ(created, platform::kMaxConnectionsPerProcess - 1);  // this process's client holds one
+  const auto start = Clock::now();
+  Driver driver({"Register 64 48"});
+  EXPECT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("figure: %zu idle connections of one process; a client of another bound in %.1f s\n", created, seconds);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_NE(DrawnSurface(64, 48), 0u);
+}
+
+// One process binds windows through several connections: past the most one process may hold its bindings are
+// refused, whichever connection they come through, with one log line; one given back makes room again.
+TEST_F(EngineBounds, OneProcessBindsNoMoreWindowsThanItsShare) {
+  const size_t perConnection = platform::kMaxBindingsPerConnection;
+  const size_t windows = platform::kMaxBindingsPerProcess + 2;
+  std::vector<IJEXEngineServer*> clients{m_engine};
+  while (clients.size() * perConnection < windows) {
+    clients.push_back(server_test::TryBindEngine());
+    ASSERT_NE(clients.back(), nullptr);
+  }
+  std::vector<std::unique_ptr<ClientWindow>> made;
+  for (size_t i = 0; i < windows; ++i) made.push_back(std::make_unique<ClientWindow>());
+  for (size_t i = 0; i < windows; ++i) {
+    EXPECT_EQ(clients[i / perConnection]->RegisterWindow(made[i]->Handle(), 16, 16, 0),
+              i < platform::kMaxBindingsPerProcess ? platform::S_OK : platform::E_OUTOFMEMORY)
+        << "window " << i;
+  }
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(EngineLog(), "the most one process may hold") != 0; },
+                        std::chrono::seconds(20)));
+  EXPECT_EQ(CountOf(EngineLog(), "the most one process may hold"), 1u);
+  EXPECT_EQ(clients[0]->UnregisterWindow(made[0]->Handle()), platform::S_OK);
+  const size_t last = windows - 1;
+  EXPECT_EQ(clients[last / perConnection]->RegisterWindow(made[last]->Handle(), 16, 16, 0), platform::S_OK);
+  for (size_t i = 1; i < windows; ++i) {
+    if (i < platform::kMaxBindingsPerProcess || i == last) {
+      EXPECT_EQ(clients[i / perConnection]->UnregisterWindow(made[i]->Handle()), platform::S_OK);
+    }
+  }
+  for (size_t i = 1; i < clients.size(); ++i) clients[i]->Release();
 }
 
 // While the main thread is held in a long call of one client, another client's viewport getters are answered.

@@ -1,5 +1,6 @@
 // The engine program beside hostile and dying clients: a flood of connections does not stop its drawing, and
 // the registrations a dead client left are undone with their render windows.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -170,6 +171,64 @@ TEST_F(HostileClients, RegistrationsADeadClientLeftAreUndone) {
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// One client posts button down and up to the engine's child in its window without pause; meanwhile another client's
+// calls, which run on the engine's main thread, are timed: none waits behind the flood (the flooding connection has
+// a share of the main thread's queue and reads no more past it), and the flood's clicks still reach the engine.
+TEST_F(HostileClients, AClickFloodStallsNoOtherClientsCalls) {
+  ClientWindow flooded;
+  ASSERT_EQ(m_engine->RegisterWindow(flooded.Handle(), 160, 90, 0), platform::S_OK);
+  bool passing = false;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60); !passing && Clock::now() < deadline;) {
+    platform::PostMessage(flooded.Handle(), platform::WM_LBUTTONDOWN, platform::MK_LBUTTON,
+                          platform::MAKELPARAM(5u, 5u));
+    platform::PostMessage(flooded.Handle(), platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(5u, 5u));
+    passing = flooded.WaitFor(WM_ENGINE_LBUTTONDOWN, std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(passing) << "the engine's child passes clicks on once it has drawn";
+  IJEXEngineServer* other = server_test::BindEngine();
+  ASSERT_NE(other, nullptr);
+  // The other client's calls, timed: their waits sorted, in milliseconds.
+  const auto timeCalls = [&](std::chrono::seconds span) {
+    std::vector<double> waits;
+    for (const auto end = Clock::now() + span; Clock::now() < end;) {
+      uint32_t fps = 0;
+      const auto start = Clock::now();
+      EXPECT_EQ(other->GetFPS(&fps), platform::S_OK);
+      waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::sort(waits.begin(), waits.end());
+    return waits;
+  };
+  const std::vector<double> calm = timeCalls(std::chrono::seconds(2));
+
+  std::atomic<bool> flooding{true};
+  std::atomic<uint64_t> posted{0};
+  std::thread flooder([&] {
+    while (flooding.load()) {
+      platform::PostMessage(flooded.Handle(), platform::WM_LBUTTONDOWN, platform::MK_LBUTTON,
+                            platform::MAKELPARAM(5u, 5u));
+      platform::PostMessage(flooded.Handle(), platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(5u, 5u));
+      posted.fetch_add(2);
+    }
+  });
+  const size_t clicksBefore = flooded.Received(WM_ENGINE_LBUTTONDOWN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood is under way
+  const std::vector<double> waits = timeCalls(std::chrono::seconds(5));
+  flooding.store(false);
+  flooder.join();
+  const double p99 = waits[waits.size() * 99 / 100];
+  std::printf("figure: another client's calls without a flood: median %.1f ms, p99 %.1f ms; during a flood of %llu "
+              "posts: %zu calls, median %.1f ms, p99 %.1f ms, longest %.1f ms\n",
+              calm[calm.size() / 2], calm[calm.size() * 99 / 100], static_cast<unsigned long long>(posted.load()),
+              waits.size(), waits[waits.size() / 2], p99, waits.back());
+  // A generous bound, far below a queue's worth of clicks.
+  EXPECT_LT(p99, 250.0);
+  EXPECT_GT(flooded.Received(WM_ENGINE_LBUTTONDOWN), clicksBefore) << "the flood's clicks reach the engine";
+  other->Release();
+  EXPECT_EQ(m_engine->UnregisterWindow(flooded.Handle()), platform::S_OK);
 }
 
 }  // namespace
