@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,15 @@ uint32_t ReadU32(const uint8_t* p) {
   return value;
 }
 
+// A call made again while a signal (the harness's timer) interrupts it.
+template <typename Call>
+ssize_t Uninterrupted(Call call) {
+  for (;;) {
+    const ssize_t result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 // The client's process: reserves the client's two windows as a client does, then makes a connected socket pair
 // for every byte the fuzzing process sends and hands both ends over; it ends with the fuzzing process.
 class ClientProcess {
@@ -110,7 +120,9 @@ class ClientProcess {
     close(control[1]);
     m_control = control[0];
     uint32_t handles[2];
-    if (recv(m_control, handles, sizeof handles, 0) != static_cast<ssize_t>(sizeof handles) || handles[0] == 0 ||
+    if (Uninterrupted([&] { return recv(m_control, handles, sizeof handles, 0); }) !=
+            static_cast<ssize_t>(sizeof handles) ||
+        handles[0] == 0 ||
         handles[1] == 0) {
       std::abort();
     }
@@ -121,7 +133,7 @@ class ClientProcess {
   // A connected pair made by the client's process: ends[0] for the server, ends[1] for the client's side.
   void MakePair(int ends[2]) const {
     const char ask = 1;
-    if (send(m_control, &ask, 1, MSG_NOSIGNAL) != 1) std::abort();
+    if (Uninterrupted([&] { return send(m_control, &ask, 1, MSG_NOSIGNAL); }) != 1) std::abort();
     char byte = 0;
     iovec part{&byte, 1};
     alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))];
@@ -130,7 +142,7 @@ class ClientProcess {
     message.msg_iovlen = 1;
     message.msg_control = space;
     message.msg_controllen = sizeof space;
-    if (recvmsg(m_control, &message, MSG_CMSG_CLOEXEC) != 1) std::abort();
+    if (Uninterrupted([&] { return recvmsg(m_control, &message, MSG_CMSG_CLOEXEC); }) != 1) std::abort();
     const cmsghdr* header = CMSG_FIRSTHDR(&message);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(2 * sizeof(int))) {
       std::abort();
@@ -144,10 +156,13 @@ class ClientProcess {
  private:
   [[noreturn]] static void RunChild(int control) {
     const uint32_t handles[2] = {AllocateWindowHandle(), AllocateWindowHandle()};
-    if (send(control, handles, sizeof handles, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof handles)) _exit(1);
+    if (Uninterrupted([&] { return send(control, handles, sizeof handles, MSG_NOSIGNAL); }) !=
+        static_cast<ssize_t>(sizeof handles)) {
+      _exit(1);
+    }
     for (;;) {
       char ask = 0;
-      if (recv(control, &ask, 1, 0) != 1) _exit(0);
+      if (Uninterrupted([&] { return recv(control, &ask, 1, 0); }) != 1) _exit(0);
       int ends[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) _exit(1);
       iovec part{&ask, 1};
@@ -162,7 +177,7 @@ class ClientProcess {
       header->cmsg_type = SCM_RIGHTS;
       header->cmsg_len = CMSG_LEN(2 * sizeof(int));
       std::memcpy(CMSG_DATA(header), ends, sizeof ends);
-      const bool sent = sendmsg(control, &message, MSG_NOSIGNAL) == 1;
+      const bool sent = Uninterrupted([&] { return sendmsg(control, &message, MSG_NOSIGNAL); }) == 1;
       close(ends[0]);
       close(ends[1]);
       if (!sent) _exit(1);
