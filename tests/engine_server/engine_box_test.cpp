@@ -50,7 +50,8 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   pomly_test::TrayHost tray;
   ASSERT_TRUE(tray.Start(desktop.Name()));
-  ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0);
+  // The engine ends by itself at the end: its leak check runs, and a leak makes its exit code non-zero.
+  ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=1"), 0);
 
   ClientWindow a;
   ClientWindow b;
@@ -88,9 +89,11 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
   // Meanwhile the other client's calls are answered, and A's pointer input is taken.
   PendingCall registration([&] { return second->RegisterWindow(b.Handle(), 160, 90, 0); });
   EXPECT_TRUE(registration.AnsweredWithin(std::chrono::seconds(1))) << "RegisterWindow while the box is up";
-  int32_t width = 0;
-  PendingCall getter([&] { return second->GetViewportWidth(b.Handle(), 1, &width); });
-  EXPECT_TRUE(getter.AnsweredWithin(std::chrono::seconds(1))) << "GetViewportWidth while the box is up";
+  // GetFPS is answered by the main thread only (the viewport getters are answered off it): it shows that the box
+  // waits in a loop that goes on serving.
+  uint32_t fps = 0;
+  PendingCall getter([&] { return second->GetFPS(&fps); });
+  EXPECT_TRUE(getter.AnsweredWithin(std::chrono::seconds(1))) << "GetFPS while the box is up";
   const size_t clicksBefore = a.Received(WM_ENGINE_LBUTTONDOWN);
   for (uint32_t i = 0; i < 2000; ++i) {
     for (uint32_t step = 0; step < 8; ++step) {
@@ -110,6 +113,7 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
   ASSERT_TRUE(desktop.WaitGone(box->window));
   EXPECT_EQ(getter.Result(), platform::S_OK);
   EXPECT_EQ(registration.Result(), platform::S_OK);
+  int32_t width = 0;
   EXPECT_EQ(first->GetViewportWidth(a.Handle(), 1, &width), platform::S_OK);
   const std::string log = pomly_test::ReadFileBytes(InitDataDirectory() + "pomly_log.log");
   EXPECT_EQ(log.find("is full"), std::string::npos) << "no queue of the engine filled up:\n" << log;

@@ -1,19 +1,25 @@
 // Message boxes and popup menus on a display: the button pressed with XTest is what the caller gets back, and the
 // menu's command arrives; without DISPLAY nothing is opened and the headless answers stand.
+#include <langinfo.h>
+#include <locale.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/ui_thread.h"
 #include "tests/platform_gtk/x_desktop.h"
+#include "tests/support/temp_dir.h"
 
 namespace gtk_test {
 namespace {
@@ -175,14 +181,52 @@ TEST_F(DesktopTest, WorkAndTheEndPostedRightAfterTheStartReachTheUiThread) {
   }
 }
 
-// GTK takes the desktop's locale for the process; numbers the engine reads and writes keep the C form all the
-// same (the tests run under C.UTF-8, which GTK would otherwise put in place for numbers too).
-TEST_F(DesktopTest, NumbersKeepTheirCFormOnceTheDesktopIsUp) {
+// A locale whose numbers are written with a decimal comma: the machine's de_DE.UTF-8 when it has one, otherwise
+// one made with localedef from the C library's locale sources into the folder (LOCPATH then names it). Answers
+// the LOCPATH to use ("" for the machine's own), or nothing when neither can be had.
+std::optional<std::string> CommaDecimalLocale(const std::string& folder) {
+  const char* const kName = "de_DE.UTF-8";
+  if (locale_t found = newlocale(LC_NUMERIC_MASK, kName, static_cast<locale_t>(0)); found != static_cast<locale_t>(0)) {
+    const bool comma = std::string(nl_langinfo_l(RADIXCHAR, found)) == ",";
+    freelocale(found);
+    if (comma) return std::string();
+  }
+  const std::string made = folder + "/" + kName;
+  const std::string command = "/usr/bin/localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
+  std::system(command.c_str());
+  if (!std::filesystem::exists(made + "/LC_NUMERIC")) return std::nullopt;
+  return folder;
+}
+
+// The desktop brought up under that locale, as on a German desktop.
+class CommaLocaleDesktopTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    const std::optional<std::string> path = CommaDecimalLocale(m_locales.Path());
+    if (!path.has_value()) GTEST_SKIP() << "no de_DE locale and none could be made (Debian's locales package)";
+    if (!path->empty()) setenv("LOCPATH", path->c_str(), 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    DesktopTest::SetUp();
+  }
+  void TearDown() override {
+    DesktopTest::TearDown();
+    setlocale(LC_ALL, "C");
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("LOCPATH");
+  }
+  pomly_test::TempDir m_locales;
+};
+
+// GTK takes the desktop's locale for the process, so its boxes speak the user's language; numbers the engine reads
+// and writes keep the C form all the same.
+TEST_F(CommaLocaleDesktopTest, NumbersKeepTheirCFormOnceTheDesktopIsUp) {
+  ASSERT_STREQ(setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8") << "GTK took the desktop's locale";
   EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
   char text[16];
   std::snprintf(text, sizeof text, "%g", 0.5);
   EXPECT_STREQ(text, "0.5");
   EXPECT_EQ(std::atof("2.25"), 2.25);
+  EXPECT_EQ(std::strtod("0.125", nullptr), 0.125);
 }
 
 }  // namespace
