@@ -196,7 +196,8 @@ void EveryPageMethodSeeds(const SeedSink& seed, char host, uint32_t first, uint3
     if (host == 'n' && method->controlOnly) continue;
     std::string line = prefix + std::string(method->name);
     for (uint32_t i = 0; i < method->paramCount; ++i) {
-      line += (i == 0 ? " " : "|") + argument(method->params[i], i == 0 ? first : second);
+      line += i == 0 ? ' ' : '|';
+      line += argument(method->params[i], i == 0 ? first : second);
     }
     calls += line + "\n";
     if (++inSeed == 48) {
