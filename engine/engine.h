@@ -115,9 +115,30 @@ class JEX_Engine final : public JEX_IEngineInterface,
   JEX_RenderWindow* FindRenderWindow(uint32_t clientWindow);
   JEX_RenderWindow* FindRenderWindowByChild(uint32_t childWindow);
   // Queues the window for destruction by the next frame and waits for it, unless the frame loop has stopped (the
-  // shut-down destroys it then). Never on the engine thread.
+  // shut-down destroys it then). Never on the engine thread. Inside a RenderWindowRemovals of the calling thread it
+  // queues the window and returns; the batch waits.
   void RemoveRenderWindow(uint32_t clientWindow);
-  // Engine thread, after the window was unlinked from the list.
+  // Several windows removed together: a frame draws every window under the window lock, so taking that lock and
+  // waiting for the loop once a window would make many windows cost their number squared in drawn windows. While
+  // one is open on a thread, RemoveRenderWindow there notes its handle and returns; the batch's end queues a window
+  // for each handle noted (the first of that handle not queued by the batch yet) under one hold of the window lock,
+  // and waits once for all of them, unless the loop has stopped. Never on the engine thread.
+  class RenderWindowRemovals {
+   public:
+    explicit RenderWindowRemovals(JEX_Engine& engine);
+    ~RenderWindowRemovals();
+    RenderWindowRemovals(const RenderWindowRemovals&) = delete;
+    RenderWindowRemovals& operator=(const RenderWindowRemovals&) = delete;
+
+   private:
+    friend class JEX_Engine;
+    static void RemoveNow(JEX_Engine& engine, const std::vector<uint32_t>& clientWindows);
+    JEX_Engine& m_engine;
+    RenderWindowRemovals* m_outer;
+    std::vector<uint32_t> m_clientWindows;
+  };
+  // Engine thread, after the window was unlinked from the list; the caller then runs the playable and media passes
+  // (RefreshAfterWindowsDestroyed), once for all the windows it destroyed.
   void DestroyRenderWindow(JEX_RenderWindow* window);
   void ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height);
   void SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow);
@@ -361,6 +382,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Unlinks and destroys the windows queued for removal. The caller is the engine thread.
   void DestroyPendingWindows();
   void DestroyAllWindows();
+  // The playables' states and the media passes after windows went.
+  void RefreshAfterWindowsDestroyed();
   // Queues a message that carries the text of `row`; starts the event thread on first use.
   void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                  std::string text);
@@ -395,6 +418,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::list<JEX_RenderWindow*> m_renderWindows;
   std::list<std::unique_ptr<StationRecord>> m_stations;
   std::list<JEX_RenderWindow*> m_pendingRemoval;
+  // Destruction passes of the pending windows finished; written under the window lock, at the end of a pass.
+  std::atomic<uint64_t> m_destructionPasses{0};
   JEX_PlayableMap m_playables;
   // Under the station-map lock.
   std::map<uint32_t, std::vector<JEX_RenderWindow*>> m_stationMap;

@@ -14,8 +14,11 @@ std::atomic<uint32_t> g_nextWindowId{0};
 
 uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64_t>(side, 1, kMaxWindowSide)); }
 
-// How long RemoveRenderWindow sleeps between looks at the pending-removal list.
+// How long a removal sleeps between looks at the count of finished destruction passes.
 constexpr uint32_t kRemovalPollMs = 10;
+
+// The batch of removals open on this thread, innermost first.
+thread_local JEX_Engine::RenderWindowRemovals* t_openRemovals = nullptr;
 
 }  // namespace
 
@@ -59,36 +62,67 @@ size_t JEX_Engine::RenderWindowCount() {
   return m_renderWindows.size();
 }
 
+JEX_Engine::RenderWindowRemovals::RenderWindowRemovals(JEX_Engine& engine)
+    : m_engine(engine), m_outer(t_openRemovals) {
+  t_openRemovals = this;
+}
+
+JEX_Engine::RenderWindowRemovals::~RenderWindowRemovals() {
+  t_openRemovals = m_outer;
+  RemoveNow(m_engine, m_clientWindows);
+}
+
 void JEX_Engine::RemoveRenderWindow(uint32_t clientWindow) {
-  JEX_RenderWindow* found = nullptr;
+  Log("Engine", "Try to remove RenderWindow.");
+  if (t_openRemovals != nullptr && &t_openRemovals->m_engine == this) {
+    t_openRemovals->m_clientWindows.push_back(clientWindow);
+    return;
+  }
+  RenderWindowRemovals::RemoveNow(*this, {clientWindow});
+}
+
+void JEX_Engine::RenderWindowRemovals::RemoveNow(JEX_Engine& engine, const std::vector<uint32_t>& clientWindows) {
+  if (clientWindows.empty()) return;
+  std::vector<JEX_RenderWindow*> taken;
+  // The handles of the windows taken: the windows themselves may be gone once the lock is let go.
+  std::vector<uint32_t> takenClients;
+  uint64_t donePasses = 0;
   {
-    platform::RecursiveLock hold(m_windowLock);
-    found = FindRenderWindow(clientWindow);
-    if (found != nullptr) {
-      if (std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), found) == m_pendingRemoval.end()) {
-        m_pendingRemoval.push_back(found);
+    platform::RecursiveLock hold(engine.m_windowLock);
+    for (const uint32_t clientWindow : clientWindows) {
+      // One window for each time a handle is given: one registration each.
+      JEX_RenderWindow* found = nullptr;
+      for (JEX_RenderWindow* window : engine.m_renderWindows) {
+        if (window->clientWindow == clientWindow && std::find(taken.begin(), taken.end(), window) == taken.end()) {
+          found = window;
+          break;
+        }
+      }
+      if (found == nullptr) continue;
+      taken.push_back(found);
+      takenClients.push_back(clientWindow);
+      if (std::find(engine.m_pendingRemoval.begin(), engine.m_pendingRemoval.end(), found) ==
+          engine.m_pendingRemoval.end()) {
+        engine.m_pendingRemoval.push_back(found);
       }
       // The child window belongs to the caller's thread and goes here; the back-end's objects for it (an OpenGL
       // context current on the engine thread among them) can only go on the engine thread, when the frame loop
       // destroys the window.
-      if (!found->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(found->childWindow)) {
+      if (!found->flags.Has(kWindowSnapshot) && engine.m_windows->DestroyWindow(found->childWindow)) {
         found->childWindow = 0;
       }
     }
+    // Passes run whole under the window lock, so the next one to finish destroys every window queued here.
+    donePasses = engine.m_destructionPasses.load() + 1;
   }
   // A client that goes while its last message waits for acknowledgement must not hold up the others.
-  if (found != nullptr) ForgetClientMessages(clientWindow);
-  Log("Engine", "Try to remove RenderWindow.");
-  // The frame loop takes the window off the list in its next frame; once the loop has stopped nobody would, and
-  // the shut-down destroys it instead.
-  while (found != nullptr && m_loopRunning.load()) {
-    {
-      platform::RecursiveLock hold(m_windowLock);
-      if (std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), found) == m_pendingRemoval.end()) break;
-    }
-    m_clock->SleepMs(kRemovalPollMs);
+  for (const uint32_t clientWindow : takenClients) engine.ForgetClientMessages(clientWindow);
+  // The frame loop takes the windows off the list in its next frame; once the loop has stopped nobody would, and
+  // the shut-down destroys them instead.
+  while (!takenClients.empty() && engine.m_destructionPasses.load() < donePasses && engine.m_loopRunning.load()) {
+    engine.m_clock->SleepMs(kRemovalPollMs);
   }
-  Log("Engine", "Remove RenderWindow.");
+  for (size_t i = 0; i < clientWindows.size(); ++i) engine.Log("Engine", "Remove RenderWindow.");
 }
 
 void JEX_Engine::DestroyPendingWindows() {
@@ -96,6 +130,7 @@ void JEX_Engine::DestroyPendingWindows() {
   // A window may be queued twice only if its client removed it twice; it is destroyed once.
   std::list<JEX_RenderWindow*> pending;
   pending.swap(m_pendingRemoval);
+  size_t destroyed = 0;
   for (JEX_RenderWindow* window : pending) {
     const auto listed = std::find(m_renderWindows.begin(), m_renderWindows.end(), window);
     if (listed == m_renderWindows.end()) continue;
@@ -104,12 +139,16 @@ void JEX_Engine::DestroyPendingWindows() {
       m_renderWindows.erase(listed);
     }
     DestroyRenderWindow(window);
+    ++destroyed;
   }
+  if (destroyed > 0) RefreshAfterWindowsDestroyed();
+  m_destructionPasses.fetch_add(1);
 }
 
 void JEX_Engine::DestroyAllWindows() {
   platform::RecursiveLock hold(m_windowLock);
   m_pendingRemoval.clear();
+  const bool any = !m_renderWindows.empty();
   while (!m_renderWindows.empty()) {
     JEX_RenderWindow* window = m_renderWindows.front();
     {
@@ -118,6 +157,8 @@ void JEX_Engine::DestroyAllWindows() {
     }
     DestroyRenderWindow(window);
   }
+  if (any) RefreshAfterWindowsDestroyed();
+  m_destructionPasses.fetch_add(1);
 }
 
 void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
@@ -147,6 +188,10 @@ void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
   if (m_loadingDisplayWindow == window) m_loadingDisplayWindow = nullptr;
   ForgetClientMessages(window->clientWindow);
   delete window;
+}
+
+void JEX_Engine::RefreshAfterWindowsDestroyed() {
+  // Each walks every window and playable: once for the windows of a pass, not once per window.
   RefreshPlayableStates();
   CloseUnusedMediaItems();
   PauseHiddenMedia();

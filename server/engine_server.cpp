@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "core/config.h"
 #include "core/crc32.h"
@@ -226,7 +227,10 @@ HRESULT JEXEngineServer::UnregisterWindow(uint32_t hwnd) {
 
 void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
   // One entry per registration the closed connection still held: registrations another connection made of the
-  // same handle are that connection's.
+  // same handle are that connection's. Its windows go together, with one wait for the frame loop: a frame draws
+  // every window, and a wait for each would cost the square of their number.
+  std::optional<JEX_Engine::RenderWindowRemovals> removals;
+  if (JEX_Engine* engine = ReadyEngine()) removals.emplace(*engine);
   for (uint32_t hwnd : handles) UnregisterWindow(hwnd);
   // What it made on windows it held no registration of (its own windows that it never registered, or registered
   // through another connection) goes with it too: nothing it queued outlives it.

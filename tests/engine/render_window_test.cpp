@@ -1,6 +1,10 @@
 // Render windows, viewports and station records: geometry of the indicators, life cycle, commits, profiles.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/text_convert.h"
 #include "tests/engine/engine_test_env.h"
 
@@ -135,6 +139,47 @@ TEST_F(RenderWindowTest, DestroyingAWindowDropsItsStationsAndRefreshesWhatIsOnSc
   EXPECT_EQ(m_engine->WindowsOfStation(5).size(), 0u);
   EXPECT_EQ(onlyIn10->GetState(), PlayableState::Idle);
   EXPECT_EQ(inBoth->GetState(), PlayableState::Active);
+}
+
+// A client's 256 windows removed together while the frame loop runs: the batch waits for the loop once, so the
+// removal takes a frame or two, not one a window; a handle given twice removes its two registrations; the other
+// client's window stays.
+TEST_F(RenderWindowTest, RemovalsInABatchWaitForTheFrameLoopOnce) {
+  constexpr uint32_t kWindows = 256;
+  // Child handles are client + 1: clients step by two.
+  for (uint32_t i = 0; i < kWindows; ++i) Window(1000 + 2 * i, 64, 48);
+  Window(10);
+  m_engine->CreateRenderWindow(1000, 3, 64, 48, 0, false);  // a second registration of the first handle
+  Window(20);
+  m_engine->CreateRenderWindow(20, 5, 64, 48, 0, false);
+  m_engine->SetLoopRunning(true);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> frames{0};
+  std::thread loop([&] {
+    while (!stop.load()) {
+      m_engine->Tick();
+      frames.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const uint64_t before = frames.load();
+  {
+    JEX_Engine::RenderWindowRemovals removals(*m_engine);
+    m_engine->RemoveRenderWindow(1000);
+    for (uint32_t i = 0; i < kWindows; ++i) m_engine->RemoveRenderWindow(1000 + 2 * i);
+    m_engine->RemoveRenderWindow(20);
+  }
+  const uint64_t during = frames.load() - before;
+  const size_t left = m_engine->RenderWindowCount();
+  stop.store(true);
+  loop.join();
+  m_engine->SetLoopRunning(false);
+  // A wait a window would be at least 128 frames (a frame runs two destruction passes).
+  EXPECT_LE(during, 8u);
+  EXPECT_EQ(left, 2u);
+  EXPECT_NE(m_engine->FindRenderWindow(10), nullptr);
+  EXPECT_NE(m_engine->FindRenderWindow(20), nullptr) << "the handle was given once: one of its two stays";
+  EXPECT_EQ(m_engine->FindRenderWindow(1000), nullptr);
 }
 
 TEST_F(RenderWindowTest, CustomIndicatorsReplaceTheBuiltInOnesWhileSet) {
