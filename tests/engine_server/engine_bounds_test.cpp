@@ -238,7 +238,7 @@ class EngineBounds : public ::testing::Test {
   void SetUp() override {
     // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
     ASSERT_EQ(
-        server_test::RegisterEngineProgram("detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"), 0);
+        server_test::RegisterEngineProgram("detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"), 0);
     m_engine = server_test::TryBindEngine();
     ASSERT_NE(m_engine, nullptr);
     const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
@@ -253,7 +253,9 @@ class EngineBounds : public ::testing::Test {
       ADD_FAILURE() << "the engine did not end";
       platform::KillProcess(m_pid);
       platform::WaitProcess(m_pid, 10000, &code);
+      return;
     }
+    EXPECT_EQ(code, 0) << "the engine ends cleanly (its leak check at the end included)";
   }
   IJEXEngineServer* m_engine = nullptr;
   platform::ProcessId m_pid = 0;

@@ -43,7 +43,7 @@ TEST(EngineStreams, AnEngineWhoseStartersErrorPipeClosedServesOnWhileItLogs) {
   if (pomly_test::RaiseDescriptorLimitForFlood() < platform::kDefaultMaxServerConnections + refused) {
     GTEST_SKIP() << "too few descriptors to fill the engine's connections";
   }
-  ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0);
+  ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=1"), 0);
   platform::CLSID clsid;
   ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
 
