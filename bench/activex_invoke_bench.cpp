@@ -100,10 +100,7 @@ struct Bound {
   HWND controlWindow = 0;
 
   Bound() {
-    const std::string root = (std::filesystem::temp_directory_path() /
-                              ("pomly-activex-bench-" + std::to_string(std::random_device()())))
-                                 .string();
-    std::filesystem::create_directories(root);
+    const std::string root = bench_support::FreshRoot("pomly-activex-bench-");
     setenv("POMLY_SYSROOT", root.c_str(), 1);
     CoRegisterInterface(EngineServerInterface());
     const std::string self = ModulePathOf(reinterpret_cast<const void*>(&ServeEngine));

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/machine_root.h"
 #include "engine/engine.h"
 #include "engine/null_graphics.h"
 #include "media/media_item.h"
@@ -105,10 +106,7 @@ struct Environment {
   std::vector<std::shared_ptr<JEX_Scene>> scenes;
 
   Environment() {
-    const std::string root =
-        (std::filesystem::temp_directory_path() / ("pomly-media-bench-" + std::to_string(std::random_device()())))
-            .string();
-    std::filesystem::create_directories(root);
+    const std::string root = bench_support::FreshRoot("pomly-media-bench-");
     setenv("POMLY_SYSROOT", root.c_str(), 1);
     JEX_EngineOptions options;
     options.makeFactory = [m = media] { return std::make_unique<MediaFactory>(m); };

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/machine_root.h"
 #include "core/text_convert.h"
 #include "engine/engine.h"
 #include "loader/object_manager.h"
@@ -65,10 +66,7 @@ struct Environment {
   std::vector<std::shared_ptr<JEX_IPlayableObject>> instances;
 
   Environment() {
-    const std::string root =
-        (std::filesystem::temp_directory_path() / ("pomly-tick-bench-" + std::to_string(std::random_device()())))
-            .string();
-    std::filesystem::create_directories(root);
+    const std::string root = bench_support::FreshRoot("pomly-tick-bench-");
     setenv("POMLY_SYSROOT", root.c_str(), 1);
     engine = std::make_unique<JEX_Engine>();
     engine->StartGraphics();

@@ -2,6 +2,7 @@
 // speed_ratio is sha1sum's time over ours (above 1: MakeFileKey is the faster, though it hashes the hex text once
 // more and sha1sum's time includes its start).
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,19 +19,24 @@ constexpr size_t kFileSize = size_t{256} << 20;
 
 using Clock = std::chrono::steady_clock;
 
-const std::string& KeyFile() {
-  static const std::string path = [] {
-    const std::string file = "/tmp/pomly_make_file_key_bench_" + std::to_string(platform::CurrentProcessId());
+// The file both sides read, written once and removed at the program's end.
+struct KeyFileOnDisk {
+  std::string path = "/tmp/pomly_make_file_key_bench_" + std::to_string(platform::CurrentProcessId());
+  KeyFileOnDisk() {
     std::vector<char> block(1 << 20);
     std::mt19937_64 rng(7);
-    platform::UniqueFile out(platform::FileOpen(file, platform::OpenMode::CreateWrite, 0600));
+    platform::UniqueFile out(platform::FileOpen(path, platform::OpenMode::CreateWrite, 0600));
     for (size_t written = 0; written < kFileSize; written += block.size()) {
       for (auto& b : block) b = static_cast<char>(rng());
       platform::FileWrite(out.Get(), block.data(), block.size());
     }
-    return file;
-  }();
-  return path;
+  }
+  ~KeyFileOnDisk() { std::remove(path.c_str()); }
+};
+
+const std::string& KeyFile() {
+  static const KeyFileOnDisk file;
+  return file.path;
 }
 
 double Sha1sumSeconds(const std::string& file) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/machine_root.h"
 #include "interfaces/engine_server.h"
 #include "platform/com/channel.h"
 #include "platform/com/class_objects.h"
@@ -21,15 +22,6 @@ namespace bench_support {
 
 // The component layer's names, as the benchmarks that include this use them.
 using namespace platform;
-
-// A folder of its own under the temporary folder, named prefix + a random number.
-inline std::string FreshRoot(const char* prefix) {
-  const std::string root =
-      (std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(std::random_device()())))
-          .string();
-  std::filesystem::create_directories(root);
-  return root;
-}
 
 // Every method answers S_OK and does nothing.
 class NoOpEngine final : public JEXEngineServerDispatch {

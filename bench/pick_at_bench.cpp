@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/machine_root.h"
 #include "core/gcc_false_positive.h"
 #include "core/math_pick.h"
 #include "core/text_convert.h"
@@ -102,10 +103,7 @@ struct Environment {
   std::vector<Triangle> triangles;
 
   Environment() {
-    const std::string root =
-        (std::filesystem::temp_directory_path() / ("pomly-pick-bench-" + std::to_string(std::random_device()())))
-            .string();
-    std::filesystem::create_directories(root);
+    const std::string root = bench_support::FreshRoot("pomly-pick-bench-");
     setenv("POMLY_SYSROOT", root.c_str(), 1);
     engine = std::make_unique<JEX_Engine>();
     engine->StartGraphics();
