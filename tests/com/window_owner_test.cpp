@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,12 @@ class PeerOfAnotherProcess {
   FrameParser m_parser;
 };
 
+bool WriteLedgerFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return out.good();
+}
+
 bool JournalMentions(const std::string& text) {
   for (const JournalLine& line : Journal()) {
     if (line.text.find(text) != std::string::npos) return true;
@@ -123,11 +133,35 @@ TEST_F(WindowOwners, ACallOfAnotherProcessOnAWindowNotYetBoundIsRefusedAndTheOwn
   owner->Release();
 }
 
-// The handle counter's lock held by a process that never lets it go, or FIFOs put in place of the counter and of
-// its lock: a client still gets its window and binds it, within a bounded wait.
-TEST_F(WindowOwners, ClientsAreServedWithTheCounterLockHeldOrFifosInPlace) {
+// The start time of a process as its ledger's name holds it (field 22 of its stat line).
+std::string StartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return field;
+}
+
+// Another live process's ledger grown far past one read with damaged lines all through it, the handle counter's
+// lock held by a process that never lets it go, and FIFOs put in place of the counter and of its temporary: a
+// client still gets its window and binds it, within a bounded wait.
+TEST_F(WindowOwners, ClientsAreServedPastADamagedLedgerAHeldCounterLockAndFifos) {
   const std::string counter = RuntimeFilePath("window_handles");
   ASSERT_FALSE(counter.empty());
+  const pid_t other = fork();
+  if (other == 0) {
+    for (;;) pause();
+  }
+  ASSERT_GT(other, 0);
+  const std::string owners = RuntimeFilePath(kWindowOwnersFolder);
+  std::filesystem::create_directories(owners);
+  std::string ledger;
+  for (uint64_t i = 0; ledger.size() < (3u << 20); ++i) {
+    ledger += i % 3 == 0 ? "2x\n" : std::to_string(2 + (i % 5000) * kWindowHandleBlock) + "\n";
+  }
+  const bool written = WriteLedgerFile(owners + "/" + std::to_string(other) + "." + StartTime(other), ledger);
+  EXPECT_TRUE(written);
   ASSERT_EQ(mkfifo((counter + ".new").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(counter.c_str(), 0600), 0);
   const int held = open((counter + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -143,6 +177,8 @@ TEST_F(WindowOwners, ClientsAreServedWithTheCounterLockHeldOrFifosInPlace) {
     engine->Release();
   }
   close(held);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
   // Once the lock is free the counter is taken again, and the FIFO at its place is replaced by a plain file.
   bool taken = UpdateSessionFile("window_handles", [](std::string&) { return true; });
   EXPECT_TRUE(taken);
