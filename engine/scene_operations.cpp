@@ -45,6 +45,24 @@ void ForgetPicksOf(JEX_RenderWindow& window, IsIt isIt) {
   }
 }
 
+// Whether a layer of the window, in a viewport or an indicator viewport, shows this very instance.
+bool ShowsInstance(JEX_RenderWindow& window, const std::shared_ptr<JEX_IPlayableObject>& instance) {
+  auto shows = [&instance](const std::list<JEX_Viewport>& viewports) {
+    for (const JEX_Viewport& viewport : viewports) {
+      for (const std::shared_ptr<JEX_IPlayableObject>& layer : viewport.layers) {
+        if (layer == instance) return true;
+      }
+    }
+    return false;
+  };
+  {
+    platform::RecursiveLock viewports(window.viewportLock);
+    if (shows(window.viewports)) return true;
+  }
+  platform::RecursiveLock indicators(window.indicatorLock);
+  return shows(window.indicatorViewports);
+}
+
 }  // namespace
 
 std::shared_ptr<JEX_IPlayableObject> JEX_Engine::LoadSceneInstance(uint32_t stationId, uint32_t externalId,
@@ -153,7 +171,9 @@ bool JEX_Engine::TakeOut(uint32_t stationId, uint32_t channelId, uint32_t layer)
         shown->Reset();
         viewport->SetLayerInstance(layer, nullptr);
       }
-      // The pointer no longer rests on anything of the scene that went.
+      // The pointer no longer rests on anything of a scene that left the window; one still shown in another layer
+      // keeps its pick state, a press in progress included.
+      if (ShowsInstance(*window, shown)) continue;
       ForgetPicksOf(*window, [&shown](const std::shared_ptr<JEX_IPlayableObject>& p) { return p && p == shown; });
     }
   }

@@ -1,6 +1,7 @@
 // Mouse input: the child window procedure's routes, and the handlers running scene scripts that post to the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -215,6 +216,43 @@ TEST_F(MouseInputTest, DownOverOneObjectAndUpOverAnotherRunsTheirScripts) {
   EXPECT_EQ(m_windows.Posts().size(), 2u);
   EXPECT_EQ(again[0].first.message, WM_ENGINE_LBUTTONDOWN);
   EXPECT_EQ(again[1].first.message, WM_ENGINE_LBUTTONUP);
+}
+
+// A press on an instance that shows in two layers of the window; one of the layers is taken out while the button
+// is down: the instance still shows, so the release runs its up handler.
+TEST_F(MouseInputTest, APressOutlastsATakeOutFromOneOfTheTwoLayersThatShowItsInstance) {
+  Windowed();
+  ASSERT_NE(SceneOf({WithScript(Box("A"), kForwardingScript)}, 100), nullptr);
+  ASSERT_TRUE(m_engine->ExecuteTakeIn(100, kStation, kChannel, 0));
+  ASSERT_TRUE(m_engine->ExecuteTakeIn(100, kStation, kChannel, 1));
+  const int16_t ax = PixelOf("A");
+  PickAt(0, 0);
+  PickAt(0, 0);  // nothing picked now or before
+  Ready(true);
+  m_windows.Clear();
+
+  Send(platform::WM_MOUSEMOVE, 0, At(ax, 180));  // enters A
+  platform::SetButtonState(platform::VK_LBUTTON, true);
+  Send(platform::WM_LBUTTONDOWN, 1, At(ax, 180));
+  ASSERT_TRUE(m_engine->ExecuteTakeIn(0, kStation, kChannel, 1));
+  const JEX_PickState pressed = PickState();
+  EXPECT_EQ(pressed.leftFlag, 1);
+  EXPECT_NE(pressed.leftObject, nullptr) << "the press is kept";
+  EXPECT_NE(pressed.leftInstance, nullptr);
+  Send(platform::WM_LBUTTONUP, 0, At(ax, 180));
+  platform::SetButtonState(platform::VK_LBUTTON, false);
+
+  // The enter and the down come for each layer the instance showed in then; the release ends it all.
+  const auto posts = TakePosts(5);
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts.back().first.message, WM_ENGINE_LBUTTONUP) << "A's up handler";
+  EXPECT_EQ(posts.back().second, "A");
+  const auto down = std::find_if(posts.begin(), posts.end(),
+                                 [](const auto& post) { return post.first.message == WM_ENGINE_LBUTTONDOWN; });
+  ASSERT_NE(down, posts.end());
+  EXPECT_TRUE(std::none_of(down, posts.end(),
+                           [](const auto& post) { return post.first.message == WM_ENGINE_USERSCRIPT; }))
+      << "the release enters nothing anew";
 }
 
 }  // namespace
