@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -14,6 +15,9 @@
 #include "platform/gtk/gtk_boxes.h"
 #include "platform/message_queue.h"
 #include "platform/platform_log.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/runtime_folder.h"
 
 namespace platform::gtk {
 
@@ -38,6 +42,7 @@ struct Icons {
   bool watcherSeen = false;
   bool loggedNoHost = false;
   bool trayLost = false;
+  std::string builtInFile;  // the built-in picture as a file, while written
 };
 
 Icons& TheIcons() {
@@ -112,23 +117,77 @@ gboolean OnTrayButton(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
+// The program's own picture for an icon whose file is missing or unreadable: a round orange badge with a white
+// play mark, 32 x 32.
+GdkPixbuf* BuiltInPicture() {
+  constexpr int kSize = 32;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+  cairo_t* cr = cairo_create(surface);
+  cairo_arc(cr, kSize / 2.0, kSize / 2.0, kSize / 2.0 - 1, 0, 2 * G_PI);
+  cairo_set_source_rgb(cr, 0xE8 / 255.0, 0x6A / 255.0, 0x1E / 255.0);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0x8A / 255.0, 0x32 / 255.0, 0x08 / 255.0);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 12, 8);
+  cairo_line_to(cr, 24, 16);
+  cairo_line_to(cr, 12, 24);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  GdkPixbuf* picture = gdk_pixbuf_get_from_surface(surface, 0, 0, kSize, kSize);
+  cairo_surface_destroy(surface);
+  return picture;
+}
+
+// The icon's picture: its file when that reads, else the built-in one. A new reference.
+GdkPixbuf* PictureOf(const std::string& file) {
+  GdkPixbuf* picture = nullptr;
+  if (!file.empty()) {
+    GError* error = nullptr;
+    picture = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    g_clear_error(&error);
+  }
+  return picture != nullptr ? picture : BuiltInPicture();
+}
+
+// A host on the session bus takes a picture by its path: the built-in one is written into the runtime folder for
+// that while the icons are up. Empty when it cannot be written.
+std::string BuiltInPictureFile() {
+  Icons& icons = TheIcons();
+  if (!icons.builtInFile.empty() && FileExists(icons.builtInFile)) return icons.builtInFile;
+  const std::string folder = PrivateRuntimeFolder("icons");
+  if (folder.empty()) return std::string();
+  const std::string file = folder + "/notify-icon-" + std::to_string(CurrentProcessId()) + ".png";
+  GdkPixbuf* picture = BuiltInPicture();
+  const bool saved = picture != nullptr && gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+  if (picture != nullptr) g_object_unref(picture);
+  if (!saved) {
+    PlatformLog("desktop: the built-in icon could not be written to " + file);
+    return std::string();
+  }
+  icons.builtInFile = file;
+  return file;
+}
+
 void ApplyLook(NativeIcon& icon) {
   const std::string file = IconFile(icon.data.hIcon);
   if (icon.indicator != nullptr) {
-    app_indicator_set_icon_full(icon.indicator, file.empty() ? "application-x-executable" : file.c_str(),
+    const bool readable = !file.empty() && gdk_pixbuf_get_file_info(file.c_str(), nullptr, nullptr) != nullptr;
+    const std::string shown = readable ? file : BuiltInPictureFile();
+    app_indicator_set_icon_full(icon.indicator, shown.empty() ? "application-x-executable" : shown.c_str(),
                                 icon.data.szTip.c_str());
     app_indicator_set_title(icon.indicator, icon.data.szTip.c_str());
   }
   if (icon.trayIcon != nullptr) {
+    GdkPixbuf* picture = PictureOf(file);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!file.empty()) {
-      gtk_status_icon_set_from_file(icon.trayIcon, file.c_str());
-    } else {
-      gtk_status_icon_set_from_icon_name(icon.trayIcon, "application-x-executable");
-    }
+    gtk_status_icon_set_from_pixbuf(icon.trayIcon, picture);
     gtk_status_icon_set_tooltip_text(icon.trayIcon, icon.data.szTip.c_str());
     gtk_status_icon_set_title(icon.trayIcon, icon.data.szTip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
+    if (picture != nullptr) g_object_unref(picture);
   }
 }
 
@@ -238,6 +297,8 @@ void StopNotifyIcons() {
   icons.watch = 0;
   if (icons.bus != nullptr) g_object_unref(icons.bus);
   icons.bus = nullptr;
+  if (!icons.builtInFile.empty()) std::remove(icons.builtInFile.c_str());
+  icons.builtInFile.clear();
 }
 
 void ChangeNotifyIcon(UINT message, const NOTIFYICONDATA& data) {

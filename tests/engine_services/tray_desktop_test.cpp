@@ -250,6 +250,35 @@ TEST_F(TrayDesktopTest, OnlyTheGraphicModeChoicesAreCheckEntriesInTheHostsMenu) 
   }
 }
 
+// An icon whose picture file is missing shows the program's own picture: docked in a tray that leaves icons their
+// own size, it is at least 16 x 16 and drawn, and a right click on it opens its menu.
+TEST_F(TrayDesktopTest, AnIconWithoutItsFileShowsABuiltInPictureThatCanBeClicked) {
+  pomly_test::TempDir dir;
+  RegisterIconFile(kEngineIcon, dir.File("missing.png"));
+  pomly_test::TrayHost tray;
+  ASSERT_TRUE(tray.Start(m_x.Name()));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  const ::Window icon = tray.WaitDock(20000, true);
+  ASSERT_NE(icon, 0u);
+  XWindowAttributes place{};
+  EXPECT_TRUE(WaitFor([&] {
+    return XGetWindowAttributes(m_x.display(), icon, &place) && place.width >= 16 && place.height >= 16;
+  })) << place.width << " x " << place.height;
+  // The tray's window is grey (0x808080) around the icon at (608, 8); the picture has colours of its own.
+  long drawn = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> pixels = m_x.Area(608, 8, std::max(place.width, 1), std::max(place.height, 1));
+    drawn = std::count_if(pixels.begin(), pixels.end(), [](uint32_t pixel) { return pixel != 0x808080; });
+    return drawn >= 64;
+  })) << drawn << " pixels drawn";
+  m_x.Click(608 + place.width / 2, 8 + place.height / 2, 3);
+  EXPECT_TRUE(WaitFor([&] { return PopupShown(); })) << "the menu opens";
+  m_x.Key(XK_Escape);
+  RegisterIconFile(kEngineIcon, "");
+}
+
 // What the platform layer logs, kept for the test.
 std::mutex g_linesLock;
 std::vector<std::string> g_lines;

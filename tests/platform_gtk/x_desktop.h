@@ -386,8 +386,9 @@ class TrayHost {
   }
   ~TrayHost() { Stop(); }
 
-  // Waits for an icon's dock request and embeds it; the icon's window, or 0 when none asked in time.
-  Window WaitDock(uint32_t timeoutMs = 20000) {
+  // Waits for an icon's dock request and embeds it; the icon's window, or 0 when none asked in time. The icon is
+  // made 24 x 24, or keeps the size it asks for (as trays that size their icons by them do).
+  Window WaitDock(uint32_t timeoutMs = 20000, bool ownSize = false) {
     const Atom opcode = XInternAtom(m_display, "_NET_SYSTEM_TRAY_OPCODE", False);
     Window icon = 0;
     WaitFor(
@@ -405,7 +406,7 @@ class TrayHost {
     if (icon == 0) return 0;
     XAddToSaveSet(m_display, icon);
     XReparentWindow(m_display, icon, m_window, 8, 8);
-    XResizeWindow(m_display, icon, 24, 24);
+    if (!ownSize) XResizeWindow(m_display, icon, 24, 24);
     XMapWindow(m_display, icon);
     XEvent embedded{};
     embedded.xclient.type = ClientMessage;
