@@ -207,3 +207,5 @@ void LogMiscInfo(const char* category, const char* text) {
   } catch (...) {
   }
 }
+
+void LogPlatformLine(const std::string& line) { LogMiscInfo("Platform", line.c_str()); }

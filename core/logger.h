@@ -79,3 +79,7 @@ void AppendTestLogFile(const char* format, ...) __attribute__((format(printf, 1,
 
 // The engine's log callback handed to decoder modules: code 1 to the main log file with category as module.
 void LogMiscInfo(const char* category, const char* text);
+
+// The platform layer's own lines, as the engine's sink for them: to the main log file in the form of every other
+// line, module "Platform", code 1 and the line as the detail.
+void LogPlatformLine(const std::string& line);

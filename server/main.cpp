@@ -96,13 +96,11 @@ pomly::server::EngineServerOptions ProgramOptions() {
   return options;
 }
 
-// The platform layer's warnings go to the engine's main log file: the program has no console (its clients start it
-// with its standard streams on /dev/null).
-void LogPlatformLine(const std::string& line) { AppendLogFile("[%-10.10s] : %s\n", "Platform", line.c_str()); }
-
 HRESULT Serve() {
   // A peer or a log reader that went away fails the write that reached it; it never ends the engine.
   std::signal(SIGPIPE, SIG_IGN);
+  // The platform layer's warnings go to the engine's main log file: the program has no console (its clients start
+  // it with its standard streams on /dev/null).
   platform::SetPlatformLogSink(&LogPlatformLine);
   // On a display the icon, its menu and the boxes are shown; without one (servers, tests) nothing is opened.
   platform::RegisterIconFile(kEngineIcon, platform::ProgramDirectory() + "/pomly-engine.png");

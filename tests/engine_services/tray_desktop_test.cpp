@@ -8,10 +8,12 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "core/config.h"
 #include "core/data_directory.h"
+#include "core/logger.h"
 #include "engine/log_window.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -354,6 +356,34 @@ TEST_F(TrayDesktopTest, OnlyTheTrayGoingAwayIsToldNotAnIconTakenDown) {
   ASSERT_NE(second.WaitDock(), 0u) << "the engine's icon, added again by its owner";
   gtk::StopDesktop();
   EXPECT_EQ(LinesWith("the system tray went away"), 1u);
+  SetPlatformLogSink(nullptr);
+}
+
+// A line of the platform layer reaches the engine's log in the log's own form: module, code and the line as the
+// detail.
+TEST_F(TrayDesktopTest, APlatformLineInTheEnginesLogHasTheLogsForm) {
+  if (!DataDirectoryReady()) InitDataDirectory();
+  ASSERT_TRUE(DataDirectoryReady());
+  SetPlatformLogSink(&LogPlatformLine);
+  // No tray on the screen: the icon's wait for one is logged.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  const std::string told = "desktop: no notification area host answers yet; the icon waits for one";
+  std::string line;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = pomly_test::ReadFileBytes(DataDirectory() + "pomly_log.log");
+    const size_t at = log.rfind(told);
+    if (at == std::string::npos) return false;
+    const size_t start = log.rfind('\n', at);
+    line = log.substr(start == std::string::npos ? 0 : start + 1);
+    line = line.substr(0, line.find('\n'));
+    return true;
+  })) << "logged";
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d\d:\d\d:\d\d\]: \[Platform  \]\[0001\] : Misc Info \[)" + told +
+                                                    R"(\]\r?)")))
+      << line;
+  gtk::StopDesktop();
   SetPlatformLogSink(nullptr);
 }
 
