@@ -164,7 +164,8 @@ TEST_F(EndToEndTest, TwoClientsOneEngine) {
   b.started = false;
   uint32_t fps = 0;
   EXPECT_EQ(engine->GetFPS(&fps), platform::S_OK);
-  EXPECT_EQ(engine->SubmitMessage(123456, platform::WM_CHAR, 'a', 0), platform::S_FALSE);
+  // A window no process of this client's reserved is refused before the object sees the call.
+  EXPECT_EQ(engine->SubmitMessage(123456, platform::WM_CHAR, 'a', 0), platform::E_ACCESSDENIED);
 
   const std::string data = InitDataDirectory();
   ASSERT_TRUE(pomly_test::WriteFileBytes(data + "left.jex", "x"));
