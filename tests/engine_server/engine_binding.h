@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "interfaces/engine_server.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/method_table.h"
 #include "platform/com/registration.h"
+#include "platform/process.h"
 #include "tests/engine_server/engine_program.h"
 
 namespace server_test {
@@ -47,5 +49,35 @@ inline IJEXEngineServer* BindEngine() {
   EXPECT_NE(engine, nullptr) << "the engine's class could not be bound";
   return engine;
 }
+
+// A test around the one engine program it starts by binding the engine.
+class OneEngineTest : public ::testing::Test {
+ protected:
+  // Registers the program with these sanitizer options, binds the engine and keeps the one program that started.
+  void StartEngine(const char* asanOptions) {
+    ASSERT_EQ(RegisterEngineProgram(asanOptions), 0);
+    BindStartedEngine();
+  }
+  // Binds the engine, which starts one program, and keeps it and the engine.
+  void BindStartedEngine() {
+    m_engine = TryBindEngine();
+    ASSERT_NE(m_engine, nullptr);
+    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+    ASSERT_EQ(started.size(), 1u);
+    m_pid = started[0];
+  }
+  // Releases the engine and waits for its program to end: its exit code, or kNeverEnded when no program was kept
+  // or it did not end (a failure of the test; it is killed).
+  int EndEngine() {
+    if (m_engine != nullptr) m_engine->Release();
+    if (m_pid == 0) return kNeverEnded;
+    const int code = AwaitEnd(m_pid);
+    if (code == kNeverEnded) ADD_FAILURE() << "the engine did not end";
+    return code;
+  }
+
+  IJEXEngineServer* m_engine = nullptr;
+  platform::ProcessId m_pid = 0;
+};
 
 }  // namespace server_test

@@ -28,6 +28,7 @@
 #include "platform/window.h"
 #include "tests/engine_server/client_window.h"
 #include "tests/engine_server/engine_binding.h"
+#include "tests/engine_server/engine_driver.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/engine_server/surfaces.h"
@@ -38,29 +39,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using server_test::ClientWindow;
-
-
-// Waits until the predicate holds, at most `limit`; its last answer.
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-// A window of the given size made by the engine inside a client's window, with at least two frames drawn into
-// it; 0 when none came within a minute.
-platform::HWND DrawnSurface(int32_t width, int32_t height) {
-  platform::HWND drawn = 0;
-  WaitUntil([&] {
-    const auto surfaces = server_test::SurfacesOfSize(width, height);
-    if (surfaces.size() == 1) drawn = *surfaces.begin();
-    return drawn != 0 && server_test::NewestFrame(drawn) >= 2;
-  });
-  return drawn != 0 && server_test::NewestFrame(drawn) >= 2 ? drawn : 0;
-}
+using server_test::CountOf;
+using server_test::DrawnSurface;
+using server_test::Driver;
+using server_test::EngineLog;
+using server_test::WaitUntil;
 
 // The names of the files in the surfaces' folder of the runtime folder.
 std::set<std::string> SurfaceFiles() {
@@ -72,60 +55,6 @@ std::set<std::string> SurfaceFiles() {
   }
   return names;
 }
-
-// The engine's main log file under the test's machine root.
-std::string EngineLog() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
-    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
-  }
-  return {};
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// The engine driver, another client process, running the lines it is given.
-class Driver {
- public:
-  explicit Driver(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    pomly_test::WriteFileBytes(m_in, text);
-    platform::SpawnProcess(server_test::Tools() + "/pomly_engine_driver", {"--in", m_in, "--out", m_out}, &m_pid);
-  }
-  ~Driver() {
-    std::ofstream(m_in, std::ios::app) << "Quit\n";
-    int code = 0;
-    if (m_pid != 0 && platform::WaitProcess(m_pid, 30000, &code) != platform::WaitResult::Exited) {
-      platform::KillProcess(m_pid);
-      platform::WaitProcess(m_pid, 10000, &code);
-    }
-  }
-  // The HRESULT texts of the first `count` results, in order; fewer when they did not come within a minute.
-  std::vector<std::string> Results(size_t count) {
-    std::vector<std::string> results;
-    WaitUntil([&] {
-      results.clear();
-      std::istringstream out(pomly_test::ReadFileBytes(m_out));
-      std::string word, method, hr;
-      while (out >> word) {
-        if (word == "result" && out >> method >> hr) results.push_back(method + " " + hr);
-      }
-      return results.size() >= count;
-    });
-    return results;
-  }
-
- private:
-  pomly_test::TempDir m_folder;
-  std::string m_in = m_folder.File("in.txt");
-  std::string m_out = m_folder.File("out.txt");
-  platform::ProcessId m_pid = 0;
-};
 
 void PutU32(std::vector<uint8_t>& bytes, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
@@ -233,32 +162,17 @@ class MainThreadHold {
   std::atomic<bool> m_done{false};
 };
 
-class EngineBounds : public ::testing::Test {
+class EngineBounds : public server_test::OneEngineTest {
  protected:
   void SetUp() override {
     // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
-    ASSERT_EQ(
-        server_test::RegisterEngineProgram("detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"), 0);
-    m_engine = server_test::TryBindEngine();
-    ASSERT_NE(m_engine, nullptr);
-    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
-    ASSERT_EQ(started.size(), 1u);
-    m_pid = started[0];
+    StartEngine("detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
   }
   void TearDown() override {
-    if (m_engine != nullptr) m_engine->Release();
-    if (m_pid == 0) return;
-    int code = 0;
-    if (platform::WaitProcess(m_pid, 60000, &code) != platform::WaitResult::Exited) {
-      ADD_FAILURE() << "the engine did not end";
-      platform::KillProcess(m_pid);
-      platform::WaitProcess(m_pid, 10000, &code);
-      return;
-    }
+    const int code = EndEngine();
+    if (code == server_test::kNeverEnded) return;
     EXPECT_EQ(code, 0) << "the engine ends cleanly (its leak check at the end included)";
   }
-  IJEXEngineServer* m_engine = nullptr;
-  platform::ProcessId m_pid = 0;
 };
 
 // Connection A registers a window and goes while the engine's main thread is busy; connection B registers the
@@ -344,11 +258,7 @@ TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
   std::printf("figure: %zu surface files after eight killed engines\n", before.size());
   ASSERT_EQ(dead.size(), 16u);
 
-  m_engine = server_test::TryBindEngine();
-  ASSERT_NE(m_engine, nullptr);
-  const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
-  ASSERT_EQ(started.size(), 1u);
-  m_pid = started[0];
+  ASSERT_NO_FATAL_FAILURE(BindStartedEngine());
   ClientWindow live;
   ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 200, 120, 0), platform::S_OK);
   ASSERT_NE(DrawnSurface(200, 120), 0u);

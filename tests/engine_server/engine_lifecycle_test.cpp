@@ -33,16 +33,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using server_test::EngineLog;
+using server_test::WaitUntil;
 
 // The process that listens on the engine's class socket now; 0 when nobody does.
 platform::ProcessId ServingEngine() {
@@ -78,15 +70,6 @@ size_t OpenDescriptors(platform::ProcessId pid) {
     ++count;
   }
   return count;
-}
-
-// The engine's main log file under the test's machine root.
-std::string EngineLog() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
-    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
-  }
-  return {};
 }
 
 // Client windows, all made and served by one thread of their own.

@@ -1,12 +1,17 @@
-// The built engine program for the tests that start it: where the tools and the program lie, and one run of it.
+// The built engine program for the tests that start it: where the tools and the program lie, one run of it, its
+// log, and waiting on what it does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace server_test {
 
@@ -48,6 +53,32 @@ inline uint64_t ResidentKiB(platform::ProcessId pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
   }
   return 0;
+}
+
+// Waits until the predicate holds, at most `limit`; its last answer.
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The engine's main log file under the test's machine root; empty when there is none yet.
+inline std::string EngineLog() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
+    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
+  }
+  return {};
+}
+
+// How many times `part` occurs in `text`, the occurrences not overlapping.
+inline size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
 }
 
 }  // namespace server_test

@@ -4,11 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +13,7 @@
 #include "platform/process.h"
 #include "tests/engine_server/client_window.h"
 #include "tests/engine_server/engine_binding.h"
+#include "tests/engine_server/engine_driver.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/engine_server/surfaces.h"
@@ -26,103 +23,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using server_test::ClientWindow;
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-// The window of the given size the engine draws into, once two frames are in it; 0 when none came in a minute.
-platform::HWND DrawnSurface(int32_t width, int32_t height) {
-  platform::HWND drawn = 0;
-  WaitUntil([&] {
-    const auto surfaces = server_test::SurfacesOfSize(width, height);
-    if (surfaces.size() == 1) drawn = *surfaces.begin();
-    return drawn != 0 && server_test::NewestFrame(drawn) >= 2;
-  });
-  return drawn != 0 && server_test::NewestFrame(drawn) >= 2 ? drawn : 0;
-}
-
-std::string EngineLog() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
-    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
-  }
-  return {};
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// The engine driver: a client in a process of its own, running the lines it is given.
-class Driver {
- public:
-  explicit Driver(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    pomly_test::WriteFileBytes(m_in, text);
-    platform::SpawnProcess(server_test::Tools() + "/pomly_engine_driver", {"--in", m_in, "--out", m_out}, &m_pid);
-  }
-  ~Driver() {
-    std::ofstream(m_in, std::ios::app) << "Quit\n";
-    int code = 0;
-    if (m_pid != 0 && platform::WaitProcess(m_pid, 30000, &code) != platform::WaitResult::Exited) {
-      platform::KillProcess(m_pid);
-      platform::WaitProcess(m_pid, 10000, &code);
-    }
-  }
-  // "<method> <HRESULT>" of the first `count` results; fewer when they did not come within a minute.
-  std::vector<std::string> Results(size_t count) {
-    std::vector<std::string> results;
-    WaitUntil([&] {
-      results.clear();
-      std::istringstream out(pomly_test::ReadFileBytes(m_out));
-      std::string word, method, hr;
-      while (out >> word) {
-        if (word == "result" && out >> method >> hr) results.push_back(method + " " + hr);
-      }
-      return results.size() >= count;
-    });
-    return results;
-  }
-
- private:
-  pomly_test::TempDir m_folder;
-  std::string m_in = m_folder.File("in.txt");
-  std::string m_out = m_folder.File("out.txt");
-  platform::ProcessId m_pid = 0;
-};
+using server_test::CountOf;
+using server_test::DrawnSurface;
+using server_test::Driver;
+using server_test::EngineLog;
+using server_test::WaitUntil;
 
 // Calls of 8 MiB each take seconds in the sanitizer build (both ends copy the text unit by unit), so the program
 // test makes 32 of them: kept as they were before their bounds, they would grow the engine by 128 MiB. The bounds
 // of 1,024 commands and 4 MiB per process are shown in the component-object tests.
 constexpr int kHugeCalls = 32;
 
-class EngineQuota : public ::testing::Test {
+class EngineQuota : public server_test::OneEngineTest {
  protected:
   void SetUp() override {
     // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
-    ASSERT_EQ(
-        server_test::RegisterEngineProgram("detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"), 0);
-    m_engine = server_test::TryBindEngine();
-    ASSERT_NE(m_engine, nullptr);
-    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
-    ASSERT_EQ(started.size(), 1u);
-    m_pid = started[0];
+    StartEngine("detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
   }
-  void TearDown() override {
-    if (m_engine != nullptr) m_engine->Release();
-    if (m_pid != 0 && server_test::AwaitEnd(m_pid) == server_test::kNeverEnded) ADD_FAILURE() << "the engine did not end";
-  }
-  IJEXEngineServer* m_engine = nullptr;
-  platform::ProcessId m_pid = 0;
+  void TearDown() override { EndEngine(); }
 };
 
 // One connection queues a wait of ten minutes and then image loads whose file names are 8 MiB each (4 Mi UTF-16

@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,15 +26,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using server_test::WaitUntil;
 
 TEST(EngineStreams, AnEngineWhoseStartersErrorPipeClosedServesOnWhileItLogs) {
   const size_t refused = 16;

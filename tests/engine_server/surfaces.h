@@ -1,5 +1,5 @@
 // The window surfaces of the session as the engine program's tests read them: which windows hold a frame of a
-// given size, and the number of the newest frame presented to one.
+// given size, the number of the newest frame presented to one, and waiting for one to be drawn.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/surface.h"
+#include "tests/engine_server/engine_program.h"
 
 namespace server_test {
 
@@ -38,6 +39,17 @@ inline uint64_t NewestFrame(platform::HWND hwnd) {
   uint64_t frame = 0;
   if (!reader.Open(hwnd) || !reader.ReadFrame(&pixels, &width, &height, &frame)) return 0;
   return frame;
+}
+
+// The window of the given size the engine draws into, once two frames are in it; 0 when none came in a minute.
+inline platform::HWND DrawnSurface(int32_t width, int32_t height) {
+  platform::HWND drawn = 0;
+  WaitUntil([&] {
+    const auto surfaces = SurfacesOfSize(width, height);
+    if (surfaces.size() == 1) drawn = *surfaces.begin();
+    return drawn != 0 && NewestFrame(drawn) >= 2;
+  });
+  return drawn != 0 && NewestFrame(drawn) >= 2 ? drawn : 0;
 }
 
 }  // namespace server_test

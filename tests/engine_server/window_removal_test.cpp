@@ -4,9 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,93 +16,21 @@
 #include "platform/process.h"
 #include "tests/engine_server/client_window.h"
 #include "tests/engine_server/engine_binding.h"
+#include "tests/engine_server/engine_driver.h"
 #include "tests/engine_server/engine_program.h"
 #include "tests/engine_server/surfaces.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using server_test::ClientWindow;
+using server_test::Driver;
+using server_test::WaitUntil;
 
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit) {
-  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-// The engine driver, a client process of its own, running the lines it is given; Quit ends it, which closes its
-// connection.
-class Driver {
- public:
-  explicit Driver(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    pomly_test::WriteFileBytes(m_in, text);
-    platform::SpawnProcess(server_test::Tools() + "/pomly_engine_driver", {"--in", m_in, "--out", m_out}, &m_pid);
-  }
-  ~Driver() {
-    Quit();
-    int code = 0;
-    if (m_pid != 0 && platform::WaitProcess(m_pid, 30000, &code) != platform::WaitResult::Exited) {
-      platform::KillProcess(m_pid);
-      platform::WaitProcess(m_pid, 10000, &code);
-    }
-  }
-  void Quit() {
-    if (!m_quit) std::ofstream(m_in, std::ios::app) << "Quit\n";
-    m_quit = true;
-  }
-  // The method and HRESULT texts of the first `count` results, in order; fewer when they did not come in a minute.
-  std::vector<std::string> Results(size_t count) {
-    std::vector<std::string> results;
-    WaitUntil(
-        [&] {
-          results.clear();
-          std::istringstream out(pomly_test::ReadFileBytes(m_out));
-          std::string word, method, hr;
-          while (out >> word) {
-            if (word == "result" && out >> method >> hr) results.push_back(method + " " + hr);
-          }
-          return results.size() >= count;
-        },
-        std::chrono::seconds(60));
-    return results;
-  }
-
- private:
-  pomly_test::TempDir m_folder;
-  std::string m_in = m_folder.File("in.txt");
-  std::string m_out = m_folder.File("out.txt");
-  platform::ProcessId m_pid = 0;
-  bool m_quit = false;
-};
-
-class WindowRemoval : public ::testing::Test {
+class WindowRemoval : public server_test::OneEngineTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=0"), 0);
-    m_engine = server_test::TryBindEngine();
-    ASSERT_NE(m_engine, nullptr);
-    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
-    ASSERT_EQ(started.size(), 1u);
-    m_pid = started[0];
-  }
-  void TearDown() override {
-    if (m_engine != nullptr) m_engine->Release();
-    if (m_pid == 0) return;
-    int code = 0;
-    if (platform::WaitProcess(m_pid, 60000, &code) != platform::WaitResult::Exited) {
-      ADD_FAILURE() << "the engine did not end";
-      platform::KillProcess(m_pid);
-      platform::WaitProcess(m_pid, 10000, &code);
-    }
-  }
-  IJEXEngineServer* m_engine = nullptr;
-  platform::ProcessId m_pid = 0;
+  void SetUp() override { StartEngine("detect_leaks=0"); }
+  void TearDown() override { EndEngine(); }
 };
 
 // Sixteen client processes bind 16 windows each (as many as a connection may) and all close at once. Every window

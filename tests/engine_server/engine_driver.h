@@ -1,0 +1,60 @@
+// The engine driver of the engine program's tests: a client in a process of its own, running the lines it is given.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace server_test {
+
+class Driver {
+ public:
+  explicit Driver(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    pomly_test::WriteFileBytes(m_in, text);
+    platform::SpawnProcess(Tools() + "/pomly_engine_driver", {"--in", m_in, "--out", m_out}, &m_pid);
+  }
+  ~Driver() {
+    Quit();
+    int code = 0;
+    if (m_pid != 0 && platform::WaitProcess(m_pid, 30000, &code) != platform::WaitResult::Exited) {
+      platform::KillProcess(m_pid);
+      platform::WaitProcess(m_pid, 10000, &code);
+    }
+  }
+
+  // Ends the driver's run, which closes its connection; the driver is waited for when it goes.
+  void Quit() {
+    if (!m_quit) std::ofstream(m_in, std::ios::app) << "Quit\n";
+    m_quit = true;
+  }
+  // "<method> <HRESULT>" of the first `count` results, in order; fewer when they did not come within a minute.
+  std::vector<std::string> Results(size_t count) {
+    std::vector<std::string> results;
+    WaitUntil([&] {
+      results.clear();
+      std::istringstream out(pomly_test::ReadFileBytes(m_out));
+      std::string word, method, hr;
+      while (out >> word) {
+        if (word == "result" && out >> method >> hr) results.push_back(method + " " + hr);
+      }
+      return results.size() >= count;
+    });
+    return results;
+  }
+
+ private:
+  pomly_test::TempDir m_folder;
+  std::string m_in = m_folder.File("in.txt");
+  std::string m_out = m_folder.File("out.txt");
+  platform::ProcessId m_pid = 0;
+  bool m_quit = false;
+};
+
+}  // namespace server_test
