@@ -2,10 +2,8 @@
 #include "platform/com/server_connection.h"
 
 #include <malloc.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -80,24 +78,6 @@ bool ReserveBufferBytes(size_t growth, size_t own) {
     if (g_bufferedBytes.compare_exchange_weak(current, current + growth)) return true;
   }
   return false;
-}
-
-// Waits, without reading, for room to write (when wanted), the wake event or the time-out. Answers the socket's
-// bits as PollSocket does.
-uint32_t PollWithoutReading(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled) {
-  pollfd entries[2] = {{fd, static_cast<short>(wantWrite ? POLLOUT : 0), 0}, {wakeFd, POLLIN, 0}};
-  const nfds_t count = wakeFd >= 0 ? 2 : 1;
-  wakeSignalled = false;
-  int ready;
-  do {
-    ready = poll(entries, count, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return 0;
-  uint32_t bits = 0;
-  if (entries[0].revents & POLLOUT) bits |= com_socket::kWritable;
-  if (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) bits |= com_socket::kHangUp;
-  wakeSignalled = count == 2 && (entries[1].revents & POLLIN) != 0;
-  return bits;
 }
 
 // The shares of the client processes that have a connection.
@@ -343,7 +323,7 @@ void ServerConnection::IoLoop() {
     if (!mayRead) waitMs = waitMs < 0 ? kPausedPollMs : std::min(waitMs, kPausedPollMs);
     bool woke = false;
     const uint32_t bits = mayRead ? com_socket::PollSocket(m_fd, wantWrite, m_wake, waitMs, woke)
-                                  : PollWithoutReading(m_fd, wantWrite, m_wake, waitMs, woke);
+                                  : com_socket::PollSocketWithoutReading(m_fd, wantWrite, m_wake, waitMs, woke);
     if (woke) com_socket::ClearWake(m_wake);
     if (bits & com_socket::kWritable) {
       std::lock_guard<std::mutex> lock(m_outMutex);

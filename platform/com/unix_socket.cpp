@@ -162,8 +162,11 @@ void ClearWake(int fd) {
   [[maybe_unused]] const ssize_t got = read(fd, &value, sizeof(value));
 }
 
-uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled) {
-  pollfd entries[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
+namespace {
+
+// Waits for the socket's events (poll's bits) or the wake event; the socket's bits in PollBits.
+uint32_t PollFor(int fd, short events, int wakeFd, int timeoutMs, bool& wakeSignalled) {
+  pollfd entries[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
   const nfds_t count = wakeFd >= 0 ? 2 : 1;
   wakeSignalled = false;
   int ready;
@@ -177,6 +180,16 @@ uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wak
   if (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) bits |= kHangUp;
   wakeSignalled = count == 2 && (entries[1].revents & POLLIN) != 0;
   return bits;
+}
+
+}  // namespace
+
+uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled) {
+  return PollFor(fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), wakeFd, timeoutMs, wakeSignalled);
+}
+
+uint32_t PollSocketWithoutReading(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled) {
+  return PollFor(fd, static_cast<short>(wantWrite ? POLLOUT : 0), wakeFd, timeoutMs, wakeSignalled);
 }
 
 int LockFile(const std::string& path, bool& busy) {

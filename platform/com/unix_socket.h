@@ -52,6 +52,9 @@ enum PollBits : uint32_t { kReadable = 1, kWritable = 2, kHangUp = 4 };
 // Waits (timeoutMs < 0: without bound) for the socket (wanting read, and write when wantWrite) or the wake
 // event. Answers the socket's bits; wakeSignalled tells whether the wake event fired.
 uint32_t PollSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled);
+// The same without asking to read: bytes from the peer neither wake the wait nor show in the bits (kWritable and
+// kHangUp only).
+uint32_t PollSocketWithoutReading(int fd, bool wantWrite, int wakeFd, int timeoutMs, bool& wakeSignalled);
 
 // Takes an exclusive lock on the file at path (created 0600 when missing, in a folder checked as Listen checks
 // it) without waiting: the locked descriptor, -1 when another process holds the lock or the file cannot be
