@@ -339,16 +339,7 @@ class WindowManager {
     });
   }
 
-  void Stop() {
-    if (m_pid == 0) return;
-    int code = 0;
-    platform::AskProcessToEnd(m_pid);
-    if (platform::WaitProcess(m_pid, 5000, &code) == platform::WaitResult::TimedOut) {
-      platform::KillProcess(m_pid);
-      platform::WaitProcess(m_pid, 5000, &code);
-    }
-    m_pid = 0;
-  }
+  void Stop() { StopProgram(m_pid); }
 
  private:
   platform::ProcessId m_pid = 0;

@@ -1,4 +1,5 @@
-// An Xvfb server for one test, on a display number nobody uses, stopped when the test ends.
+// An Xvfb server for one test, on a display number nobody uses, stopped when the test ends; and the stop of such a
+// program the test started.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,19 @@
 #include "platform/process.h"
 
 namespace pomly_test {
+
+// Asks a program the test started to end and waits for it, killing it when it has not ended within 5 s; pid is 0
+// afterwards. Nothing when pid is 0.
+inline void StopProgram(platform::ProcessId& pid) {
+  if (pid == 0) return;
+  int code = 0;
+  platform::AskProcessToEnd(pid);
+  if (platform::WaitProcess(pid, 5000, &code) == platform::WaitResult::TimedOut) {
+    platform::KillProcess(pid);
+    platform::WaitProcess(pid, 5000, &code);
+  }
+  pid = 0;
+}
 
 class XvfbServer {
  public:
@@ -53,16 +67,7 @@ class XvfbServer {
   }
   POMLY_GCC_FALSE_POSITIVE_END
 
-  void Stop() {
-    if (m_pid == 0) return;
-    int code = 0;
-    platform::AskProcessToEnd(m_pid);
-    if (platform::WaitProcess(m_pid, 5000, &code) == platform::WaitResult::TimedOut) {
-      platform::KillProcess(m_pid);
-      platform::WaitProcess(m_pid, 5000, &code);
-    }
-    m_pid = 0;
-  }
+  void Stop() { StopProgram(m_pid); }
 
   const std::string& Name() const { return m_name; }
 
