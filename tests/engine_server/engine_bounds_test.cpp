@@ -38,12 +38,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using server_test::ClientWindow;
-using server_test::CountOf;
-using server_test::DrawnSurface;
-using server_test::Driver;
-using server_test::EngineLog;
-using server_test::WaitUntil;
+using namespace server_test;
 
 // The names of the files in the surfaces' folder of the runtime folder.
 std::set<std::string> SurfaceFiles() {

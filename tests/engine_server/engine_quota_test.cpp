@@ -22,12 +22,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using server_test::ClientWindow;
-using server_test::CountOf;
-using server_test::DrawnSurface;
-using server_test::Driver;
-using server_test::EngineLog;
-using server_test::WaitUntil;
+using namespace server_test;
 
 // Calls of 8 MiB each take seconds in the sanitizer build (both ends copy the text unit by unit), so the program
 // test makes 32 of them: kept as they were before their bounds, they would grow the engine by 128 MiB. The bounds
