@@ -64,12 +64,6 @@ class ConnectionShareTest : public server_test::ServerTest {
     ServerTest::TearDown();
     platform::DestroyWindow(m_unbound);
   }
-  uint32_t Login(platform::HWND hwnd, std::u16string_view url) {
-    uint32_t station = 0;
-    EXPECT_EQ(m_server->Login(hwnd, Text(url), &station), S_OK);
-    return station;
-  }
-  bool Listed(uint32_t station) { return m_server->Controller()->FindStation(station) != nullptr; }
   // The SETVAR texts that have run, in the order they ran.
   std::vector<std::string> VariablesRun() {
     std::vector<std::string> texts;

@@ -33,6 +33,14 @@ void ServerTest::TearDown() {
   if (m_hwnd != 0) platform::DestroyWindow(m_hwnd);
 }
 
+uint32_t ServerTest::Login(platform::HWND hwnd, std::u16string_view url) {
+  uint32_t station = 0;
+  EXPECT_EQ(m_server->Login(hwnd, Text(url), &station), platform::S_OK);
+  return station;
+}
+
+bool ServerTest::Listed(uint32_t station) { return m_server->Controller()->FindStation(station) != nullptr; }
+
 void ServerTest::Make(const std::function<void(pomly::server::EngineServerOptions&)>& adjust) {
   pomly::server::EngineServerOptions options;
   options.controller.importExecutor = [this](pomly::server::CommandRecord& r) { m_ran.Add(true, r); };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,10 @@ class ServerTest : public ::testing::Test {
   // Makes the object if needed and registers the client window (640 x 360).
   void Register();
   JEX_Engine& Engine() { return *m_server->ReadyEngine(); }
+  // Logs the window in to the station at `url` (a failure of the test when refused); the station's number.
+  uint32_t Login(platform::HWND hwnd, std::u16string_view url);
+  // Whether the engine's controller still lists the station.
+  bool Listed(uint32_t station);
 
   pomly::server::JEXEngineServer* m_server = nullptr;
   platform::HWND m_hwnd = 0;

@@ -104,12 +104,6 @@ class StationsTest : public server_test::ServerTest {
     ServerTest::TearDown();
     platform::DestroyWindow(m_other);
   }
-  uint32_t Login(platform::HWND hwnd, std::u16string_view url) {
-    uint32_t station = 0;
-    EXPECT_EQ(m_server->Login(hwnd, Text(url), &station), S_OK);
-    return station;
-  }
-  bool Listed(uint32_t station) { return m_server->Controller()->FindStation(station) != nullptr; }
 
   platform::HWND m_other = 0;
   Journal m_journal;
