@@ -44,6 +44,20 @@ std::string SolidBitmap(int width, int height, uint32_t rgb) {
   return file;
 }
 
+// Publishes a release for the run and has it show its windows on the test's display, answering none of its boxes
+// by itself (the test clicks them); false when the release could not be published.
+bool ShownRun(update_test::UpdaterRun& run) {
+  if (!run.Publish(update_test::Release())) return false;
+  run.desktop = true;
+  run.ui.SetResponder({});
+  return true;
+}
+
+// The run in `mode` on a thread of its own; the future is ready when it has ended.
+std::future<int> StartRun(update_test::UpdaterRun& run, UpdaterMode mode) {
+  return std::async(std::launch::async, [&run, mode] { return run.Run(mode); });
+}
+
 class UpdaterWindowsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -165,13 +179,11 @@ TEST_F(UpdaterWindowsTest, TheProgressDialogFillsTheMainWindowAndItsHeadingShows
 
 TEST_F(UpdaterWindowsTest, CancelInTheProgressDialogEndsTheRun) {
   update_test::UpdaterRun run;
-  ASSERT_TRUE(run.Publish(update_test::Release()));
-  run.desktop = true;
-  run.ui.SetResponder({});
+  ASSERT_TRUE(ShownRun(run));
   run.timeouts.receiveMs = 120000;
   run.server->SetStallMs(120000);
   run.server->SetFault("readme.txt", update_test::Fault::Stall);
-  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Manual); });
+  auto ended = StartRun(run, UpdaterMode::Manual);
   const auto window = m_x.WaitWindow(kMainTitle);
   ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(WaitFor([&] { return run.server->Requests("readme.txt") > 0; }, 60000));
@@ -195,10 +207,8 @@ TEST_F(UpdaterWindowsTest, RebootDialogInstallsNowOrWritesTheRunValue) {
   for (const auto& choice : choices) {
     SCOPED_TRACE(choice.x);
     update_test::UpdaterRun run;
-    ASSERT_TRUE(run.Publish(update_test::Release()));
-    run.desktop = true;
-    run.ui.SetResponder({});
-    auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Automatic); });
+    ASSERT_TRUE(ShownRun(run));
+    auto ended = StartRun(run, UpdaterMode::Automatic);
     const auto dialog = m_x.WaitWindow("Pomly Update", 60000);
     ASSERT_TRUE(dialog.has_value());
     EXPECT_TRUE(m_x.Windows(kMainTitle).empty() || !m_x.Windows(kMainTitle)[0].mapped) << "silent: no main window";
@@ -215,10 +225,8 @@ TEST_F(UpdaterWindowsTest, RebootDialogInstallsNowOrWritesTheRunValue) {
 // their default buttons, the final OK is pressed for nobody) and installs.
 TEST_F(UpdaterWindowsTest, ADisplayThatGoesAwayLeavesTheRunToEndUnattended) {
   update_test::UpdaterRun run;
-  ASSERT_TRUE(run.Publish(update_test::Release()));
-  run.desktop = true;
-  run.ui.SetResponder({});
-  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Manual); });
+  ASSERT_TRUE(ShownRun(run));
+  auto ended = StartRun(run, UpdaterMode::Manual);
   ASSERT_TRUE(m_x.WaitWindow(kMainTitle).has_value());
   m_x.StopServer();
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << run.UpdaterLog();
@@ -241,10 +249,8 @@ class UpdaterUnderAWindowManagerTest : public UpdaterWindowsTest {
 // click presses.
 TEST_F(UpdaterUnderAWindowManagerTest, AManualRunShowsItsWindowAndItsFinalOkIsClicked) {
   update_test::UpdaterRun run;
-  ASSERT_TRUE(run.Publish(update_test::Release()));
-  run.desktop = true;
-  run.ui.SetResponder({});
-  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Manual); });
+  ASSERT_TRUE(ShownRun(run));
+  auto ended = StartRun(run, UpdaterMode::Manual);
   // A check that fails closes the window, as a person would, so that the run ends.
   struct CloseAtEnd {
     update::UpdaterUi& ui;
@@ -273,10 +279,8 @@ TEST_F(UpdaterUnderAWindowManagerTest, AManualRunShowsItsWindowAndItsFinalOkIsCl
 // mapped nor managed as shown.
 TEST_F(UpdaterUnderAWindowManagerTest, AnAutomaticRunKeepsItsWindowHidden) {
   update_test::UpdaterRun run;
-  ASSERT_TRUE(run.Publish(update_test::Release()));
-  run.desktop = true;
-  run.ui.SetResponder({});
-  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Automatic); });
+  ASSERT_TRUE(ShownRun(run));
+  auto ended = StartRun(run, UpdaterMode::Automatic);
   const auto made = m_x.WaitClientWindow("Pomly Update", 60000);
   ASSERT_TRUE(made.has_value());
   const auto main = m_x.ClientWindows(kMainTitle);
@@ -296,10 +300,8 @@ TEST_F(UpdaterUnderAWindowManagerTest, AnAutomaticRunKeepsItsWindowHidden) {
 // all the same (this one offers a close whatever the hints say) installs nothing now ("Install after reboot").
 TEST_F(UpdaterUnderAWindowManagerTest, TheRebootDialogsButtonsFitAndACloseInstallsNothingNow) {
   update_test::UpdaterRun run;
-  ASSERT_TRUE(run.Publish(update_test::Release()));
-  run.desktop = true;
-  run.ui.SetResponder({});
-  auto ended = std::async(std::launch::async, [&run] { return run.Run(UpdaterMode::Automatic); });
+  ASSERT_TRUE(ShownRun(run));
+  auto ended = StartRun(run, UpdaterMode::Automatic);
   const auto made = m_x.WaitClientWindow("Pomly Update", 60000);
   ASSERT_TRUE(made.has_value());
   EXPECT_FALSE(m_x.HintsOfferClose(made->window)) << "no close offered";
