@@ -373,8 +373,7 @@ TEST_F(EngineBounds, FramesWaitingForTheMainThreadStayWithinTheBufferBound) {
   uint64_t before = 0, after = 0;
   bool heldThroughout = false;
   {
-    // Long enough to outlast the peers' start on a machine busy with other tests (the test waits it out at the end).
-    MainThreadHold hold(m_engine, 30.0f);
+    MainThreadHold hold(m_engine, 12.0f);
     before = server_test::ResidentKiB(m_pid);
     for (size_t i = 0; i < count; ++i) {
       senders.emplace_back([&, i] {
