@@ -54,15 +54,13 @@ bool DecodePostBody(const std::vector<uint8_t>& body, MSG* msg) {
 
 namespace {
 
-// The room the buffer grows to for `needed` bytes: with what has arrived, never past the end of the frame being
-// received, so that a peer that announces a large frame and sends little of it gets little.
-size_t RoomFor(const std::vector<uint8_t>& buffer, size_t start, size_t needed) {
-  if (needed <= buffer.capacity()) return buffer.capacity();
-  size_t room = std::max(needed, buffer.capacity() * 2);
-  if (buffer.size() - start >= kFrameLengthSize) {
-    const size_t frameEnd = start + kFrameLengthSize + ReadU32(buffer.data() + start);
-    room = std::min(room, std::max(needed, frameEnd));
-  }
+// The room a buffer of `capacity` grows to for `needed` bytes: with what has arrived, never past the end of the
+// frame being received (frameEnd, 0 while its length has not arrived), so that a peer that announces a large frame
+// and sends little of it gets little.
+size_t RoomFor(size_t capacity, size_t needed, size_t frameEnd) {
+  if (needed <= capacity) return capacity;
+  size_t room = std::max(needed, capacity * 2);
+  if (frameEnd != 0) room = std::min(room, std::max(needed, frameEnd));
   return room;
 }
 
@@ -73,13 +71,9 @@ size_t FrameParser::HeldAfter(size_t size) const {
   // Feed first moves a partial frame to the front when most of the buffer before it has been taken.
   const size_t start = m_start > kKeptRoom && m_start * 2 > m_buffer.size() ? 0 : m_start;
   const size_t needed = m_buffer.size() - (m_start - start) + size;
-  if (needed <= m_buffer.capacity()) return m_buffer.capacity();
-  size_t room = std::max(needed, m_buffer.capacity() * 2);
-  if (m_buffer.size() - m_start >= kFrameLengthSize) {
-    const size_t frameEnd = start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start);
-    room = std::min(room, std::max(needed, frameEnd));
-  }
-  return room;
+  const size_t frameEnd =
+      Pending() >= kFrameLengthSize ? start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start) : 0;
+  return RoomFor(m_buffer.capacity(), needed, frameEnd);
 }
 
 size_t FrameParser::Remaining() const {
@@ -93,17 +87,17 @@ size_t FrameParser::Remaining() const {
 void FrameParser::Feed(const uint8_t* bytes, size_t size) {
   if (m_failed || size == 0) return;
   // Drop what was consumed before growing, so the buffer never holds more than one partial frame plus input.
-  if (m_start != 0 && m_start == m_buffer.size()) {
-    m_buffer.clear();
-    m_start = 0;
-    // Room a large frame needed is given back once it has been taken.
-    if (m_buffer.capacity() > kKeptRoom) std::vector<uint8_t>().swap(m_buffer);
-  } else if (m_start > kKeptRoom && m_start * 2 > m_buffer.size()) {
+  // (A buffer whose frames have all been taken is emptied by Next.)
+  if (m_start > kKeptRoom && m_start * 2 > m_buffer.size()) {
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
     m_start = 0;
   }
   const size_t needed = m_buffer.size() + size;
-  if (needed > m_buffer.capacity()) m_buffer.reserve(RoomFor(m_buffer, m_start, needed));
+  if (needed > m_buffer.capacity()) {
+    const size_t frameEnd =
+        Pending() >= kFrameLengthSize ? m_start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start) : 0;
+    m_buffer.reserve(RoomFor(m_buffer.capacity(), needed, frameEnd));
+  }
   m_buffer.insert(m_buffer.end(), bytes, bytes + size);
 }
 
