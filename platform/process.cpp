@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -155,17 +157,8 @@ bool AwaitProcessEnd(ProcessId pid, uint32_t timeoutMs) {
     const uint64_t deadline = MonotonicMilliseconds() + timeoutMs;
     for (;;) {
       if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-      UniqueFile stat(FileOpen("/proc/" + std::to_string(pid) + "/stat", OpenMode::Read));
-      char buffer[512];
-      const int64_t got = stat.IsOpen() ? FileRead(stat.Get(), buffer, sizeof buffer - 1) : -1;
-      if (got > 0) {
-        const std::string text(buffer, static_cast<size_t>(got));
-        const size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() &&
-            (text[close + 2] == 'Z' || text[close + 2] == 'X')) {
-          return true;
-        }
-      }
+      const std::string state = ProcessStatField(pid, 3);
+      if (state == "Z" || state == "X") return true;
       if (MonotonicMilliseconds() >= deadline) return false;
       SleepMs(5);
     }
@@ -215,6 +208,27 @@ std::string ProcessExecutable(ProcessId pid) {
 }
 
 ProcessId CurrentProcessId() { return static_cast<ProcessId>(getpid()); }
+
+std::string ProcessStatField(ProcessId pid, int field) {
+  if (pid <= 0 || field < 3) return {};
+  UniqueFile file(FileOpen("/proc/" + std::to_string(pid) + "/stat", OpenMode::Read));
+  if (!file.IsOpen()) return {};
+  char buffer[1024];
+  const int64_t got = FileRead(file.Get(), buffer, sizeof buffer - 1);
+  if (got <= 0) return {};
+  const std::string_view line(buffer, static_cast<size_t>(got));
+  // The command name (field 2) may hold anything, spaces and parentheses too; the fields follow its last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string_view::npos || close + 2 > line.size()) return {};
+  size_t at = close + 2;
+  for (int skipped = 3; skipped < field; ++skipped) {
+    at = line.find(' ', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+  const size_t end = std::min(line.find_first_of(" \n", at), line.size());
+  return std::string(line.substr(at, end - at));
+}
 
 uint64_t RaiseOpenFileLimit() {
   rlimit limit{};

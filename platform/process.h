@@ -48,6 +48,10 @@ std::vector<ProcessEntry> ListUserProcesses();
 
 // The executable file of a process of this user; empty when it is gone or not this user's.
 std::string ProcessExecutable(ProcessId pid);
+
+// Field `field` (numbered from 1, as the kernel documents them: 3 the state, 22 the start time) of the process's
+// /proc stat line; empty when the process has ended or the line cannot be read.
+std::string ProcessStatField(ProcessId pid, int field);
 ProcessId CurrentProcessId();
 
 // Raises this process's soft limit of open descriptors to its hard limit (children inherit it). Answers the soft

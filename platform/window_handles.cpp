@@ -23,6 +23,7 @@
 
 #include "platform/file.h"
 #include "platform/platform_log.h"
+#include "platform/process.h"
 #include "platform/roots.h"
 #include "platform/runtime_folder.h"
 #include "platform/session_file.h"
@@ -64,24 +65,8 @@ bool ParseNumber(std::string_view text, uint64_t& value) {
 // When the process started, in clock ticks since boot (field 22 of its stat line); 0 when it has ended or
 // cannot be read.
 uint64_t ProcessStartTime(int64_t pid) {
-  UniqueFile file(FileOpen("/proc/" + std::to_string(pid) + "/stat", OpenMode::Read));
-  if (!file.IsOpen()) return 0;
-  char buffer[1024];
-  const int64_t got = FileRead(file.Get(), buffer, sizeof buffer - 1);
-  if (got <= 0) return 0;
-  const std::string_view line(buffer, static_cast<size_t>(got));
-  // The command name may hold anything, spaces and parentheses too; the fields follow its last ')'.
-  const size_t close = line.rfind(')');
-  if (close == std::string_view::npos) return 0;
-  size_t at = close + 2;
-  for (int field = 3; field < 22; ++field) {
-    at = line.find(' ', at);
-    if (at == std::string_view::npos) return 0;
-    ++at;
-  }
-  const size_t end = std::min(line.find(' ', at), line.size());
   uint64_t start = 0;
-  return ParseNumber(line.substr(at, end - at), start) ? start : 0;
+  return ParseNumber(ProcessStatField(static_cast<ProcessId>(pid), 22), start) ? start : 0;
 }
 
 // This process's start time, read again in a forked child.
