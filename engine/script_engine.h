@@ -1,6 +1,7 @@
 // ScriptEngine: the one Lua interpreter that runs the interactive objects' scripts, sandboxed and bounded.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,10 @@ struct ScriptLimits {
   std::chrono::milliseconds time{1000};
   // Longest text an engine function takes as an argument (names, values, URLs); a longer one stops the run.
   size_t textArgumentBytes = 1u << 20;
+  // Largest single block of the interpreter's heap: the longest string, so one comparison of two is bounded.
+  size_t allocationBytes = 16u << 20;
+  // Longest source text a script may compile (the scene's script and every loadstring).
+  size_t sourceBytes = 256u << 10;
 };
 
 // The accounting the interpreter's allocator and instruction hook share; one per interpreter.
@@ -57,6 +62,14 @@ struct ScriptBudget {
   // The end of the current run's time; timedOut once a look at the clock found it passed.
   std::chrono::steady_clock::time_point deadline{};
   bool timedOut = false;
+  // The run was stopped (time, instructions or an interruption): every later check of the run fails again.
+  bool stopped = false;
+  // Set by InterruptRun from another thread; the run it stops is the one numbered `run`.
+  std::atomic<bool> interrupted{false};
+  std::atomic<uint64_t> run{0};
+  // The coroutine executing now (null: the main thread), so an interruption reaches its next instruction.
+  std::mutex threadLock;
+  lua_State* runningThread = nullptr;
 };
 
 // The 16 engine functions reach the engine through this; the engine implements it and tests stand in for it.

@@ -1,4 +1,4 @@
-// The sandboxed Lua state: bounded allocator, instruction budget and the reduced standard libraries.
+// The sandboxed Lua state: bounded allocator, instruction budget, interruption and the reduced standard libraries.
 #include "engine/script_sandbox.h"
 
 #include <algorithm>
@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+
+#include "engine/script_library.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -23,15 +26,20 @@ constexpr int kHookStep = 1000;
 // allocator, so a run whose steps each copy megabytes is stopped between two of them, not a hook step later.
 constexpr size_t kTimedAllocationBytes = 64u << 10;
 
-bool TimeOver(ScriptBudget& budget) {
-  if (!budget.timedOut && std::chrono::steady_clock::now() >= budget.deadline) budget.timedOut = true;
-  return budget.timedOut;
-}
+// Room for a block's own header beyond the longest string the limits allow.
+constexpr size_t kBlockHeaderBytes = 4u << 10;
 
-ScriptBudget& BudgetOf(lua_State* state) {
-  void* budget = nullptr;
-  lua_getallocf(state, &budget);
-  return *static_cast<ScriptBudget*>(budget);
+// Source text is handed to the compiler in pieces of this size, the clock read before each.
+constexpr size_t kSourcePieceBytes = 16u << 10;
+
+// Reads the clock unless the run is already stopped; an interruption from another thread counts as its time.
+bool RunOver(ScriptBudget& budget) {
+  if (budget.stopped) return true;
+  if (budget.interrupted.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= budget.deadline) {
+    budget.timedOut = true;
+    budget.stopped = true;
+  }
+  return budget.stopped;
 }
 
 // Lua 5.1 hands the old size with every block (0 for a new one) and needs shrinking never to fail.
@@ -42,9 +50,12 @@ void* BoundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
     budget->memoryUsed -= oldSize;
     return nullptr;
   }
-  if (newSize > oldSize && newSize - oldSize > budget->limits.memoryBytes - budget->memoryUsed) return nullptr;
-  // Lua turns the refusal into a memory error; the run's failure is then logged as the time limit.
-  if (newSize > oldSize && newSize >= kTimedAllocationBytes && TimeOver(*budget)) return nullptr;
+  if (newSize > oldSize) {
+    if (newSize - oldSize > budget->limits.memoryBytes - budget->memoryUsed) return nullptr;
+    if (newSize > budget->limits.allocationBytes + kBlockHeaderBytes) return nullptr;
+    // Lua turns the refusal into a memory error; the run's failure is then logged as the time limit.
+    if (newSize >= kTimedAllocationBytes && RunOver(*budget)) return nullptr;
+  }
   void* moved = std::realloc(block, newSize);
   if (moved == nullptr) return nullptr;
   budget->memoryUsed = budget->memoryUsed - oldSize + newSize;
@@ -60,44 +71,65 @@ int TimeLimitMilliseconds(const ScriptLimits& limits) {
   return static_cast<int>(std::min<int64_t>(limits.time.count(), std::numeric_limits<int>::max()));
 }
 
+// A coroutine interrupted in an earlier run, or failed with it, gets its normal step back.
+void RearmHook(lua_State* state, ScriptBudget& budget) {
+  std::lock_guard<std::mutex> hold(budget.threadLock);
+  if (!budget.interrupted.load()) lua_sethook(state, CountHook, LUA_MASKCOUNT, kHookStep);
+}
+
 void CountHook(lua_State* state, lua_Debug*) {
   ScriptBudget& budget = BudgetOf(state);
-  budget.instructionsUsed += kHookStep;
-  if (budget.instructionsUsed > budget.limits.instructions) {
-    FailEveryInstruction(state);
-    luaL_error(state, "instruction limit of %d reached", static_cast<int>(budget.limits.instructions));
+  const int step = lua_gethookcount(state);
+  if (!budget.stopped) {
+    budget.instructionsUsed += static_cast<uint64_t>(step);
+    if (budget.instructionsUsed > budget.limits.instructions) {
+      budget.stopped = true;
+    } else if (!RunOver(budget)) {
+      if (step != kHookStep) RearmHook(state, budget);
+      return;
+    }
   }
-  if (TimeOver(budget)) {
-    FailEveryInstruction(state);
-    luaL_error(state, "time limit of %d ms reached", TimeLimitMilliseconds(budget.limits));
+  RaiseRunStopped(state);
+}
+
+// Hands the source text to the compiler piece by piece, refusing precompiled code at the first piece and ending
+// the text early once the run is over (the load is then failed with the time-limit error).
+struct SourceReader {
+  const char* next;
+  size_t left;
+  bool started;
+  ScriptBudget* budget;
+};
+
+const char* ReadSource(lua_State* state, void* data, size_t* size) {
+  auto* reader = static_cast<SourceReader*>(data);
+  *size = 0;
+  if (!reader->started) {
+    reader->started = true;
+    // Lua 5.1 trusts precompiled code completely: crafted bytecode can break out of the interpreter.
+    if (reader->left > 0 && reader->next[0] == LUA_SIGNATURE[0]) {
+      lua_pushstring(state, kBinaryChunkRefused);
+      lua_error(state);
+    }
   }
+  if (reader->left == 0 || RunOver(*reader->budget)) return nullptr;
+  const char* piece = reader->next;
+  *size = std::min(reader->left, kSourcePieceBytes);
+  reader->next += *size;
+  reader->left -= *size;
+  return piece;
 }
 
 int SafeLoadString(lua_State* state) {
   size_t length = 0;
   const char* text = luaL_checklstring(state, 1, &length);
   const char* chunkName = luaL_optstring(state, 2, text);
+  CheckRunTime(state);
   if (LoadSourceChunk(state, std::string_view(text, length), chunkName) == 0) return 1;
+  CheckRunStopped(state);
   lua_pushnil(state);
   lua_insert(state, -2);
   return 2;
-}
-
-int BoundedRep(lua_State* state) {
-  size_t length = 0;
-  const char* text = luaL_checklstring(state, 1, &length);
-  const lua_Integer count = luaL_checkinteger(state, 2);
-  if (count <= 0 || length == 0) {
-    lua_pushliteral(state, "");
-    return 1;
-  }
-  const size_t limit = BudgetOf(state).limits.repeatBytes;
-  if (static_cast<uint64_t>(count) > limit / length) return luaL_error(state, "string.rep result too large");
-  luaL_Buffer buffer;
-  luaL_buffinit(state, &buffer);
-  for (lua_Integer i = 0; i < count; ++i) luaL_addlstring(&buffer, text, length);
-  luaL_pushresult(&buffer);
-  return 1;
 }
 
 void OpenLibrary(lua_State* state, lua_CFunction open, const char* name) {
@@ -120,13 +152,6 @@ void Remove(lua_State* state, const char* library, std::initializer_list<const c
   lua_pop(state, 1);
 }
 
-void SetFunction(lua_State* state, const char* library, const char* name, lua_CFunction function) {
-  lua_getglobal(state, library);
-  lua_pushcfunction(state, function);
-  lua_setfield(state, -2, name);
-  lua_pop(state, 1);
-}
-
 int BuildSandbox(lua_State* state) {
   OpenLibrary(state, luaopen_base, "");
   OpenLibrary(state, luaopen_table, LUA_TABLIBNAME);
@@ -137,7 +162,6 @@ int BuildSandbox(lua_State* state) {
   lua_pushcfunction(state, SafeLoadString);
   lua_setglobal(state, "loadstring");
   Remove(state, LUA_STRLIBNAME, {"dump"});
-  SetFunction(state, LUA_STRLIBNAME, "rep", BoundedRep);
   // os keeps only its clocks and dates.
   lua_getglobal(state, LUA_OSLIBNAME);
   lua_newtable(state);
@@ -147,10 +171,41 @@ int BuildSandbox(lua_State* state) {
   }
   lua_setglobal(state, LUA_OSLIBNAME);
   lua_pop(state, 1);
+  InstallLibraryReplacements(state);
+  InstallPatternFunctions(state);
   return 0;
 }
 
 }  // namespace
+
+ScriptBudget& BudgetOf(lua_State* state) {
+  void* budget = nullptr;
+  lua_getallocf(state, &budget);
+  return *static_cast<ScriptBudget*>(budget);
+}
+
+int RaiseRunStopped(lua_State* state) {
+  ScriptBudget& budget = BudgetOf(state);
+  budget.stopped = true;
+  FailEveryInstruction(state);
+  if (budget.timedOut) return luaL_error(state, "time limit of %d ms reached", TimeLimitMilliseconds(budget.limits));
+  return luaL_error(state, "instruction limit of %d reached",
+                    static_cast<int>(std::min<uint64_t>(budget.limits.instructions, INT32_MAX)));
+}
+
+void CheckRunStopped(lua_State* state) {
+  ScriptBudget& budget = BudgetOf(state);
+  if (budget.interrupted.load(std::memory_order_relaxed)) budget.timedOut = budget.stopped = true;
+  if (budget.stopped) RaiseRunStopped(state);
+}
+
+lua_State* SetRunningThread(lua_State* state, lua_State* thread) {
+  ScriptBudget& budget = BudgetOf(state);
+  std::lock_guard<std::mutex> hold(budget.threadLock);
+  lua_State* before = budget.runningThread;
+  budget.runningThread = thread;
+  return before;
+}
 
 lua_State* NewSandboxState(ScriptBudget& budget) {
   lua_State* state = lua_newstate(BoundedAlloc, &budget);
@@ -164,22 +219,35 @@ lua_State* NewSandboxState(ScriptBudget& budget) {
   return state;
 }
 
-void ArmRunBudget(lua_State* state) {
+uint64_t ArmRunBudget(lua_State* state) {
   ScriptBudget& budget = BudgetOf(state);
   budget.instructionsUsed = 0;
   budget.timedOut = false;
+  budget.stopped = false;
   // A limit past a day is a day: the sum must not overflow the clock's range.
   budget.deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(budget.limits.time, std::chrono::hours(24));
+  std::lock_guard<std::mutex> hold(budget.threadLock);
+  budget.interrupted.store(false);
+  budget.runningThread = nullptr;
   lua_sethook(state, CountHook, LUA_MASKCOUNT, kHookStep);
+  return budget.run.fetch_add(1) + 1;
 }
 
-bool RunTimeOver(lua_State* state) { return TimeOver(BudgetOf(state)); }
+void InterruptRun(lua_State* state, uint64_t run) {
+  ScriptBudget& budget = BudgetOf(state);
+  std::lock_guard<std::mutex> hold(budget.threadLock);
+  if (run != 0 && budget.run.load() != run) return;
+  budget.interrupted.store(true);
+  // lua_sethook may be called from outside the running thread (Lua's own interpreter does it from a signal
+  // handler): the next instruction of whichever thread runs now calls the hook, which sees the interruption.
+  lua_sethook(state, CountHook, LUA_MASKCOUNT, 1);
+  if (budget.runningThread != nullptr) lua_sethook(budget.runningThread, CountHook, LUA_MASKCOUNT, 1);
+}
+
+bool RunTimeOver(lua_State* state) { return RunOver(BudgetOf(state)); }
 
 void CheckRunTime(lua_State* state) {
-  ScriptBudget& budget = BudgetOf(state);
-  if (!TimeOver(budget)) return;
-  FailEveryInstruction(state);
-  luaL_error(state, "time limit of %d ms reached", TimeLimitMilliseconds(budget.limits));
+  if (RunOver(BudgetOf(state))) RaiseRunStopped(state);
 }
 
 void CheckTextArguments(lua_State* state) {
@@ -198,10 +266,30 @@ std::string TimeLimitMessage(const ScriptLimits& limits) {
 }
 
 int LoadSourceChunk(lua_State* state, std::string_view text, const char* chunkName) {
-  // Lua 5.1 trusts precompiled code completely: crafted bytecode can break out of the interpreter.
-  if (!text.empty() && text.front() == LUA_SIGNATURE[0]) {
-    lua_pushstring(state, kBinaryChunkRefused);
-    return LUA_ERRSYNTAX;
-  }
-  return luaL_loadbuffer(state, text.data(), text.size(), chunkName);
+  ScriptBudget& budget = BudgetOf(state);
+  // A text past the limit is cut to nothing, so the compiler's own protected call reports it.
+  SourceReader reader{text.data(), text.size(), false, &budget};
+  const bool tooLong = text.size() > budget.limits.sourceBytes;
+  if (tooLong) reader.left = 0;
+  const int status = lua_load(state, ReadSource, &reader, chunkName);
+  if (status != 0 && !tooLong && !budget.stopped) return status;
+  if (status == 0 && !tooLong && !budget.stopped) return 0;
+  // The message is replaced inside a protected call: the heap may be full.
+  lua_pop(state, 1);
+  struct Why {
+    bool tooLong;
+    size_t limit;
+  } why{tooLong, budget.limits.sourceBytes};
+  const int replaced = lua_cpcall(
+      state,
+      [](lua_State* s) {
+        const auto* why = static_cast<const Why*>(lua_touserdata(s, 1));
+        if (why->tooLong) {
+          lua_pushfstring(s, "script text longer than %d bytes", static_cast<int>(std::min<size_t>(why->limit, INT32_MAX)));
+          return lua_error(s);
+        }
+        return RaiseRunStopped(s);
+      },
+      &why);
+  return replaced == 0 ? LUA_ERRRUN : replaced;
 }

@@ -1,7 +1,8 @@
-// The sandboxed Lua state: bounded allocator, instruction budget and the reduced standard libraries.
+// The sandboxed Lua state: bounded allocator, instruction budget, interruption and the reduced standard libraries.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,20 +14,28 @@ extern "C" {
 
 // A Lua state whose allocations count against the budget and whose every thread (coroutines included) runs
 // under the instruction hook; null when it cannot be made. Libraries: base without dofile, loadfile, load and
-// newproxy (loadstring refuses precompiled chunks); string without dump and with a bounded rep; table; math; os
-// with clock, date, difftime and time only. No io, package or debug: downloaded scenes carry these scripts.
+// newproxy; string without dump; table; math; os with clock, date, difftime and time only. No io, package or
+// debug: downloaded scenes carry these scripts. Every library function that could run long in C is replaced by
+// one that looks at the run's clock (patterns, sort, rep, loadstring, pcall, xpcall, coroutines, date, foreach),
+// and collectgarbage keeps only "collect" and "count"; print discards what it is given.
 lua_State* NewSandboxState(ScriptBudget& budget);
 
-// Starts a new run: the instruction hook of the main thread armed, the instruction count at 0 and the run's
-// deadline set from the time limit.
-void ArmRunBudget(lua_State* state);
+// Starts a new run: the instruction hook of the main thread armed, the instruction count at 0, the run's deadline
+// set from the time limit and an earlier interruption forgotten. Answers the run's number for InterruptRun.
+uint64_t ArmRunBudget(lua_State* state);
 
-// Whether the current run is past its deadline (looks at the clock). Engine functions that loop ask it to stop
-// early; they raise nothing while C++ objects of theirs are alive.
+// Stops the current run from any thread: its next VM instruction, and every library function it then calls,
+// fails with the time-limit error, so no protected call or error handler can outlive it. With a run number
+// (from ArmRunBudget) a later run is left alone. The state must outlive the call.
+void InterruptRun(lua_State* state, uint64_t run = 0);
+
+// Whether the current run is past its deadline, interrupted or stopped (looks at the clock). Engine functions
+// that loop ask it to stop early; they raise nothing while C++ objects of theirs are alive.
 bool RunTimeOver(lua_State* state);
 
-// Raises the time-limit error when the run is past its deadline, and from then on fails every instruction of the
-// thread, so a protected call cannot catch its way past the limit. Call it where no C++ object is alive.
+// Raises the error of a stopped run when the current run is past its deadline, interrupted or stopped, and from
+// then on fails every instruction of the thread, so a protected call cannot catch its way past the limit. Call it
+// where no C++ object is alive.
 void CheckRunTime(lua_State* state);
 
 // Raises an argument error when a text argument of the running engine function is longer than the budget's limit
@@ -36,7 +45,8 @@ void CheckTextArguments(lua_State* state);
 // The message of a run stopped at its time limit.
 std::string TimeLimitMessage(const ScriptLimits& limits);
 
-// Loads a chunk of source text; a precompiled chunk is refused with an error message on the stack.
+// Loads a chunk of source text of at most the budget's source bytes, its reading counted against the run's time;
+// a precompiled chunk is refused. On failure the error message is on the stack. Safe outside a protected call.
 int LoadSourceChunk(lua_State* state, std::string_view text, const char* chunkName);
 
 // The message a refused precompiled chunk leaves.

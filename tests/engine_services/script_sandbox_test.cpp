@@ -1,0 +1,342 @@
+// The sandbox's library: Lua's semantics kept by the replaced functions, every escape from the run's limits
+// refused or stopped, and a run stopped from another thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/script_engine.h"
+#include "engine/script_sandbox.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace services_test {
+namespace {
+
+struct Outcome {
+  bool ran = false;
+  std::string text;  // the result, or the error message
+  double milliseconds = 0;
+};
+
+// A sandbox run as the engine runs one: a budget armed per run and a watchdog that interrupts the run at its
+// deadline from another thread.
+class Sandbox {
+ public:
+  explicit Sandbox(std::chrono::milliseconds time = std::chrono::milliseconds(200)) {
+    m_budget.limits.time = time;
+    // Time is what these runs are stopped by.
+    m_budget.limits.instructions = UINT64_MAX;
+    m_state = NewSandboxState(m_budget);
+    // started(): the script tells the test it is about to spend its time.
+    lua_pushlightuserdata(m_state, &started);
+    lua_pushcclosure(
+        m_state,
+        [](lua_State* state) {
+          static_cast<std::atomic<bool>*>(lua_touserdata(state, lua_upvalueindex(1)))->store(true);
+          return 0;
+        },
+        1);
+    lua_setglobal(m_state, "started");
+  }
+  ~Sandbox() { lua_close(m_state); }
+
+  // Runs the script; its first result, as tostring gives it, or the error message.
+  Outcome Run(const std::string& script, bool watchdog = true) {
+    const uint64_t run = ArmRunBudget(m_state);
+    bool done = false;
+    std::mutex lock;
+    std::condition_variable finished;
+    std::thread dog;
+    if (watchdog) {
+      dog = std::thread([&, deadline = m_budget.deadline] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!finished.wait_until(hold, deadline, [&] { return done; })) InterruptRun(m_state, run);
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int status = LoadSourceChunk(m_state, script, "line");
+    if (status == 0) status = lua_pcall(m_state, 0, 1, 0);
+    Outcome outcome;
+    outcome.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    finished.notify_all();
+    if (dog.joinable()) dog.join();
+    outcome.ran = status == 0;
+    if (lua_isboolean(m_state, -1)) {
+      outcome.text = lua_toboolean(m_state, -1) ? "true" : "false";
+    } else if (const char* text = lua_tostring(m_state, -1)) {
+      outcome.text = text;
+    } else {
+      outcome.text = lua_typename(m_state, lua_type(m_state, -1));
+    }
+    lua_pop(m_state, 1);
+    return outcome;
+  }
+
+  lua_State* State() { return m_state; }
+  ScriptBudget& Budget() { return m_budget; }
+  std::atomic<bool> started{false};
+
+ private:
+  ScriptBudget m_budget;
+  lua_State* m_state = nullptr;
+};
+
+struct Expected {
+  const char* script;
+  const char* result;
+};
+
+void ExpectResults(Sandbox& sandbox, std::initializer_list<Expected> cases) {
+  for (const Expected& test : cases) {
+    const Outcome outcome = sandbox.Run(test.script);
+    EXPECT_TRUE(outcome.ran) << test.script << ": " << outcome.text;
+    EXPECT_EQ(outcome.text, test.result) << test.script;
+  }
+}
+
+// Runs here are not meant to reach a limit: a loaded machine gets all the time it needs.
+constexpr std::chrono::seconds kRoomy{20};
+
+TEST(ScriptSandboxTest, PatternsKeepLuaSemantics) {
+  Sandbox sandbox(kRoomy);
+  ExpectResults(
+      sandbox,
+      {
+          {"return table.concat({string.find('hello world', 'o w')}, ',')", "5,7"},
+          {"return table.concat({string.find('a.b', '.', 1, true)}, ',')", "2,2"},
+          {"return table.concat({string.find('abc', '', 10)}, ',')", "4,3"},
+          {"return table.concat({string.find('abc', 'c', -1)}, ',')", "3,3"},
+          {"return tostring(string.find('abc', '^b'))", "nil"},
+          {"return table.concat({string.find('key = value', '(%w+)%s*=%s*(%w+)')}, ',')", "1,11,key,value"},
+          {"return string.match('  trim  ', '^%s*(.-)%s*$')", "trim"},
+          {"return table.concat({string.match('hello', '()ll()')}, ',')", "3,5"},
+          {"return string.match('x = [[a]] y', '%b[]')", "[[a]]"},
+          {"return string.match('THE (quick) fox', '%f[%a]%a+%f[%A]', 5)", "quick"},
+          {"return string.match('abcabc', '(a.c)%1')", "abc"},
+          {"return string.match('2024-01-31', '(%d+)-(%d+)-(%d+)$')", "2024"},
+          {"return string.match('a]b', '[]]')", "]"},
+          {"return string.match('a-b', '[%-]')", "-"},
+          {"return string.match('x9_', '[^%a]+')", "9_"},
+          {"return string.match('Hex: 1aF!', '%x+', 6)", "1aF"},
+          {"return string.match('aaa', 'a-b')", "nil"},
+          {"return string.match('aaab', 'a-b')", "aaab"},
+          {"return string.match('ab', 'a?ab')", "ab"},
+          {"return string.match('\\0x\\0', '%z(.)%z')", "x"},
+          {"return string.match('end$', 'd$x')", "nil"},
+          {"return string.match('a$b', '$b')", "$b"},
+          {"return select('#', string.match('abc', '(a)(b)(c)'))", "3"},
+          {"return table.concat({string.gsub('hello world', 'o', '0')}, ',')", "hell0 w0rld,2"},
+          {"return table.concat({string.gsub('abc', '%w*', '-')}, ',')", "--,2"},
+          {"return table.concat({string.gsub('abc', '', '-')}, ',')", "-a-b-c-,4"},
+          {"return (string.gsub('hello', '(l)(l)', '%2%1%0%%'))", "hellll%o"},
+          {"return (string.gsub('a b', '%w', {a = 'A'}))", "A b"},
+          {"return (string.gsub('a b', '%w', function(c) return c == 'b' and 'B' or nil end))", "a B"},
+          {"return (string.gsub('abc', '^.', 'X'))", "Xbc"},
+          {"return table.concat({string.gsub('aaa', 'a', 'b', 2)}, ',')", "bba,2"},
+          {"local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+           "return table.concat(t, ';')",
+           "a1;b2"},
+          {"local n = 0 for w in string.gmatch('one two  three', '%a*') do n = n + 1 end return n", "7"},
+          {"local t = {} for p in ('^a^'):gmatch('^') do t[#t + 1] = p end return #t", "2"},
+          {"return string.gfind == string.gmatch", "true"},
+      });
+  struct Refusal {
+    const char* script;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"string.find('a', '%')", "malformed pattern (ends with '%')"},
+      {"string.find('a', '[a')", "malformed pattern (missing ']')"},
+      {"string.match('a', 'a)')", "invalid pattern capture"},
+      {"string.match('a', '(a')", "unfinished capture"},
+      {"string.find('a', '%1')", "invalid capture index"},
+      {"string.find('a', '%b')", "unbalanced pattern"},
+      {"string.find('a', '%fa')", "missing '[' after '%f' in pattern"},
+      {"string.find('a', ('()'):rep(33))", "too many captures"},
+      {"string.gsub('a', 'a', true)", "string/function/table expected"},
+      {"string.gsub('a', 'a', function() return {} end)", "invalid replacement value (a table)"},
+  };
+  for (const Refusal& test : refusals) {
+    const Outcome outcome = sandbox.Run(test.script);
+    EXPECT_FALSE(outcome.ran) << test.script;
+    EXPECT_NE(outcome.text.find(test.message), std::string::npos) << test.script << ": " << outcome.text;
+  }
+}
+
+TEST(ScriptSandboxTest, ReplacedFunctionsKeepLuaSemantics) {
+  Sandbox sandbox(kRoomy);
+  ExpectResults(
+      sandbox,
+      {
+          {"return table.concat({tostring(xpcall(function() error('e', 0) end, function(m) return 'h:' .. m end))}, "
+           "',')",
+           "false"},
+          {"local ok, m = xpcall(function() error('e', 0) end, function(m) return 'h:' .. m end) return m", "h:e"},
+          {"local ok, m = xpcall(function() error('e', 0) end, function() error('again') end) return m",
+           "error in error handling"},
+          {"return select('#', xpcall(function() return 1, 2 end, print))", "3"},
+          {"local ok, a, b = pcall(function(x, y) return y, x end, 1, 2) return a .. b", "21"},
+          {"local ok, m = pcall(error, 'x', 0) return tostring(ok) .. m", "falsex"},
+          {"local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end) "
+           "local _, x = coroutine.resume(co, 1) local _, y = coroutine.resume(co, 5) "
+           "return x .. ',' .. y .. ',' .. coroutine.status(co) .. ',' .. tostring(coroutine.resume(co))",
+           "2,10,dead,false"},
+          {"local f = coroutine.wrap(function() coroutine.yield(1) error('inside', 0) end) f() "
+           "local ok, m = pcall(f) return m",
+           "inside"},
+          {"local co co = coroutine.create(function() return coroutine.status(co) end) "
+           "return select(2, coroutine.resume(co))",
+           "running"},
+          {"local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ',')", "1,2,3,5,8,9"},
+          {"local t = {'b', 'a\\0b', 'a', 'a\\0a', ''} table.sort(t) "
+           "return (table.concat(t, '|'):gsub('%z', '0'))",
+           "|a|a0a|a0b|b"},
+          {"local t = {5, 2, 8, 1} table.sort(t, function(a, b) return a > b end) return table.concat(t, ',')",
+           "8,5,2,1"},
+          {"local t = {} for i = 1, 500 do t[i] = (i * 7919) % 503 end table.sort(t) "
+           "for i = 2, 500 do if t[i - 1] > t[i] then return 'unsorted' end end return 'sorted'",
+           "sorted"},
+          {"local n = 0 table.foreachi({4, 5}, function(i, v) n = n + i * v end) return n", "14"},
+          {"return table.foreach({a = 1}, function(k, v) return k .. v end)", "a1"},
+          {"return string.rep('ab', 3) .. string.rep('x', 0) .. string.rep('', 5)", "ababab"},
+          {"return #string.rep('abc', 1000001)", "3000003"},
+          {"return os.date('!%Y-%m-%d %H:%M:%S %Q', 86400)", "1970-01-02 00:00:00 %Q"},
+          {"local t = os.date('!*t', 0) return t.year .. t.month .. t.day .. t.wday .. t.yday", "19701151"},
+          {"return tostring(os.date('%Y', 1e300)) .. tostring(os.date('!%c', 0/0))", "nilnil"},
+          {"return type(collectgarbage('count')) .. collectgarbage()", "number0"},
+          {"return tostring(pcall(collectgarbage, 'stop'))", "false"},
+          {"print('nothing') return loadstring('return 1 + 1')()", "2"},
+      });
+}
+
+struct Escape {
+  const char* name;
+  std::string script;
+  const char* expected;  // part of the error message (alternatives split by '|'); null when the script must finish
+};
+
+bool MentionsOneOf(const std::string& text, const std::string& alternatives) {
+  for (size_t from = 0;;) {
+    const size_t bar = alternatives.find('|', from);
+    if (text.find(alternatives.substr(from, bar - from)) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
+
+// Each way a script could hold the thread past its budget: a library call that runs long in C, an error
+// handler, the compiler, a comparison. Stopped at the time limit or refused; the time each took is printed. The
+// searches that must finish get more time: here building their megabyte texts alone can take a good part of 200 ms.
+TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
+  Sandbox sandbox;
+  Sandbox roomy(kRoomy);
+  const std::string zeros = "local a, b = ('\\0'):rep(2^20), ('\\0'):rep(2^20) ";
+  const Escape cases[] = {
+      {"xpcall handler loop", "xpcall(error, function() while true do end end)", "time limit"},
+      {"xpcall handler loop after a stopped body",
+       "xpcall(function() while true do end end, function() while true do end end)", "time limit"},
+      {"xpcall handler that errors, in a loop", "while true do xpcall(error, function() error('h') end) end",
+       "time limit"},
+      {"nested xpcall",
+       "xpcall(function() xpcall(error, function() while true do end end) end, function() while true do end end)",
+       "time limit"},
+      {"xpcall of a wrapped coroutine",
+       "xpcall(coroutine.wrap(function() while true do end end), function() return 'caught' end) return 'went on'",
+       "time limit"},
+      {"pcall of a stopped coroutine, then on",
+       "local co = coroutine.create(function() while true do end end) coroutine.resume(co) return 'went on'",
+       "time limit"},
+      {"lazy items", "return string.find(('a'):rep(2000), '.-.-.-.-b')", "time limit"},
+      {"greedy items", "return string.find(('a'):rep(30000), ('a*'):rep(30) .. 'b')", "time limit"},
+      {"gsub quadratic", "return string.gsub(('a'):rep(2^20), 'a-b', '')", "time limit"},
+      {"deep pattern", "return string.find('x', ('a-'):rep(400000))", "pattern too complex"},
+      {"deep captures", "return string.find('x', ('('):rep(300))", "too many captures"},
+      {"plain find", "return string.find(('a'):rep(2^20), ('a'):rep(2^19 - 1) .. 'b', 1, true)", nullptr},
+      {"literal match", "return string.match(('a'):rep(2^20), ('a'):rep(2^19 - 1) .. 'b')", nullptr},
+      {"literal gsub", "return (string.gsub(('ab'):rep(2^19), ('ab'):rep(2^17) .. 'x', ''))", nullptr},
+      {"long string comparisons", zeros + "while true do local c = a < b end", "time limit"},
+      {"sort of long zero-byte strings",
+       zeros + "local t = {} for i = 1, 2000 do t[i] = i % 2 == 0 and a or a .. 'x' end while true do table.sort(t) end",
+       "time limit"},
+      {"sort comparing long strings in a function",
+       zeros + "local t = {} for i = 1, 200 do t[i] = a end table.sort(t, function(x, y) return x < y end) "
+               "while true do end",
+       "time limit"},
+      {"loadstring of megabytes", "assert(loadstring((' '):rep(3 * 2^20)))", "script text longer than 262144 bytes"},
+      {"loadstring of blanks in a loop", "local s = (' '):rep(2^18) while true do loadstring(s) end", "time limit"},
+      {"rep one byte at a time", "while true do local s = ('x'):rep(2^20) end", "time limit|not enough memory"},
+      {"rep past its limit", "return ('x'):rep(2^24 + 1)", "string.rep result too large"},
+      {"foreachi of C calls", "local t = {} for i = 1, 2^18 do t[i] = i end while true do table.foreachi(t, math.max) end",
+       "time limit"},
+      {"date of a long format", "local f = ('%c'):rep(2^19) while true do os.date(f) end", "time limit|not enough memory"},
+      {"coroutines nested past the depth limit",
+       "local function f() coroutine.wrap(f)() end f()", "C stack overflow"},
+      {"string past the largest block", "local s = ('x'):rep(2^24) local t = s .. s", "not enough memory"},
+  };
+  for (const Escape& test : cases) {
+    const Outcome outcome = (test.expected == nullptr ? roomy : sandbox).Run(test.script);
+    std::printf("  %-46s %8.1f ms  %s\n", test.name, outcome.milliseconds, outcome.text.substr(0, 60).c_str());
+    if (test.expected == nullptr) {
+      EXPECT_TRUE(outcome.ran) << test.name << ": " << outcome.text;
+    } else {
+      EXPECT_FALSE(outcome.ran) << test.name;
+      EXPECT_TRUE(MentionsOneOf(outcome.text, test.expected)) << test.name << ": " << outcome.text;
+    }
+    const Outcome next = sandbox.Run("return 'next'");
+    EXPECT_EQ(next.text, "next") << "after " << test.name;
+  }
+}
+
+// The watchdog's call: a run with an hour's budget, in a loop or in one long comparison after another, in the
+// main thread or in a coroutine, ends at its next instruction.
+TEST(ScriptSandboxTest, InterruptRunStopsARunFromAnotherThread) {
+  Sandbox sandbox(std::chrono::hours(1));
+  const std::string zeros = "local a, b = ('\\0'):rep(2^20), ('\\0'):rep(2^20) ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"endless loop", "started() while true do end"},
+      {"long comparisons", zeros + "started() while true do local c = a < b end"},
+      {"comparisons in a coroutine",
+       zeros + "coroutine.wrap(function() started() while true do local c = a < b end end)()"},
+      {"handler loop", "xpcall(error, function() started() while true do end end)"},
+      {"pattern", "started() string.find(('a'):rep(30000), ('a*'):rep(30) .. 'b')"},
+  };
+  for (const auto& [name, script] : cases) {
+    Outcome outcome;
+    sandbox.started = false;
+    std::thread runner([&] { outcome = sandbox.Run(script, false); });
+    while (!sandbox.started.load()) std::this_thread::yield();
+    const auto interrupted = std::chrono::steady_clock::now();
+    InterruptRun(sandbox.State());
+    runner.join();
+    const double after =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
+    std::printf("  %-30s stopped %.2f ms after the interruption\n", name, after);
+    EXPECT_FALSE(outcome.ran) << name;
+    EXPECT_NE(outcome.text.find("time limit"), std::string::npos) << name << ": " << outcome.text;
+    EXPECT_TRUE(sandbox.Budget().timedOut) << name;
+  }
+  // An interruption meant for an earlier run leaves the next one alone.
+  const uint64_t earlier = sandbox.Budget().run.load();
+  Outcome next;
+  sandbox.started = false;
+  std::thread runner([&] { next = sandbox.Run("started() local n = 0 for i = 1, 1e6 do n = n + 1 end return n", false); });
+  while (!sandbox.started.load()) std::this_thread::yield();
+  InterruptRun(sandbox.State(), earlier);
+  runner.join();
+  EXPECT_EQ(next.text, "1000000");
+}
+
+}  // namespace
+}  // namespace services_test
