@@ -2,6 +2,9 @@
 #include "core/logger.h"
 
 #include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/data_directory.h"
 #include "core/log_file.h"
@@ -35,12 +38,46 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+// Lines of the start-up, written before the data directory exists: often the only word on why the program runs as
+// it does (a desktop without its session bus, say). The first ones are kept, each cut to a bound, so that a
+// program that never gets a data directory holds little.
+constexpr size_t kKeptLogLines = 32;
+constexpr size_t kKeptLineBytes = 1024;
+
+struct KeptLine {
+  const char* fileName;  // one of the log files' constant names
+  std::string line;      // with its time prefix, as it would have been written
+};
+
+std::mutex& KeptLinesLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::vector<KeptLine>& KeptLines() {
+  static std::vector<KeptLine>* lines = new std::vector<KeptLine>;
+  return *lines;
+}
+
+void KeepLine(const char* fileName, std::string line) {
+  if (line.size() > kKeptLineBytes) {
+    line.resize(kKeptLineBytes - 1);
+    line += '\n';
+  }
+  std::lock_guard<std::mutex> hold(KeptLinesLock());
+  std::vector<KeptLine>& lines = KeptLines();
+  if (lines.size() < kKeptLogLines) lines.push_back({fileName, std::move(line)});
+}
+
 // Opens the log file for this one line only: the files stay readable and removable while the engine runs.
 // The line goes out in a single write so that lines of other processes sharing the file do not interleave.
 void AppendToLogFile(const char* fileName, const std::string& text) {
-  if (!DataDirectoryReady()) return;
   const platform::LocalTime now = platform::Now();
-  const std::string line = Format("[%2.2d:%2.2d:%2.2d]: ", now.hour, now.minute, now.second) + text;
+  std::string line = Format("[%2.2d:%2.2d:%2.2d]: ", now.hour, now.minute, now.second) + text;
+  if (!DataDirectoryReady()) {
+    KeepLine(fileName, std::move(line));
+    return;
+  }
   AppendToCappedFile(DataDirectory() + fileName, line);
 }
 
@@ -209,3 +246,14 @@ void LogMiscInfo(const char* category, const char* text) {
 }
 
 void LogPlatformLine(const std::string& line) { LogMiscInfo("Platform", line.c_str()); }
+
+void WriteKeptLogLines() {
+  if (!DataDirectoryReady()) return;
+  std::vector<KeptLine> lines;
+  {
+    std::lock_guard<std::mutex> hold(KeptLinesLock());
+    lines.swap(KeptLines());
+  }
+  const std::string folder = DataDirectory();
+  for (const KeptLine& kept : lines) AppendToCappedFile(folder + kept.fileName, kept.line);
+}

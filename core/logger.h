@@ -73,7 +73,8 @@ class JEX_Logger {
 };
 
 // Append one line, behind the local time prefix, to pomly_log.log / pomly_test.log in the data directory.
-// Nothing is written before the data directory exists.
+// Nothing is written before the data directory exists: the first lines of that time are kept (see
+// WriteKeptLogLines) and later ones are lost.
 void AppendLogFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void AppendTestLogFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -83,3 +84,8 @@ void LogMiscInfo(const char* category, const char* text);
 // The platform layer's own lines, as the engine's sink for them: to the main log file in the form of every other
 // line, module "Platform", code 1 and the line as the detail.
 void LogPlatformLine(const std::string& line);
+
+// Writes the lines kept from before the data directory existed to their files, in the order they came, and forgets
+// them; nothing while there is still no data directory. A program that starts its log files afresh calls it once
+// they are begun, so that the lines follow the files' heads.
+void WriteKeptLogLines();

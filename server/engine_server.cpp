@@ -148,6 +148,8 @@ bool JEXEngineServer::StartEngine() {
   }
   JEX_Engine* engine = m_control.engine.load(std::memory_order_acquire);
   ResetLogFiles();
+  // What was logged before the engine made the data directory (the desktop's start) follows the heads.
+  WriteKeptLogLines();
   if (m_options.createLogWindow) m_options.createLogWindow();
   if (m_options.createSocketManager) {
     m_socketManager = std::make_unique<JEX_SocketManager>();

@@ -230,6 +230,32 @@ TEST_F(LoggerTest, NothingIsWrittenBeforeTheDataDirectoryExists) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "pomly_log.log"));
 }
 
+// Lines from before the data directory wait for it: the first ones in their order, each file's to its file, once.
+TEST_F(LoggerTest, LinesFromBeforeTheDataDirectoryAreWrittenOnceItIsReady) {
+  ClearDataDirectory();
+  LogPlatformLine("desktop: first");
+  LogPlatformLine(std::string(5000, 'x'));
+  logger.LogTest("M", 1, "early test line");
+  for (int i = 0; i < 100; ++i) logger.LogToFile("M", 1, "line %d", i);
+  WriteKeptLogLines();  // no data directory yet: they stay kept
+  InitDataDirectory(LoggerTesterName);
+  EXPECT_FALSE(Exists("pomly_log.log")) << "kept until asked for";
+  logger.LogToFile("M", 1, "after the heads");
+  WriteKeptLogLines();
+  WriteKeptLogLines();
+  const std::vector<std::string> lines = FileLines("pomly_log.log");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_LE(lines.size(), 40u) << "a bounded number is kept";
+  EXPECT_EQ(lines[0], "[M         ][0001] : Misc Info [after the heads]");
+  EXPECT_EQ(lines[1], "[Platform  ][0001] : Misc Info [desktop: first]");
+  EXPECT_EQ(lines[2].rfind("[Platform  ][0001] : Misc Info [xxxx", 0), 0u);
+  EXPECT_LT(lines[2].size(), 2000u) << "a long line is cut";
+  EXPECT_EQ(lines[3], "[M         ][0001] : Misc Info [line 0]");
+  EXPECT_EQ(lines.back().rfind("[M         ][0001] : Misc Info [line ", 0), 0u);
+  EXPECT_NE(lines.back(), "[M         ][0001] : Misc Info [line 99]") << "the first lines are the ones kept";
+  EXPECT_EQ(FileLines("pomly_test.log"), std::vector<std::string>{"[M         ][TEST] : Misc Info [early test line]"});
+}
+
 TEST_F(LoggerTest, TwoThreadsNeverMixTheirDetails) {
   constexpr int kLines = 300;
   auto writer = [this](char letter) {

@@ -1,5 +1,6 @@
 // The engine program on a display with a system tray of the test's own: while its "Shutdown Pomly.exe?" box waits
-// for the user, every client is still served (calls answered, pointer input taken without filling a queue).
+// for the user, every client is still served (calls answered, pointer input taken without filling a queue); and
+// what its desktop met on the way up, before it had a data directory, is in its log.
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -122,6 +123,36 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
   second->Release();
   EXPECT_EQ(first->UnregisterWindow(a.Handle()), platform::S_OK);
   first->Release();
+  for (platform::ProcessId pid : platform::TakeStartedServers()) {
+    const int code = server_test::AwaitEnd(pid);
+    if (code == server_test::kNeverEnded) ADD_FAILURE() << "the engine did not end";
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// A session bus address that names no socket: the desktop's start says so before the engine has a data directory
+// to log into, and the line is in the engine's log once the engine runs.
+TEST(EngineBox, TheDesktopsWordFromBeforeTheDataDirectoryReachesTheLog) {
+  pomly_test::XDesktop desktop;
+  if (!desktop.Start(320, 240)) GTEST_SKIP() << "no Xvfb";
+  pomly_test::TempDir nowhere;
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + nowhere.File("no-bus")).c_str(), 1);
+  ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=1"), 0);
+  ClientWindow window;
+  IJEXEngineServer* engine = server_test::BindEngine();  // the engine program starts with this address
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  std::string log;
+  EXPECT_TRUE(server_test::WaitUntil([&] {
+    log = server_test::EngineLog();
+    return log.find("desktop: no session bus: ") != std::string::npos;
+  })) << log;
+  EXPECT_NE(log.find("[Platform  ][0001] : Misc Info [desktop: no session bus: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Version: "), std::string::npos) << "after the log's head:\n" << log;
+  EXPECT_LT(log.find("Version: "), log.find("desktop: no session bus")) << log;
+  EXPECT_EQ(engine->UnregisterWindow(window.Handle()), platform::S_OK);
+  engine->Release();
   for (platform::ProcessId pid : platform::TakeStartedServers()) {
     const int code = server_test::AwaitEnd(pid);
     if (code == server_test::kNeverEnded) ADD_FAILURE() << "the engine did not end";
