@@ -24,10 +24,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace server_test;
 
+// The engine's resident memory may grow by this much while clients are refused or their commands go: what a client
+// may queue (4 MiB), a call's frame and the allocator's slack. It grew by 2 MiB at most in these tests.
+constexpr uint64_t kGrowthBoundKiB = 16 * 1024;
+
 // Calls of 8 MiB each take seconds in the sanitizer build (both ends copy the text unit by unit), so the program
-// test makes 32 of them: kept as they were before their bounds, they would grow the engine by 128 MiB. The bounds
-// of 1,024 commands and 4 MiB per process are shown in the component-object tests.
-constexpr int kHugeCalls = 32;
+// test makes no more of them than shows the bound: kept as they were before their bounds, 8 of them would grow the
+// engine by 32 MiB, twice the bound. The bounds of 1,024 commands and 4 MiB per process are shown in the
+// component-object tests.
+constexpr int kHugeCalls = 8;
 
 class EngineQuota : public server_test::OneEngineTest {
  protected:
@@ -40,8 +45,8 @@ class EngineQuota : public server_test::OneEngineTest {
 
 // One connection queues a wait of ten minutes and then image loads whose file names are 8 MiB each (4 Mi UTF-16
 // characters, past the 4,096 a URL may have). Each is refused with S_FALSE before its text is kept, the refusal
-// is logged once, the engine grows by less than 48 MiB (one call's frame and its text in flight, and what one
-// process may queue, 4 MiB), and a client of another process is served and drawn after them.
+// is logged once, the engine has grown by less than the bound after them (between calls the last one's frame may
+// still be given back), and a client of another process is served and drawn after them.
 TEST_F(EngineQuota, CommandsWithHugeTextsBehindALongWaitAreRefusedAndTheEngineStaysSmall) {
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
@@ -55,14 +60,16 @@ TEST_F(EngineQuota, CommandsWithHugeTextsBehindALongWaitAreRefusedAndTheEngineSt
   const auto start = Clock::now();
   for (int i = 0; i < kHugeCalls; ++i) {
     if (m_engine->LoadExternalImage(window.Handle(), 1, 1, name, huge) == platform::S_FALSE) ++refused;
-    if (i % 64 == 63) largest = std::max(largest, server_test::ResidentKiB(m_pid));
+    largest = std::max(largest, server_test::ResidentKiB(m_pid));
   }
-  largest = std::max(largest, server_test::ResidentKiB(m_pid));
-  std::printf("figure: engine resident %llu MiB before, at most %llu MiB during %d calls of 8 MiB in %.1f s\n",
+  const uint64_t after = server_test::ResidentKiB(m_pid);
+  std::printf("figure: engine resident %llu MiB before, at most %llu MiB between %d calls of 8 MiB in %.1f s, "
+              "%llu MiB after them\n",
               static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(largest / 1024),
-              kHugeCalls, std::chrono::duration<double>(Clock::now() - start).count());
+              kHugeCalls, std::chrono::duration<double>(Clock::now() - start).count(),
+              static_cast<unsigned long long>(after / 1024));
   EXPECT_EQ(refused, static_cast<size_t>(kHugeCalls));
-  EXPECT_LT(largest, before + 48 * 1024);
+  EXPECT_LT(after, before + kGrowthBoundKiB);
   EXPECT_EQ(CountOf(EngineLog(), "characters is longer than"), 1u);
 
   Driver other({"Register 200 120", "SetVariable 1 9 9 n v"});
@@ -74,10 +81,11 @@ TEST_F(EngineQuota, CommandsWithHugeTextsBehindALongWaitAreRefusedAndTheEngineSt
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
-// A thousand connections of this process, one after another, each queue a wait of ten minutes and 31 imports of
-// 4,000-character URLs on a window this process made and never registered, each on a pipe of its own, and go.
-// Each one's commands go with it: every call is queued (the process's quota of 1,024 is given back each time), and
-// the engine's memory stays flat (32,000 such commands kept would take more than 250 MiB).
+// Connections of this process, one after another, each queue a wait of ten minutes and 31 imports of 4,000-character
+// URLs on a window this process made and never registered, each on a pipe of its own, and go. Each one's commands
+// go with it: every call is queued (the process's quota of 1,024 is given back each time), and the engine's memory
+// stays flat. The 128 connections after the first 32 queue 4,096 commands: four times the quota, and kept they would
+// take more than 32 MiB, twice the bound.
 TEST_F(EngineQuota, CommandsOfClosedConnectionsOnWindowsTheyNeverRegisteredGoWithThem) {
   // The engine starts with the first window registered.
   ClientWindow live, unbound;
@@ -92,19 +100,22 @@ TEST_F(EngineQuota, CommandsOfClosedConnectionsOnWindowsTheyNeverRegisteredGoWit
     client->Release();
     return queued;
   };
-  for (uint32_t pipe = 1; pipe <= 50; ++pipe) ASSERT_TRUE(round(pipe)) << "connection " << pipe;
+  constexpr uint32_t kFirstRounds = 32;
+  constexpr uint32_t kRounds = kFirstRounds + 128;
+  for (uint32_t pipe = 1; pipe <= kFirstRounds; ++pipe) ASSERT_TRUE(round(pipe)) << "connection " << pipe;
   const uint64_t before = server_test::ResidentKiB(m_pid);
   size_t refusedRounds = 0;
-  for (uint32_t pipe = 51; pipe <= 1000; ++pipe) {
+  for (uint32_t pipe = kFirstRounds + 1; pipe <= kRounds; ++pipe) {
     if (!round(pipe)) ++refusedRounds;
   }
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);  // a round trip: the last closing has run
   const uint64_t after = server_test::ResidentKiB(m_pid);
-  std::printf("figure: engine resident %llu MiB after 50 connections, %llu MiB after 1,000\n",
-              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024));
+  std::printf("figure: engine resident %llu MiB after %u connections, %llu MiB after %u\n",
+              static_cast<unsigned long long>(before / 1024), kFirstRounds,
+              static_cast<unsigned long long>(after / 1024), kRounds);
   EXPECT_EQ(refusedRounds, 0u);
-  EXPECT_LT(after, before + 48 * 1024);
+  EXPECT_LT(after, before + kGrowthBoundKiB);
   EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
 }
 
