@@ -1,7 +1,7 @@
-// Fuzz target: a scene's script run in the sandbox with tight instruction, memory and time caps, then every mouse
-// handler it defined called with an object name, against a host and a scene instance that only take notes. Every
-// input starts from a fresh interpreter, so what one input leaves in the globals cannot steer the next and a
-// finding replays alone.
+// Fuzz target: a scene's script run in the sandbox with the engine's own limits and library, then every mouse
+// handler it defined called with an object name, against a host and a scene instance that only take notes. Only
+// the time limit is shorter, so inputs that run to it do not slow the search. Every input starts from a fresh
+// interpreter, so what one input leaves in the globals cannot steer the next and a finding replays alone.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -38,9 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
   static NoteHost host;
   ScriptLimits limits;
-  limits.instructions = 200'000;
-  limits.memoryBytes = 8u << 20;
-  limits.repeatBytes = 1u << 20;
   limits.time = std::chrono::milliseconds(250);
   ScriptEngine scripts(host, limits);
   auto instance = std::make_shared<services_test::RecordingInstance>();
