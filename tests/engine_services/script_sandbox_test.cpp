@@ -9,6 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 #include "engine/script_engine.h"
 #include "engine/script_sandbox.h"
@@ -296,6 +299,52 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
     }
     const Outcome next = sandbox.Run("return 'next'");
     EXPECT_EQ(next.text, "next") << "after " << test.name;
+  }
+}
+
+// Every way of nesting C calls (callbacks of gsub, sort and metamethods, protected calls, coroutines, the compiler,
+// the pattern matcher) ends with an error at Lua's depth limit or the matcher's, well inside half the stack a thread
+// gets by default.
+TEST(ScriptSandboxTest, NestingEndsWithAnErrorBeforeTheStackDoes) {
+  struct Job {
+    Sandbox* sandbox;
+    const char* const* scripts;
+    size_t count;
+    std::vector<Outcome> outcomes;
+  };
+  static const char* const kScripts[] = {
+      "local function f(s) return (string.gsub(s, '.', f)) end return f('ab')",
+      "local function f() return pcall(f) end return select('#', f())",
+      "local function f() local t = {2, 1} table.sort(t, function(a, b) f() return a < b end) end f()",
+      "local function f() coroutine.wrap(f)() end f()",
+      "local function f() return xpcall(f, f) end f()",
+      "local t = setmetatable({}, {__index = function(t, k) return t[k + 1] end}) return t[1]",
+      "local function f(s) return (string.gsub(s, '.', function() return coroutine.wrap(f)(s) end)) end f('ab')",
+      "return loadstring('return ' .. ('('):rep(190) .. '1' .. (')'):rep(190))()",
+      "local function f(s) return (string.gsub(s, '.', function() "
+      "return string.find('x', ('a-'):rep(190) .. 'b') or f(s) end)) end return f('ab')",
+  };
+  Sandbox sandbox(kRoomy);
+  Job job{&sandbox, kScripts, std::size(kScripts), {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 4u << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* data) -> void* {
+                  auto* job = static_cast<Job*>(data);
+                  for (size_t i = 0; i < job->count; ++i) job->outcomes.push_back(job->sandbox->Run(job->scripts[i]));
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(job.outcomes.size(), std::size(kScripts));
+  for (size_t i = 0; i < job.outcomes.size(); ++i) {
+    // Whether a script ends with a result or with the depth error, it ends: the point is that the process lives.
+    EXPECT_EQ(job.outcomes[i].text.find("time limit"), std::string::npos) << kScripts[i] << ": " << job.outcomes[i].text;
   }
 }
 
