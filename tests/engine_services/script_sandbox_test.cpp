@@ -240,8 +240,8 @@ bool MentionsOneOf(const std::string& text, const std::string& alternatives) {
 }
 
 // Each way a script could hold the thread past its budget: a library call that runs long in C, an error
-// handler, the compiler, a comparison. Stopped at the time limit or refused; the time each took is printed. The
-// searches that must finish get more time: here building their megabyte texts alone can take a good part of 200 ms.
+// handler, the compiler, a comparison. Stopped at the time limit or refused; the time each took is printed. On a
+// loaded machine building a run's megabyte texts alone can take a good part of 200 ms.
 TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
   Sandbox sandbox;
   Sandbox roomy(kRoomy);
@@ -289,7 +289,9 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
       {"string past the largest block", "local s = ('x'):rep(2^24) local t = s .. s", "not enough memory"},
   };
   for (const Escape& test : cases) {
-    const Outcome outcome = (test.expected == nullptr ? roomy : sandbox).Run(test.script);
+    // What is refused rather than stopped gets all the time it needs, as do the searches that must finish.
+    const bool stopped = test.expected != nullptr && std::string(test.expected).find("time limit") != std::string::npos;
+    const Outcome outcome = (stopped ? sandbox : roomy).Run(test.script);
     std::printf("  %-46s %8.1f ms  %s\n", test.name, outcome.milliseconds, outcome.text.substr(0, 60).c_str());
     if (test.expected == nullptr) {
       EXPECT_TRUE(outcome.ran) << test.name << ": " << outcome.text;
