@@ -286,6 +286,24 @@ void Prepare(Matcher& m, lua_State* state, const char* source, size_t sourceLeng
   m.steps = 0;
 }
 
+// The first occurrence of the literal at `from` or later. The search looks at windows that double in size, so one
+// that ends early has read about as far as its match, not to the end of the text (gsub and gmatch search again from
+// each match, and a checked build reads the whole range it is given).
+const char* FindLiteral(Matcher& m, const char* from, const char* literal, size_t length) {
+  size_t window = length * 2 > 4096 ? length * 2 : 4096;
+  for (const char* at = from;;) {
+    Step(m);
+    const auto rest = static_cast<size_t>(m.sourceEnd - at);
+    const size_t span = rest < window ? rest : window;
+    if (span < length) return nullptr;
+    if (const void* found = memmem(at, span, literal, length)) return static_cast<const char*>(found);
+    if (span == rest) return nullptr;
+    // The next window starts where a match could still begin.
+    at += span - length + 1;
+    window *= 2;
+  }
+}
+
 // The first match starting at `from` or later (only at `from` when anchored): its end, with its start in *start.
 const char* Search(Matcher& m, const char* from, const char* pattern, bool anchored, const char** start) {
   m.level = 0;
@@ -299,7 +317,7 @@ const char* Search(Matcher& m, const char* from, const char* pattern, bool ancho
     if (anchored) {
       at = std::memcmp(from, pattern, length) == 0 ? from : nullptr;
     } else {
-      at = static_cast<const char*>(memmem(from, static_cast<size_t>(m.sourceEnd - from), pattern, length));
+      at = FindLiteral(m, from, pattern, length);
     }
     if (at == nullptr) return nullptr;
     *start = at;
