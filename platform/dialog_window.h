@@ -15,7 +15,8 @@ namespace platform {
 // Panel: a plain area of the dialog colour behind the controls placed after it.
 enum class DialogControlKind { Static, CentredStatic, Button, DefaultButton, Progress, Picture, List, Panel };
 
-// Positions and sizes in pixels of the dialog's client area.
+// Positions and sizes in pixels of the dialog's client area at the base text size (96 dots per inch); a shell lays
+// them out at the desktop's text size and grows them where a text needs more, the window with them.
 struct DialogControl {
   int id = 0;
   DialogControlKind kind = DialogControlKind::Static;
@@ -26,6 +27,7 @@ struct DialogControl {
 struct DialogTemplate {
   std::string title;
   int width = 0, height = 0;  // client area
+  // The first DefaultButton takes the keyboard focus whenever it is enabled, so that Return presses it.
   std::vector<DialogControl> controls;
   std::string iconFile;     // PNG; "" for none
   uint32_t background = 0;  // 0xRRGGBB, used when solidBackground is set

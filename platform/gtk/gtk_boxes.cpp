@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/gtk/gtk_text_scale.h"
+
 namespace platform::gtk {
 
 namespace {
@@ -89,12 +91,15 @@ void OpenMessageBox(GtkWindow* parent, const std::string& text, const std::strin
                    }),
                    nullptr);
 
-  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  // The box's measures grow with the desktop's text; its margins are alike on every side.
+  const TextScale scale = CurrentTextScale(window);
+  const int marginX = ScaledLength(kBoxMargin, scale.x), marginY = ScaledLength(kBoxMargin, scale.y);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, marginY);
   gtk_container_set_border_width(GTK_CONTAINER(column), 0);
-  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_widget_set_margin_start(row, kBoxMargin + 6);
-  gtk_widget_set_margin_end(row, kBoxMargin + 6);
-  gtk_widget_set_margin_top(row, kBoxMargin + 6);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, marginX);
+  gtk_widget_set_margin_start(row, marginX);
+  gtk_widget_set_margin_end(row, marginX);
+  gtk_widget_set_margin_top(row, marginY);
   for (const IconKind& icon : kIcons) {
     if ((type & 0xF0) == icon.type) {
       gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(icon.iconName, GTK_ICON_SIZE_DIALOG), FALSE,
@@ -108,15 +113,15 @@ void OpenMessageBox(GtkWindow* parent, const std::string& text, const std::strin
   gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(column), row, TRUE, TRUE, 0);
 
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kBoxButtonSpacing);
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, ScaledLength(kBoxButtonSpacing, scale.x));
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  gtk_widget_set_margin_end(buttons, kBoxMargin);
-  gtk_widget_set_margin_bottom(buttons, kBoxMargin);
-  gtk_widget_set_margin_start(buttons, kBoxMargin);
+  gtk_widget_set_margin_end(buttons, marginX);
+  gtk_widget_set_margin_bottom(buttons, marginY);
+  gtk_widget_set_margin_start(buttons, marginX);
   GtkWidget* first = nullptr;
   for (const ButtonSpec& spec : kind->buttons) {
     GtkWidget* button = gtk_button_new_with_label(spec.label);
-    gtk_widget_set_size_request(button, kBoxButtonWidth, -1);
+    gtk_widget_set_size_request(button, ScaledLength(kBoxButtonWidth, scale.x), -1);
     g_object_set_data(G_OBJECT(button), "pomly-id", GINT_TO_POINTER(spec.id));
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer) {
                        const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "pomly-id"));
@@ -128,10 +133,14 @@ void OpenMessageBox(GtkWindow* parent, const std::string& text, const std::strin
   }
   gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
-  gtk_widget_set_size_request(window, 320, -1);
+  gtk_widget_set_size_request(window, ScaledLength(kBoxMinimumWidth, scale.x), -1);
+  // The first button is the default one: it has the focus when the box shows, so that Return presses it.
+  if (first != nullptr) {
+    gtk_widget_set_can_default(first, TRUE);
+    gtk_window_set_default(GTK_WINDOW(window), first);
+    gtk_widget_grab_focus(first);
+  }
   gtk_widget_show_all(window);
-  // The first button is the default one, as the box's Enter key expects.
-  if (first != nullptr) gtk_widget_grab_focus(first);
 }
 
 GtkWidget* BuildMenu(const std::vector<MenuEntry>& entries, const std::function<void(UINT)>& chosen) {

@@ -12,10 +12,12 @@
 
 namespace platform::gtk {
 
-// The box's layout: buttons of this size in a row at the bottom right, the rightmost last in the button order.
+// The box's layout at the base text size (larger text scales it): buttons of this size in a row at the bottom
+// right, the rightmost last in the button order; the same margin on every side.
 inline constexpr int kBoxButtonWidth = 88;
 inline constexpr int kBoxButtonSpacing = 8;
 inline constexpr int kBoxMargin = 12;
+inline constexpr int kBoxMinimumWidth = 320;
 
 // Opens a modal box (transient for parent when given) that gives the pressed button's id to the answer; closing
 // it gives Cancel for OK/Cancel, No for Yes/No, OK for OK.

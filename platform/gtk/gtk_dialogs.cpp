@@ -1,4 +1,5 @@
-// Dialog windows of GtkFixed layouts: labels, buttons, a drawn progress bar, drawn pictures and a two-column list.
+// Dialog windows of GtkFixed layouts at the desktop's text size: labels, buttons, a drawn progress bar, drawn
+// pictures and a two-column list.
 #include "platform/gtk/gtk_dialogs.h"
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/dialog_layout.h"
+#include "platform/gtk/gtk_text_scale.h"
 #include "platform/platform_log.h"
 
 namespace platform::gtk {
@@ -22,8 +25,16 @@ struct Dialog {
     for (auto& [id, surface] : pictures) cairo_surface_destroy(surface);
   }
   GtkWidget* window = nullptr;
+  GtkWidget* fixed = nullptr;
   HWND platformWindow = 0;
   DialogEvents events;
+  // The template as drawn for the base text size, a widget for each of its controls (null where none was made),
+  // and the scale it is laid out at now: it only grows, so that a window never shrinks under a person's eyes.
+  DialogTemplate form;
+  std::vector<GtkWidget*> widgets;
+  double scaleX = 1, scaleY = 1;
+  int width = 0, height = 0;
+  GtkWidget* defaultButton = nullptr;
   std::map<int, GtkWidget*> controls;
   std::map<int, Progress> progress;
   std::map<int, cairo_surface_t*> pictures;
@@ -97,7 +108,17 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data) {
   if (dialog == nullptr) return TRUE;
   const auto found = dialog->pictures.find(GPOINTER_TO_INT(data));
   if (found == dialog->pictures.end()) return TRUE;
+  // The picture fills its control, which grows with the text; its edge pixels are repeated, not blended with the
+  // black behind.
+  const int width = cairo_image_surface_get_width(found->second);
+  const int height = cairo_image_surface_get_height(found->second);
+  const int areaWidth = gtk_widget_get_allocated_width(widget);
+  const int areaHeight = gtk_widget_get_allocated_height(widget);
+  if (width > 0 && height > 0 && (width != areaWidth || height != areaHeight)) {
+    cairo_scale(cr, static_cast<double>(areaWidth) / width, static_cast<double>(areaHeight) / height);
+  }
   cairo_set_source_surface(cr, found->second, 0, 0);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   return TRUE;
 }
@@ -192,39 +213,46 @@ GtkWidget* MakeControl(Dialog& dialog, const DialogControl& control) {
   return nullptr;
 }
 
-struct PlacedControl {
-  DialogControl place;
-  GtkWidget* widget = nullptr;
-};
+// What a control's text needs: a label's or a button's size for its text, at least its present one.
+ControlNeed NeedOf(GtkWidget* widget) {
+  if (widget == nullptr || !(GTK_IS_LABEL(widget) || GTK_IS_BUTTON(widget))) return {};
+  int minimum = 0, natural = 0;
+  ControlNeed need;
+  gtk_widget_get_preferred_width(widget, &minimum, &natural);
+  need.width = std::max(minimum, natural);
+  gtk_widget_get_preferred_height(widget, &minimum, &natural);
+  need.height = std::max(minimum, natural);
+  return need;
+}
 
-// A button whose text needs more than the template's width gets it: the controls to its right in its row move
-// over by as much and the dialog grows with them, so that every margin stays as the template has it. Answers the
-// dialog's width.
-int FitButtons(std::vector<PlacedControl>& placed, int width) {
-  std::vector<size_t> buttons;
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const DialogControlKind kind = placed[i].place.kind;
-    if (kind == DialogControlKind::Button || kind == DialogControlKind::DefaultButton) buttons.push_back(i);
+// Lays the dialog out at the text size and grows it for what its texts need now. A window on the screen that
+// grows stays where it was asked to be: a centred one by its centre, a placed one by its corner.
+void Fit(Dialog& dialog) {
+  std::vector<ControlNeed> needs;
+  for (GtkWidget* widget : dialog.widgets) needs.push_back(NeedOf(widget));
+  const DialogLayout layout = LayOutDialog(dialog.form, needs, dialog.scaleX, dialog.scaleY);
+  for (size_t i = 0; i < layout.controls.size(); ++i) {
+    GtkWidget* widget = dialog.widgets[i];
+    if (widget == nullptr) continue;
+    const DialogControl& place = layout.controls[i];
+    gtk_widget_set_size_request(widget, std::max(0, place.width), std::max(0, place.height));
+    gtk_fixed_move(GTK_FIXED(dialog.fixed), widget, place.x, place.y);
   }
-  // Left to right, so that a button moved by one before it is measured where it now stands.
-  std::sort(buttons.begin(), buttons.end(), [&](size_t a, size_t b) { return placed[a].place.x < placed[b].place.x; });
-  for (const size_t i : buttons) {
-    DialogControl& button = placed[i].place;
-    int minimum = 0, natural = 0;
-    gtk_widget_get_preferred_width(placed[i].widget, &minimum, &natural);
-    const int needed = std::max(minimum, natural);
-    if (needed <= button.width) continue;
-    const int grown = needed - button.width;
-    const int rightEdge = button.x + button.width;
-    for (PlacedControl& other : placed) {
-      DialogControl& place = other.place;
-      const bool sameRow = place.y < button.y + button.height && button.y < place.y + place.height;
-      if (&place != &button && sameRow && place.x >= rightEdge) place.x += grown;
-    }
-    button.width = needed;
-    width += grown;
+  const int grownWidth = layout.width - dialog.width, grownHeight = layout.height - dialog.height;
+  dialog.scaleX = layout.scaleX;
+  dialog.scaleY = layout.scaleY;
+  dialog.width = layout.width;
+  dialog.height = layout.height;
+  if (grownWidth == 0 && grownHeight == 0) return;
+  GtkWindow* window = GTK_WINDOW(dialog.window);
+  gtk_widget_set_size_request(dialog.fixed, layout.width, layout.height);
+  gtk_widget_set_size_request(dialog.window, layout.width, layout.height);
+  gtk_window_set_default_size(window, layout.width, layout.height);
+  if (!dialog.form.positioned && gtk_widget_get_mapped(dialog.window)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_move(window, x - grownWidth / 2, y - grownHeight / 2);
   }
-  return width;
 }
 
 void DestroyDialogRecord(Dialog& dialog) {
@@ -265,23 +293,30 @@ DialogId OpenDialog(const DialogTemplate& form, DialogEvents events) {
                    nullptr);
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window), fixed);
-  std::vector<PlacedControl> placed;
+  dialog->fixed = fixed;
+  dialog->form = form;
   for (const DialogControl& control : form.controls) {
     GtkWidget* widget = MakeControl(*dialog, control);
+    dialog->widgets.push_back(widget);
     if (widget == nullptr) continue;
     gtk_fixed_put(GTK_FIXED(fixed), widget, control.x, control.y);
     dialog->controls[control.id] = widget;
-    placed.push_back(PlacedControl{control, widget});
+    if (control.kind == DialogControlKind::DefaultButton && dialog->defaultButton == nullptr) {
+      dialog->defaultButton = widget;
+    }
   }
   // Measured shown and in the window, whose font the controls take.
   gtk_widget_show_all(fixed);
-  const int width = FitButtons(placed, form.width);
-  for (const PlacedControl& control : placed) {
-    gtk_widget_set_size_request(control.widget, control.place.width, control.place.height);
-    gtk_fixed_move(GTK_FIXED(fixed), control.widget, control.place.x, control.place.y);
+  const TextScale text = CurrentTextScale(window);
+  dialog->scaleX = text.x;
+  dialog->scaleY = text.y;
+  Fit(*dialog);
+  // The default button takes the keys a person gives the window: Return presses it.
+  if (dialog->defaultButton != nullptr) {
+    gtk_widget_set_can_default(dialog->defaultButton, TRUE);
+    gtk_window_set_default(GTK_WINDOW(window), dialog->defaultButton);
+    gtk_widget_grab_focus(dialog->defaultButton);
   }
-  gtk_widget_set_size_request(window, width, form.height);
-  gtk_window_set_default_size(GTK_WINDOW(window), width, form.height);
   if (form.visible) {
     // Restored and raised, as a window a person just started: a desktop without a task list shows no other way
     // to reach it.
@@ -319,12 +354,17 @@ void SetDialogText(DialogId id, int control, const std::string& text) {
   GtkWidget* widget = dialog->controls[control];
   if (GTK_IS_LABEL(widget)) gtk_label_set_text(GTK_LABEL(widget), FirstLine(text).c_str());
   if (GTK_IS_BUTTON(widget)) gtk_button_set_label(GTK_BUTTON(widget), text.c_str());
+  // A text longer than the ones before may need a larger window.
+  Fit(*dialog);
 }
 
 void EnableDialogControl(DialogId id, int control, bool enabled) {
   Dialog* dialog = Find(id);
   if (dialog == nullptr || dialog->controls.count(control) == 0) return;
-  gtk_widget_set_sensitive(dialog->controls[control], enabled);
+  GtkWidget* widget = dialog->controls[control];
+  gtk_widget_set_sensitive(widget, enabled);
+  // A default button that could not take the focus while disabled takes it now.
+  if (enabled && widget == dialog->defaultButton) gtk_widget_grab_focus(widget);
 }
 
 void SetDialogProgress(DialogId id, int control, int low, int high, int position) {

@@ -1,5 +1,6 @@
-// Dialog windows drawn with GTK from their templates: controls at fixed places, a progress bar and pictures drawn
-// here, so that what is on screen is exactly what was set. UI thread.
+// Dialog windows drawn with GTK from their templates: controls at fixed places, scaled with the desktop's text size
+// and grown where a text needs more; a progress bar and pictures drawn here, so that what is on screen is exactly
+// what was set. UI thread.
 #pragma once
 
 #include <gtk/gtk.h>

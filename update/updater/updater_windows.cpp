@@ -53,7 +53,8 @@ platform::DialogTemplate UpdaterMainWindow(bool visible, const std::string& icon
       Placed(kCtlProgress, DialogControlKind::Progress, "", 7, 98, 193, 16, s),
       Placed(kCtlStatus, DialogControlKind::CentredStatic, "Connecting...", 7, 116, 145, 8, s),
       Placed(kCtlFinal, DialogControlKind::Static, "", 14, 128, 129, 8, s),
-      Placed(kCtlButton, DialogControlKind::Button, "OK", 150, 124, 50, 14, s),
+      // The window's one button is its default: Return presses the final OK.
+      Placed(kCtlButton, DialogControlKind::DefaultButton, "OK", 150, 124, 50, 14, s),
       Placed(kCtlCounter, DialogControlKind::Static, "", 157, 115, 37, 8, s),
   };
   return window;
