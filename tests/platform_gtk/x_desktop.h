@@ -268,6 +268,25 @@ class XDesktop {
     platform::SleepMs(50);
   }
 
+  // Whether the keyboard goes to the window: the focus is on it or on a window inside it (GTK gives its own
+  // focus window, a child of the top-level, to the window manager's focus).
+  bool HasKeyboard(Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    for (int depth = 0; focus != 0 && focus != PointerRoot && depth < 8; ++depth) {
+      if (focus == window) return true;
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(m_display, focus, &root, &parent, &children, &count)) return false;
+      if (children != nullptr) XFree(children);
+      if (parent == root) return false;
+      focus = parent;
+    }
+    return false;
+  }
+
   // The pixel as 0xRRGGBB, in root coordinates.
   uint32_t Pixel(int x, int y) {
     XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);

@@ -4,7 +4,7 @@
 # unwinder at every allocation did not get through its start within minutes, and on a display it leaves nothing
 # for the suppressions to tell apart.
 foreach(name IN LISTS pomly_platform_gtk_tests_TESTS pomly_update_tests_TESTS pomly_engine_services_tests_TESTS)
-  if(name MATCHES "^(platform_gtk\\.|update\\.UpdaterWindowsTest\\.|engine_services\\.TrayDesktopTest\\.)")
+  if(name MATCHES "^(platform_gtk\\.|update\\.UpdaterWindowsTest\\.|update\\.TextScales/|engine_services\\.TrayDesktopTest\\.)")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:fast_unwind_on_malloc=0")
   endif()
 endforeach()

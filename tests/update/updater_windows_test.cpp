@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/ui_thread.h"
 #include "platform/registry.h"
 #include "tests/update/updater_run.h"
 #include "update/uninstaller/uninstaller.h"
@@ -246,33 +247,44 @@ class UpdaterUnderAWindowManagerTest : public UpdaterWindowsTest {
 };
 
 // A manual run shows its window restored (no task list is needed to find it) and waits for the final OK, which a
-// click presses.
-TEST_F(UpdaterUnderAWindowManagerTest, AManualRunShowsItsWindowAndItsFinalOkIsClicked) {
-  update_test::UpdaterRun run;
-  ASSERT_TRUE(ShownRun(run));
-  auto ended = StartRun(run, UpdaterMode::Manual);
-  // A check that fails closes the window, as a person would, so that the run ends.
-  struct CloseAtEnd {
-    update::UpdaterUi& ui;
-    ~CloseAtEnd() { ui.RequestClose(); }
-  } closeAtEnd{run.ui};
-  const auto window = m_x.WaitClientWindow(kMainTitle);
-  ASSERT_TRUE(window.has_value()) << "mapped";
-  EXPECT_TRUE(WaitFor([&] { return m_x.WmState(window->window) == NormalState; })) << m_x.WmState(window->window);
-  ASSERT_TRUE(WaitFor([&] { return run.ui.Text(update::kCtlFinal) == "Update was finished successfully."; }, 60000))
-      << run.UpdaterLog();
-  ASSERT_TRUE(WaitFor([&] { return run.ui.Enabled(update::kCtlButton); }));
-  EXPECT_NE(ended.wait_for(std::chrono::milliseconds(300)), std::future_status::ready) << "waits for the OK";
-  const auto shown = m_x.WaitClientWindow(kMainTitle);  // where the window manager placed it
-  ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(m_x.WmState(shown->window), NormalState);
-  ClickControl(*shown, update::kCtlButton);
-  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_TRUE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
-  EXPECT_TRUE(WaitFor([&] {
-    const auto left = m_x.ClientWindows(kMainTitle);
-    return std::none_of(left.begin(), left.end(), [](const pomly_test::WindowPlace& w) { return w.mapped; });
-  }));
+// click presses, or Return alone: the OK has the keyboard focus once it is enabled.
+TEST_F(UpdaterUnderAWindowManagerTest, AManualRunShowsItsWindowAndItsFinalOkIsClickedOrPressedWithReturn) {
+  for (const bool withReturn : {false, true}) {
+    SCOPED_TRACE(withReturn ? "Return" : "click");
+    update_test::UpdaterRun run;
+    ASSERT_TRUE(ShownRun(run));
+    auto ended = StartRun(run, UpdaterMode::Manual);
+    // A check that fails closes the window, as a person would, so that the run ends.
+    struct CloseAtEnd {
+      update::UpdaterUi& ui;
+      ~CloseAtEnd() { ui.RequestClose(); }
+    } closeAtEnd{run.ui};
+    const auto window = m_x.WaitClientWindow(kMainTitle);
+    ASSERT_TRUE(window.has_value()) << "mapped";
+    EXPECT_TRUE(WaitFor([&] { return m_x.WmState(window->window) == NormalState; })) << m_x.WmState(window->window);
+    ASSERT_TRUE(WaitFor([&] { return run.ui.Text(update::kCtlFinal) == "Update was finished successfully."; }, 60000))
+        << run.UpdaterLog();
+    ASSERT_TRUE(WaitFor([&] { return run.ui.Enabled(update::kCtlButton); }));
+    EXPECT_NE(ended.wait_for(std::chrono::milliseconds(300)), std::future_status::ready) << "waits for the OK";
+    const auto shown = m_x.WaitClientWindow(kMainTitle);  // where the window manager placed it
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(m_x.WmState(shown->window), NormalState);
+    if (withReturn) {
+      // The window manager gave the window the keyboard, as it does a window a person started; the desktop has
+      // drawn what the run asked for up to the enabled OK.
+      ASSERT_TRUE(WaitFor([&] { return m_x.HasKeyboard(shown->window); })) << "focused";
+      ASSERT_TRUE(platform::gtk::RunOnUi([] {}));
+      m_x.Key(XK_Return);
+    } else {
+      ClickControl(*shown, update::kCtlButton);
+    }
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(platform::FileExists(run.install + "Pomly")) << run.UpdaterLog();
+    EXPECT_TRUE(WaitFor([&] {
+      const auto left = m_x.ClientWindows(kMainTitle);
+      return std::none_of(left.begin(), left.end(), [](const pomly_test::WindowPlace& w) { return w.mapped; });
+    }));
+  }
 }
 
 // An automatic run keeps its main window hidden: while it asks with the reboot dialog, the main window is neither
