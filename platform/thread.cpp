@@ -2,8 +2,13 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <exception>
 #include <system_error>
 
@@ -31,37 +36,75 @@ void SetThreadStartGate(ThreadStartGate gate) { g_startGate.store(gate, std::mem
 
 Thread::~Thread() { Join(); }
 
-bool Thread::Start(const std::string& name, std::function<void()> body) {
-  if (m_thread.joinable() || !body) return false;
+bool Thread::Start(const std::string& name, std::function<void()> body, size_t stackBytes) {
+  if (Running() || !body) return false;
   const ThreadStartGate gate = g_startGate.load(std::memory_order_acquire);
   if (gate != nullptr && !gate(name)) return false;
   std::string kernelName = KernelThreadName(name);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  try {
-    m_thread = std::thread([kernelName, finished, body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), kernelName.c_str());
-      // A crash on this thread, even by running out of stack, still gets its dump written.
-      ThreadSignalStack signalStack;
-      // An exception leaving a thread would end the whole process; report it and end only the thread.
-      try {
-        body();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "thread %s ended by an exception: %s\n", kernelName.c_str(), e.what());
-      } catch (...) {
-        std::fprintf(stderr, "thread %s ended by an exception\n", kernelName.c_str());
-      }
-      // What the body captured goes before the owner can see it finished and free what those captures name.
-      body = nullptr;
-      finished->store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return false;
+  auto run = [kernelName, finished, body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), kernelName.c_str());
+    // A crash on this thread, even by running out of stack, still gets its dump written.
+    ThreadSignalStack signalStack;
+    // An exception leaving a thread would end the whole process; report it and end only the thread.
+    try {
+      body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "thread %s ended by an exception: %s\n", kernelName.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "thread %s ended by an exception\n", kernelName.c_str());
+    }
+    // What the body captured goes before the owner can see it finished and free what those captures name.
+    body = nullptr;
+    finished->store(true, std::memory_order_release);
+  };
+  if (stackBytes != 0) {
+    if (!StartSized(std::move(run), stackBytes)) return false;
+  } else {
+    try {
+      m_thread = std::thread(std::move(run));
+    } catch (const std::system_error&) {
+      return false;
+    }
   }
   m_finished = std::move(finished);
   return true;
 }
 
+bool Thread::StartSized(std::function<void()> run, size_t stackBytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = std::max<size_t>(PTHREAD_STACK_MIN, (stackBytes + page - 1) / page * page);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  auto* task = new (std::nothrow) std::function<void()>(std::move(run));
+  bool started = false;
+  if (task != nullptr && pthread_attr_setstacksize(&attributes, size) == 0) {
+    started = pthread_create(&m_sizedThread, &attributes, [](void* arg) -> void* {
+      std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(arg));
+      (*owned)();
+      return nullptr;
+    }, task) == 0;
+  }
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    delete task;
+    return false;
+  }
+  m_sized = true;
+  return true;
+}
+
 void Thread::Join() {
+  if (m_sized) {
+    m_sized = false;
+    // A thread cannot wait for itself; let it run to its end on its own instead.
+    if (pthread_equal(m_sizedThread, pthread_self())) {
+      pthread_detach(m_sizedThread);
+    } else {
+      pthread_join(m_sizedThread, nullptr);
+    }
+    return;
+  }
   if (!m_thread.joinable()) return;
   // A thread cannot wait for itself; let it run to its end on its own instead.
   if (m_thread.get_id() == std::this_thread::get_id()) {

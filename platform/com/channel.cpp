@@ -11,6 +11,10 @@ namespace platform {
 
 namespace {
 
+// How long a connection whose Create could not be sent is still read for the answer a refusing server left there
+// (it is there already, or the server is gone).
+constexpr uint32_t kRefusalReadMs = 100;
+
 // A server makes one window inside each of ours; this bounds what a server that says otherwise can make us keep.
 constexpr size_t kMaxChildRoutes = 256;
 
@@ -67,13 +71,14 @@ HRESULT ComChannel::Open(int fd, REFIID iid, uint32_t timeoutMs, std::shared_ptr
   body.PutGuid(iid);
   std::vector<uint8_t> bytes;
   AppendFrame(bytes, FrameKind::Create, 0, body.Bytes().data(), body.Bytes().size());
-  if (!com_socket::SendAll(fd, bytes.data(), bytes.size())) return RPC_E_DISCONNECTED;
+  // A server that refuses the connection answers and closes it at once, maybe before the Create got there: its
+  // answer is read all the same.
+  const bool sent = com_socket::SendAll(fd, bytes.data(), bytes.size());
   // A server that has stopped accepting leaves the connection in its backlog: the wait for it is bounded.
   Frame reply;
   bool timedOut = false;
-  if (!opened->ReadFrame(reply, Clock::now() + std::chrono::milliseconds(timeoutMs), &timedOut)) {
-    return timedOut ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
-  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(sent ? timeoutMs : kRefusalReadMs);
+  if (!opened->ReadFrame(reply, deadline, &timedOut)) return timedOut && sent ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
   WireReader r(reply.body.data(), reply.body.size());
   int32_t hr = 0;
   if (reply.kind != FrameKind::CreateReply || !r.GetI32(hr) || !r.AtEnd()) return RPC_E_INVALID_DATA;

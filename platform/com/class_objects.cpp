@@ -1,13 +1,16 @@
 // Serving class objects: the lock file and socket of a class, the accept thread and the connections.
 #include "platform/com/class_objects.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -54,51 +57,95 @@ std::vector<std::shared_ptr<Registration>>& Registrations() {
   return list;
 }
 
-// Lines that report refusals and failures of the accept thread: each is written once until a connection is
-// taken on again, so that a flood of connections or a long shortage logs one line, not one per try.
+// Lines that report refusals, evictions and failures of the accept thread: each is written once until a
+// connection is taken on again (for the bound: until a quarter of it is free again), so that a flood of
+// connections or a long shortage logs one line, not one per try.
 struct AcceptLog {
   bool full = false;
+  bool evicting = false;
   bool noStart = false;
   bool failing = false;
-  std::set<int32_t> fullProcesses;  // processes refused for their share since they last got a connection
   void Once(bool& logged, const std::string& line) {
     if (!logged) PlatformLog(line);
     logged = true;
   }
-  void Taken(int32_t process) {
-    full = noStart = failing = false;
-    fullProcesses.erase(process);
+  void Taken(bool roomAgain) {
+    noStart = failing = false;
+    if (roomAgain) full = evicting = false;
   }
 };
 
-// Takes one accepted connection on, or refuses it (closed at once) when the server holds as many as it serves
-// or it cannot be started (no thread or descriptor for it).
+// Descriptors a server keeps for what it opens besides its connections (its files, window surfaces, logs), and
+// what one connection takes (its socket and its wake event).
+constexpr uint64_t kDescriptorsBesideConnections = 512;
+constexpr uint64_t kDescriptorsPerConnection = 2;
+
+// The connections served at once: the bound set, or fewer when the descriptor limit leaves room for fewer.
+size_t ConnectionBound() {
+  uint64_t most = g_maxConnections.load(std::memory_order_relaxed);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const uint64_t room = limit.rlim_cur > kDescriptorsBesideConnections
+                              ? (limit.rlim_cur - kDescriptorsBesideConnections) / kDescriptorsPerConnection
+                              : 0;
+    most = std::min(most, std::max<uint64_t>(room, 1));
+  }
+  return static_cast<size_t>(most);
+}
+
+// When the server is full: the connection a new one of the given process takes the place of. The process that
+// holds the most connections, and more than the newcomer's, gives up its newest one through which no window is
+// bound. Null when there is none: the newcomer's process is the biggest holder, or every connection of the
+// bigger ones holds a window.
+std::shared_ptr<ServerConnection> ConnectionToGiveUp(const std::vector<std::shared_ptr<ServerConnection>>& open,
+                                                     int32_t newcomer) {
+  std::map<int32_t, size_t> held;
+  for (const auto& c : open) ++held[c->PeerProcess()];
+  const size_t newcomerHolds = held[newcomer];
+  std::vector<std::pair<size_t, int32_t>> bigger;
+  for (const auto& [process, count] : held) {
+    if (process != newcomer && count > newcomerHolds) bigger.emplace_back(count, process);
+  }
+  std::sort(bigger.begin(), bigger.end(), std::greater<>());
+  for (const auto& [count, process] : bigger) {
+    std::shared_ptr<ServerConnection> newest;
+    for (const auto& c : open) {
+      if (c->PeerProcess() != process || c->HoldsWindow()) continue;
+      if (!newest || c->Serial() > newest->Serial()) newest = c;
+    }
+    if (newest) return newest;
+  }
+  return nullptr;
+}
+
+// Takes one accepted connection on. When the server holds as many as it serves, the biggest holder of another
+// process gives one up for it, else it is refused; a refusal, and a connection that cannot be started (no thread
+// or descriptor for it), is answered as the reply to its Create before the socket is closed.
 void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, AcceptLog& log) {
   std::lock_guard<std::mutex> lock(registration->mutex);
   std::erase_if(registration->connections, [](const auto& c) { return c->Finished(); });
-  const size_t open = static_cast<size_t>(std::count_if(registration->connections.begin(),
-                                                        registration->connections.end(),
-                                                        [](const auto& c) { return !c->Closed(); }));
-  const uint32_t most = g_maxConnections.load(std::memory_order_relaxed);
-  if (open >= most) {
-    log.Once(log.full, "component server: " + std::to_string(open) +
-                           " connections are open, the most it serves; refusing new ones");
-    com_socket::Close(fd);
-    return;
+  std::vector<std::shared_ptr<ServerConnection>> open;
+  for (const auto& c : registration->connections) {
+    if (!c->Closed()) open.push_back(c);
   }
-  // One process holds no more than its share, so that a client of another process always finds a place.
+  const size_t most = ConnectionBound();
   const int32_t process = com_socket::PeerProcess(fd);
-  const size_t ofProcess = static_cast<size_t>(
-      std::count_if(registration->connections.begin(), registration->connections.end(),
-                    [&](const auto& c) { return !c->Closed() && c->PeerProcess() == process; }));
-  if (ofProcess >= std::min(most, kMaxConnectionsPerProcess)) {
-    if (log.fullProcesses.size() >= 1024) log.fullProcesses.clear();  // a line again now and then, no more
-    if (log.fullProcesses.insert(process).second) {
-      PlatformLog("component server: process " + std::to_string(process) + " holds " + std::to_string(ofProcess) +
-                  " connections, the most one process may; refusing new ones of it");
+  bool evicted = false;
+  if (open.size() >= most) {
+    const std::shared_ptr<ServerConnection> givenUp =
+        open.size() == most ? ConnectionToGiveUp(open, process) : nullptr;
+    if (!givenUp) {
+      log.Once(log.full, "component server: " + std::to_string(open.size()) + " connections are open, the most it "
+                         "serves, and the new ones' process holds the most of them; refusing new ones");
+      RefuseConnection(fd, E_OUTOFMEMORY);
+      return;
     }
-    com_socket::Close(fd);
-    return;
+    log.Once(log.evicting, "component server: " + std::to_string(open.size()) + " connections are open, the most "
+                           "it serves; the process holding the most (" + std::to_string(givenUp->PeerProcess()) +
+                           ") gives up its newest connection without a window for one of process " +
+                           std::to_string(process));
+    givenUp->Drop();
+    evicted = true;
   }
   auto connection = std::make_shared<ServerConnection>(fd, registration->factory, ComModule::Instance());
   registration->connections.push_back(connection);
@@ -113,9 +160,10 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, A
     registration->connections.pop_back();
     log.Once(log.noStart, "component server: a new connection could not be started (no thread or descriptor); "
                           "refused");
+    connection->RefuseUnstarted(E_OUTOFMEMORY);
     return;
   }
-  log.Taken(process);
+  log.Taken(!evicted && open.size() < most / 4 * 3);
 }
 
 void AcceptLoop(std::shared_ptr<Registration> registration) {

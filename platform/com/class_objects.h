@@ -35,12 +35,12 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, uint32_t co
 // the lock file is given up. On the main thread.
 HRESULT CoRevokeClassObject(uint32_t cookie);
 
-// Connections a served class takes at once (each costs a thread); past it a new connection is closed at
-// once and one line logged until connections are taken again.
-constexpr uint32_t kDefaultMaxServerConnections = 256;
-// Connections one client process may hold open at once (fewer when the server serves fewer in all): past it its
-// new connections are closed at once with one log line, so that one process never takes every place of the server.
-constexpr uint32_t kMaxConnectionsPerProcess = 32;
+// Connections a served class takes at once, each a thread with a small stack (kConnectionStackBytes) and two
+// descriptors; fewer when the process's descriptor limit leaves room for fewer (512 are kept for its other
+// files). No process is held to a share of them: when they are all open, the process holding the most (more
+// than the newcomer's) gives up its newest connection through which no window is bound; when none can, the new
+// connection is refused, and the refusal is the answer to its Create.
+constexpr uint32_t kDefaultMaxServerConnections = 8192;
 void SetMaxServerConnections(uint32_t count);
 
 // The class object registered by this process for the class, with a reference; null when there is none.

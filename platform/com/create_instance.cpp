@@ -223,6 +223,23 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
   return REGDB_E_CLASSNOTREG;
 }
 
+ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs) {
+  if (PrivateRuntimeFolder(kComFolderName).empty()) return ServerAnswer::NobodyServes;
+  int fd = -1;
+  const com_socket::ConnectResult reached = com_socket::Connect(ClassSocketPath(clsid), fd);
+  if (reached == com_socket::ConnectResult::NobodyListening) return ServerAnswer::NobodyServes;
+  if (reached != com_socket::ConnectResult::Connected) return ServerAnswer::Silent;
+  if (!com_socket::PeerIsSameUser(fd)) {
+    com_socket::Close(fd);
+    return ServerAnswer::NobodyServes;
+  }
+  std::shared_ptr<ComChannel> channel;
+  const HRESULT hr = ComChannel::Open(fd, GUID_NULL, timeoutMs, channel);  // a failed channel has closed the socket
+  if (channel) channel->Close();
+  return hr == RPC_E_TIMEOUT || hr == RPC_E_DISCONNECTED || hr == RPC_E_INVALID_DATA ? ServerAnswer::Silent
+                                                                                      : ServerAnswer::Answers;
+}
+
 void SetServerStartTimeoutMs(uint32_t ms) {
   std::lock_guard<std::mutex> lock(Launcher().mutex);
   Launcher().startTimeoutMs = ms;

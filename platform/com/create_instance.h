@@ -17,11 +17,18 @@ namespace platform {
 // wait has a bound, then CO_E_SERVER_EXEC_FAILURE; so has the wait for its answer, then RPC_E_TIMEOUT). A started
 // server that ends before anybody serves the class fails the create at once (CO_E_SERVER_EXEC_FAILURE, logged).
 // A connection the server drops unanswered because it is ending (killed, or gone by itself) is made again a few
-// times, starting the server anew when nobody serves; a server that lives on and drops it (it is full) gives
-// RPC_E_DISCONNECTED, and a server's own refusal is answered as it came.
+// times, starting the server anew when nobody serves; a server that lives on and drops it gives
+// RPC_E_DISCONNECTED, and a server's own refusal (it is full: E_OUTOFMEMORY) is answered as it came.
 // E_ACCESSDENIED when the runtime folder is not this user's alone. Aggregation is not supported
 // (CLASS_E_NOAGGREGATION). REGDB_E_CLASSNOTREG when no server of an allowed kind is registered.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** object);
+
+// Whether a live local server of the class answers now. Answers: it took a cheap request (a Create for no
+// interface, which makes nothing but goes through its main thread) and answered it within timeoutMs, a refusal
+// counting as an answer. NobodyServes: nobody listens on the class's socket (or none is registered). Silent: one
+// listens but no answer came within timeoutMs, or it broke the connection unanswered.
+enum class ServerAnswer { Answers, NobodyServes, Silent };
+ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs);
 
 // The bound of the wait for a started local server, and of the wait for a server's answer to a new connection
 // (30000 ms unless changed).

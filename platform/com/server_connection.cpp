@@ -103,10 +103,35 @@ bool ServedOffMainThread(const InterfaceDesc* desc, DISPID dispid) {
 }
 
 std::atomic<uint64_t> g_nextSerial{1};
+std::atomic<uint32_t> g_maxBindings{kDefaultMaxBindings};
+uint32_t g_allBindings = 0;  // main thread only: binding calls not yet matched, over all connections
+
+// The most bindings any process other than the one given holds (main thread).
+uint32_t MostBindingsOfOthers(const PeerProcessShare& except) {
+  std::lock_guard<std::mutex> lock(g_sharesMutex);
+  uint32_t most = 0;
+  for (const auto& [process, weak] : g_shares) {
+    const std::shared_ptr<PeerProcessShare> share = weak.lock();
+    if (share && share.get() != &except) most = std::max(most, share->bindings);
+  }
+  return most;
+}
 thread_local uint64_t t_currentCaller = 0;
 thread_local int32_t t_currentProcess = 0;
 
 }  // namespace
+
+void SetMaxBindings(uint32_t count) { g_maxBindings.store(count); }
+
+void RefuseConnection(int fd, HRESULT refusal) {
+  WireWriter body;
+  body.PutI32(refusal);
+  const std::vector<uint8_t> bytes = EncodeFrame(FrameKind::CreateReply, 0, body.Bytes());
+  // A new socket's buffer is empty: the reply fits without waiting. The peer reads it before it sees the end,
+  // whether its Create came before the close or not.
+  com_socket::SendSome(fd, bytes.data(), bytes.size());
+  com_socket::Close(fd);
+}
 
 uint64_t CurrentCallerConnection() { return t_currentCaller; }
 int32_t CurrentCallerProcess() { return t_currentProcess; }
@@ -156,7 +181,20 @@ ServerConnection::~ServerConnection() {
 bool ServerConnection::Start(std::function<void()> onEnded) {
   m_onEnded = std::move(onEnded);
   if (m_wake < 0) return false;
-  return m_thread.Start("ComConnection", [self = shared_from_this()] { self->IoLoop(); });
+  return m_thread.Start("ComConnection", [self = shared_from_this()] { self->IoLoop(); }, kConnectionStackBytes);
+}
+
+void ServerConnection::RefuseUnstarted(HRESULT refusal) {
+  std::lock_guard<std::mutex> outLock(m_outMutex);
+  std::lock_guard<std::mutex> fdLock(m_fdMutex);
+  if (m_fd < 0) return;
+  RefuseConnection(m_fd, refusal);
+  m_fd = -1;
+}
+
+bool ServerConnection::HoldsWindow() {
+  std::lock_guard<std::mutex> lock(m_boundMutex);
+  return !m_bound.empty();
 }
 
 // The I/O thread may hold the last reference and end the connection itself; Thread lets it run out then.
@@ -506,17 +544,23 @@ void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
 
 HRESULT ServerConnection::ProcessBindingRefusal() {
   PeerProcessShare& share = *m_share;
+  const uint32_t most = g_maxBindings.load();
+  std::string reason;
+  if (g_allBindings >= most) {
+    reason = std::to_string(g_allBindings) + " windows are bound in all, the most the server holds";
+  } else if (g_allBindings >= BindingsShareFrom(most) && share.bindings >= MostBindingsOfOthers(share)) {
+    // Near the bound the biggest holder is refused first: what is left goes to the others.
+    reason = std::to_string(share.bindings) + " windows are bound through its connections, the most of any process, "
+             "and " + std::to_string(g_allBindings) + " of the " + std::to_string(most) + " the server holds are taken";
+  }
   const std::string client = "component server: the client process " + std::to_string(share.process);
-  if (share.bindings >= kMaxBindingsPerProcess) {
-    if (share.refusedBindings++ == 0) {
-      PlatformLog(client + " asked to bind a window that is refused: " + std::to_string(share.bindings) +
-                  " windows are bound through its connections, the most one process may hold");
-    }
+  if (!reason.empty()) {
+    if (share.refusedBindings++ == 0) PlatformLog(client + " asked to bind a window that is refused: " + reason);
     return E_OUTOFMEMORY;
   }
   if (share.refusedBindings != 0) {
     PlatformLog(client + " binds again; " + std::to_string(std::exchange(share.refusedBindings, 0)) +
-                " binding calls were refused for its bound");
+                " binding calls were refused for the bound of all bindings");
   }
   return S_OK;
 }
@@ -557,11 +601,13 @@ void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
     if (added) {
       ++m_bound[hwnd];
       ++m_share->bindings;
+      ++g_allBindings;
       return;
     }
     const auto found = m_bound.find(hwnd);
     if (found != m_bound.end()) {
       --m_share->bindings;
+      --g_allBindings;
       if (--found->second != 0) return;
       m_bound.erase(found);
     }
@@ -580,6 +626,7 @@ void ServerConnection::RunClose() {
     for (const auto& [hwnd, count] : m_bound) handles.insert(handles.end(), count, hwnd);
     m_bound.clear();
     m_share->bindings -= static_cast<uint32_t>(handles.size());
+    g_allBindings -= static_cast<uint32_t>(handles.size());
   }
   for (size_t i = 0; i < handles.size(); ++i) {
     if (i == 0 || handles[i] != handles[i - 1]) m_module.UnbindWindow(handles[i], this);

@@ -22,12 +22,22 @@ namespace platform {
 
 class ComModule;
 
+// The stack of a connection's thread. A server runs thousands of them: only the pages a thread touches are
+// resident (a few KiB for an idle connection), the rest is address space. The deepest path on it is a call served
+// off the main thread, with the log line it may write.
+constexpr size_t kConnectionStackBytes = 256u * 1024;
 // Past this many bytes waiting to be sent the peer is taken to have stopped reading and is dropped.
 constexpr size_t kMaxOutboundBytes = 4u * 1024 * 1024;
 // Binding calls one connection may hold unmatched (each a window the server keeps for it); more are refused.
 constexpr uint32_t kMaxBindingsPerConnection = 16;
-// Binding calls all connections of one client process may hold unmatched together; more are refused.
-constexpr uint32_t kMaxBindingsPerProcess = 64;
+// Binding calls all connections together may hold unmatched (each a window the server keeps, drawn every frame);
+// more are refused. Past kBindingsShareFrom the process holding the most is refused first, so that the room left
+// goes to the others.
+constexpr uint32_t kDefaultMaxBindings = 4096;
+constexpr uint32_t BindingsShareFrom(uint32_t maxBindings) { return maxBindings / 4 * 3; }
+// Changes the bound of bindings (a server that keeps fewer windows); where refusing the biggest holder begins
+// follows it.
+void SetMaxBindings(uint32_t count);
 // Bytes of frames all connections together may hold: partial frames being received, and whole frames until their
 // call has run. A connection whose frame would take the sum past it reads no more until room comes; below
 // kFreeBufferBytes of its own a connection never waits for it, so that small calls always go.
@@ -46,8 +56,12 @@ struct PeerProcessShare {
   std::atomic<uint32_t> waitingPosts{0};  // the process's input not yet taken by the main thread
   // Main thread only.
   uint32_t bindings = 0;         // binding calls not yet matched, over all its connections
-  uint32_t refusedBindings = 0;  // the current burst of binding calls refused for the process's bound
+  uint32_t refusedBindings = 0;  // the current burst of binding calls refused for the bound of all bindings
 };
+// Answers a connection the server does not take with the refusal as the reply to its Create, then closes it: the
+// client learns that a live server refused it, not that the server is gone.
+void RefuseConnection(int fd, HRESULT refusal);
+
 // The share of a process (kept while a connection of it holds it).
 std::shared_ptr<PeerProcessShare> ShareOfProcess(int32_t process);
 
@@ -75,6 +89,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // socket has been closed. False when no thread could be made (nothing runs then; the caller drops the
   // connection).
   bool Start(std::function<void()> onEnded);
+  // For a connection whose thread could not be started: its Create is answered with the refusal and the socket
+  // closed.
+  void RefuseUnstarted(HRESULT refusal);
   // Ends the connection at once (the I/O thread sees it and queues the closing); the frames queued are lost.
   void Drop();
   bool Closed() const { return m_closed.load(std::memory_order_acquire); }
@@ -93,6 +110,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void ReleaseHeld();
   // The peer's process as the kernel told it at the accept; 0 when it did not.
   int32_t PeerProcess() const { return m_peerProcess; }
+  // Connections are numbered in the order they were accepted.
+  uint64_t Serial() const { return m_serial; }
+  // Whether a window is bound through the connection now (any thread).
+  bool HoldsWindow();
 
  private:
   void IoLoop();
@@ -111,7 +132,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Whether the I/O thread may read more from the peer now: its input waiting for the main thread is within the
   // connection's and its process's share.
   bool MayReadInput() const;
-  // Why a binding call is refused for what the peer's process holds in all (S_OK when it may run; main thread).
+  // Why a binding call is refused for what all connections hold (S_OK when it may run; main thread).
   HRESULT ProcessBindingRefusal();
   bool IsBound(uint32_t hwnd);
   // Gives the socket and the wake event back once the I/O thread is done with them.

@@ -47,6 +47,22 @@ void EndStaleEngineProcesses() {
   platform::TerminateUserProcessesOf(program, kStaleEngineGraceMs);
 }
 
+bool ServingEngineAnswers() {
+  platform::CLSID clsid;
+  if (platform::FAILED(platform::CLSIDFromProgID(kEngineProgId, &clsid))) return false;
+  return platform::AskLocalServer(clsid, kEngineAnswerWaitMs) == platform::ServerAnswer::Answers;
+}
+
+// The page's error event for a bind that a live engine refused: the code is the refusal's.
+PageEvent RefusedBindEvent(platform::HRESULT refusal) {
+  PageEvent event;
+  event.id = PageEventId::OnPomlyError;
+  event.kind = PageEventKind::Fields;
+  event.fields = {Utf8ToWide(std::to_string(static_cast<uint32_t>(refusal))), u"Pomly engine refused this page.",
+                  u""};
+  return event;
+}
+
 enum class Fetch { None, VarChange, UserScript, Error, ServerCommand, Publish, DecoderMetadata, TimelineTrigger };
 
 // One row per engine message. Pointer rows carry x, y in lParam; Number rows the value in wParam.
@@ -144,6 +160,7 @@ EngineBinding DefaultEngineBinding() {
   EngineBinding binding;
   binding.create = &CreateEngineObject;
   binding.endStaleEngines = &EndStaleEngineProcesses;
+  binding.engineAnswers = &ServingEngineAnswers;
   return binding;
 }
 
@@ -159,8 +176,10 @@ void EngineClient::SetWindow(platform::HWND window, platform::HWND hostWindow) {
 
 bool EngineClient::Bind() {
   IJEXEngineServer* engine = nullptr;
+  m_bindResult = platform::E_FAIL;
   if (!m_binding.create) return false;
   const platform::HRESULT hr = m_binding.create(&engine);
+  m_bindResult = platform::FAILED(hr) ? hr : platform::E_FAIL;
   if (platform::FAILED(hr) || engine == nullptr) {
     if (engine != nullptr) engine->Release();
     return false;
@@ -180,10 +199,13 @@ bool EngineClient::AttachEngine() {
   }
   m_host.AttachLog("\tInit COM Server - JEXEngineServer.", true);
   if (!Bind()) {
+    // An engine that answers is alive and refused this page: it serves every other page, and is never ended.
+    if (BindRefusedByLiveEngine()) return false;
     m_host.AttachLog("\tentering _KillProcess", true);
     if (m_binding.endStaleEngines) m_binding.endStaleEngines();
     platform::SleepMs(m_binding.retryWaitMs);
     if (!Bind()) {
+      if (BindRefusedByLiveEngine()) return false;
       m_host.AttachLog("\tCoCreateInstance false", true);
       const platform::HDC hdc = platform::GetDC(m_window);
       if (hdc != 0) {
@@ -229,6 +251,14 @@ bool EngineClient::AttachEngine() {
     }
   }
   m_host.AttachLog("CPlugin::RegisterWindow() End", true);
+  return true;
+}
+
+bool EngineClient::BindRefusedByLiveEngine() {
+  if (!m_binding.engineAnswers || !m_binding.engineAnswers()) return false;
+  m_host.AttachLog("\tCoCreateInstance refused by the running engine: " + std::to_string(
+                   static_cast<uint32_t>(m_bindResult)), true);
+  m_host.RaiseEvent(RefusedBindEvent(m_bindResult));
   return true;
 }
 

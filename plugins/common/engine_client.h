@@ -46,8 +46,14 @@ struct EngineBinding {
   // Ends stale engine processes before the second try (this user's processes of the registered engine program
   // unless replaced).
   std::function<void()> endStaleEngines;
+  // Whether a live engine answers after a bind failed: then it refused, and no engine is ended. Unless replaced,
+  // the engine serving the class is asked for a cheap answer (kEngineAnswerWaitMs at most); none set: no engine
+  // answers.
+  std::function<bool()> engineAnswers;
   uint32_t retryWaitMs = 2000;
 };
+// How long a bind that failed waits for the serving engine's answer before it takes the engine for stale.
+inline constexpr uint32_t kEngineAnswerWaitMs = 5000;
 EngineBinding DefaultEngineBinding();
 
 // The text drawn when no engine can be had, and the version the page is told.
@@ -81,7 +87,9 @@ class EngineClient {
 
   // ---- Life cycle ----
   // Binds the engine (twice at most), hands it the data directory, registers the window once and starts from
-  // the page parameters. False when no engine could be had (the window then shows the engine-missing text).
+  // the page parameters. False when no engine could be had (the window then shows the engine-missing text), or
+  // when a live engine refused the bind (the page then gets OnPomlyError). Engine processes are ended before the
+  // second try only when no engine answers.
   bool AttachEngine();
   // Whether the host raises OnPomlyInit after AttachEngine: no start parameters were given.
   bool WantsInitEvent() const { return m_startServer.empty() && m_startFile.empty(); }
@@ -250,6 +258,9 @@ class EngineClient {
 
  private:
   bool Bind();
+  // After a failed bind: whether a live engine answers, so that the bind was its refusal; the page is then told
+  // with OnPomlyError.
+  bool BindRefusedByLiveEngine();
   void DrawEngineMissing(platform::HDC hdc);
   // pixels = percent × extent / 100 in double precision, truncated toward zero and kept inside 32 bits.
   static int32_t PercentToPixels(float percent, uint32_t extent);
@@ -276,6 +287,7 @@ class EngineClient {
   bool m_registered = false;
   bool m_closed = true;
   bool m_engineMissing = false;
+  platform::HRESULT m_bindResult = platform::S_OK;  // the last failed bind's result
   uint32_t m_dispatchDepth = 0;
 };
 

@@ -113,9 +113,10 @@ TEST_F(HostilePeers, RegistrationsADeadClientLeftAreUndone) {
   engine->Release();
 }
 
-// Past the bound a connection is closed at once, with one log line however many come; a place that comes free
-// is taken again, and the clients already served never notice.
-TEST_F(HostilePeers, ConnectionsPastTheBoundAreRefusedWithOneLogLine) {
+// Past the bound a new connection of the process holding them all is refused with an answer to its Create, with
+// one log line however many come; a place that comes free is taken again, and the clients already served never
+// notice.
+TEST_F(HostilePeers, ConnectionsPastTheBoundAreRefusedWithAnAnswerAndOneLogLine) {
   setenv("POMLY_COM_MAX_CONNECTIONS", "3", 1);
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);
@@ -125,9 +126,15 @@ TEST_F(HostilePeers, ConnectionsPastTheBoundAreRefusedWithOneLogLine) {
   ASSERT_EQ(second.Create(), S_OK);
   for (int i = 0; i < 3; ++i) {
     RawClient refused;
-    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(refused.Create(), E_OUTOFMEMORY);
   }
-  EXPECT_EQ(CountJournal("log component server: 3 connections are open, the most it serves; refusing new ones"),
+  // Through the layer the refusal comes as it was answered, not as a server gone.
+  HRESULT hr = S_OK;
+  EXPECT_EQ(CreateEngine(&hr), nullptr);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_EQ(AskLocalServer(CLSID_JEXEngineServer, 5000), ServerAnswer::Answers);
+  EXPECT_EQ(CountJournal("log component server: 3 connections are open, the most it serves, and the new ones' "
+                         "process holds the most of them; refusing new ones"),
             1u);
   first.reset();
   bool served = false;
@@ -141,11 +148,67 @@ TEST_F(HostilePeers, ConnectionsPastTheBoundAreRefusedWithOneLogLine) {
   engine->Release();
 }
 
-// Another process opens thousands of connections and holds them while a client keeps calling: every call is
-// answered, the connections past the bound cost the server nothing it keeps, and all of it goes back at the end.
+// When the server is full, a client of another process gets in: the process holding the most connections gives
+// up its newest one through which no window is bound. A connection that holds a window is never given up.
+TEST_F(HostilePeers, AFullServerTakesAnotherProcessInPlaceOfTheBiggestHoldersNewestConnection) {
+  setenv("POMLY_COM_MAX_CONNECTIONS", "3", 1);
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  WindowThread window;
+  ASSERT_EQ(engine->RegisterWindow(window.Handle(), 10, 10, 0), S_OK);
+  RawClient older, newer;
+  ASSERT_EQ(older.Create(), S_OK);
+  ASSERT_EQ(newer.Create(), S_OK);
+  ProcessId client = 0;
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"0"}, &client));
+  int code = -1;
+  ASSERT_EQ(WaitProcess(client, 30000, &code), WaitResult::Exited);
+  EXPECT_EQ(code, 0) << "the other process's client was refused";
+  EXPECT_TRUE(newer.WaitClosed());
+  EXPECT_TRUE(SUCCEEDED(older.Call(1, CallBody(1004, {8}))));
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(9)));
+  EXPECT_EQ(CountJournal("log component server: 3 connections are open, the most it serves; the process holding the "
+                         "most"),
+            1u);
+  engine->Release();
+}
+
+// Near the bound of all bindings the process holding the most windows is refused first, with its error; another
+// process still binds.
+TEST_F(HostilePeers, NearTheBindingBoundTheBiggestHolderIsRefusedFirst) {
+  setenv("POMLY_COM_MAX_BINDINGS", "8", 1);  // the biggest holder is refused from 6 on
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  std::vector<std::unique_ptr<WindowThread>> windows;
+  for (int i = 0; i < 7; ++i) windows.push_back(std::make_unique<WindowThread>());
+  for (int i = 0; i < 7; ++i) {
+    const HRESULT hr = engine->RegisterWindow(windows[i]->Handle(), 10, 10, 0);
+    if (i < 6) {
+      EXPECT_TRUE(SUCCEEDED(hr)) << i;
+    } else {
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
+    }
+  }
+  ProcessId client = 0;
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"0"}, &client));
+  int code = -1;
+  ASSERT_EQ(WaitProcess(client, 30000, &code), WaitResult::Exited);
+  EXPECT_EQ(code, 0) << "the other process could not bind its window";
+  EXPECT_EQ(CountJournal("log component server: the client process "), 1u);
+  // Once the other process's window is let go (its connection ended), one of ours given back makes room again.
+  EXPECT_FALSE(WaitForJournal("closed").text.empty());
+  EXPECT_TRUE(SUCCEEDED(engine->UnregisterWindow(windows[0]->Handle())));
+  EXPECT_TRUE(SUCCEEDED(engine->RegisterWindow(windows[6]->Handle(), 10, 10, 0)));
+  engine->Release();
+}
+
+// Thousands of connections are opened and held while a client keeps calling: every call is answered, the
+// connections past the bound cost the server nothing it keeps, and all of it goes back at the end.
 TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
+  constexpr size_t kBound = 256;
+  setenv("POMLY_COM_MAX_CONNECTIONS", std::to_string(kBound).c_str(), 1);
   const size_t floodSize = pomly_test::RaiseDescriptorLimitForFlood();
-  if (floodSize <= kDefaultMaxServerConnections) GTEST_SKIP() << "too few descriptors for a flood past the bound";
+  if (floodSize <= kBound) GTEST_SKIP() << "too few descriptors for a flood past the bound";
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(SUCCEEDED(engine->Logout(0)));
@@ -183,11 +246,11 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
   std::printf("figure: %zu connections held, %zu server threads, %zu calls answered meanwhile; longest wait between "
               "answers %.1f ms\n",
               held.size(), threads, marks.size(), std::chrono::duration<double, std::milli>(longestGap).count());
-  EXPECT_GE(held.size(), kDefaultMaxServerConnections);
-  EXPECT_LE(threads, kMaxConnectionsPerProcess + 16u);  // a thread per connection served, none for the others
-  // The server served the flooding process up to its share and refused the rest with one line.
-  EXPECT_EQ(CountJournal("log component server: process "), 1u);
-  EXPECT_LE(OpenDescriptors(server), baseline + 2 * kDefaultMaxServerConnections + 64);
+  EXPECT_GE(held.size(), kBound);
+  EXPECT_LE(threads, kBound + 16u);  // a thread per connection served, none for the others
+  // The server served up to its bound and refused the rest with one line.
+  EXPECT_EQ(CountJournal("log component server: " + std::to_string(kBound) + " connections are open"), 1u);
+  EXPECT_LE(OpenDescriptors(server), baseline + 2 * kBound + 64);
   for (int fd : held) com_socket::Close(fd);
   EXPECT_LE(WaitForDescriptorsAtMost(server, baseline), baseline);
   EXPECT_TRUE(SUCCEEDED(engine->Logout(99)));
@@ -248,7 +311,7 @@ TEST_F(HostilePeers, AConnectionWithoutAThreadIsRefusedAndServingGoesOn) {
   ASSERT_TRUE(pomly_test::WriteFileBytes(gate, ""));
   {
     RawClient refused;
-    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(refused.Create(), E_OUTOFMEMORY);
   }
   EXPECT_FALSE(WaitForJournal("log component server: a new connection could not be started").text.empty());
   ASSERT_TRUE(DeleteFile(gate));

@@ -114,16 +114,16 @@ TEST_F(ServerStart, ACreateTheKilledServerDroppedIsMadeAgainAgainstANewOne) {
   }
 }
 
-// A server that lives and drops a connection because it holds as many as it takes is not asked again, and no
-// other server is started beside it.
-TEST_F(ServerStart, AServerThatDropsAConnectionOnPurposeIsNotAskedAgain) {
+// A server that lives and refuses a connection because it holds as many as it takes is not asked again, its
+// refusal is the answer, and no other server is started beside it.
+TEST_F(ServerStart, AServerThatRefusesAConnectionIsNotAskedAgain) {
   setenv("POMLY_COM_MAX_CONNECTIONS", "1", 1);
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(SUCCEEDED(engine->Logout(1)));
   HRESULT hr = S_OK;
   EXPECT_EQ(CreateEngine(&hr), nullptr);
-  EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
   const std::vector<ProcessId> started = TakeStartedServers();
   ASSERT_EQ(started.size(), 1u);
   size_t serving = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/class_objects.h"
+#include "platform/com/server_connection.h"
 #include "platform/com/module.h"
 #include "platform/file.h"
 #include "platform/message_queue.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
   platform::SetThreadStartGate(&ConnectionThreadGate);
   if (const char* most = std::getenv("POMLY_COM_MAX_CONNECTIONS")) {
     platform::SetMaxServerConnections(static_cast<uint32_t>(std::strtoul(most, nullptr, 10)));
+  }
+  if (const char* most = std::getenv("POMLY_COM_MAX_BINDINGS")) {
+    platform::SetMaxBindings(static_cast<uint32_t>(std::strtoul(most, nullptr, 10)));
   }
   SingletonFactory factory(object);
   uint32_t cookie = 0;

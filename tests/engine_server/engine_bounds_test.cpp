@@ -1,11 +1,14 @@
 // The engine program beside clients that overreach and engines that die: what one connection may hold is
 // bounded, one connection's end undoes only its own registrations, a killed engine's surfaces are cleared by the
 // next, and cheap getters are answered while the main thread is busy.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <cstdlib>
@@ -68,7 +71,10 @@ class RawPeer {
   ~RawPeer() { platform::com_socket::Close(m_fd); }
   bool Connected() const { return m_fd >= 0; }
   // Sends Create for the engine's interface and reads the answer: true for S_OK.
-  bool Create() {
+  bool Create() { return CreateAnswer() == 0; }
+  // The same: the HRESULT the server answered, or 1 when it closed the connection unanswered. The Create may not
+  // get there when the server refused at once; its answer is read all the same.
+  uint32_t CreateAnswer() {
     std::vector<uint8_t> frame;
     PutU32(frame, 5 + 16);
     frame.push_back(1);
@@ -76,15 +82,10 @@ class RawPeer {
     uint8_t iid[16];
     platform::GuidToBytes(IID_IJEXEngineServer, iid);
     frame.insert(frame.end(), iid, iid + 16);
-    if (!Send(frame)) return false;
-    uint8_t reply[13];
-    size_t got = 0;
-    while (got < sizeof(reply)) {
-      const int64_t n = platform::com_socket::Receive(m_fd, reply + got, sizeof(reply) - got);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
-    return reply[4] == 2 && reply[9] == 0 && reply[10] == 0 && reply[11] == 0 && reply[12] == 0;
+    Send(frame);
+    uint8_t kind = 0;
+    uint32_t head = 0;
+    return Read(&kind, &head) && kind == 2 ? head : 1;
   }
   bool Send(const std::vector<uint8_t>& bytes) {
     return platform::com_socket::SendAll(m_fd, bytes.data(), bytes.size());
@@ -322,31 +323,34 @@ TEST_F(EngineBounds, AClientGetsOnlyItsOwnWindowsAndNoMoreThanItsBounds) {
   EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
 }
 
-// As many connections as the engine serves, none of which sends its Create frame, hold every slot; they are
-// dropped after a few seconds, and a client that tries meanwhile binds.
-TEST_F(EngineBounds, ConnectionsThatNeverCreateAreDroppedSoAClientBinds) {
-  if (pomly_test::RaiseDescriptorLimitForFlood() <= platform::kDefaultMaxServerConnections) {
-    GTEST_SKIP() << "too few descriptors";
-  }
+// Connections that never send their Create frame are dropped after a few seconds; a client that comes meanwhile
+// binds at once and is drawn.
+TEST_F(EngineBounds, ConnectionsThatNeverCreateAreDroppedAndAClientBindsMeanwhile) {
+  constexpr size_t kSilent = 256;
+  if (pomly_test::RaiseDescriptorLimitForFlood() < kSilent) GTEST_SKIP() << "too few descriptors";
   std::vector<std::unique_ptr<RawPeer>> silent;
-  for (size_t i = 0; i < platform::kDefaultMaxServerConnections; ++i) {
+  for (size_t i = 0; i < kSilent; ++i) {
     silent.push_back(std::make_unique<RawPeer>());
     ASSERT_TRUE(silent.back()->Connected());
   }
   const auto start = Clock::now();
-  IJEXEngineServer* client = nullptr;
-  WaitUntil([&] { return (client = server_test::TryBindEngine()) != nullptr; }, std::chrono::seconds(60));
-  std::printf("figure: a client bound %.1f s after %zu silent connections\n",
-              std::chrono::duration<double>(Clock::now() - start).count(), silent.size());
+  IJEXEngineServer* client = server_test::TryBindEngine();
   ASSERT_NE(client, nullptr);
+  std::printf("figure: a client bound %.2f s after %zu silent connections\n",
+              std::chrono::duration<double>(Clock::now() - start).count(), silent.size());
   ClientWindow window;
   EXPECT_EQ(client->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   EXPECT_NE(DrawnSurface(160, 90), 0u);
+  for (const auto& peer : silent) {
+    uint8_t kind = 0;
+    uint32_t head = 0;
+    EXPECT_FALSE(peer->Read(&kind, &head));  // ends when the engine drops it
+  }
   EXPECT_EQ(client->UnregisterWindow(window.Handle()), platform::S_OK);
   client->Release();
 }
 
-// While the main thread is held, as many peers as one process may connect each send a whole call of the largest
+// While the main thread is held, 31 peers each send a whole call of the largest
 // frame, and a few others all but the last byte of one. What the engine buffers for them together stays within its
 // bound (64 MiB of frames, partial ones and whole ones until their call has run): its resident memory grows by less
 // than 160 MiB, with one log line. The peers past the bound wait rather than being dropped, but for those that leave
@@ -356,8 +360,7 @@ TEST_F(EngineBounds, FramesWaitingForTheMainThreadStayWithinTheBufferBound) {
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   const platform::HWND drawn = DrawnSurface(160, 90);
   ASSERT_NE(drawn, 0u);
-  // This process's own connection counts against its share.
-  const size_t count = platform::kMaxConnectionsPerProcess - 1;
+  const size_t count = 31;
   const size_t unfinished = 4;  // the first ones
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (size_t i = 0; i < count; ++i) {
@@ -414,58 +417,83 @@ TEST_F(EngineBounds, FramesWaitingForTheMainThreadStayWithinTheBufferBound) {
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
-// One process opens as many connections as the engine serves, and each sends its Create and then stays idle: the
-// engine takes no more of them than one process may hold, and a client of another process binds at once and is
-// drawn.
-TEST_F(EngineBounds, OneProcessTakesNoMoreThanItsShareOfConnections) {
-  if (pomly_test::RaiseDescriptorLimitForFlood() <= platform::kDefaultMaxServerConnections) {
-    GTEST_SKIP() << "too few descriptors";
-  }
+// One process holds 4,096 idle connections, each after its Create: a client of another process binds and is drawn
+// while they are all still held, and none of them was given up for it. The engine's resident memory per idle
+// connection is printed.
+TEST_F(EngineBounds, FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother) {
+  constexpr size_t kIdle = 4096;
+  // This process holds a descriptor per connection; the engine two, beside its own files.
+  if (platform::RaiseOpenFileLimit() < kIdle + 256) GTEST_SKIP() << "too few descriptors for the test";
+  rlimit engineLimit{};
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &engineLimit), 0);
+  if (engineLimit.rlim_cur < 2 * kIdle + 1024) GTEST_SKIP() << "too few descriptors for the engine";
+  const uint64_t residentBefore = server_test::ResidentKiB(m_pid);
   std::vector<std::unique_ptr<RawPeer>> idle;
-  size_t created = 0;
-  for (size_t i = 0; i < platform::kDefaultMaxServerConnections; ++i) {
+  for (size_t i = 0; i < kIdle; ++i) {
     idle.push_back(std::make_unique<RawPeer>());
-    if (idle.back()->Connected() && idle.back()->Create()) ++created;
+    ASSERT_TRUE(idle.back()->Create()) << "connection " << i;
   }
-  EXPECT_EQ(created, platform::kMaxConnectionsPerProcess - 1);  // this process's client holds one
+  const uint64_t residentIdle = server_test::ResidentKiB(m_pid);
   const auto start = Clock::now();
   Driver driver({"Register 64 48"});
   EXPECT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("figure: %zu idle connections of one process; a client of another bound in %.1f s\n", created, seconds);
-  EXPECT_LT(seconds, 30.0);
   EXPECT_NE(DrawnSurface(64, 48), 0u);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("figure: %zu idle connections of one process; a client of another bound and was drawn in %.2f s; "
+              "engine resident %llu MiB before them, %llu MiB with them (%.1f KiB each)\n",
+              idle.size(), seconds, static_cast<unsigned long long>(residentBefore / 1024),
+              static_cast<unsigned long long>(residentIdle / 1024),
+              static_cast<double>(residentIdle - std::min(residentIdle, residentBefore)) / kIdle);
+  // Every idle connection is still served: its first call is answered.
+  std::vector<uint8_t> call;
+  PutU32(call, 5 + 4);
+  call.push_back(3);
+  PutU32(call, 1);
+  PutU32(call, 0x7FFF0000);  // a method the interface does not have, answered on the main thread
+  for (size_t i = 0; i < idle.size(); i += 512) {
+    uint8_t kind = 0;
+    uint32_t head = 0;
+    ASSERT_TRUE(idle[i]->Send(call));
+    ASSERT_TRUE(idle[i]->Read(&kind, &head)) << "connection " << i;
+    EXPECT_EQ(head, 0x80020003u);
+  }
+  EXPECT_EQ(CountOf(EngineLog(), "gives up its newest connection"), 0u);
 }
 
-// One process binds windows through several connections: past the most one process may hold its bindings are
-// refused, whichever connection they come through, with one log line; one given back makes room again.
-TEST_F(EngineBounds, OneProcessBindsNoMoreWindowsThanItsShare) {
-  const size_t perConnection = platform::kMaxBindingsPerConnection;
-  const size_t windows = platform::kMaxBindingsPerProcess + 2;
-  std::vector<IJEXEngineServer*> clients{m_engine};
-  while (clients.size() * perConnection < windows) {
-    clients.push_back(server_test::TryBindEngine());
-    ASSERT_NE(clients.back(), nullptr);
+// With the engine's descriptor limit lowered to room for 16 connections, this process holds them all: its next
+// connection is refused with an answer (E_OUTOFMEMORY as the reply to its Create, not a closed socket), while a
+// client of another process gets in, this process giving up its newest connection for it; that client binds and
+// is drawn, and this process's first client is served on.
+TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnotherProcessIn) {
+  constexpr rlim_t kConnections = 16;
+  rlimit old{};
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 512 + 2 * kConnections;  // the engine keeps 512 for its own files
+  ASSERT_LE(low.rlim_cur, old.rlim_max);
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (rlim_t i = 1; i < kConnections; ++i) {  // this process's client holds one
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->Create()) << "connection " << i;
   }
-  std::vector<std::unique_ptr<ClientWindow>> made;
-  for (size_t i = 0; i < windows; ++i) made.push_back(std::make_unique<ClientWindow>());
-  for (size_t i = 0; i < windows; ++i) {
-    EXPECT_EQ(clients[i / perConnection]->RegisterWindow(made[i]->Handle(), 16, 16, 0),
-              i < platform::kMaxBindingsPerProcess ? platform::S_OK : platform::E_OUTOFMEMORY)
-        << "window " << i;
+  for (int i = 0; i < 3; ++i) {
+    RawPeer refused;
+    EXPECT_EQ(refused.CreateAnswer(), static_cast<uint32_t>(platform::E_OUTOFMEMORY));
   }
-  EXPECT_TRUE(WaitUntil([&] { return CountOf(EngineLog(), "the most one process may hold") != 0; },
-                        std::chrono::seconds(20)));
-  EXPECT_EQ(CountOf(EngineLog(), "the most one process may hold"), 1u);
-  EXPECT_EQ(clients[0]->UnregisterWindow(made[0]->Handle()), platform::S_OK);
-  const size_t last = windows - 1;
-  EXPECT_EQ(clients[last / perConnection]->RegisterWindow(made[last]->Handle(), 16, 16, 0), platform::S_OK);
-  for (size_t i = 1; i < windows; ++i) {
-    if (i < platform::kMaxBindingsPerProcess || i == last) {
-      EXPECT_EQ(clients[i / perConnection]->UnregisterWindow(made[i]->Handle()), platform::S_OK);
-    }
-  }
-  for (size_t i = 1; i < clients.size(); ++i) clients[i]->Release();
+  Driver driver({"Register 64 48"});
+  EXPECT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
+  EXPECT_NE(DrawnSurface(64, 48), 0u);
+  // The newest connection of this process was given up: the engine closed it.
+  uint8_t kind = 0;
+  uint32_t head = 0;
+  EXPECT_FALSE(peers.back()->Read(&kind, &head));
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  const std::string log = EngineLog();
+  EXPECT_EQ(CountOf(log, "the new ones' process holds the most of them; refusing new ones"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
 }
 
 // While the main thread is held in a long call of one client, another client's viewport getters are answered.

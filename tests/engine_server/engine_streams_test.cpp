@@ -13,15 +13,12 @@
 
 #include "core/data_directory.h"
 #include "interfaces/engine_server.h"
-#include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
-#include "platform/com/unix_socket.h"
 #include "platform/process.h"
 #include "tests/engine_server/client_window.h"
 #include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_program.h"
-#include "tests/support/flood_size.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,10 +26,6 @@ namespace {
 using server_test::WaitUntil;
 
 TEST(EngineStreams, AnEngineWhoseStartersErrorPipeClosedServesOnWhileItLogs) {
-  const size_t refused = 16;
-  if (pomly_test::RaiseDescriptorLimitForFlood() < platform::kDefaultMaxServerConnections + refused) {
-    GTEST_SKIP() << "too few descriptors to fill the engine's connections";
-  }
   ASSERT_EQ(server_test::RegisterEngineProgram("detect_leaks=1"), 0);
   platform::CLSID clsid;
   ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
@@ -52,21 +45,13 @@ TEST(EngineStreams, AnEngineWhoseStartersErrorPipeClosedServesOnWhileItLogs) {
   server_test::ClientWindow window;
   ASSERT_EQ(engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
 
-  // The reader goes away; then connections past the engine's bound make it log that it refuses them.
+  // The reader goes away; then a binding the engine refuses makes it log.
   close(pipeEnds[0]);
-  std::vector<int> held;
-  for (size_t i = 0; i < platform::kDefaultMaxServerConnections + refused; ++i) {
-    int fd = -1;
-    if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) ==
-        platform::com_socket::ConnectResult::Connected) {
-      held.push_back(fd);
-    }
-  }
+  EXPECT_EQ(engine->RegisterWindow(2147483392u, 64, 48, 0), platform::E_ACCESSDENIED);
   const std::string log = InitDataDirectory() + "pomly_log.log";
-  EXPECT_TRUE(WaitUntil([&] { return pomly_test::ReadFileBytes(log).find("refusing new ones") != std::string::npos; },
-                        std::chrono::seconds(20)))
-      << "the log file keeps what the engine says";
-  for (int fd : held) platform::com_socket::Close(fd);
+  EXPECT_TRUE(WaitUntil([&] {
+    return pomly_test::ReadFileBytes(log).find("asked to bind a window that is refused") != std::string::npos;
+  }, std::chrono::seconds(20))) << "the log file keeps what the engine says";
 
   uint32_t fps = 0;
   EXPECT_EQ(engine->GetFPS(&fps), platform::S_OK) << "the engine serves on";

@@ -68,7 +68,7 @@ class HostileClients : public ::testing::Test {
 // getting new frames all the while, and the client's calls are answered.
 TEST_F(HostileClients, FramesKeepComingThroughAConnectionFlood) {
   const size_t floodSize = pomly_test::RaiseDescriptorLimitForFlood();
-  if (floodSize <= platform::kDefaultMaxServerConnections) GTEST_SKIP() << "too few descriptors for a flood";
+  if (floodSize < 1000) GTEST_SKIP() << "too few descriptors for a flood";
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   std::set<platform::HWND> surfaces;
@@ -115,7 +115,7 @@ TEST_F(HostileClients, FramesKeepComingThroughAConnectionFlood) {
   longestGap = std::max(longestGap, Clock::now() - lastChange);
   std::printf("figure: %zu connections held; %zu new frames seen during the flood; longest wait for a frame %.1f ms\n",
               held.size(), newFrames, std::chrono::duration<double, std::milli>(longestGap).count());
-  EXPECT_GE(held.size(), static_cast<size_t>(platform::kDefaultMaxServerConnections));
+  EXPECT_GE(held.size(), 1000u);
   EXPECT_GE(newFrames, 2u);
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);

@@ -28,12 +28,13 @@ void ClientTest::MakeClient(const plugins::HostTraits& traits, uint32_t width, u
   plugins::EngineBinding binding;
   binding.create = [this](IJEXEngineServer** out) {
     ++createCalls;
-    if (!engineAvailable) return platform::REGDB_E_CLASSNOTREG;
+    if (!engineAvailable) return createFailure;
     engine->AddRef();
     *out = engine;
     return platform::S_OK;
   };
   binding.endStaleEngines = [this] { ++endStaleCalls; };
+  binding.engineAnswers = [this] { return engineAnswers; };
   binding.retryWaitMs = 0;
   client = std::make_unique<plugins::EngineClient>(host, traits, std::move(binding));
   window = MakeTestWindow(hostWindow, static_cast<int>(width), static_cast<int>(height));

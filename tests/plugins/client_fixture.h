@@ -48,6 +48,8 @@ class ClientTest : public ::testing::Test {
   int createCalls = 0;
   int endStaleCalls = 0;
   bool engineAvailable = true;
+  platform::HRESULT createFailure = platform::REGDB_E_CLASSNOTREG;  // the create's result while not available
+  bool engineAnswers = false;  // whether a live engine answers after a failed create
 };
 
 }  // namespace plugin_test

@@ -113,6 +113,27 @@ TEST_F(ClientTest, EngineMissingDrawsTheTextAfterTwoTriesAndStaysInert) {
                                                    platform::GdiCall::EndPaint}));
 }
 
+// A live engine that refuses the bind is never ended and not asked again: the page gets OnPomlyError with the
+// refusal's code, no "ready", and no engine-missing text.
+TEST_F(ClientTest, ABindALiveEngineRefusesEndsNoEngineAndTellsThePage) {
+  engineAvailable = false;
+  createFailure = platform::E_OUTOFMEMORY;
+  engineAnswers = true;
+  MakeClient(plugins::kActiveXHost);
+  platform::ClearGdiRecords(window);
+  EXPECT_FALSE(Attach());
+  EXPECT_EQ(createCalls, 1);
+  EXPECT_EQ(endStaleCalls, 0);
+  EXPECT_FALSE(client->Ready());
+  EXPECT_FALSE(client->EngineMissing());
+  EXPECT_TRUE(platform::GdiRecordsOf(window).empty());
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].id, plugins::PageEventId::OnPomlyError);
+  ASSERT_EQ(host.events[0].fields.size(), 3u);
+  EXPECT_EQ(plugins::FieldNumber(host.events[0].fields[0]), 0x8007000Eu);
+  EXPECT_EQ(host.events[0].fields[1], u"Pomly engine refused this page.");
+}
+
 TEST_F(ClientTest, PaintFillsWhileNotReadyOnlyInTheNetscapeHost) {
   for (const bool netscape : {false, true}) {
     SCOPED_TRACE(netscape);
