@@ -466,6 +466,9 @@ TEST_F(EngineBounds, FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother)
 // is drawn, and this process's first client is served on.
 TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnotherProcessIn) {
   constexpr rlim_t kConnections = 16;
+  // A window first: the engine's log is open from then on.
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   rlimit old{};
   ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
   rlimit low = old;
@@ -491,9 +494,12 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
   ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
+            std::chrono::seconds(20));
   const std::string log = EngineLog();
   EXPECT_EQ(CountOf(log, "the new ones' process holds the most of them; refusing new ones"), 1u) << log;
   EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
 // While the main thread is held in a long call of one client, another client's viewport getters are answered.

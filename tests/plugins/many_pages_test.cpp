@@ -1,0 +1,224 @@
+// The plug-ins' client core against the real engine program with the pages of one browser: 200 instances in one
+// process each attach, register and are drawn by one engine; an engine that refuses an attach is told to the
+// page and never ended.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_server.h"
+#include "platform/com/class_objects.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/registration.h"
+#include "platform/com/unix_socket.h"
+#include "platform/process.h"
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "plugins/common/engine_client.h"
+#include "tests/plugins/client_fixture.h"
+
+namespace plugin_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Tools() {
+  const char* tools = std::getenv("POMLY_TOOLS_DIR");
+  return tools != nullptr ? tools : ".";
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The newest frame presented to a window of each size, over every window surface of the session.
+std::map<std::pair<int32_t, int32_t>, uint64_t> NewestFramesBySize() {
+  std::map<std::pair<int32_t, int32_t>, uint64_t> frames;
+  const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
+    if (handle == 0) continue;
+    platform::SurfaceReader reader;
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    uint64_t frame = 0;
+    if (!reader.Open(static_cast<platform::HWND>(handle)) || !reader.ReadFrame(&pixels, &width, &height, &frame)) {
+      continue;
+    }
+    uint64_t& newest = frames[{width, height}];
+    newest = std::max(newest, frame);
+  }
+  return frames;
+}
+
+// The process that listens on the engine's class socket; 0 when none.
+platform::ProcessId ServingProcess() {
+  int fd = -1;
+  if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) !=
+      platform::com_socket::ConnectResult::Connected) {
+    return 0;
+  }
+  const platform::ProcessId pid = platform::com_socket::PeerProcess(fd);
+  platform::com_socket::Close(fd);
+  return pid;
+}
+
+// One page: a plug-in window inside the browser's window, and the client core bound through the engine's class.
+struct Page {
+  Page(platform::HWND browserWindow, uint32_t width, uint32_t height)
+      : client(host, plugins::kActiveXHost, plugins::DefaultEngineBinding()) {
+    window = MakeTestWindow(browserWindow, static_cast<int>(width), static_cast<int>(height));
+    client.SetSize(width, height);
+    client.SetWindow(window, browserWindow);
+    client.SetClosed(false);
+  }
+  ~Page() {
+    client.ReleaseEngine();
+    if (window != 0) platform::DestroyWindow(window);
+  }
+  RecordingHost host;
+  plugins::EngineClient client;
+  platform::HWND window = 0;
+};
+
+class ManyPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The engine loads the system's GL driver, whose allocations its leak check at exit would take long to report.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    platform::SetServerStartTimeoutMs(60000);
+    platform::ProcessId pid = 0;
+    ASSERT_TRUE(platform::SpawnProcess(Tools() + "/../bin/Pomly", {"/RegServer"}, &pid));
+    int code = -1;
+    platform::WaitProcess(pid, 30000, &code);
+    ASSERT_EQ(code, 0);
+    browserWindow = MakeTestWindow(0, 800, 600);
+  }
+  void TearDown() override {
+    pages.clear();
+    if (browserWindow != 0) platform::DestroyWindow(browserWindow);
+    for (platform::ProcessId pid : platform::TakeStartedServers()) {
+      int code = 0;
+      if (platform::WaitProcess(pid, 60000, &code) == platform::WaitResult::TimedOut) {
+        ADD_FAILURE() << "engine " << pid << " did not end";
+        platform::KillProcess(pid);
+        platform::WaitProcess(pid, 10000, &code);
+      }
+    }
+  }
+  // The first page attaches and starts the one engine: its process.
+  platform::ProcessId AttachFirstPage(uint32_t width, uint32_t height) {
+    pages.push_back(std::make_unique<Page>(browserWindow, width, height));
+    EXPECT_TRUE(pages.back()->client.AttachEngine());
+    const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+    EXPECT_EQ(started.size(), 1u);
+    engine = started.empty() ? 0 : started[0];
+    return engine;
+  }
+
+  platform::HWND browserWindow = 0;
+  std::vector<std::unique_ptr<Page>> pages;
+  platform::ProcessId engine = 0;
+};
+
+// 200 pages of one browser, each its own instance and window: every one attaches, is registered and drawn, by the
+// one engine the first started (no second start, none ended); the first page's calls still answer afterwards.
+TEST_F(ManyPages, TwoHundredPagesOfOneBrowserAreAllServedByOneEngine) {
+  constexpr uint32_t kPages = 200;
+  constexpr int32_t kHeight = 6;
+  // Each page's width tells its drawn window apart.
+  const auto widthOf = [](uint32_t i) { return static_cast<int32_t>(24 + i); };
+  ASSERT_NE(AttachFirstPage(widthOf(0), kHeight), 0);
+  const auto start = Clock::now();
+  for (uint32_t i = 1; i < kPages; ++i) {
+    pages.push_back(std::make_unique<Page>(browserWindow, widthOf(i), kHeight));
+    ASSERT_TRUE(pages.back()->client.AttachEngine()) << "page " << i;
+  }
+  const double attached = std::chrono::duration<double>(Clock::now() - start).count();
+  for (uint32_t i = 0; i < kPages; ++i) {
+    EXPECT_TRUE(pages[i]->client.Ready()) << "page " << i;
+    EXPECT_TRUE(pages[i]->host.events.empty()) << "page " << i;
+  }
+  size_t drawn = 0;
+  WaitFor([&] {
+    const auto frames = NewestFramesBySize();
+    drawn = 0;
+    for (uint32_t i = 0; i < kPages; ++i) {
+      const auto found = frames.find({widthOf(i), kHeight});
+      drawn += found != frames.end() && found->second >= 1 ? 1 : 0;
+    }
+    return drawn == kPages;
+  }, std::chrono::seconds(240));
+  std::printf("figure: %u pages of one process attached in %.1f s; %zu drawn\n", kPages, attached, drawn);
+  EXPECT_EQ(drawn, kPages);
+  EXPECT_TRUE(platform::TakeStartedServers().empty()) << "a second engine was started";
+  EXPECT_EQ(kill(engine, 0), 0) << "the engine was ended";
+  EXPECT_EQ(ServingProcess(), engine);
+  // The first page is served on: what it sets is read back.
+  plugins::EngineClient& first = pages[0]->client;
+  first.CreateViewport(1);
+  first.SetViewportPositionAndSize(0, 0, 0, 20, 5);
+  EXPECT_TRUE(WaitFor([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
+}
+
+// An engine whose connections are all held by this browser refuses one more page's attach: the page gets
+// OnPomlyError with the refusal's code (not "ready", not the engine-missing text), and the engine is not ended: the
+// same process serves on and the other pages' calls answer.
+TEST_F(ManyPages, AnAttachTheEngineRefusesIsToldToThePageAndEndsNoEngine) {
+  constexpr rlim_t kConnections = 8;
+  ASSERT_NE(AttachFirstPage(64, 48), 0);
+  // The engine serves as many connections as its descriptor limit leaves room for (it keeps 512 for its files).
+  rlimit old{};
+  ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 512 + 2 * kConnections;
+  ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, &low, nullptr), 0);
+  platform::CLSID clsid;
+  ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+  std::vector<IJEXEngineServer*> held;
+  for (rlim_t i = 1; i < kConnections; ++i) {
+    IJEXEngineServer* proxy = nullptr;
+    ASSERT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_ALL, IID_IJEXEngineServer,
+                                         reinterpret_cast<void**>(&proxy)),
+              platform::S_OK);
+    held.push_back(proxy);
+  }
+  pages.push_back(std::make_unique<Page>(browserWindow, 32, 24));
+  Page& refused = *pages.back();
+  EXPECT_FALSE(refused.client.AttachEngine());
+  EXPECT_FALSE(refused.client.Ready());
+  EXPECT_FALSE(refused.client.EngineMissing());
+  ASSERT_EQ(refused.host.events.size(), 1u);
+  EXPECT_EQ(refused.host.events[0].id, plugins::PageEventId::OnPomlyError);
+  ASSERT_FALSE(refused.host.events[0].fields.empty());
+  EXPECT_EQ(plugins::FieldNumber(refused.host.events[0].fields[0]),
+            static_cast<uint32_t>(platform::E_OUTOFMEMORY));
+  EXPECT_EQ(refused.host.log.find("_KillProcess"), std::string::npos) << refused.host.log;
+  ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, &old, nullptr), 0);
+  EXPECT_EQ(kill(engine, 0), 0) << "the engine was ended";
+  EXPECT_EQ(ServingProcess(), engine);
+  EXPECT_TRUE(platform::TakeStartedServers().empty());
+  plugins::EngineClient& first = pages[0]->client;
+  first.CreateViewport(1);
+  first.SetViewportPositionAndSize(0, 0, 0, 20, 5);
+  EXPECT_TRUE(WaitFor([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
+  for (IJEXEngineServer* proxy : held) proxy->Release();
+}
+
+}  // namespace
+}  // namespace plugin_test
