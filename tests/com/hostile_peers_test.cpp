@@ -248,8 +248,11 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
               held.size(), threads, marks.size(), std::chrono::duration<double, std::milli>(longestGap).count());
   EXPECT_GE(held.size(), kBound);
   EXPECT_LE(threads, kBound + 16u);  // a thread per connection served, none for the others
-  // The server served up to its bound and refused the rest with one line.
-  EXPECT_EQ(CountJournal("log component server: " + std::to_string(kBound) + " connections are open"), 1u);
+  // The server served up to its bound and refused the rest with a line per burst, not one per connection: the
+  // flood's connections that never create are dropped after a few seconds, which may begin a new burst.
+  const size_t refusalLines = CountJournal("log component server: " + std::to_string(kBound) + " connections are open");
+  EXPECT_GE(refusalLines, 1u);
+  EXPECT_LE(refusalLines, 8u);
   EXPECT_LE(OpenDescriptors(server), baseline + 2 * kBound + 64);
   for (int fd : held) com_socket::Close(fd);
   EXPECT_LE(WaitForDescriptorsAtMost(server, baseline), baseline);
