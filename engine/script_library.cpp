@@ -296,7 +296,7 @@ int SafeDate(lua_State* state) {
     lua_pushnil(state);
     return 1;
   }
-  if (end - format >= 2 && format[0] == '*' && format[1] == 't') {
+  if (end - format == 2 && format[0] == '*' && format[1] == 't') {
     lua_createtable(state, 0, 9);
     const struct {
       const char* name;
