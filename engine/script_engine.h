@@ -42,14 +42,15 @@ struct ScriptLimits {
   // The whole interpreter's heap: globals that scripts leave behind count too.
   size_t memoryBytes = 64u << 20;
   // Longest text string.rep may build.
-  size_t repeatBytes = 16u << 20;
+  size_t repeatBytes = 4u << 20;
   // Wall time one chunk or handler run may take, the engine functions it calls included. A mouse event runs one
   // chunk and one handler, so a scene holds the script thread for at most twice this per event.
   std::chrono::milliseconds time{1000};
   // Longest text an engine function takes as an argument (names, values, URLs); a longer one stops the run.
   size_t textArgumentBytes = 1u << 20;
-  // Largest single block of the interpreter's heap: the longest string, so one comparison of two is bounded.
-  size_t allocationBytes = 16u << 20;
+  // Largest single block of the interpreter's heap. It bounds the longest string, and so the time of one
+  // comparison of two (the interpreter's own, which a stopped run cannot cut short): about 10 ms per MiB.
+  size_t allocationBytes = 4u << 20;
   // Longest source text a script may compile (the scene's script and every loadstring).
   size_t sourceBytes = 256u << 10;
 };

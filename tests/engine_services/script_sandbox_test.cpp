@@ -286,13 +286,13 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
       {"loadstring of megabytes", "assert(loadstring((' '):rep(3 * 2^20)))", "script text longer than 262144 bytes"},
       {"loadstring of blanks in a loop", "local s = (' '):rep(2^18) while true do loadstring(s) end", "time limit"},
       {"rep one byte at a time", "while true do local s = ('x'):rep(2^20) end", "time limit|not enough memory"},
-      {"rep past its limit", "return ('x'):rep(2^24 + 1)", "string.rep result too large"},
+      {"rep past its limit", "return ('x'):rep(2^22 + 1)", "string.rep result too large"},
       {"foreachi of C calls", "local t = {} for i = 1, 2^18 do t[i] = i end while true do table.foreachi(t, math.max) end",
        "time limit"},
       {"date of a long format", "local f = ('%c'):rep(2^19) while true do os.date(f) end", "time limit|not enough memory"},
       {"coroutines nested past the depth limit",
        "local function f() coroutine.wrap(f)() end f()", "C stack overflow"},
-      {"string past the largest block", "local s = ('x'):rep(2^24) local t = s .. s", "not enough memory"},
+      {"string past the largest block", "local s = ('x'):rep(2^22) local t = s .. s", "not enough memory"},
   };
   for (const Escape& test : cases) {
     // What is refused rather than stopped gets all the time it needs, as do the searches that must finish.
