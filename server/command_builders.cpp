@@ -215,15 +215,16 @@ size_t CommandBytes(const CommandArgs& args) {
 
 }  // namespace
 
-std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type,
-                                           const CommandArgs& args) {
+std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, const PipeKey& pipe, int32_t type,
+                                           const CommandArgs& args, uint64_t owner) {
   type = BuiltType(type, args);
   const BuilderRow* row = FindBuilder(type);
   if (row == nullptr) return nullptr;
   if (CheckArgs(*row, type, args) != ArgsCheck::kFit) return nullptr;
   auto record = std::make_unique<CommandRecord>();
   record->type = type;
-  record->pipe = pipe;
+  record->pipeKey = pipe;
+  record->owner = owner;
   uint32_t f = row->fields;
   if (f & kText1) record->text1 = (f & kDirector) && args.text1.empty() ? "_" : args.text1;
   if (f & kText2) record->text2 = args.text2;
@@ -237,7 +238,7 @@ std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t p
   if (f & kTime) record->time = args.time;
   if (f & kFlag) record->flag = args.flag ? 1 : 0;
   if (f & kWait) record->waitLength = WaitLengthFromSeconds(args.seconds);
-  pipeline.DrawNumber(*record);
+  if (!pipeline.DrawNumber(*record)) return nullptr;
   return record;
 }
 
@@ -288,7 +289,7 @@ std::optional<std::string> SetControlText(std::string_view key, std::string_view
   return text;
 }
 
-bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args, bool* refused) {
+bool SubmitCommand(CommandPipeline& pipeline, const PipeKey& pipe, int32_t type, const CommandArgs& args, bool* refused) {
   if (refused != nullptr) *refused = false;
   const BuilderRow* row = FindBuilder(BuiltType(type, args));
   if (row == nullptr) return false;
@@ -305,17 +306,21 @@ bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const
     if (refused != nullptr) *refused = true;
     return false;
   }
-  std::unique_ptr<CommandRecord> record = MakeCommand(pipeline, pipe, type, args);
-  if (!record) return false;
+  const uint64_t owner = counted ? CurrentCaller().connection : 0;
+  std::unique_ptr<CommandRecord> record = MakeCommand(pipeline, pipe, type, args, owner);
+  if (!record) {
+    // The texts were checked above: what is left is the pipe the command would have opened past its owner's bound.
+    if (refused != nullptr) *refused = true;
+    return false;
+  }
   record->ticket = std::move(ticket);
-  record->owner = counted ? CurrentCaller().connection : 0;
   // Registered before the importer can see the record, so the count never drops below zero.
   if (record->type == JEX_COMMAND_IMPORT) pipeline.RegisterPendingImport(*record);
   pipeline.Push(std::move(record));
   return true;
 }
 
-bool SubmitImportCommand(CommandPipeline& pipeline, uint32_t pipe, std::string_view url, uint32_t station,
+bool SubmitImportCommand(CommandPipeline& pipeline, const PipeKey& pipe, std::string_view url, uint32_t station,
                          uint32_t clientWindow, uint32_t externalId) {
   CommandArgs args;
   args.text1 = std::string(url);
@@ -325,7 +330,7 @@ bool SubmitImportCommand(CommandPipeline& pipeline, uint32_t pipe, std::string_v
   return SubmitCommand(pipeline, pipe, JEX_COMMAND_IMPORT, args);
 }
 
-bool SubmitLoadCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t sceneId,
+bool SubmitLoadCommand(CommandPipeline& pipeline, const PipeKey& pipe, uint32_t station, uint32_t sceneId,
                        std::string_view instanceText) {
   CommandArgs args;
   args.station = station;
@@ -334,7 +339,7 @@ bool SubmitLoadCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t statio
   return SubmitCommand(pipeline, pipe, JEX_COMMAND_LOAD, args);
 }
 
-bool SubmitLoadImageCommand(CommandPipeline& pipeline, uint32_t pipe, const std::string* url,
+bool SubmitLoadImageCommand(CommandPipeline& pipeline, const PipeKey& pipe, const std::string* url,
                             const std::string* imageName, uint32_t station, uint32_t clientWindow) {
   if (url == nullptr || imageName == nullptr) return false;
   CommandArgs args;
@@ -345,7 +350,7 @@ bool SubmitLoadImageCommand(CommandPipeline& pipeline, uint32_t pipe, const std:
   return SubmitCommand(pipeline, pipe, JEX_COMMAND_LOADIMAGE, args);
 }
 
-bool SubmitSetVarCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t channel,
+bool SubmitSetVarCommand(CommandPipeline& pipeline, const PipeKey& pipe, uint32_t station, uint32_t channel,
                          std::string_view name, std::string_view value, bool* refused) {
   if (refused != nullptr) *refused = false;
   // Measured before it is encoded: no text past the list's bound makes a list within it.
@@ -366,7 +371,7 @@ bool SubmitSetVarCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t stat
   return SubmitCommand(pipeline, pipe, JEX_COMMAND_SETVAR, args, refused);
 }
 
-bool SubmitSetControlIdCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t instance, const std::u16string* key,
+bool SubmitSetControlIdCommand(CommandPipeline& pipeline, const PipeKey& pipe, uint32_t instance, const std::u16string* key,
                                const std::u16string* value, bool* refused) {
   if (refused != nullptr) *refused = false;
   if (key == nullptr) return false;

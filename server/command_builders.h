@@ -39,11 +39,12 @@ inline constexpr size_t kMaxEncodedCommandText = 3 * kMaxDecodedCommandText;
 inline constexpr size_t kMaxCommandUrlBytes = 4096;
 inline constexpr size_t kMaxCommandNameBytes = 1024;
 
-// Builds the record of `type` on `pipe`, or nothing when the type has no builder, a required text is empty or a
-// text is longer than its bound (no number is drawn then; texts too long are logged once per burst). LOAD becomes
-// type 2 when the instance id is non-zero.
-std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type,
-                                           const CommandArgs& args);
+// Builds the record of `type` on `pipe` for the client connection `owner` (0: none), or nothing when the type has
+// no builder, a required text is empty, a text is longer than its bound, or the pipe would be one more than the
+// owner may have (no number is drawn then; texts too long are logged once per burst). LOAD becomes type 2 when
+// the instance id is non-zero.
+std::unique_ptr<CommandRecord> MakeCommand(CommandPipeline& pipeline, const PipeKey& pipe, int32_t type,
+                                           const CommandArgs& args, uint64_t owner = 0);
 
 // Seconds to whole milliseconds, truncated; NaN and negatives give 0, values past 2^32-1 ms clamp.
 uint32_t WaitLengthFromSeconds(double seconds);
@@ -57,20 +58,20 @@ std::optional<std::string> SetVarText(std::string_view name, std::string_view va
 std::optional<std::string> SetControlText(std::string_view key, std::string_view value);
 
 // Submit builders: build, and queue what was built. They return whether a record was queued; `refused` (when
-// given) is set when the command was refused for a bound (a text too long, the client's quota) rather than for a
-// missing text.
-bool SubmitImportCommand(CommandPipeline& pipeline, uint32_t pipe, std::string_view url, uint32_t station,
+// given) is set when the command was refused for a bound (a text too long, the client's share or the engine's,
+// the client's pipes) rather than for a missing text.
+bool SubmitImportCommand(CommandPipeline& pipeline, const PipeKey& pipe, std::string_view url, uint32_t station,
                          uint32_t clientWindow, uint32_t externalId);
-bool SubmitLoadCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t sceneId,
+bool SubmitLoadCommand(CommandPipeline& pipeline, const PipeKey& pipe, uint32_t station, uint32_t sceneId,
                        std::string_view instanceText);
-bool SubmitLoadImageCommand(CommandPipeline& pipeline, uint32_t pipe, const std::string* url,
+bool SubmitLoadImageCommand(CommandPipeline& pipeline, const PipeKey& pipe, const std::string* url,
                             const std::string* imageName, uint32_t station, uint32_t clientWindow);
-bool SubmitSetVarCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t station, uint32_t channel,
+bool SubmitSetVarCommand(CommandPipeline& pipeline, const PipeKey& pipe, uint32_t station, uint32_t channel,
                          std::string_view name, std::string_view value, bool* refused = nullptr);
-bool SubmitSetControlIdCommand(CommandPipeline& pipeline, uint32_t pipe, uint32_t instance, const std::u16string* key,
+bool SubmitSetControlIdCommand(CommandPipeline& pipeline, const PipeKey& pipe, uint32_t instance, const std::u16string* key,
                                const std::u16string* value, bool* refused = nullptr);
 // Every other submit builder: build with `args`, then queue.
-bool SubmitCommand(CommandPipeline& pipeline, uint32_t pipe, int32_t type, const CommandArgs& args,
+bool SubmitCommand(CommandPipeline& pipeline, const PipeKey& pipe, int32_t type, const CommandArgs& args,
                    bool* refused = nullptr);
 
 }  // namespace pomly::server

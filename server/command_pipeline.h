@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "server/command_queue.h"
 #include "server/command_record.h"
@@ -18,12 +20,17 @@ namespace pomly::server {
 struct PipeState {
   enum : uint32_t { kIdle = 0, kRunning = 1, kWaiting = 2 };
   uint32_t state = kIdle;
-  uint32_t pipe = 0;
+  uint32_t pipe = 0;        // the pipe's id
   uint32_t expected = 0;    // the sequence number that is due next
   uint32_t waitLength = 0;  // ms
   uint32_t waitStart = 0;   // tick when the wait began
   uint64_t waitOwner = 0;   // the client connection whose WAIT holds the pipe (0: none, or not a client's)
 };
+
+// Pipes one client connection may have bookkeeping for at once: those holding its commands, running one, or held
+// by a wait. A pipe's bookkeeping goes when it is idle and holds no command, and with its window; a command that
+// would open one more pipe for the connection is refused.
+inline constexpr size_t kMaxPipesPerConnection = 1024;
 
 enum class CommandTurn { Due, NotDue, Stale };
 
@@ -61,24 +68,37 @@ class CommandPipeline {
   CommandQueue& QueueFor(int32_t type) { return IsImportQueueType(type) ? m_importQueue : m_generalQueue; }
   void Push(std::unique_ptr<CommandRecord> record);
 
-  uint32_t NextSequenceNumber(uint32_t pipe);
-  // Draws the pipe's next number into the record and stamps the pipe's generation on it.
-  void DrawNumber(CommandRecord& record);
+  uint32_t NextSequenceNumber(const PipeKey& pipe);
+  // Draws the pipe's next number into the record and stamps the pipe's generation on it; the record counts on
+  // its pipe until a worker is done with it. False (nothing drawn) when the pipe is new and the record's owner
+  // holds kMaxPipesPerConnection pipes already.
+  bool DrawNumber(CommandRecord& record);
   CommandTurn IsCommandsTurn(const CommandRecord& record);
   void FinishCommand(const CommandRecord& record);
-  void ClearCommandPipeline(uint32_t pipe);
+  void ClearCommandPipeline(const PipeKey& pipe);
   // Drops the commands that the client connection `owner` queued on the pipe. When no other's command waits on
   // it, the pipe is cleared as by ClearCommandPipeline; else the owner's commands keep their turns, emptied (see
-  // CommandQueue::EmptyOwned), and a wait of the owner's that holds the pipe ends, so the others' commands behind
+  // CommandQueue::EmptyWhere), and a wait of the owner's that holds the pipe ends, so the others' commands behind
   // them still run in order.
-  void DropOwnerCommands(uint32_t pipe, uint64_t owner);
+  void DropOwnerCommands(const PipeKey& pipe, uint64_t owner);
+  // The same for every pipe of the window (its client pipes and its indicator pipe), or of every window; owner 0
+  // stands for calls made without a client.
+  void DropOwnerCommandsOnWindow(uint32_t window, uint64_t owner);
+  void DropOwnerCommandsEverywhere(uint64_t owner);
+  // The window is gone: every pipe of it is cleared, and its bookkeeping goes once its cancelled commands have.
+  void ClearWindowPipes(uint32_t window);
   void RegisterPendingImport(const CommandRecord& record) {
     if (m_hooks.registerPendingImport) m_hooks.registerPendingImport(record.station, record.clientWindow);
   }
   void ClearPipeStates();
-  // Copies for status dumps, in ascending pipe order.
-  std::map<uint32_t, uint32_t> NextNumbers() const;
-  bool FindPipeState(uint32_t pipe, PipeState& state) const;
+  // Copies for status dumps and tests, in key order.
+  std::map<PipeKey, uint32_t> NextNumbers() const;
+  bool FindPipeState(const PipeKey& pipe, PipeState& state) const;
+  // The numbers of the window's client pipes that have bookkeeping now; how many pipes have it, of one
+  // connection's and of all.
+  std::vector<uint32_t> PipeNumbersOfWindow(uint32_t window) const;
+  size_t PipesOf(uint64_t connection) const;
+  size_t PipeCount() const;
 
   // Starts ImporterThread and CommandThread; Stop clears the running flag, joins both and destroys what is queued.
   void Start(CommandExecutor importExecutor, CommandExecutor generalExecutor);
@@ -94,17 +114,34 @@ class CommandPipeline {
   bool ImportCancelled() const { return m_importCancelled.load() || m_stopping.load(); }
 
  private:
-  struct PipeNumbers {
+  // The bookkeeping of one pipe: its numbers, and its state once a command of it was due.
+  struct Pipe {
     uint32_t next = 1;
     uint32_t generation = 0;
+    bool started = false;
+    PipeState state;
+    uint32_t live = 0;     // records numbered on the pipe that a worker is not done with yet
+    uint64_t creator = 0;  // the client connection it is counted against (0: none)
   };
+  using Pipes = std::map<PipeKey, Pipe>;
+  using RecordTest = CommandQueue::RecordTest;
 
   uint32_t Tick() const;
   void RunWorker(CommandQueue& queue, CommandWake& wake, const CommandExecutor& executor, bool importer);
   void Execute(CommandRecord& record, const CommandExecutor& executor, bool importer);
   void ReleaseImport(const CommandRecord& record);
-  // The clear of ClearCommandPipeline, with the pipe mutex held; the caller wakes the workers after.
-  void ClearPipeLocked(uint32_t pipe);
+  // A worker is done with a record that was not executed (cancelled, or stale).
+  void Retire(const CommandRecord& record);
+  // With the pipe mutex held: a wait over becomes idle; an idle pipe with no record left loses its bookkeeping
+  // (the iterator is then invalid).
+  void EndWaitLocked(Pipe& pipe);
+  void SettleLocked(Pipes::iterator pipe);
+  // The clear of ClearCommandPipeline, with the pipe mutex held, save the queues' records (see CancelWhere).
+  void ResetPipeLocked(const PipeKey& key, Pipe& pipe);
+  // Cancels the records `which` picks in both queues; with the pipe mutex held.
+  void CancelLocked(const RecordTest& which);
+  // The drop of DropOwnerCommands for every pipe `inScope` picks, with one pass over the queues.
+  void DropOwnerLocked(uint64_t owner, const std::function<bool(const PipeKey&)>& inScope);
   // A record dropped unexecuted gives back what its queuing took (pending import, take-in guard).
   void ReleaseDropped(const CommandRecord& record);
   // -1: no pipe waits; else ms until the nearest WAIT ends (0: one just ended, look again).
@@ -119,10 +156,11 @@ class CommandPipeline {
   CommandQueue m_generalQueue{m_generalWake};
 
   mutable std::mutex m_pipeMutex;  // before a queue mutex, never after
-  std::map<uint32_t, PipeState> m_states;
-  std::map<uint32_t, PipeNumbers> m_numbers;
+  Pipes m_pipes;
+  std::set<PipeKey> m_waiting;              // pipes held by a wait
+  std::map<uint64_t, size_t> m_pipesOf;     // pipes counted against each client connection
   bool m_hasImportPipe = false;  // under m_pipeMutex
-  uint32_t m_importPipe = 0;     // under m_pipeMutex
+  PipeKey m_importPipe;          // under m_pipeMutex
 
   std::atomic<bool> m_importCancelled{false};
   std::atomic<bool> m_running{false};

@@ -50,7 +50,7 @@ std::unique_ptr<CommandRecord> CommandQueue::PopFront() {
 void CommandQueue::Requeue(std::unique_ptr<CommandRecord> record) {
   if (!record) return;
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (record->pipe == 0) {
+  if (record->pipeKey.HoldsQueue()) {
     m_records.push_front(std::move(record));
   } else {
     m_records.push_back(std::move(record));
@@ -70,29 +70,31 @@ void LetGoOfHoldings(CommandRecord& record) {
 
 }  // namespace
 
-void CommandQueue::CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onCancel) {
+void CommandQueue::CancelWhere(const RecordTest& which, const RecordSeen& onCancel) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (std::unique_ptr<CommandRecord>& record : m_records) {
-    if (record->pipe != pipe || record->type == JEX_COMMAND_NONE) continue;
+    if (record->type == JEX_COMMAND_NONE || !which(*record)) continue;
     if (onCancel) onCancel(*record);
     record->type = JEX_COMMAND_NONE;
     LetGoOfHoldings(*record);
   }
 }
 
-bool CommandQueue::HoldsOtherOwner(uint32_t pipe, uint64_t owner) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const std::unique_ptr<CommandRecord>& record : m_records) {
-    if (record->pipe == pipe && record->type != JEX_COMMAND_NONE && record->owner != owner) return true;
-  }
-  return false;
+void CommandQueue::CancelPipe(const PipeKey& pipe, const RecordSeen& onCancel) {
+  CancelWhere([&pipe](const CommandRecord& record) { return record.pipeKey == pipe; }, onCancel);
 }
 
-void CommandQueue::EmptyOwned(uint32_t pipe, uint64_t owner,
-                              const std::function<void(const CommandRecord&)>& onEmpty) {
+void CommandQueue::ForEachLive(const RecordSeen& seen) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const std::unique_ptr<CommandRecord>& record : m_records) {
+    if (record->type != JEX_COMMAND_NONE) seen(*record);
+  }
+}
+
+void CommandQueue::EmptyWhere(const RecordTest& which, const RecordSeen& onEmpty) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (std::unique_ptr<CommandRecord>& record : m_records) {
-    if (record->pipe != pipe || record->owner != owner || record->type == JEX_COMMAND_NONE) continue;
+    if (record->type == JEX_COMMAND_NONE || !which(*record)) continue;
     if (onEmpty) onEmpty(*record);
     // A wait executes nothing on either worker; one of no length ends at once and lets the next number come.
     record->type = JEX_COMMAND_WAIT;
@@ -113,14 +115,18 @@ std::string CommandQueue::Dump() const {
 }
 
 void CommandQueue::Destroy() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_records.clear();
-  m_size.store(0, std::memory_order_relaxed);
+  std::deque<std::unique_ptr<CommandRecord>> records;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    records.swap(m_records);
+    m_size.store(0, std::memory_order_relaxed);
+  }
+  // Destroyed without the mutex: a record's ticket is given back to a ledger with a lock of its own.
 }
 
 void RequeueCommand(std::unique_ptr<CommandRecord> record, CommandQueue& queue) { queue.Requeue(std::move(record)); }
 
-void CancelPipeCommands(CommandQueue& queue, uint32_t pipe,
+void CancelPipeCommands(CommandQueue& queue, const PipeKey& pipe,
                         const std::function<void(const CommandRecord&)>& onCancel) {
   queue.CancelPipe(pipe, onCancel);
 }

@@ -37,18 +37,21 @@ class CommandQueue {
 
   void PushBack(std::unique_ptr<CommandRecord> record);
   std::unique_ptr<CommandRecord> PopFront();
-  // A popped command that is not due goes back: at the front on pipe 0 (it keeps blocking what stands behind it),
-  // else at the back.
+  // A popped command that is not due goes back: at the front on the engine's pipe 0 (it keeps blocking what stands
+  // behind it), else at the back.
   void Requeue(std::unique_ptr<CommandRecord> record);
-  // Marks every queued record of the pipe cancelled (type 0); `onCancel` sees each one first, once. A cancelled
-  // record lets go of its texts and its client's ticket at once, though it leaves the queue only when popped.
-  void CancelPipe(uint32_t pipe, const std::function<void(const CommandRecord&)>& onCancel);
-  // Whether a live record of the pipe queued by another than `owner` waits here.
-  bool HoldsOtherOwner(uint32_t pipe, uint64_t owner) const;
-  // Empties every live record of the pipe that `owner` queued into a wait of no length: it keeps its turn, so
-  // the pipe's later commands still come, but does nothing and holds no text or ticket. `onEmpty` sees each one
-  // first, once.
-  void EmptyOwned(uint32_t pipe, uint64_t owner, const std::function<void(const CommandRecord&)>& onEmpty);
+  using RecordTest = std::function<bool(const CommandRecord&)>;
+  using RecordSeen = std::function<void(const CommandRecord&)>;
+  // Marks every live queued record that `which` picks cancelled (type 0); `onCancel` sees each one first, once. A
+  // cancelled record lets go of its texts and its client's ticket at once, though it leaves the queue only when
+  // popped.
+  void CancelWhere(const RecordTest& which, const RecordSeen& onCancel);
+  void CancelPipe(const PipeKey& pipe, const RecordSeen& onCancel);
+  // Calls `seen` for every live queued record (under the queue's mutex: it must not come back here).
+  void ForEachLive(const RecordSeen& seen) const;
+  // Empties every live record that `which` picks into a wait of no length: it keeps its turn, so the pipe's later
+  // commands still come, but does nothing and holds no text or ticket. `onEmpty` sees each one first, once.
+  void EmptyWhere(const RecordTest& which, const RecordSeen& onEmpty);
   // One "Pipe[p:n] CMD[name]" line per record, front to back.
   std::string Dump() const;
   // Destroys every queued record unexecuted.
@@ -64,7 +67,7 @@ class CommandQueue {
 };
 
 void RequeueCommand(std::unique_ptr<CommandRecord> record, CommandQueue& queue);
-void CancelPipeCommands(CommandQueue& queue, uint32_t pipe,
+void CancelPipeCommands(CommandQueue& queue, const PipeKey& pipe,
                         const std::function<void(const CommandRecord&)>& onCancel);
 std::string DumpCommandQueue(const CommandQueue& queue);
 

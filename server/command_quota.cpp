@@ -1,53 +1,34 @@
-// Tickets for the commands clients queue, counted per client process.
+// Tickets for the commands clients queue, counted per client connection under the engine's bound.
 #include "server/command_quota.h"
 
-#include <algorithm>
-#include <map>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "core/logger.h"
 #include "platform/com/server_connection.h"
+#include "server/share_ledger.h"
 
 namespace pomly::server {
 
 namespace {
 
-struct ClientCount {
-  size_t held = 0;
-  size_t bytes = 0;
-  uint32_t refused = 0;  // refusals of the burst under way
-};
-
-std::mutex g_mutex;
-// Keyed by the client's process; a client whose process is not known is counted by its connection, with the top
-// bit set so that no process number meets it. Only clients with tickets out or a burst under way have an entry.
-std::map<uint64_t, ClientCount> g_clients;
+// Never destroyed: a ticket may be given back by a record that outlives the program's static objects.
+ShareLedger& Tickets() {
+  static ShareLedger* ledger = new ShareLedger({kMaxQueuedCommandsPerConnection, kMaxQueuedCommandBytesPerConnection,
+                                                kMaxQueuedCommandsInEngine, kMaxQueuedCommandBytesInEngine,
+                                                kQueuedCommandsFloor, kQueuedCommandBytesFloor});
+  return *ledger;
+}
 
 thread_local std::optional<Caller> t_caller;
 
-uint64_t ClientKey(const Caller& caller) {
-  if (caller.process > 0) return static_cast<uint64_t>(caller.process);
-  return (uint64_t{1} << 63) | caller.connection;
-}
-
 std::string ClientName(const Caller& caller) {
-  if (caller.process > 0) return "Client process " + std::to_string(caller.process);
-  return "Client connection " + std::to_string(caller.connection);
+  std::string name = "Client connection " + std::to_string(caller.connection);
+  if (caller.process > 0) name += " of process " + std::to_string(caller.process);
+  return name;
 }
 
 void LogQuota(const char* format, auto... args) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, format, args...);
-}
-
-void GiveBack(uint64_t key, size_t bytes) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const auto found = g_clients.find(key);
-  if (found == g_clients.end()) return;
-  if (found->second.held != 0) --found->second.held;
-  found->second.bytes -= std::min(found->second.bytes, bytes);
-  if (found->second.held == 0 && found->second.refused == 0) g_clients.erase(found);
 }
 
 }  // namespace
@@ -65,40 +46,41 @@ std::shared_ptr<void> TakeCommandTicket(bool& needed, size_t bytes) {
   const Caller caller = CurrentCaller();
   needed = caller.connection != 0;
   if (!needed) return nullptr;
-  const uint64_t key = ClientKey(caller);
-  uint32_t burst = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ClientCount& count = g_clients[key];
-    if (count.held >= kMaxQueuedCommandsPerClient || count.bytes + bytes > kMaxQueuedCommandBytesPerClient) {
-      if (count.refused++ == 0) {
-        LogQuota("%s has %zu commands of %zu bytes waiting, the most one client may queue (%zu commands, %zu "
+  const uint64_t connection = caller.connection;
+  ShareLedger& tickets = Tickets();
+  const ShareLedger::Taking taking = tickets.Take(connection, bytes);
+  if (taking.verdict != ShareLedger::Verdict::kTaken) {
+    if (taking.burstBegins) {
+      if (taking.verdict == ShareLedger::Verdict::kOwnShare) {
+        LogQuota("%s has %zu commands of %zu bytes waiting, the most one connection may queue (%zu commands, %zu "
                  "bytes): refusing its commands",
-                 ClientName(caller).c_str(), count.held, count.bytes, kMaxQueuedCommandsPerClient,
-                 kMaxQueuedCommandBytesPerClient);
+                 ClientName(caller).c_str(), tickets.HeldBy(connection), tickets.BytesHeldBy(connection),
+                 kMaxQueuedCommandsPerConnection, kMaxQueuedCommandBytesPerConnection);
+      } else {
+        LogQuota("%s has %zu commands waiting while the engine holds %zu of %zu bytes, its bound (%zu commands, "
+                 "%zu bytes): refusing its commands past %zu",
+                 ClientName(caller).c_str(), tickets.HeldBy(connection), tickets.Total(), tickets.TotalBytes(),
+                 kMaxQueuedCommandsInEngine, kMaxQueuedCommandBytesInEngine, kQueuedCommandsFloor);
       }
-      return nullptr;
     }
-    ++count.held;
-    count.bytes += bytes;
-    burst = std::exchange(count.refused, 0);
+    return nullptr;
   }
-  if (burst != 0) LogQuota("%s may queue commands again; %u were refused", ClientName(caller).c_str(), burst);
+  if (taking.burstEnded != 0) {
+    LogQuota("%s may queue commands again; %u were refused", ClientName(caller).c_str(), taking.burstEnded);
+  }
   // The ticket is a token whose end gives the place back, whichever way its command leaves the queues.
-  return std::shared_ptr<void>(reinterpret_cast<void*>(static_cast<uintptr_t>(key)),
-                               [key, bytes](void*) { GiveBack(key, bytes); });
+  return std::shared_ptr<void>(reinterpret_cast<void*>(static_cast<uintptr_t>(connection)),
+                               [connection, bytes](void*) { Tickets().GiveBack(connection, bytes); });
 }
 
-size_t QueuedCommandsOfProcess(int32_t process) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const auto found = g_clients.find(ClientKey(Caller{0, process}));
-  return found == g_clients.end() ? 0 : found->second.held;
-}
+void ForgetCommandRefusals(uint64_t connection) { Tickets().Forget(connection); }
 
-size_t QueuedCommandBytesOfProcess(int32_t process) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const auto found = g_clients.find(ClientKey(Caller{0, process}));
-  return found == g_clients.end() ? 0 : found->second.bytes;
-}
+size_t QueuedCommandsOfConnection(uint64_t connection) { return Tickets().HeldBy(connection); }
+
+size_t QueuedCommandBytesOfConnection(uint64_t connection) { return Tickets().BytesHeldBy(connection); }
+
+size_t QueuedCommandsInEngine() { return Tickets().Total(); }
+
+size_t QueuedCommandBytesInEngine() { return Tickets().TotalBytes(); }
 
 }  // namespace pomly::server

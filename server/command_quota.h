@@ -1,6 +1,5 @@
-// What one client may leave queued: every command a client's call queues holds a ticket of that client's process
-// until the command has run or gone, and a process holding its full number of tickets, or its full number of
-// bytes, gets no more.
+// What one client may leave queued: every command a client's call queues holds a ticket of that client's
+// connection until the command has run or gone, each connection within its share and the engine within its bound.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +9,17 @@
 
 namespace pomly::server {
 
-// Commands the connections of one client process may have waiting at once, and the bytes they may hold (each
-// command counted at its record and its texts). A command server's lines have a bound of their own (on both
-// queues together); commands queued without a client's call (start-up imports, the engine's own) take no ticket.
-inline constexpr size_t kMaxQueuedCommandsPerClient = 1024;
-inline constexpr size_t kMaxQueuedCommandBytesPerClient = 4u * 1024 * 1024;
+// Commands one client connection (a page) may have waiting at once, and the bytes they may hold (each command
+// counted at its record and its texts); the commands of all connections together; and the floor a connection
+// keeps once the engine holds its bound (see ShareLedger). A command server's lines have a bound of their own (on
+// both queues together); commands queued without a client's call (start-up imports, the engine's own) take no
+// ticket.
+inline constexpr size_t kMaxQueuedCommandsPerConnection = 1024;
+inline constexpr size_t kMaxQueuedCommandBytesPerConnection = 4u * 1024 * 1024;
+inline constexpr size_t kMaxQueuedCommandsInEngine = 16384;
+inline constexpr size_t kMaxQueuedCommandBytesInEngine = 64u * 1024 * 1024;
+inline constexpr size_t kQueuedCommandsFloor = 16;
+inline constexpr size_t kQueuedCommandBytesFloor = 32u * 1024;
 
 // The client whose call runs on this thread: the serial number of its connection and its process (0 when the
 // kernel did not say); both 0 outside a client's call. The closing of a connection runs as that connection's.
@@ -40,9 +45,13 @@ class ScopedCaller {
 // (non-null) when the command may be queued, null when it is refused (the first refusal of a burst, and the end of
 // the burst with its count, are logged). `needed` is false outside a client's call: nothing is counted then.
 std::shared_ptr<void> TakeCommandTicket(bool& needed, size_t bytes);
+// The connection went: its burst of refusals is forgotten (its tickets go with its commands).
+void ForgetCommandRefusals(uint64_t connection);
 
-// Tickets, and the bytes they count, held now by the connections of a client process (tests and dumps).
-size_t QueuedCommandsOfProcess(int32_t process);
-size_t QueuedCommandBytesOfProcess(int32_t process);
+// Tickets, and the bytes they count, held now by one connection and by all (tests and dumps).
+size_t QueuedCommandsOfConnection(uint64_t connection);
+size_t QueuedCommandBytesOfConnection(uint64_t connection);
+size_t QueuedCommandsInEngine();
+size_t QueuedCommandBytesInEngine();
 
 }  // namespace pomly::server

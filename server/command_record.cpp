@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "core/crc32.h"
+
 namespace pomly::server {
 
 namespace {
@@ -25,6 +27,15 @@ constexpr std::array<TypeName, 41> kDumpNames{{
 }};
 
 }  // namespace
+
+uint32_t PipeKey::Id() const {
+  switch (origin) {
+    case PipeOrigin::kClient: return MakePipeId(window, number);
+    case PipeOrigin::kIndicator: return 0;
+    case PipeOrigin::kEngine: break;
+  }
+  return number;
+}
 
 std::string CommandDumpName(int32_t type) {
   for (const TypeName& entry : kDumpNames) {

@@ -1,11 +1,48 @@
 // One queued command (CommandRecord), the command types and their dump names.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace pomly::server {
+
+// What orders a command. A client's pipe is its window and its pipe number: pipes of two windows, or of two
+// numbers, are two pipes even when their ids (the CRC `PipeId` of window and number) are equal, and no client
+// reaches the engine's own pipes. Those are named by their id alone: the engine's own imports on id 0 (the pipe
+// whose waiting command holds its whole queue), the command server's and the console's lines on the id the line
+// gives. A window's display indicators have one pipe of their own.
+enum class PipeOrigin : uint8_t { kEngine = 0, kClient = 1, kIndicator = 2 };
+
+struct PipeKey {
+  PipeOrigin origin = PipeOrigin::kEngine;
+  uint32_t window = 0;
+  uint32_t number = 0;
+
+  constexpr PipeKey() = default;
+  // The engine's own pipe of that id.
+  constexpr PipeKey(uint32_t id) : number(id) {}  // NOLINT: an id names the engine's pipe wherever one is taken
+  static constexpr PipeKey Client(uint32_t window, uint32_t number) {
+    PipeKey key;
+    key.origin = PipeOrigin::kClient;
+    key.window = window;
+    key.number = number;
+    return key;
+  }
+  static constexpr PipeKey Indicator(uint32_t window) {
+    PipeKey key;
+    key.origin = PipeOrigin::kIndicator;
+    key.window = window;
+    return key;
+  }
+  // The id dumps and logs show: the CRC of window and number for a client's pipe, 0 for an indicator pipe.
+  uint32_t Id() const;
+  // The engine's pipe 0: a command of it that is not due holds every command behind it in its queue.
+  bool HoldsQueue() const { return origin == PipeOrigin::kEngine && number == 0; }
+  // Client and indicator pipes of one window sort together (origin first, then window).
+  auto operator<=>(const PipeKey&) const = default;
+};
 
 // Command types; the numbers are the ones dumps and peers know, so they never change.
 enum JEX_COMMAND : int32_t {
@@ -67,7 +104,7 @@ struct CommandRecord {
   uint32_t waitLength = 0;  // milliseconds a WAIT holds its pipe
   uint32_t station = 0;
   uint32_t channel = 0;
-  uint32_t pipe = 0;
+  uint32_t pipe = 0;  // the id of pipeKey, for dumps and logs
   float time = 0.0f;
   uint32_t layer = 0;
   uint32_t clientWindow = 0;
@@ -82,6 +119,8 @@ struct CommandRecord {
   // The serial number of the client connection whose call queued the command; 0 for the engine's own and the
   // command server's.
   uint64_t owner = 0;
+  // The pipe that orders the command.
+  PipeKey pipeKey;
 };
 
 // "JEX_COMMAND_" + name for types that have one, else "Unknown(<type>)".

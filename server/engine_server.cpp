@@ -108,15 +108,8 @@ std::vector<uint32_t> JEXEngineServer::WindowStations(uint32_t hwnd) const {
 }
 
 std::vector<uint32_t> JEXEngineServer::WindowPipes(uint32_t hwnd) const {
-  std::vector<uint32_t> pipes;
-  for (const auto& [connection, windows] : m_made) {
-    const auto found = windows.find(hwnd);
-    if (found == windows.end()) continue;
-    for (uint32_t pipe : found->second.pipes) {
-      if (std::find(pipes.begin(), pipes.end(), pipe) == pipes.end()) pipes.push_back(pipe);
-    }
-  }
-  return pipes;
+  if (!m_controller) return {};
+  return m_controller->Pipeline().PipeNumbersOfWindow(hwnd);
 }
 
 // ---- Start-up ----
@@ -238,6 +231,9 @@ void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
   // through another connection) goes with it too: nothing it queued outlives it.
   const uint64_t connection = CurrentCaller().connection;
   if (connection == 0 || ReadyEngine() == nullptr) return;
+  ForgetCommandRefusals(connection);
+  if (m_stationWorker) m_stationWorker->ForgetRefusals(connection);
+  Pipeline().DropOwnerCommandsEverywhere(connection);
   const auto made = m_made.find(connection);
   if (made == m_made.end()) return;
   std::vector<uint32_t> windows;
@@ -254,6 +250,14 @@ size_t JEXEngineServer::LoginsHeldBy(uint64_t connection) const {
   if (found == m_made.end()) return 0;
   size_t held = 0;
   for (const auto& [hwnd, what] : found->second) held += what.stations.size();
+  return held;
+}
+
+size_t JEXEngineServer::LoginsHeld() const {
+  size_t held = 0;
+  for (const auto& [connection, windows] : m_made) {
+    for (const auto& [hwnd, what] : windows) held += what.stations.size();
+  }
   return held;
 }
 
@@ -284,30 +288,19 @@ void JEXEngineServer::ReleaseMade(uint64_t connection, uint32_t hwnd, const std:
   }
   ReleaseStations(made.stations);
   if (removeWindow) removeWindow();
-  for (uint32_t pipe : made.pipes) {
-    // Calls made without a client own no commands of their own: the pipe is theirs to clear whole.
-    if (connection == 0) {
-      m_controller->ClearCommandPipeline(MakePipeId(hwnd, pipe));
-    } else {
-      Pipeline().DropOwnerCommands(MakePipeId(hwnd, pipe), connection);
-    }
-  }
+  Pipeline().DropOwnerCommandsOnWindow(hwnd, connection);
 }
 
 void JEXEngineServer::ReleaseWindow(uint32_t hwnd) {
-  std::vector<uint32_t> pipes;
   for (auto byConnection = m_made.begin(); byConnection != m_made.end();) {
     const auto found = byConnection->second.find(hwnd);
     if (found != byConnection->second.end()) {
       ReleaseStations(found->second.stations);
-      pipes.insert(pipes.end(), found->second.pipes.begin(), found->second.pipes.end());
       byConnection->second.erase(found);
     }
     byConnection = byConnection->second.empty() ? m_made.erase(byConnection) : std::next(byConnection);
   }
-  std::sort(pipes.begin(), pipes.end());
-  pipes.erase(std::unique(pipes.begin(), pipes.end()), pipes.end());
-  for (uint32_t pipe : pipes) m_controller->ClearCommandPipeline(MakePipeId(hwnd, pipe));
+  Pipeline().ClearWindowPipes(hwnd);
 }
 
 bool JEXEngineServer::LetGoOfRegistration(uint32_t hwnd) {
@@ -318,20 +311,9 @@ bool JEXEngineServer::LetGoOfRegistration(uint32_t hwnd) {
   return true;
 }
 
-void JEXEngineServer::RememberWindowPipe(uint32_t hwnd, uint32_t pipeNumber) {
-  std::vector<uint32_t>& pipes = MadeByCaller(hwnd).pipes;
-  if (std::find(pipes.begin(), pipes.end(), pipeNumber) == pipes.end()) pipes.push_back(pipeNumber);
-}
-
 HRESULT JEXEngineServer::QueueOnPipe(uint32_t hwnd, uint32_t pipeNumber, int32_t type, const CommandArgs& args) {
   bool refused = false;
-  const bool queued = SubmitCommand(Pipeline(), MakePipeId(hwnd, pipeNumber), type, args, &refused);
-  return AfterSubmit(hwnd, pipeNumber, queued, refused);
-}
-
-HRESULT JEXEngineServer::AfterSubmit(uint32_t hwnd, uint32_t pipeNumber, bool queued, bool refused) {
-  // Only a pipe that holds a command of the caller's is the caller's to drop.
-  if (queued) RememberWindowPipe(hwnd, pipeNumber);
+  SubmitCommand(Pipeline(), PipeKey::Client(hwnd, pipeNumber), type, args, &refused);
   return refused ? S_FALSE : S_OK;
 }
 
@@ -341,6 +323,8 @@ void JEXEngineServer::ImportInstallArchives() {
   std::string folder = config->path;
   if (folder.back() != '/') folder += '/';
   folder += "Archive";
+  // The engine's own work, though a client's call starts it: on the engine's pipe, counted against no client.
+  const ScopedCaller engine(Caller{});
   for (const std::string& name : platform::FindFilesWithSuffix(folder, ".jea")) {
     const std::string target = DataDirectory() + name;
     // A move that fails still queues the import: the file may be there from an earlier start.

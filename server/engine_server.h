@@ -80,7 +80,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   JEXController* Controller() const { return m_controller.get(); }
   DeveloperConsole* Console() const { return m_console.get(); }
   StationRequestWorker* StationWorker() const { return m_stationWorker.get(); }
-  // Copies for tests and dumps: what every connection made on the window, in the order of the connections.
+  // Copies for tests and dumps: the log-ins every connection made on the window, in the order of the
+  // connections; the numbers of the window's pipes that have bookkeeping now.
   std::vector<uint32_t> WindowStations(uint32_t hwnd) const;
   std::vector<uint32_t> WindowPipes(uint32_t hwnd) const;
   size_t RemovalThreadCount() const { return m_removals.Count(); }
@@ -92,26 +93,24 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   bool StartEngine();
   platform::HRESULT CreateClientWindow(uint32_t hwnd, uint32_t width, uint32_t height, uint8_t mode);
   void ImportInstallArchives();
-  void RememberWindowPipe(uint32_t hwnd, uint32_t pipeNumber);
-  // Queues the command on the pipe and records the pipe for the caller: S_OK when it was queued or the builder
-  // found a required text missing, S_FALSE when it was refused for a bound (a text too long, the client's quota).
+  // Queues the command on the window's pipe: S_OK when it was queued or the builder found a required text
+  // missing, S_FALSE when it was refused for a bound (a text too long, the client's share or the engine's, the
+  // client's pipes).
   platform::HRESULT QueueOnPipe(uint32_t hwnd, uint32_t pipeNumber, int32_t type, const CommandArgs& args);
-  // The answer of a method whose command went through `submit` (true: queued), with the pipe recorded when it was.
-  platform::HRESULT AfterSubmit(uint32_t hwnd, uint32_t pipeNumber, bool queued, bool refused);
 
-  // What one client connection made on one window handle: its log-ins (station ids, a log-in twice listed twice)
-  // and the numbers of the pipes it queued commands on. Connection 0 stands for calls made without a client.
+  // What one client connection made on one window handle: its log-ins (station ids, a log-in twice listed twice).
+  // Connection 0 stands for calls made without a client. The pipes it queued on are the pipeline's to know.
   struct MadeOnWindow {
     std::vector<uint32_t> stations;
-    std::vector<uint32_t> pipes;
   };
   MadeOnWindow& MadeByCaller(uint32_t hwnd);
-  // Log-ins the connection holds, over all windows.
+  // Log-ins the connection holds, over all windows; log-ins all connections hold.
   size_t LoginsHeldBy(uint64_t connection) const;
+  size_t LoginsHeld() const;
   // Lowers the use count of each station once; a station whose count reaches 0 is removed on a thread of its own.
   void ReleaseStations(const std::vector<uint32_t>& stations);
   // Drops what the connection made on the window (its stations and its commands, see
-  // CommandPipeline::DropOwnerCommands); `removeWindow` runs between the two.
+  // CommandPipeline::DropOwnerCommandsOnWindow); `removeWindow` runs between the two.
   void ReleaseMade(uint64_t connection, uint32_t hwnd, const std::function<void()>& removeWindow = nullptr);
   // The window is gone: what any connection made on it goes, its pipes cleared whole.
   void ReleaseWindow(uint32_t hwnd);

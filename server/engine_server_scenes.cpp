@@ -442,9 +442,8 @@ HRESULT JEXEngineServer::SetControlChannelData(uint32_t hwnd, uint32_t pipe, uin
   const std::u16string wideKey = Wide(key);
   const std::u16string wideValue = Wide(value);
   bool refused = false;
-  const bool queued =
-      SubmitSetControlIdCommand(Pipeline(), MakePipeId(hwnd, pipe), instanceId, &wideKey, &wideValue, &refused);
-  return AfterSubmit(hwnd, pipe, queued, refused);
+  SubmitSetControlIdCommand(Pipeline(), PipeKey::Client(hwnd, pipe), instanceId, &wideKey, &wideValue, &refused);
+  return refused ? S_FALSE : S_OK;
 }
 
 HRESULT JEXEngineServer::GetControlChannelData(uint32_t instanceId, platform::BSTR key, platform::BSTR* value) {
@@ -571,9 +570,11 @@ HRESULT JEXEngineServer::SetDisplayIndicator(uint32_t hwnd, uint32_t flag, bool 
   const std::string instanceText = std::to_string(hwnd);
   const uint32_t sceneId = Crc32OfString(url);
   const uint32_t instanceId = MakeInstanceId(instanceText, 0, sceneId);
-  // Pipe 0 belongs to no client, so the three run in this order after whatever the engine queued there before.
-  SubmitImportCommand(Pipeline(), 0, url, 0, hwnd, sceneId);
-  SubmitLoadCommand(Pipeline(), 0, 0, sceneId, instanceText);
+  // The window's indicator pipe: the three run in this order, and neither wait for the engine's own pipe nor
+  // hold it.
+  const PipeKey indicator = PipeKey::Indicator(hwnd);
+  SubmitImportCommand(Pipeline(), indicator, url, 0, hwnd, sceneId);
+  SubmitLoadCommand(Pipeline(), indicator, 0, sceneId, instanceText);
   CommandArgs args;
   args.clientWindow = hwnd;
   args.instance = instanceId;
@@ -581,7 +582,8 @@ HRESULT JEXEngineServer::SetDisplayIndicator(uint32_t hwnd, uint32_t flag, bool 
   args.text2 = kDefaultInOutDirector;
   args.text3 = downloading ? kDefaultNumberControl : std::string();
   args.flag = true;
-  SubmitCommand(Pipeline(), 0, downloading ? JEX_COMMAND_SETDOWNLOADING_ID : JEX_COMMAND_SETSTREAMING_ID, args);
+  SubmitCommand(Pipeline(), indicator, downloading ? JEX_COMMAND_SETDOWNLOADING_ID : JEX_COMMAND_SETSTREAMING_ID,
+                args);
   return S_OK;
 }
 
@@ -625,9 +627,9 @@ HRESULT JEXEngineServer::SetVariable(uint32_t hwnd, uint32_t pipe, uint32_t stat
   if (!TextsFit({{name, kMaxNameText, "variable name"}, {value, kMaxValueText, "variable value"}})) return S_FALSE;
   if (ReadyEngine() == nullptr) return S_FALSE;
   bool refused = false;
-  const bool queued =
-      SubmitSetVarCommand(Pipeline(), MakePipeId(hwnd, pipe), station, channel, Narrow(name), Narrow(value), &refused);
-  return AfterSubmit(hwnd, pipe, queued, refused);
+  SubmitSetVarCommand(Pipeline(), PipeKey::Client(hwnd, pipe), station, channel, Narrow(name), Narrow(value),
+                      &refused);
+  return refused ? S_FALSE : S_OK;
 }
 
 HRESULT JEXEngineServer::GetVariable(uint32_t station, uint32_t channel, platform::BSTR name, platform::BSTR* value) {

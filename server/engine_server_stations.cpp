@@ -38,10 +38,13 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   Put(stationId, station);
   if (ReadyEngine() == nullptr) return S_FALSE;
   const uint64_t connection = CurrentCaller().connection;
-  if (connection != 0 && LoginsHeldBy(connection) >= kMaxLoginsPerConnection) {
+  const size_t held = connection != 0 ? LoginsHeldBy(connection) : 0;
+  if (connection != 0 &&
+      (held >= kMaxLoginsPerConnection || (held >= kLoginsFloor && LoginsHeld() >= kMaxLoginsInEngine))) {
     if (m_refusedLogins++ == 0) {
-      LogServer(300, "Client connection %llu holds %zu log-ins, the most one connection may hold: refusing its "
-                "log-ins", static_cast<unsigned long long>(connection), kMaxLoginsPerConnection);
+      LogServer(300, "Client connection %llu holds %zu log-ins (the most one connection may hold: %zu; the engine "
+                "holds %zu of its %zu): refusing its log-ins", static_cast<unsigned long long>(connection), held,
+                kMaxLoginsPerConnection, LoginsHeld(), kMaxLoginsInEngine);
     }
     return S_FALSE;
   }

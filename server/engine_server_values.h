@@ -53,8 +53,12 @@ struct ClientText {
 bool TextsFit(std::initializer_list<ClientText> texts);
 inline bool TextFits(platform::BSTR text, size_t limit, const char* what) { return TextsFit({{text, limit, what}}); }
 
-// Log-ins one client connection may hold at once, over all its windows; more are refused.
+// Log-ins one client connection may hold at once, over all its windows; log-ins all connections hold together;
+// and the floor a connection keeps past that bound, so that a page's first log-ins are taken whatever the others
+// hold. More are refused. Each keeps at most one service URL list of kMaxUrlListText in its station.
 inline constexpr size_t kMaxLoginsPerConnection = 64;
+inline constexpr size_t kMaxLoginsInEngine = 1024;
+inline constexpr size_t kLoginsFloor = 2;
 
 // A client's text as the engine takes it. The system's narrow code page is UTF-8 here, so the "ANSI" and the
 // UTF-8 forms are one; a null string counts as empty.

@@ -173,7 +173,7 @@ HRESULT JEXEngineServer::WaitBySecond(uint32_t hwnd, uint32_t pipeNumber, float 
 
 HRESULT JEXEngineServer::ClearCommandPipeline(uint32_t hwnd, uint32_t pipeNumber) {
   if (ReadyEngine() == nullptr) return S_FALSE;
-  m_controller->ClearCommandPipeline(MakePipeId(hwnd, pipeNumber));
+  m_controller->ClearCommandPipeline(PipeKey::Client(hwnd, pipeNumber));
   return S_OK;
 }
 

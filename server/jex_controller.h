@@ -110,7 +110,7 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   // ---- Queues, pipes and builders ----
   pomly::server::CommandPipeline& Pipeline() { return *m_pipeline; }
   // Cancels the pipe's queued commands and resets its numbering (window clean-up, the "clear" command).
-  void ClearCommandPipeline(uint32_t pipe) { m_pipeline->ClearCommandPipeline(pipe); }
+  void ClearCommandPipeline(const pomly::server::PipeKey& pipe) { m_pipeline->ClearCommandPipeline(pipe); }
   // Read without a lock (queue waits, status dumps).
   size_t ImportQueueSize() const { return m_pipeline->ImportQueue().Size(); }
   size_t GeneralQueueSize() const { return m_pipeline->GeneralQueue().Size(); }

@@ -22,43 +22,33 @@ size_t StationRequestWorker::RequestBytes(const StationRequest& request) {
          request.secondText.size();
 }
 
-void StationRequestWorker::GiveBackLocked(const StationRequest& request) {
-  if (request.client == 0) return;
-  const auto found = m_shares.find(request.client);
-  if (found == m_shares.end()) return;
-  if (found->second.held != 0) --found->second.held;
-  found->second.bytes -= std::min(found->second.bytes, RequestBytes(request));
-  if (found->second.held == 0 && found->second.refused == 0) m_shares.erase(found);
+void StationRequestWorker::GiveBack(const StationRequest& request) {
+  if (request.client != 0) m_shares.GiveBack(request.client, RequestBytes(request));
 }
 
 bool StationRequestWorker::Queue(StationRequest request) {
-  const Caller caller = CurrentCaller();
-  if (caller.connection != 0) {
-    request.client = caller.process > 0 ? static_cast<uint64_t>(caller.process)
-                                        : (uint64_t{1} << 63) | caller.connection;
+  request.client = CurrentCaller().connection;
+  if (request.client != 0) {
+    const ShareLedger::Taking taking = m_shares.Take(request.client, RequestBytes(request));
+    if (taking.verdict != ShareLedger::Verdict::kTaken) {
+      if (taking.burstBegins) {
+        LogRequests("Station requests of client connection %llu refused: %zu of %zu bytes wait (the most one "
+                    "connection may queue: %zu, %zu bytes; the engine holds %zu of its %zu)",
+                    static_cast<unsigned long long>(request.client), m_shares.HeldBy(request.client),
+                    m_shares.BytesHeldBy(request.client), kMaxStationRequestsPerConnection,
+                    kMaxStationRequestBytesPerConnection, m_shares.Total(), kMaxStationRequestsInEngine);
+      }
+      return false;
+    }
+    if (taking.burstEnded != 0) {
+      LogRequests("Station requests of client connection %llu are queued again; %u were refused",
+                  static_cast<unsigned long long>(request.client), taking.burstEnded);
+    }
   }
-  const size_t bytes = RequestBytes(request);
-  uint32_t burst = 0;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (request.client != 0) {
-      ClientShare& share = m_shares[request.client];
-      if (share.held >= kMaxStationRequestsPerClient || share.bytes + bytes > kMaxStationRequestBytesPerClient) {
-        if (share.refused++ == 0) {
-          LogRequests("Station requests of client %llu refused: %zu of %zu bytes wait, the most one client may "
-                      "queue (%zu, %zu bytes)",
-                      static_cast<unsigned long long>(request.client & ~(uint64_t{1} << 63)), share.held,
-                      share.bytes, kMaxStationRequestsPerClient, kMaxStationRequestBytesPerClient);
-        }
-        return false;
-      }
-      ++share.held;
-      share.bytes += bytes;
-      burst = std::exchange(share.refused, 0);
-    }
     m_queue.push_back(std::move(request));
   }
-  if (burst != 0) LogRequests("Station requests are queued again; %u were refused", burst);
   m_changed.notify_one();
   bool expected = false;
   if (m_started.compare_exchange_strong(expected, true)) {
@@ -73,7 +63,7 @@ void StationRequestWorker::DropRequestsFor(uint32_t station) {
   std::lock_guard<std::mutex> hold(m_lock);
   std::erase_if(m_queue, [this, station](const StationRequest& r) {
     if (r.station != station) return false;
-    GiveBackLocked(r);
+    GiveBack(r);
     return true;
   });
 }
@@ -92,7 +82,7 @@ void StationRequestWorker::Stop() {
   m_thread.Join();
   std::lock_guard<std::mutex> hold(m_lock);
   m_queue.clear();
-  m_shares.clear();
+  m_shares.Clear();
 }
 
 void StationRequestWorker::Run() {
@@ -105,7 +95,7 @@ void StationRequestWorker::Run() {
       if (!m_running.load()) return;
       request = std::move(m_queue.front());
       m_queue.pop_front();
-      GiveBackLocked(request);
+      GiveBack(request);
     }
     Carry(request);
   }

@@ -14,6 +14,7 @@
 
 #include "platform/thread.h"
 #include "server/jex_controller.h"
+#include "server/share_ledger.h"
 
 namespace pomly::server {
 
@@ -30,14 +31,19 @@ struct StationRequest {
   std::u16string wideText;   // the profile XML (send profile)
   std::string firstText;     // the device-capability text (log-in)
   std::string secondText;    // the channel list: decimal ids, each followed by ";" (register, unregister)
-  // Whose call queued it: the key of its client (see StationRequestWorker::Queue); 0 for none.
+  // The client connection whose call queued it; 0 for none.
   uint64_t client = 0;
 };
 
-// Requests the calls of one client process may have waiting at once, and the bytes they may hold; more are
-// refused (logged once per burst). Requests queued outside a client's call are not counted.
-inline constexpr size_t kMaxStationRequestsPerClient = 256;
-inline constexpr size_t kMaxStationRequestBytesPerClient = 4u * 1024 * 1024;
+// Requests the calls of one client connection may have waiting at once, and the bytes they may hold; those of all
+// connections together; and the floor a connection keeps once the engine holds its bound (see ShareLedger). More
+// are refused (logged once per burst). Requests queued outside a client's call are not counted.
+inline constexpr size_t kMaxStationRequestsPerConnection = 256;
+inline constexpr size_t kMaxStationRequestBytesPerConnection = 4u * 1024 * 1024;
+inline constexpr size_t kMaxStationRequestsInEngine = 4096;
+inline constexpr size_t kMaxStationRequestBytesInEngine = 16u * 1024 * 1024;
+inline constexpr size_t kStationRequestsFloor = 8;
+inline constexpr size_t kStationRequestBytesFloor = 64u * 1024;
 
 // The version the engine reports with every log-in.
 inline constexpr const char* kClientVersion = "1.4.1.9";
@@ -56,7 +62,11 @@ class StationRequestWorker {
   bool Queue(StationRequest request);
   // Drops every request for the station that still waits.
   void DropRequestsFor(uint32_t station);
+  // The connection went: its burst of refusals is forgotten.
+  void ForgetRefusals(uint64_t connection) { m_shares.Forget(connection); }
   size_t QueuedCount() const;
+  // Requests of one connection waiting now.
+  size_t QueuedBy(uint64_t connection) const { return m_shares.HeldBy(connection); }
   bool Started() const { return m_started.load(); }
   // Clears the running flag and joins the worker; the requests still queued are dropped.
   void Stop();
@@ -64,21 +74,17 @@ class StationRequestWorker {
  private:
   void Run();
   void Carry(const StationRequest& request);
-  // What a waiting request is counted at, and the count given back when it leaves the queue (under m_lock).
+  // What a waiting request is counted at, and the count given back when it leaves the queue.
   static size_t RequestBytes(const StationRequest& request);
-  void GiveBackLocked(const StationRequest& request);
-
-  struct ClientShare {
-    size_t held = 0;
-    size_t bytes = 0;
-    uint32_t refused = 0;  // refusals of the burst under way
-  };
+  void GiveBack(const StationRequest& request);
 
   JEXController& m_controller;
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
   std::deque<StationRequest> m_queue;
-  std::map<uint64_t, ClientShare> m_shares;  // under m_lock; clients with requests waiting or a burst under way
+  ShareLedger m_shares{{kMaxStationRequestsPerConnection, kMaxStationRequestBytesPerConnection,
+                        kMaxStationRequestsInEngine, kMaxStationRequestBytesInEngine, kStationRequestsFloor,
+                        kStationRequestBytesFloor}};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_started{false};
   platform::Thread m_thread;

@@ -197,7 +197,7 @@ constexpr std::array<ConsoleRow, 9> kConsole{{
        host->Log("WINFO", 500, "ImportQueue = " + std::to_string(p.ImportQueue().Size()));
        host->Log("WINFO", 500, "GeneralQueue = " + std::to_string(p.GeneralQueue().Size()));
        for (const auto& [pipe, next] : p.NextNumbers()) {
-         host->Log("WINFO", 500, "Next number for pipe " + std::to_string(pipe) + " = " + std::to_string(next));
+         host->Log("WINFO", 500, "Next number for pipe " + std::to_string(pipe.Id()) + " = " + std::to_string(next));
        }
      }},
     {"plist",

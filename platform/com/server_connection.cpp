@@ -116,6 +116,8 @@ uint32_t MostBindingsOfOthers(const PeerProcessShare& except) {
   }
   return most;
 }
+// Input of every connection posted and not yet taken by the main thread.
+std::atomic<uint32_t> g_waitingPosts{0};
 thread_local uint64_t t_currentCaller = 0;
 thread_local int32_t t_currentProcess = 0;
 
@@ -132,6 +134,7 @@ void RefuseConnection(int fd, HRESULT refusal) {
   com_socket::SendSome(fd, bytes.data(), bytes.size());
   com_socket::Close(fd);
 }
+uint32_t WaitingPostsInEngine() { return g_waitingPosts.load(); }
 
 uint64_t CurrentCallerConnection() { return t_currentCaller; }
 int32_t CurrentCallerProcess() { return t_currentProcess; }
@@ -411,7 +414,7 @@ void ServerConnection::DeliverClientPost(const Frame& frame) {
   // The queue's bound holds for a peer that floods: a post past it fails, with one line in the log.
   if (!PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam) || msg.message == WM_MOUSEMOVE) return;
   // Counted until the main thread has taken it: a marker task queued behind the input says when.
-  m_share->waitingPosts.fetch_add(1);
+  g_waitingPosts.fetch_add(1);
   const uint64_t sent = m_postsSent.fetch_add(1) + 1;
   if (!m_markerPending.exchange(true)) QueuePostsMarker(sent);
 }
@@ -422,7 +425,7 @@ void ServerConnection::QueuePostsMarker(uint64_t upTo) {
 
 void ServerConnection::PostsTaken(uint64_t upTo) {
   const uint64_t before = m_postsTaken.exchange(upTo);
-  if (upTo > before) m_share->waitingPosts.fetch_sub(static_cast<uint32_t>(upTo - before));
+  if (upTo > before) g_waitingPosts.fetch_sub(static_cast<uint32_t>(upTo - before));
   m_markerPending.store(false);
   // Input posted since the marker was queued gets a marker of its own, unless the I/O thread queued one.
   const uint64_t sent = m_postsSent.load();
@@ -431,8 +434,9 @@ void ServerConnection::PostsTaken(uint64_t upTo) {
 }
 
 bool ServerConnection::MayReadInput() const {
-  return m_postsSent.load() - m_postsTaken.load() < kMaxWaitingPostsPerConnection &&
-         m_share->waitingPosts.load() < kMaxWaitingPostsPerProcess;
+  const uint64_t mine = m_postsSent.load() - m_postsTaken.load();
+  return mine < kMaxWaitingPostsPerConnection &&
+         (mine < kWaitingPostsFloor || g_waitingPosts.load() < kMaxWaitingPostsInEngine);
 }
 
 bool ServerConnection::Accept(Frame& frame) {

@@ -43,17 +43,22 @@ void SetMaxBindings(uint32_t count);
 // kFreeBufferBytes of its own a connection never waits for it, so that small calls always go.
 constexpr size_t kMaxBufferedBytes = 64u * 1024 * 1024;
 constexpr size_t kFreeBufferBytes = 256u * 1024;
-// A client's input posted to the server's windows and not yet taken by the main thread: past this many of one
-// connection, or of all connections of one process together, the connection reads nothing more from its peer
-// until the main thread has caught up. Pointer moves are not counted, as a waiting move takes each later one in.
+// A client's input posted to the server's windows and not yet taken by the main thread (each one message of
+// fixed size): past this many of one connection, the connection reads nothing more from its peer until the main
+// thread has caught up; past the engine's bound, neither does any connection holding the floor or more, so a flood
+// of one page slows only itself and the biggest holders, and a page holding little still reads (the engine holds
+// at most kMaxWaitingPostsInEngine + kWaitingPostsFloor per connection). Pointer moves are not counted, as a
+// waiting move takes each later one in.
 constexpr uint32_t kMaxWaitingPostsPerConnection = 64;
-constexpr uint32_t kMaxWaitingPostsPerProcess = 256;
+constexpr uint32_t kMaxWaitingPostsInEngine = 1024;
+constexpr uint32_t kWaitingPostsFloor = 8;
+// Input of all connections waiting now (tests).
+uint32_t WaitingPostsInEngine();
 
 // What the connections of one client process hold together.
 struct PeerProcessShare {
   const int32_t process;
   explicit PeerProcessShare(int32_t pid) : process(pid) {}
-  std::atomic<uint32_t> waitingPosts{0};  // the process's input not yet taken by the main thread
   // Main thread only.
   uint32_t bindings = 0;         // binding calls not yet matched, over all its connections
   uint32_t refusedBindings = 0;  // the current burst of binding calls refused for the bound of all bindings

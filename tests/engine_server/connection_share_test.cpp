@@ -1,9 +1,11 @@
 // What each client connection makes goes with it, and no more: two connections on one window, commands on windows
-// a connection never registered, the quota of a client process, and the bounds of texts, log-ins and station
-// requests, each refusal answered S_FALSE.
+// a connection never registered, each connection's share and the engine's bound, and the bounds of texts, log-ins
+// and station requests, each refusal answered S_FALSE.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -21,14 +23,29 @@ using pomly::server::Caller;
 using pomly::server::ScopedCaller;
 using server_test::Text;
 
-// A session client whose log-ins to "http://slow" wait until it is aborted; every other call answers at once.
+// Set to let the log-ins to "http://slow" end.
+std::atomic<bool> g_slowEnds{false};
+// The stations whose log-ins have run.
+std::mutex g_loginsMutex;
+std::set<std::string> g_loginsRun;
+bool LoginRan(const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_loginsMutex);
+  return g_loginsRun.count(url) != 0;
+}
+
+// A session client whose log-ins to "http://slow" wait until it is aborted or let go; every other call answers at
+// once.
 class QuietStationClient final : public JEX_IServerInterface {
  public:
   explicit QuietStationClient(std::string url) : m_url(std::move(url)) {}
   void SetObserver(ICmdObserver*) override {}
   void RemoveObserver(ICmdObserver*) override {}
   uint32_t Login(uint32_t, const std::u16string&, const std::string&, const std::string&, bool) override {
-    while (m_url == "http://slow" && !m_abort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (m_url == "http://slow" && !m_abort.load() && !g_slowEnds.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(g_loginsMutex);
+    g_loginsRun.insert(m_url);
     return kLoginOk;
   }
   uint32_t Register(const std::string&) override { return kRegisterOk; }
@@ -52,6 +69,11 @@ class ConnectionShareTest : public server_test::ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
+    g_slowEnds.store(false);
+    {
+      std::lock_guard<std::mutex> lock(g_loginsMutex);
+      g_loginsRun.clear();
+    }
     Make([](pomly::server::EngineServerOptions& options) {
       options.makeStationClient = [](ICmdObserver*, const std::string& url) {
         return std::make_unique<QuietStationClient>(url);
@@ -72,7 +94,7 @@ class ConnectionShareTest : public server_test::ServerTest {
     }
     return texts;
   }
-  // The commands the caller's process still holds once its closed connection's are gone, past those the test's
+  // The commands the caller's connection still holds once its closed connection's are gone, past those the test's
   // recorder keeps (a copy of a record that ran keeps its ticket): one a worker holds between its pop and its turn
   // check goes when the worker sees it is stale, a moment later.
   size_t SettledCommandsOf(Caller caller) {
@@ -82,10 +104,10 @@ class ConnectionShareTest : public server_test::ServerTest {
         return r.record.owner == caller.connection && r.record.ticket != nullptr;
       }));
     };
-    for (int i = 0; i < 250 && pomly::server::QueuedCommandsOfProcess(caller.process) != kept(); ++i) {
+    for (int i = 0; i < 250 && pomly::server::QueuedCommandsOfConnection(caller.connection) != kept(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return pomly::server::QueuedCommandsOfProcess(caller.process) - kept();
+    return pomly::server::QueuedCommandsOfConnection(caller.connection) - kept();
   }
   void Closed(Caller caller, const std::vector<uint32_t>& handles) {
     ScopedCaller as(caller);
@@ -120,7 +142,6 @@ TEST_F(ConnectionShareTest, AClosingConnectionLeavesWhatAnotherMadeOnTheSameWind
   EXPECT_FALSE(Listed(stationA));
   EXPECT_TRUE(Listed(stationB));
   EXPECT_EQ(m_server->WindowStations(m_hwnd), std::vector<uint32_t>{stationB});
-  EXPECT_EQ(m_server->WindowPipes(m_hwnd), std::vector<uint32_t>{1});
   // B's commands come in their order, behind A's emptied ones, without waiting for the end of A's wait.
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 250 && VariablesRun().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -136,36 +157,66 @@ TEST_F(ConnectionShareTest, AClosingConnectionLeavesWhatAnotherMadeOnTheSameWind
   EXPECT_EQ(VariablesRun().size(), 2u);
 }
 
-// Commands a connection queued on a window it never registered go when it closes, and give its process's quota
-// back; the same pipe is fresh for the next connection. A refused command is answered S_FALSE.
-TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheQuotaIsPerProcess) {
+// Commands a connection queued on a window it never registered go when it closes, and give its share back; the
+// same pipe is fresh for the next connection. The shares are the connection's: A fills its commands behind a long
+// wait and its station requests behind a log-in that hangs, and is refused S_FALSE, while B, another connection
+// (another page) of the same process, queues and runs 100 imports and logs in meanwhile, and a client of another
+// process is served.
+TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheSharesArePerConnection) {
+  using pomly::server::kMaxQueuedCommandsPerConnection;
+  using pomly::server::kMaxStationRequestsPerConnection;
   {
     ScopedCaller as(kA);
+    Login(m_hwnd, u"http://slow");  // the worker's first request: it hangs there
+    size_t commits = 0;
+    while (commits < kMaxStationRequestsPerConnection && m_server->CommitViewportChanges(m_hwnd) == S_OK) ++commits;
+    EXPECT_LE(commits, kMaxStationRequestsPerConnection / 2);
+    EXPECT_EQ(m_server->StationWorker()->QueuedBy(kA.connection), kMaxStationRequestsPerConnection)
+        << "each commit queues two requests";
     ASSERT_EQ(m_server->WaitBySecond(m_unbound, 7, 600.0f), S_OK);
     size_t queued = 0;
-    while (queued < 2 * pomly::server::kMaxQueuedCommandsPerClient &&
+    while (queued < 2 * kMaxQueuedCommandsPerConnection &&
            m_server->SetVariable(m_unbound, 7, 1, 1, Text(u"n"), Text(u"v")) == S_OK) {
       ++queued;
     }
-    // The wait may have been taken (and its ticket given back) before the quota was reached.
-    EXPECT_GE(queued, pomly::server::kMaxQueuedCommandsPerClient - 1);
-    EXPECT_LE(queued, pomly::server::kMaxQueuedCommandsPerClient);
+    // The wait may have been taken (and its ticket given back) before the share was filled.
+    EXPECT_GE(queued, kMaxQueuedCommandsPerConnection - 1);
+    EXPECT_LE(queued, kMaxQueuedCommandsPerConnection);
+    EXPECT_EQ(m_server->SetVariable(m_unbound, 8, 1, 1, Text(u"n"), Text(u"v")), S_FALSE) << "on any pipe";
   }
   {
-    // The quota is the process's: B, another connection of it, gets nothing more; a client of another process
-    // does.
     ScopedCaller as(kB);
-    EXPECT_EQ(m_server->SetVariable(m_unbound, 8, 1, 1, Text(u"n"), Text(u"v")), S_FALSE);
     uint32_t external = 0;
-    EXPECT_EQ(m_server->Import(m_unbound, 8, 1, Text(u"file:///a.jex"), &external), S_FALSE);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(m_server->Import(m_unbound, 8, 1, Text(u"file:///b" + std::u16string(1, u'0' + i % 10) + u".jex"),
+                                 &external),
+                S_OK)
+          << i;
+    }
+    EXPECT_NE(Login(m_unbound, u"http://b"), 0u);
+    EXPECT_EQ(m_server->StationWorker()->QueuedBy(kB.connection), 1u);
   }
   {
     ScopedCaller as(kOther);
     EXPECT_EQ(m_server->SetVariable(m_unbound, 9, 1, 1, Text(u"n"), Text(u"v")), S_OK);
   }
+  const auto importsRun = [&] {
+    const std::vector<server_test::Ran> ran = m_ran.Now();
+    return std::count_if(ran.begin(), ran.end(), [](const server_test::Ran& r) {
+      return r.record.type == pomly::server::JEX_COMMAND_IMPORT && r.record.owner == kB.connection;
+    });
+  };
+  for (int i = 0; i < 500 && importsRun() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(importsRun(), 100) << "B's imports run while A's share is full";
+  EXPECT_GE(pomly::server::QueuedCommandsOfConnection(kA.connection), kMaxQueuedCommandsPerConnection - 1);
+  // The one worker carries requests in their order: B's log-in runs once A's hanging one ends.
+  EXPECT_FALSE(LoginRan("http://b"));
+  g_slowEnds.store(true);
+  for (int i = 0; i < 500 && !LoginRan("http://b"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(LoginRan("http://b"));
+
   Closed(kA, {});
   EXPECT_EQ(SettledCommandsOf(kA), 0u);
-  EXPECT_EQ(m_server->WindowPipes(m_unbound), std::vector<uint32_t>{9});
   {
     ScopedCaller as(kB);
     EXPECT_EQ(m_server->SetVariable(m_unbound, 7, 1, 1, Text(u"after"), Text(u"b")), S_OK);
@@ -176,24 +227,28 @@ TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheQuota
   EXPECT_NE(std::find(ran.begin(), ran.end(), "after$b"), ran.end()) << "pipe 7 starts again for the next client";
   Closed(kB, {});
   Closed(kOther, {});
+  for (int i = 0; i < 250 && !m_server->WindowPipes(m_unbound).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_TRUE(m_server->WindowPipes(m_unbound).empty());
 }
 
-// Queued commands are bounded by bytes as well: long URLs stop a process's queue before its count does.
+// Queued commands are bounded by bytes as well: long URLs stop a connection's queue before its count does.
 TEST_F(ConnectionShareTest, QueuedCommandsAreBoundedByBytes) {
   ScopedCaller as(kA);
   ASSERT_EQ(m_server->WaitBySecond(m_unbound, 3, 600.0f), S_OK);
   const Text url(u"file:///" + std::u16string(pomly::server::kMaxUrlText - 8, u'u'));
   size_t queued = 1;
   uint32_t external = 0;
-  while (queued < pomly::server::kMaxQueuedCommandsPerClient &&
+  while (queued < pomly::server::kMaxQueuedCommandsPerConnection &&
          m_server->Import(m_unbound, 3, 1, url, &external) == S_OK) {
     ++queued;
   }
-  EXPECT_LT(queued, pomly::server::kMaxQueuedCommandsPerClient);
-  EXPECT_LE(pomly::server::QueuedCommandBytesOfProcess(kA.process), pomly::server::kMaxQueuedCommandBytesPerClient);
-  EXPECT_GT(pomly::server::QueuedCommandBytesOfProcess(kA.process),
-            pomly::server::kMaxQueuedCommandBytesPerClient - 2 * pomly::server::kMaxUrlText);
+  EXPECT_LT(queued, pomly::server::kMaxQueuedCommandsPerConnection);
+  EXPECT_LE(pomly::server::QueuedCommandBytesOfConnection(kA.connection),
+            pomly::server::kMaxQueuedCommandBytesPerConnection);
+  EXPECT_GT(pomly::server::QueuedCommandBytesOfConnection(kA.connection),
+            pomly::server::kMaxQueuedCommandBytesPerConnection - 2 * pomly::server::kMaxUrlText);
   m_server->OnConnectionClosed({});
   EXPECT_EQ(SettledCommandsOf(kA), 0u);
 }
@@ -239,8 +294,9 @@ TEST_F(ConnectionShareTest, TextsPastTheirBoundsAreRefused) {
   EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
 }
 
-// One connection holds a bounded number of log-ins, and a process a bounded number of waiting station requests:
-// behind a log-in that hangs, commits queue requests until the bound, then are answered S_FALSE.
+// One connection holds a bounded number of log-ins, and a bounded number of waiting station requests: behind a
+// log-in that hangs, commits queue requests until the bound, then are answered S_FALSE; another connection of
+// the same process still logs in, and its log-in runs once the hanging one ends.
 TEST_F(ConnectionShareTest, LogInsAndStationRequestsAreBounded) {
   {
     ScopedCaller as(kA);
@@ -257,15 +313,23 @@ TEST_F(ConnectionShareTest, LogInsAndStationRequestsAreBounded) {
   Login(m_unbound, u"http://slow");  // the worker's first request: it hangs there
   // Each commit queues an unregister and a register request for the window's one station.
   size_t commits = 0;
-  while (commits < pomly::server::kMaxStationRequestsPerClient &&
+  while (commits < pomly::server::kMaxStationRequestsPerConnection &&
          m_server->CommitViewportChanges(m_unbound) == S_OK) {
     ++commits;
   }
-  EXPECT_GE(commits, pomly::server::kMaxStationRequestsPerClient / 2 - 1);
-  EXPECT_LE(commits, pomly::server::kMaxStationRequestsPerClient / 2);
-  EXPECT_LE(m_server->StationWorker()->QueuedCount(), pomly::server::kMaxStationRequestsPerClient);
+  EXPECT_GE(commits, pomly::server::kMaxStationRequestsPerConnection / 2 - 1);
+  EXPECT_LE(commits, pomly::server::kMaxStationRequestsPerConnection / 2);
+  EXPECT_LE(m_server->StationWorker()->QueuedCount(), pomly::server::kMaxStationRequestsPerConnection);
+  {
+    ScopedCaller sameProcess(Caller{7004, kOther.process});
+    EXPECT_NE(Login(m_hwnd, u"http://same-process"), 0u);
+  }
   EXPECT_EQ(m_server->UnregisterWindow(m_unbound), S_OK);
-  EXPECT_EQ(m_server->StationWorker()->QueuedCount(), 0u) << "the station's requests go with it";
+  EXPECT_EQ(m_server->StationWorker()->QueuedBy(kOther.connection), 0u) << "the station's requests go with it";
+  for (int i = 0; i < 500 && !LoginRan("http://same-process"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(LoginRan("http://same-process")) << "once the hanging log-in was aborted";
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ TEST_F(EngineBounds, AClientGetsOnlyItsOwnWindowsAndNoMoreThanItsBounds) {
               static_cast<unsigned long long>(residentAfter / 1024));
   EXPECT_LT(residentAfter, residentBefore + 256 * 1024);
   const std::string log = EngineLog();
-  EXPECT_EQ(CountOf(log, "the most one client may queue"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "the most one connection may queue"), 1u) << log;
 
   // This process's client is served meanwhile: its calls are answered, its window drawn.
   uint32_t fps = 0;

@@ -1,8 +1,10 @@
 // The component methods against the real engine: the not-ready answers before the first RegisterWindow, the
 // numbering rules, the text forms of the ids, and which queue, pipe and number each queued command gets.
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "core/crc32.h"
 #include "core/data_directory.h"
@@ -254,7 +256,11 @@ TEST_F(MethodsTest, QueuedCommandsCarryTheirTypePipeAndNumber) {
   EXPECT_EQ(record(4, 3).text3, "a$b");
   EXPECT_EQ(record(4, 4).instance, 0u);
   EXPECT_EQ(record(4, 5).flag, 1);
-  EXPECT_EQ(m_server->WindowPipes(m_hwnd), (std::vector<uint32_t>{3, 4}));
+  // Pipes that ran everything keep no bookkeeping (pipe 4's wait of 1 ms ends first).
+  for (int i = 0; i < 250 && !m_server->WindowPipes(m_hwnd).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(m_server->WindowPipes(m_hwnd).empty());
 
   // The window's end resets its pipes: numbering starts again at 1.
   ASSERT_EQ(m_server->UnregisterWindow(m_hwnd), S_OK);

@@ -68,7 +68,7 @@ class PipeOrderTest : public ::testing::Test {
   std::unique_ptr<CommandRecord> Make(int32_t type, uint32_t pipe, uint32_t waitLength = 0) {
     auto record = std::make_unique<CommandRecord>();
     record->type = type;
-    record->pipe = pipe;
+    record->pipeKey = pipe;
     record->waitLength = waitLength;
     pipeline->DrawNumber(*record);
     return record;
@@ -279,7 +279,7 @@ TEST(PipeCancelTest, ClearReachesTheRunningImportAndReleasesQueuedTakeIns) {
   auto make = [&](int32_t type, uint32_t pipe) {
     auto record = std::make_unique<CommandRecord>();
     record->type = type;
-    record->pipe = pipe;
+    record->pipeKey = pipe;
     record->instance = 77;
     pipeline.DrawNumber(*record);
     return record;

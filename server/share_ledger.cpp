@@ -1,0 +1,79 @@
+// The per-connection shares, the engine's bound and the floor of ShareLedger.
+#include "server/share_ledger.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pomly::server {
+
+ShareLedger::Taking ShareLedger::Take(uint64_t connection, size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Holder& holder = m_holders[connection];
+  Taking taking;
+  const bool ownShare = holder.count + 1 > m_bounds.count || holder.bytes + bytes > m_bounds.bytes;
+  const bool engineFull = m_count + 1 > m_bounds.engineCount || m_bytes + bytes > m_bounds.engineBytes;
+  const bool belowFloor = holder.count + 1 <= m_bounds.floorCount && holder.bytes + bytes <= m_bounds.floorBytes;
+  if (ownShare || (engineFull && !belowFloor)) {
+    taking.verdict = ownShare ? Verdict::kOwnShare : Verdict::kEngineFull;
+    taking.burstBegins = holder.refused++ == 0;
+    return taking;
+  }
+  ++holder.count;
+  holder.bytes += bytes;
+  ++m_count;
+  m_bytes += bytes;
+  taking.burstEnded = std::exchange(holder.refused, 0);
+  return taking;
+}
+
+void ShareLedger::GiveBack(uint64_t connection, size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_holders.find(connection);
+  if (found == m_holders.end()) return;
+  Holder& holder = found->second;
+  if (holder.count != 0) {
+    --holder.count;
+    --m_count;
+  }
+  const size_t given = std::min(holder.bytes, bytes);
+  holder.bytes -= given;
+  m_bytes -= given;
+  if (holder.count == 0 && holder.refused == 0) m_holders.erase(found);
+}
+
+void ShareLedger::Forget(uint64_t connection) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_holders.find(connection);
+  if (found != m_holders.end() && found->second.count == 0) m_holders.erase(found);
+}
+
+void ShareLedger::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_holders.clear();
+  m_count = 0;
+  m_bytes = 0;
+}
+
+size_t ShareLedger::HeldBy(uint64_t connection) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_holders.find(connection);
+  return found == m_holders.end() ? 0 : found->second.count;
+}
+
+size_t ShareLedger::BytesHeldBy(uint64_t connection) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_holders.find(connection);
+  return found == m_holders.end() ? 0 : found->second.bytes;
+}
+
+size_t ShareLedger::Total() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_count;
+}
+
+size_t ShareLedger::TotalBytes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bytes;
+}
+
+}  // namespace pomly::server

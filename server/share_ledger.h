@@ -1,0 +1,75 @@
+// ShareLedger: what each client connection holds of one kind of waiting work, each connection within its share
+// and all of them within the engine's bound, with a floor that every connection keeps whatever the others hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace pomly::server {
+
+// The bounds of one kind of work, in items and in bytes.
+struct ShareBounds {
+  size_t count = 0;  // one connection
+  size_t bytes = 0;
+  size_t engineCount = 0;  // all connections together
+  size_t engineBytes = 0;
+  // What a connection may hold past the engine's bound: a page that holds little is served whatever the others
+  // hold, so the engine holds at most engineCount + floorCount items (engineBytes + floorBytes) for each
+  // connection that holds any.
+  size_t floorCount = 0;
+  size_t floorBytes = 0;
+};
+
+// The unit of fairness is the connection (a page of a browser), not the process: a browser runs all its pages in
+// one process. Once the engine holds its bound, every connection at or past the floor is refused, so the biggest
+// holders are the ones refused, and a connection below the floor still gets its item.
+class ShareLedger {
+ public:
+  enum class Verdict {
+    kTaken,
+    kOwnShare,    // the connection holds its whole share
+    kEngineFull,  // the engine holds its bound, and the connection at least the floor
+  };
+  struct Taking {
+    Verdict verdict = Verdict::kTaken;
+    bool burstBegins = false;  // the connection's first refusal since it last got an item
+    uint32_t burstEnded = 0;   // refusals of the burst this taking ended (0: none was under way)
+  };
+
+  explicit ShareLedger(const ShareBounds& bounds) : m_bounds(bounds) {}
+  ShareLedger(const ShareLedger&) = delete;
+  ShareLedger& operator=(const ShareLedger&) = delete;
+
+  // One item of `bytes` for the connection, or a refusal.
+  Taking Take(uint64_t connection, size_t bytes);
+  void GiveBack(uint64_t connection, size_t bytes);
+  // The connection went: a burst of refusals it had under way is forgotten (its items are given back each on
+  // its own as they go).
+  void Forget(uint64_t connection);
+  // Forgets everything (the work is gone with its owner).
+  void Clear();
+
+  size_t HeldBy(uint64_t connection) const;
+  size_t BytesHeldBy(uint64_t connection) const;
+  size_t Total() const;
+  size_t TotalBytes() const;
+  const ShareBounds& Bounds() const { return m_bounds; }
+
+ private:
+  struct Holder {
+    size_t count = 0;
+    size_t bytes = 0;
+    uint32_t refused = 0;  // refusals of the burst under way
+  };
+
+  const ShareBounds m_bounds;
+  mutable std::mutex m_mutex;
+  // Connections holding items or with a burst of refusals under way.
+  std::map<uint64_t, Holder> m_holders;
+  size_t m_count = 0;
+  size_t m_bytes = 0;
+};
+
+}  // namespace pomly::server

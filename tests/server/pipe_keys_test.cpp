@@ -1,0 +1,156 @@
+// Pipes keyed by window and number: ids that meet keep their pipes apart, no client's pipe is the engine's pipe 0,
+// and a pipe's bookkeeping is bounded per connection and given back when it is idle and empty or its window goes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/crc32.h"
+#include "server/command_builders.h"
+#include "server/command_pipeline.h"
+#include "tests/support/pipe_ids.h"
+
+namespace pomly::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kWindow = 0x00400017;
+constexpr uint32_t kOtherWindow = 0x00600021;
+constexpr uint64_t kPage = 31;
+
+class PipeKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CommandPipelineHooks hooks;
+    hooks.tick = [this] { return m_tick.load(); };
+    m_pipeline = std::make_unique<CommandPipeline>(std::move(hooks));
+    auto run = [this](CommandRecord& record) {
+      if (record.type == JEX_COMMAND_WAIT) return;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_ran.push_back(record.text1 + ":" + std::to_string(record.sequenceNumber));
+    };
+    m_pipeline->Start(run, run);
+  }
+  void TearDown() override { m_pipeline->Stop(); }
+
+  // Queues a START of director `name` (or a WAIT of `seconds`) on the pipe for the connection `owner`.
+  bool Queue(const PipeKey& pipe, const std::string& name, uint64_t owner = kPage) {
+    CommandArgs args;
+    args.text1 = name;
+    auto record = MakeCommand(*m_pipeline, pipe, JEX_COMMAND_START, args, owner);
+    if (!record) return false;
+    m_pipeline->Push(std::move(record));
+    return true;
+  }
+  bool Wait(const PipeKey& pipe, double seconds, uint64_t owner = kPage) {
+    CommandArgs args;
+    args.seconds = seconds;
+    auto record = MakeCommand(*m_pipeline, pipe, JEX_COMMAND_WAIT, args, owner);
+    if (!record) return false;
+    m_pipeline->Push(std::move(record));
+    return true;
+  }
+  std::vector<std::string> Ran() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ran;
+  }
+  bool Eventually(const std::function<bool()>& done) {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  }
+  bool RanAll(const std::vector<std::string>& names) {
+    return Eventually([&] {
+      const std::vector<std::string> ran = Ran();
+      return std::all_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return std::find(ran.begin(), ran.end(), n) != ran.end(); });
+    });
+  }
+
+  std::atomic<uint32_t> m_tick{1000};
+  std::unique_ptr<CommandPipeline> m_pipeline;
+  std::mutex m_mutex;
+  std::vector<std::string> m_ran;
+};
+
+// The window's pipe number whose id is 0 is held by a long wait with a command behind it: the engine's own pipe 0
+// and every other pipe still run, and the held command waits for its own pipe's wait alone. Two windows' pipes
+// with one id keep their own numbers, waits and orders.
+TEST_F(PipeKeysTest, PipesWhoseIdsMeetStayApart) {
+  const std::optional<uint32_t> zero = pomly_test::PipeNumberWithId(kWindow, 0);
+  ASSERT_TRUE(zero.has_value());
+  const std::optional<uint32_t> twin = pomly_test::PipeNumberWithId(kOtherWindow, MakePipeId(kWindow, 1));
+  ASSERT_TRUE(twin.has_value());
+  std::printf("figure: pipe %u of window 0x%X has id 0; pipe %u of window 0x%X has the id of pipe 1 of 0x%X\n",
+              *zero, kWindow, *twin, kOtherWindow, kWindow);
+
+  ASSERT_TRUE(Wait(PipeKey::Client(kWindow, *zero), 600.0));
+  ASSERT_TRUE(Queue(PipeKey::Client(kWindow, *zero), "held-zero"));
+  ASSERT_TRUE(Wait(PipeKey::Client(kWindow, 1), 600.0));
+  ASSERT_TRUE(Queue(PipeKey::Client(kWindow, 1), "held-one"));
+  ASSERT_TRUE(Queue(PipeKey::Client(kOtherWindow, *twin), "twin"));
+  ASSERT_TRUE(Queue(0, "engine", 0));
+  ASSERT_TRUE(Queue(PipeKey::Client(kOtherWindow, 5), "other"));
+  EXPECT_TRUE(RanAll({"twin:1", "engine:1", "other:1"})) << "numbered and run apart from the held pipes";
+  EXPECT_EQ(Ran().size(), 3u);
+
+  m_tick += 600000;
+  m_pipeline->Wake();
+  EXPECT_TRUE(RanAll({"held-zero:2", "held-one:2"})) << "each held command comes after its own pipe's wait";
+}
+
+// 200,000 pipe numbers of one window, each given a wait of no length and left: every pipe lets its bookkeeping go
+// once its wait ran. Long waits on pipe after pipe: the connection keeps at most its bound of pipes, a command on a
+// further pipe is refused, and everything goes with the window while another window keeps its own.
+TEST_F(PipeKeysTest, BookkeepingOfPipesIsBoundedAndGivenBack) {
+  constexpr uint32_t kPipes = 200000;
+  size_t most = 0;
+  size_t refused = 0;
+  for (uint32_t pipe = 0; pipe < kPipes; ++pipe) {
+    // A queue that runs behind the calls holds the connection's bound of pipes at most: past it, a call is refused
+    // until the waits ran.
+    while (!Wait(PipeKey::Client(kWindow, pipe), 0.0)) {
+      ++refused;
+      ASSERT_EQ(m_pipeline->PipesOf(kPage), kMaxPipesPerConnection);
+      std::this_thread::sleep_for(1ms);
+    }
+    if (pipe % 1000 == 0) most = std::max(most, m_pipeline->PipeCount());
+  }
+  EXPECT_TRUE(Eventually([&] { return m_pipeline->PipeCount() == 0; }));
+  std::printf("figure: %u pipes used once: at most %zu kept at a time (%zu calls refused at the bound), %zu at "
+              "the end\n",
+              kPipes, most, refused, m_pipeline->PipeCount());
+  EXPECT_LE(most, kMaxPipesPerConnection);
+  EXPECT_EQ(m_pipeline->PipesOf(kPage), 0u);
+
+  ASSERT_TRUE(Wait(PipeKey::Client(kOtherWindow, 1), 600.0));
+  size_t taken = 0;
+  for (uint32_t pipe = 0; pipe < kMaxPipesPerConnection + 100; ++pipe) {
+    if (Wait(PipeKey::Client(kWindow, pipe), 600.0)) ++taken;
+  }
+  EXPECT_EQ(taken, kMaxPipesPerConnection - 1) << "the other window's pipe counts against the same connection";
+  EXPECT_EQ(m_pipeline->PipesOf(kPage), kMaxPipesPerConnection);
+  EXPECT_TRUE(Queue(PipeKey::Client(kWindow, 0), "on-a-held-pipe")) << "a pipe the connection has takes more";
+  EXPECT_TRUE(Wait(PipeKey::Client(kWindow, kMaxPipesPerConnection + 7), 600.0, kPage + 1)) << "another page";
+
+  m_pipeline->ClearWindowPipes(kWindow);
+  EXPECT_TRUE(Eventually([&] { return m_pipeline->PipesOf(kPage) == 1; }));
+  EXPECT_EQ(m_pipeline->PipesOf(kPage + 1), 0u);
+  EXPECT_EQ(m_pipeline->PipeCount(), 1u) << "the other window's waiting pipe stays";
+  EXPECT_TRUE(m_pipeline->PipeNumbersOfWindow(kWindow).empty());
+  EXPECT_EQ(m_pipeline->PipeNumbersOfWindow(kOtherWindow), std::vector<uint32_t>{1});
+  EXPECT_TRUE(Queue(PipeKey::Client(kWindow, 0), "after")) << "the window's pipes start afresh";
+  EXPECT_TRUE(RanAll({"after:1"}));
+}
+
+}  // namespace
+}  // namespace pomly::server
