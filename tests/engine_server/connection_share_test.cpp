@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -231,6 +232,56 @@ TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheShare
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(m_server->WindowPipes(m_unbound).empty());
+}
+
+// 200 pages of one process, each behind a wait of ten minutes on a pipe of its own, queue until refused: the engine
+// stops at its bound (plus the floor each page keeps), every page holds at least its floor, the pages that came
+// first hold no more than their share, and a page of another process is still served and run. All goes with the
+// pages.
+TEST_F(ConnectionShareTest, ManyPagesEachAtTheirShareKeepTheEngineWithinItsBound) {
+  using namespace pomly::server;
+  constexpr size_t kPages = 200;
+  std::vector<size_t> held(kPages);
+  for (size_t page = 0; page < kPages; ++page) {
+    ScopedCaller as(Caller{20000 + page, 4242});
+    const uint32_t pipe = static_cast<uint32_t>(100 + page);
+    ASSERT_EQ(m_server->WaitBySecond(m_unbound, pipe, 600.0f), S_OK) << page;
+    while (held[page] < kMaxQueuedCommandsPerConnection &&
+           m_server->SetVariable(m_unbound, pipe, 1, 1, Text(u"n"), Text(u"v")) == S_OK) {
+      ++held[page];
+    }
+  }
+  const size_t total = QueuedCommandsInEngine();
+  const size_t least = *std::min_element(held.begin(), held.end());
+  const size_t most = *std::max_element(held.begin(), held.end());
+  std::printf("figure: %zu pages queued until refused: the engine holds %zu commands of %zu bytes (bound %zu + %zu "
+              "a page), each page %zu to %zu\n",
+              kPages, total, QueuedCommandBytesInEngine(), kMaxQueuedCommandsInEngine, kQueuedCommandsFloor, least,
+              most);
+  EXPECT_GE(total, kMaxQueuedCommandsInEngine);
+  EXPECT_LE(total, kMaxQueuedCommandsInEngine + kPages * kQueuedCommandsFloor);
+  EXPECT_LE(QueuedCommandBytesInEngine(), kMaxQueuedCommandBytesInEngine + kPages * kQueuedCommandBytesFloor);
+  EXPECT_GE(least, kQueuedCommandsFloor - 1) << "the wait may have run and given its ticket back";
+  EXPECT_LE(most, kMaxQueuedCommandsPerConnection);
+  {
+    ScopedCaller as(kOther);
+    EXPECT_EQ(m_server->SetVariable(m_unbound, 9, 1, 1, Text(u"other"), Text(u"process")), S_OK);
+  }
+  for (int i = 0; i < 500 && VariablesRun().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(VariablesRun(), std::vector<std::string>{"other$process"});
+
+  for (size_t page = 0; page < kPages; ++page) Closed(Caller{20000 + page, 4242}, {});
+  Closed(kOther, {});
+  // What is left are the tickets of the copies the test's recorder keeps of the commands that ran.
+  const auto kept = [&] {
+    const std::vector<server_test::Ran> ran = m_ran.Now();
+    return static_cast<size_t>(
+        std::count_if(ran.begin(), ran.end(), [](const server_test::Ran& r) { return r.record.ticket != nullptr; }));
+  };
+  for (int i = 0; i < 500 && QueuedCommandsInEngine() != kept(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(QueuedCommandsInEngine(), kept());
 }
 
 // Queued commands are bounded by bytes as well: long URLs stop a connection's queue before its count does.
