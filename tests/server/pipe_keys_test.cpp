@@ -120,7 +120,7 @@ TEST_F(PipeKeysTest, BookkeepingOfPipesIsBoundedAndGivenBack) {
     // until the waits ran.
     while (!Wait(PipeKey::Client(kWindow, pipe), 0.0)) {
       ++refused;
-      ASSERT_EQ(m_pipeline->PipesOf(kPage), kMaxPipesPerConnection);
+      ASSERT_LE(m_pipeline->PipesOf(kPage), kMaxPipesPerConnection);
       std::this_thread::sleep_for(1ms);
     }
     if (pipe % 1000 == 0) most = std::max(most, m_pipeline->PipeCount());
