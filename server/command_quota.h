@@ -19,7 +19,7 @@ inline constexpr size_t kMaxQueuedCommandBytesPerConnection = 4u * 1024 * 1024;
 inline constexpr size_t kMaxQueuedCommandsInEngine = 16384;
 inline constexpr size_t kMaxQueuedCommandBytesInEngine = 64u * 1024 * 1024;
 inline constexpr size_t kQueuedCommandsFloor = 16;
-inline constexpr size_t kQueuedCommandBytesFloor = 32u * 1024;
+inline constexpr size_t kQueuedCommandBytesFloor = 16u * 1024;
 
 // The client whose call runs on this thread: the serial number of its connection and its process (0 when the
 // kernel did not say); both 0 outside a client's call. The closing of a connection runs as that connection's.

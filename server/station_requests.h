@@ -43,7 +43,7 @@ inline constexpr size_t kMaxStationRequestBytesPerConnection = 4u * 1024 * 1024;
 inline constexpr size_t kMaxStationRequestsInEngine = 4096;
 inline constexpr size_t kMaxStationRequestBytesInEngine = 16u * 1024 * 1024;
 inline constexpr size_t kStationRequestsFloor = 8;
-inline constexpr size_t kStationRequestBytesFloor = 64u * 1024;
+inline constexpr size_t kStationRequestBytesFloor = 16u * 1024;
 
 // The version the engine reports with every log-in.
 inline constexpr const char* kClientVersion = "1.4.1.9";

@@ -29,6 +29,22 @@ class Driver {
     }
   }
 
+  // One more line for the driver to run.
+  void Append(const std::string& line) { std::ofstream(m_in, std::ios::app) << line << "\n"; }
+  // The answer of the first result of `method`; empty while there is none.
+  std::string Answer(const std::string& method) {
+    std::istringstream out(pomly_test::ReadFileBytes(m_out));
+    std::string line;
+    while (std::getline(out, line)) {
+      std::istringstream words(line);
+      std::string word, name, hr, answer;
+      if (words >> word >> name >> hr && word == "result" && name == method) {
+        std::getline(words >> std::ws, answer);
+        return answer;
+      }
+    }
+    return {};
+  }
   // Ends the driver's run, which closes its connection; the driver is waited for when it goes.
   void Quit() {
     if (!m_quit) std::ofstream(m_in, std::ios::app) << "Quit\n";

@@ -5,8 +5,10 @@
 // Lines in: "<method> <arguments...>" with the window handle filled in ("Register", "Unregister", "Login <url>",
 // "SetVariable <pipe> <station> <channel> <name> <value>", "Import <pipe> <station> <file>",
 // "TakeHiresSnapshot <w> <h>", "CreateViewport <n>", "Bind <viewport> <station> <channel>", "Commit",
-// "RegisterHandle <handle> <w> <h>" for any handle, "Wait <pipe> <seconds>", "Quit").
+// "RegisterHandle <handle> <w> <h>" for any handle, "Wait <pipe> <seconds>", "Fps <calls>" (GetFPS that many
+// times, 5 ms apart, answering the median and the longest wait in ms), "Quit").
 // Lines out: "hwnd <handle>", "ready", "result <method> <hr> [<answer>]", "message <name> <text>".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -120,6 +122,24 @@ void RunLine(const std::string& line) {
     uint32_t handle = 0, w = 320, h = 180;
     in >> handle >> w >> h;
     hr = g_engine->RegisterWindow(handle, w, h, 0);
+  } else if (method == "Fps") {
+    int calls = 0;
+    in >> calls;
+    std::vector<double> waits;
+    hr = platform::S_OK;
+    for (int i = 0; i < calls && platform::SUCCEEDED(hr); ++i) {
+      uint32_t fps = 0;
+      const auto start = std::chrono::steady_clock::now();
+      hr = g_engine->GetFPS(&fps);
+      waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty()) {
+      char text[64];
+      std::snprintf(text, sizeof(text), "%.1f %.1f", waits[waits.size() / 2], waits.back());
+      answer = text;
+    }
   } else if (method == "Wait") {
     uint32_t pipe = 0;
     float seconds = 0;
