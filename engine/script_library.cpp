@@ -250,6 +250,51 @@ int SafeForeach(lua_State* state) {
   return 0;
 }
 
+// ---- table.insert and remove: their moves are a C loop over a range the script chooses (a far position, or a
+// length made long by a sparse table), so every move is counted ----
+
+int SafeInsert(lua_State* state) {
+  luaL_checktype(state, 1, LUA_TTABLE);
+  int last = static_cast<int>(lua_objlen(state, 1)) + 1;
+  int position = last;
+  switch (lua_gettop(state)) {
+    case 2:
+      break;
+    case 3: {
+      position = luaL_checkint(state, 2);
+      if (position > last) last = position;
+      uint32_t steps = 1023;  // the first step reads the clock
+      for (int index = last; index > position; --index) {
+        CountStep(state, steps);
+        lua_rawgeti(state, 1, index - 1);
+        lua_rawseti(state, 1, index);
+      }
+      break;
+    }
+    default:
+      return luaL_error(state, "wrong number of arguments to 'insert'");
+  }
+  lua_rawseti(state, 1, position);
+  return 0;
+}
+
+int SafeRemove(lua_State* state) {
+  luaL_checktype(state, 1, LUA_TTABLE);
+  const int last = static_cast<int>(lua_objlen(state, 1));
+  int position = luaL_optint(state, 2, last);
+  if (last == 0) return 0;
+  lua_rawgeti(state, 1, position);
+  uint32_t steps = 1023;
+  for (; position < last; ++position) {
+    CountStep(state, steps);
+    lua_rawgeti(state, 1, position + 1);
+    lua_rawseti(state, 1, position);
+  }
+  lua_pushnil(state);
+  lua_rawseti(state, 1, last);
+  return 1;
+}
+
 // ---- string.rep: bounded by bytes, built by doubling ----
 
 int SafeRep(lua_State* state) {
@@ -377,6 +422,8 @@ void InstallLibraryReplacements(lua_State* state) {
   SetField(state, LUA_COLIBNAME, "resume", SafeResume);
   SetField(state, LUA_COLIBNAME, "wrap", SafeWrap);
   SetField(state, LUA_TABLIBNAME, "sort", SafeSort);
+  SetField(state, LUA_TABLIBNAME, "insert", SafeInsert);
+  SetField(state, LUA_TABLIBNAME, "remove", SafeRemove);
   SetField(state, LUA_TABLIBNAME, "foreach", SafeForeach);
   SetField(state, LUA_TABLIBNAME, "foreachi", SafeForeachi);
   SetField(state, LUA_STRLIBNAME, "rep", SafeRep);

@@ -216,6 +216,10 @@ TEST(ScriptSandboxTest, ReplacedFunctionsKeepLuaSemantics) {
            "for i = 2, 500 do if t[i - 1] > t[i] then return 'unsorted' end end return 'sorted'",
            "sorted"},
           {"local n = 0 table.foreachi({4, 5}, function(i, v) n = n + i * v end) return n", "14"},
+          {"local t = {1, 3} table.insert(t, 2, 2) table.insert(t, 4) return table.concat(t, ',')", "1,2,3,4"},
+          {"local t = {1, 2, 3} return table.remove(t, 1) .. table.remove(t) .. #t .. t[1]", "1312"},
+          {"return select('#', table.remove({}))", "0"},
+          {"return (pcall(table.insert, {}, 1, 2, 3))", "false"},
           {"return table.foreach({a = 1}, function(k, v) return k .. v end)", "a1"},
           {"return string.rep('ab', 3) .. string.rep('x', 0) .. string.rep('', 5)", "ababab"},
           {"return #string.rep('abc', 1000001)", "3000003"},
@@ -292,6 +296,10 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
       {"date of a long format", "local f = ('%c'):rep(2^19) while true do os.date(f) end", "time limit|not enough memory"},
       {"coroutines nested past the depth limit",
        "local function f() coroutine.wrap(f)() end f()", "C stack overflow"},
+      {"insert at a far position", "local t = {} table.insert(t, -2147483647, 1)", "time limit"},
+      {"remove from a long sparse table",
+       "local t, j = {1, 2, nil, 4}, 5 while j < 2^29 do t[j] = 1 j = j * 2 end while true do table.remove(t, 1) end",
+       "time limit"},
       {"string past the largest block", "local s = ('x'):rep(2^22) local t = s .. s", "not enough memory"},
   };
   for (const Escape& test : cases) {
