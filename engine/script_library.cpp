@@ -282,7 +282,8 @@ int SafeRemove(lua_State* state) {
   luaL_checktype(state, 1, LUA_TTABLE);
   const int last = static_cast<int>(lua_objlen(state, 1));
   int position = luaL_optint(state, 2, last);
-  if (last == 0) return 0;
+  // A position outside the list removes nothing.
+  if (last == 0 || position < 1 || position > last) return 0;
   lua_rawgeti(state, 1, position);
   uint32_t steps = 1023;
   for (; position < last; ++position) {

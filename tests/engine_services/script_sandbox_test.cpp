@@ -219,6 +219,9 @@ TEST(ScriptSandboxTest, ReplacedFunctionsKeepLuaSemantics) {
           {"local t = {1, 3} table.insert(t, 2, 2) table.insert(t, 4) return table.concat(t, ',')", "1,2,3,4"},
           {"local t = {1, 2, 3} return table.remove(t, 1) .. table.remove(t) .. #t .. t[1]", "1312"},
           {"return select('#', table.remove({}))", "0"},
+          {"local t = {1, 2, 3} return select('#', table.remove(t, 5)) .. #t .. select('#', table.remove(t, 0)) .. #t "
+           ".. select('#', table.remove(t, -1)) .. #t",
+           "030303"},
           {"return (pcall(table.insert, {}, 1, 2, 3))", "false"},
           {"return table.foreach({a = 1}, function(k, v) return k .. v end)", "a1"},
           {"return string.rep('ab', 3) .. string.rep('x', 0) .. string.rep('', 5)", "ababab"},
