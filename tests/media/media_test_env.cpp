@@ -134,12 +134,22 @@ std::shared_ptr<JEX_Clip> MediaTest::ScriptClip(const std::string& name, const s
   return clip;
 }
 
-int64_t MediaTest::ModuleStat(const std::string& fileName, int32_t what) {
+platform::SharedLibrary& MediaTest::ModuleLibrary(const std::string& fileName) {
   platform::SharedLibrary& library = statLibraries[fileName];
   // The same path as the engine's load: the loader hands back the module already loaded, with its counters.
-  if (!library.IsOpen() && !library.Open(moduleFolder + "/" + fileName)) return -1;
-  auto stat = library.Function<int64_t (*)(int32_t)>("TestDecoderStat");
+  if (!library.IsOpen()) library.Open(moduleFolder + "/" + fileName);
+  return library;
+}
+
+int64_t MediaTest::ModuleStat(const std::string& fileName, int32_t what) {
+  auto stat = ModuleLibrary(fileName).Function<int64_t (*)(int32_t)>("TestDecoderStat");
   return stat != nullptr ? stat(what) : -1;
+}
+
+void MediaTest::OpenModuleGate(const std::string& fileName) {
+  auto open = ModuleLibrary(fileName).Function<void (*)()>("TestDecoderOpenGate");
+  ASSERT_NE(open, nullptr);
+  open();
 }
 
 MediaItem* MediaTest::Item(const std::shared_ptr<JEX_Clip>& clip) {

@@ -92,6 +92,10 @@ class MediaTest : public ::testing::Test {
   std::shared_ptr<JEX_Clip> ScriptClip(const std::string& name, const std::string& script);
   // A statistic of the module installed under fileName (see the module's TestDecoderStat).
   int64_t ModuleStat(const std::string& fileName, int32_t what);
+  // Opens the gate of the module installed under fileName (the scripts' firstgate and opengate).
+  void OpenModuleGate(const std::string& fileName);
+  // The module installed under fileName, loaded as the engine loads it.
+  platform::SharedLibrary& ModuleLibrary(const std::string& fileName);
   // The item of a clip, read under the engine's lock.
   MediaItem* Item(const std::shared_ptr<JEX_Clip>& clip);
 

@@ -39,12 +39,15 @@ TEST_F(Playback, EveryFrameInOrderNeverEarlyAndPlayBeforeOpenPlaysOnceOpen) {
   InstallAllModules();
   engine.Init();
   // Frames 200 ms apart: a loaded machine may delay the upload thread, but not by a whole frame.
-  auto clip = ScriptClip("a.avi", "duration=1000\nfps=5\nopenms=50\n");
+  auto clip = ScriptClip("a.avi", "duration=1000\nfps=5\nopengate=1\n");
   engine.CreateMedia(clip, nullptr, false, false);
   UploadThread upload(engine);
   engine.Load(clip, -1.0f, -1.0f);
+  ASSERT_TRUE(WaitFor([&] { return ModuleStat("libDecoderModuleC.so", 8) == 1; })) << "Open waits at the gate";
   EXPECT_EQ(engine.GetDuration(clip), 0) << "the decoder is still in Open";
   engine.Play(clip);  // before the open: plays as soon as it opens
+  EXPECT_FALSE(engine.IsOpen(clip));
+  OpenModuleGate("libDecoderModuleC.so");
   ASSERT_TRUE(WaitFor([&] { return upload.FramesOf(clip.get()).size() >= 5; }));
   EXPECT_TRUE(engine.IsOpen(clip));
   EXPECT_EQ(engine.GetDuration(clip), 1000);
@@ -112,8 +115,9 @@ TEST_F(Playback, SeekStopsAndTheNextPlayStartsTheDecoderThere) {
 TEST_F(Playback, ASeekDuringThePrerollIsWherePlayingStartsOrWhereTheItemStops) {
   InstallAllModules();
   engine.Init();
-  // Both streams: the pre-roll waits for ready buffers, which the decoder holds back for 150 ms after each Start.
-  const char* script = "duration=3000\nfps=10\naudiorate=8000\nfirstms=150\n";
+  // Both streams: the pre-roll waits for ready buffers, which the decoder holds back after each Start until the
+  // test opens its gate.
+  const char* script = "duration=3000\nfps=10\naudiorate=8000\nfirstgate=1\n";
   auto played = ScriptClip("p.avi", script);
   auto shown = ScriptClip("q.avi", script);
   for (auto& clip : {played, shown}) {
@@ -124,15 +128,24 @@ TEST_F(Playback, ASeekDuringThePrerollIsWherePlayingStartsOrWhereTheItemStops) {
   UploadThread upload(engine);
   engine.Play(played);
   engine.Play(shown);
-  platform::SleepMs(40);
+  ASSERT_TRUE(WaitFor([&] { return ModuleStat("libDecoderModuleC.so", 8) == 2; })) << "both pre-roll at the gate";
+  EXPECT_FALSE(engine.IsPlaying(played));
+  EXPECT_FALSE(engine.IsPlaying(shown));
   // Seek and Play while pre-rolling: the pre-roll starts over from the new position.
   engine.Seek(played, 1200);
   engine.Play(played);
   // Seek alone (a timeline showing a time): the item stays stopped there.
   engine.Seek(shown, 700);
-  ASSERT_TRUE(WaitFor([&] { return !upload.FramesOf(played.get()).empty(); }));
+  // The played item's decoder starts again at the new position (its first run stopped), and waits at the gate as
+  // the other one does.
+  ASSERT_TRUE(WaitFor([&] {
+    return ModuleStat("libDecoderModuleC.so", 9) == 3 && ModuleStat("libDecoderModuleC.so", 8) == 2;
+  }));
+  EXPECT_EQ(ModuleStat("libDecoderModuleC.so", 5), 1200);
+  OpenModuleGate("libDecoderModuleC.so");
+  ASSERT_TRUE(WaitFor([&] { return upload.FramesOf(played.get()).size() >= 4; }));
   EXPECT_EQ(upload.FramesOf(played.get()).front().timestamp, 1200);
-  platform::SleepMs(250);
+  // The other pre-roll had its buffers as long as the played item took for four frames.
   EXPECT_FALSE(engine.IsPlaying(shown));
   EXPECT_TRUE(upload.FramesOf(shown.get()).empty());
   EXPECT_EQ(engine.GetPosition(shown), 700);
