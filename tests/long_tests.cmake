@@ -9,11 +9,6 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name STREQUAL "engine_server.EngineLifecycle.FortyConnectionsOfSixteenWindowsAreServedFromALowSoftLimit")
     set_tests_properties(${name} PROPERTIES TIMEOUT 1200)
   endif()
-  # Holds the engine's main thread while peers fill its buffers, and checks the hold lasted: beside the rest of the
-  # suite on a loaded machine the hold was seen to end early, so it runs alone.
-  if(name STREQUAL "engine_server.EngineBounds.FramesWaitingForTheMainThreadStayWithinTheBufferBound")
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
-  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)

@@ -16,8 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "core/data_directory.h"
+#include "core/device_caps_file.h"
 #include "interfaces/engine_server.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
@@ -26,6 +32,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/server_connection.h"
 #include "platform/com/unix_socket.h"
+#include "platform/bstr.h"
 #include "platform/process.h"
 #include "platform/surface.h"
 #include "platform/window.h"
@@ -130,32 +137,52 @@ std::vector<uint8_t> LargestCall(bool withLastByte) {
   return frame;
 }
 
-// Holds the engine's main thread for about `seconds`: a snapshot of a window whose pipe waits keeps the general
-// queue from emptying, and the snapshot waits for it.
+// Holds the engine's main thread until it is released. GetDeviceCap reads the device-capability file of the data
+// directory on the main thread; a pipe of the test's own takes the file's place, so the read waits for the test's
+// writer. The hold is reached once the engine has the pipe open for reading (only then may a writer open it without
+// waiting), and it lasts until the writer closes its end.
 class MainThreadHold {
  public:
-  MainThreadHold(IJEXEngineServer* engine, float seconds) : m_engine(engine) {
-    EXPECT_EQ(m_engine->RegisterWindow(m_window.Handle(), 64, 48, 0), platform::S_OK);
-    EXPECT_EQ(m_engine->WaitBySecond(m_window.Handle(), 1, seconds), platform::S_OK);
-    const server_test::Text name(u"n"), value(u"v");
-    EXPECT_EQ(m_engine->SetVariable(m_window.Handle(), 1, 9, 9, name, value), platform::S_OK);
-    m_snapshot = std::thread([this] {
-      m_engine->TakeHiresSnapshot(m_window.Handle(), 64, 48);
+  explicit MainThreadHold(IJEXEngineServer* engine)
+      : m_engine(engine), m_path(InitDataDirectory() + kDeviceCapsFileName) {
+    std::filesystem::remove(m_path);
+    if (mkfifo(m_path.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "no pipe at " << m_path;
+      return;
+    }
+    m_call = std::thread([this] {
+      platform::BSTR text = nullptr;
+      m_result.store(m_engine->GetDeviceCap(&text));
+      platform::SysFreeString(text);
       m_done.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Generous: the call waits behind whatever the main thread had to do first.
+    WaitUntil([this] {
+      m_writer = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return m_writer >= 0 || m_done.load();
+    }, std::chrono::seconds(120));
+    EXPECT_GE(m_writer, 0) << "the engine's main thread never came to the pipe";
   }
-  ~MainThreadHold() {
-    m_snapshot.join();
-    EXPECT_EQ(m_engine->UnregisterWindow(m_window.Handle()), platform::S_OK);
+  ~MainThreadHold() { Release(); }
+  // Whether the main thread waits in the hold now.
+  bool Held() const { return m_writer >= 0 && !m_done.load(); }
+  // Ends the hold and waits for the call that held the main thread to be answered.
+  void Release() {
+    if (m_writer >= 0) close(m_writer);
+    m_writer = -1;
+    if (m_call.joinable()) m_call.join();
+    std::error_code error;
+    if (std::filesystem::is_fifo(m_path, error)) std::filesystem::remove(m_path, error);
   }
-  bool Held() const { return !m_done.load(); }
+  platform::HRESULT Result() const { return m_result.load(); }
 
  private:
   IJEXEngineServer* m_engine;
-  ClientWindow m_window;
-  std::thread m_snapshot;
+  std::string m_path;
+  std::thread m_call;
+  int m_writer = -1;
   std::atomic<bool> m_done{false};
+  std::atomic<platform::HRESULT> m_result{platform::E_FAIL};
 };
 
 class EngineBounds : public server_test::OneEngineTest {
@@ -175,25 +202,24 @@ class EngineBounds : public server_test::OneEngineTest {
 // same window before A's closing has run. A's closing undoes A's registration only: B's window stays drawn.
 TEST_F(EngineBounds, AClosingConnectionLeavesAnotherConnectionsRegistration) {
   ClientWindow shared;
-  ClientWindow busy;
   IJEXEngineServer* a = server_test::TryBindEngine();
   IJEXEngineServer* b = server_test::TryBindEngine();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(a->RegisterWindow(shared.Handle(), 160, 90, 0), platform::S_OK);
   ASSERT_NE(DrawnSurface(160, 90), 0u);
-  // The main thread is held in a snapshot's wait for the general queue, which a pipe's wait keeps non-empty.
-  ASSERT_EQ(m_engine->RegisterWindow(busy.Handle(), 64, 48, 0), platform::S_OK);
-  ASSERT_EQ(m_engine->WaitBySecond(busy.Handle(), 1, 30.0f), platform::S_OK);
-  const server_test::Text name(u"n"), value(u"v");
-  ASSERT_EQ(m_engine->SetVariable(busy.Handle(), 1, 9, 9, name, value), platform::S_OK);
-  std::thread snapshot([&] { m_engine->TakeHiresSnapshot(busy.Handle(), 64, 48); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   platform::HRESULT registered = platform::E_FAIL;
-  std::thread second([&] { registered = b->RegisterWindow(shared.Handle(), 200, 120, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  a->Release();
-  snapshot.join();
+  std::thread second;
+  {
+    MainThreadHold hold(m_engine);
+    ASSERT_TRUE(hold.Held());
+    second = std::thread([&] { registered = b->RegisterWindow(shared.Handle(), 200, 120, 0); });
+    // Time for B's call to come in before A goes; the hold lasts however long either takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    a->Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(hold.Held());
+  }
   second.join();
   ASSERT_EQ(registered, platform::S_OK);
   uint32_t fps = 0;
@@ -205,7 +231,6 @@ TEST_F(EngineBounds, AClosingConnectionLeavesAnotherConnectionsRegistration) {
   const uint64_t frame = server_test::NewestFrame(kept);
   EXPECT_TRUE(WaitUntil([&] { return server_test::NewestFrame(kept) > frame; }, std::chrono::seconds(10)));
   EXPECT_EQ(b->UnregisterWindow(shared.Handle()), platform::S_OK);
-  EXPECT_EQ(m_engine->UnregisterWindow(busy.Handle()), platform::S_OK);
   b->Release();
 }
 
@@ -350,18 +375,19 @@ TEST_F(EngineBounds, ConnectionsThatNeverCreateAreDroppedAndAClientBindsMeanwhil
   client->Release();
 }
 
-// While the main thread is held, 31 peers each send a whole call of the largest
-// frame, and a few others all but the last byte of one. What the engine buffers for them together stays within its
-// bound (64 MiB of frames, partial ones and whole ones until their call has run): its resident memory grows by less
-// than 160 MiB, with one log line. The peers past the bound wait rather than being dropped, but for those that leave
-// their frame unfinished: once the main thread is free every whole call is answered, and the client is served.
+// While the main thread is held, peers each send a whole call of the largest frame, and a few others all but the
+// last byte of one: twice the bound in whole frames. What the engine buffers for them together stays within its
+// bound (64 MiB of frames, partial ones and whole ones until their call has run): once the bound is reached its
+// resident memory has grown by less than 160 MiB, with one log line. The peers past the bound wait rather than being
+// dropped, but for those that leave their frame unfinished: once the main thread is free every whole call is
+// answered, and the client is served.
 TEST_F(EngineBounds, FramesWaitingForTheMainThreadStayWithinTheBufferBound) {
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
   const platform::HWND drawn = DrawnSurface(160, 90);
   ASSERT_NE(drawn, 0u);
-  const size_t count = 31;
   const size_t unfinished = 4;  // the first ones
+  const size_t count = unfinished + 2 * (platform::kMaxBufferedBytes / platform::kMaxFrameLength);
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (size_t i = 0; i < count; ++i) {
     peers.push_back(std::make_unique<RawPeer>());
@@ -372,30 +398,51 @@ TEST_F(EngineBounds, FramesWaitingForTheMainThreadStayWithinTheBufferBound) {
   const std::vector<uint8_t> partial = LargestCall(false);
   std::vector<uint32_t> answers(count, 0);
   std::vector<char> closed(count, 0);
+  std::atomic<size_t> sent{0};
   std::vector<std::thread> senders;
   uint64_t before = 0, after = 0;
-  bool heldThroughout = false;
+  bool bounded = false, heldThroughout = false;
+  double heldSeconds = 0.0;
+  size_t sentWhileHeld = 0;
   {
-    MainThreadHold hold(m_engine, 12.0f);
+    MainThreadHold hold(m_engine);
+    ASSERT_TRUE(hold.Held());
+    const auto heldSince = Clock::now();
     before = server_test::ResidentKiB(m_pid);
     for (size_t i = 0; i < count; ++i) {
       senders.emplace_back([&, i] {
         uint8_t kind = 0;
         uint32_t head = 0;
-        if (!peers[i]->Send(i < unfinished ? partial : whole) || !peers[i]->Read(&kind, &head)) {
+        const bool sentAll = peers[i]->Send(i < unfinished ? partial : whole);
+        ++sent;
+        if (!sentAll || !peers[i]->Read(&kind, &head)) {
           closed[i] = 1;
         } else if (kind == 4) {
           answers[i] = head;
         }
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The bound is reached once its room is given out (its line is logged) and the frames that have it are in: at
+    // least all but one of those that fill it, as the connections' first small reads count against it too. Without
+    // a bound every frame would go in.
+    const size_t framesInBound = platform::kMaxBufferedBytes / platform::kMaxFrameLength;
+    bounded = WaitUntil([&] {
+      return sent.load() == count ||
+             (sent.load() + 1 >= framesInBound && CountOf(EngineLog(), "waits until calls have run") != 0);
+    }, std::chrono::seconds(120));
     after = server_test::ResidentKiB(m_pid);
+    sentWhileHeld = sent.load();
     heldThroughout = hold.Held();
+    heldSeconds = std::chrono::duration<double>(Clock::now() - heldSince).count();
+    hold.Release();
+    EXPECT_EQ(hold.Result(), platform::S_OK);
   }
   for (std::thread& sender : senders) sender.join();
-  std::printf("figure: engine resident %llu MiB before, %llu MiB with %zu peers' frames of the largest length\n",
-              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024), count);
+  std::printf("figure: engine resident %llu MiB before, %llu MiB with %zu peers' frames of the largest length "
+              "(%zu of them in); the main thread held %.1f s\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(after / 1024), count,
+              sentWhileHeld, heldSeconds);
+  EXPECT_TRUE(bounded);
   EXPECT_TRUE(heldThroughout) << "the main thread was not held meanwhile: the check shows nothing";
   EXPECT_LT(after, before + 160 * 1024);
   for (size_t i = 0; i < count; ++i) {
@@ -405,7 +452,6 @@ TEST_F(EngineBounds, FramesWaitingForTheMainThreadStayWithinTheBufferBound) {
       EXPECT_EQ(answers[i], 0x80020003u) << "peer " << i;
     }
   }
-  WaitUntil([&] { return CountOf(EngineLog(), "waits until calls have run") != 0; }, std::chrono::seconds(20));
   const std::string log = EngineLog();
   // One line when the bound is reached, again only after it was half free.
   EXPECT_GE(CountOf(log, "waits until calls have run"), 1u) << log;
@@ -504,29 +550,21 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
 
 // While the main thread is held in a long call of one client, another client's viewport getters are answered.
 TEST_F(EngineBounds, ViewportGettersAreAnsweredWhileTheMainThreadIsBusy) {
-  ClientWindow busy, reader;
+  ClientWindow reader;
   IJEXEngineServer* other = server_test::TryBindEngine();
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->RegisterWindow(reader.Handle(), 160, 90, 0), platform::S_OK);
   ASSERT_EQ(other->CreateViewport(reader.Handle(), 1), platform::S_OK);
   ASSERT_EQ(other->SetViewportPositionAndSize(reader.Handle(), 0, 0, 0, 120, 80), platform::S_OK);
-  ASSERT_EQ(m_engine->RegisterWindow(busy.Handle(), 64, 48, 0), platform::S_OK);
-  ASSERT_EQ(m_engine->WaitBySecond(busy.Handle(), 1, 30.0f), platform::S_OK);
-  const server_test::Text name(u"n"), value(u"v");
-  ASSERT_EQ(m_engine->SetVariable(busy.Handle(), 1, 9, 9, name, value), platform::S_OK);
-  std::atomic<bool> snapshotDone{false};
-  std::thread snapshot([&] {
-    m_engine->TakeHiresSnapshot(busy.Handle(), 64, 48);
-    snapshotDone.store(true);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int32_t width = 0;
-  EXPECT_EQ(other->GetViewportWidth(reader.Handle(), 0, &width), platform::S_OK);
-  EXPECT_EQ(width, 120);
-  EXPECT_FALSE(snapshotDone.load()) << "the main thread was not held meanwhile: the check shows nothing";
-  snapshot.join();
+  {
+    MainThreadHold hold(m_engine);
+    ASSERT_TRUE(hold.Held());
+    int32_t width = 0;
+    EXPECT_EQ(other->GetViewportWidth(reader.Handle(), 0, &width), platform::S_OK);
+    EXPECT_EQ(width, 120);
+    EXPECT_TRUE(hold.Held()) << "the main thread was not held meanwhile: the check shows nothing";
+  }
   EXPECT_EQ(other->UnregisterWindow(reader.Handle()), platform::S_OK);
-  EXPECT_EQ(m_engine->UnregisterWindow(busy.Handle()), platform::S_OK);
   other->Release();
 }
 
