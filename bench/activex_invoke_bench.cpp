@@ -99,9 +99,8 @@ struct Bound {
   IQelJEXControl* control = nullptr;
   HWND controlWindow = 0;
 
+  // The program's own machine root holds the site's window, the class and the served engine alike.
   Bound() {
-    const std::string root = bench_support::FreshRoot("pomly-activex-bench-");
-    setenv("POMLY_SYSROOT", root.c_str(), 1);
     CoRegisterInterface(EngineServerInterface());
     const std::string self = ModulePathOf(reinterpret_cast<const void*>(&ServeEngine));
     RegisterComClass(EngineServerRegistration(self));
