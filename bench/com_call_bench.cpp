@@ -1,11 +1,13 @@
 // A no-op component call against a raw socketpair ping-pong of the same frames.
 // The call goes proxy, socket, server I/O thread, main thread, stub and back; the ratio of the two times is
-// reported.
+// reported. Also the same call while 1,000 idle connections are open against it while none is.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,8 @@
 #include "platform/com/frame.h"
 #include "platform/com/module.h"
 #include "platform/com/unix_socket.h"
+#include "platform/com/wire.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -25,6 +29,13 @@ using namespace platform;
 struct Served : bench_support::ServedNoOpEngine {
   Served() : ServedNoOpEngine("pomly-com-bench-") {}
 };
+// One per process: the class is served once.
+Served& Server() {
+  // The server takes as many connections as its descriptors leave room for.
+  RaiseOpenFileLimit();
+  static Served served;
+  return served;
+}
 
 // The frames of one UnlockVarChange call and its reply.
 std::vector<uint8_t> CallFrame() {
@@ -51,7 +62,7 @@ bool ReceiveExactly(int fd, uint8_t* buffer, size_t size) {
 }
 
 void BM_NoOpCallAgainstRawPingPong(benchmark::State& state) {
-  static Served served;
+  Served& served = Server();
   int a = -1, b = -1;
   com_socket::MakeSocketPair(a, b);
   const std::vector<uint8_t> call = CallFrame();
@@ -89,5 +100,64 @@ void BM_NoOpCallAgainstRawPingPong(benchmark::State& state) {
   state.counters["ratio"] = callSeconds / rawSeconds;
 }
 BENCHMARK(BM_NoOpCallAgainstRawPingPong)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// An idle connection after its Create, held open by a socket of its own (no thread on this side).
+int OpenIdleConnection() {
+  int fd = -1;
+  if (com_socket::Connect(ClassSocketPath(CLSID_JEXEngineServer), fd) != com_socket::ConnectResult::Connected) {
+    return -1;
+  }
+  WireWriter body;
+  body.PutGuid(IID_IJEXEngineServer);
+  std::vector<uint8_t> create;
+  AppendFrame(create, FrameKind::Create, 0, body.Bytes().data(), body.Bytes().size());
+  uint8_t reply[13];
+  if (!com_socket::SendAll(fd, create.data(), create.size()) || !ReceiveExactly(fd, reply, sizeof(reply))) {
+    com_socket::Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The median time of one call over batches of calls, after a few calls that warm the path.
+double MedianCallSeconds(IJEXEngineServer* client) {
+  constexpr int kBatches = 21;
+  constexpr int kBatch = 100;
+  for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(client->UnlockVarChange(42));
+  std::vector<double> batches;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(client->UnlockVarChange(42));
+    batches.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch);
+  }
+  std::nth_element(batches.begin(), batches.begin() + kBatches / 2, batches.end());
+  return batches[kBatches / 2];
+}
+
+void BM_NoOpCallWithAThousandIdleConnectionsAgainstNone(benchmark::State& state) {
+  constexpr size_t kIdle = 1000;
+  Served& served = Server();
+  double aloneSeconds = 0, besideSeconds = 0;
+  size_t opened = 0;
+  for (auto _ : state) {
+    aloneSeconds += MedianCallSeconds(served.client);
+    std::vector<int> idle;
+    for (size_t i = 0; i < kIdle; ++i) {
+      const int fd = OpenIdleConnection();
+      if (fd >= 0) idle.push_back(fd);
+    }
+    opened = idle.size();
+    besideSeconds += MedianCallSeconds(served.client);
+    for (int fd : idle) com_socket::Close(fd);
+    // The server lets them go before the next round measures it alone.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["idle_connections"] = static_cast<double>(opened);
+  state.counters["alone_us"] = aloneSeconds / rounds * 1e6;
+  state.counters["beside_us"] = besideSeconds / rounds * 1e6;
+  state.counters["ratio"] = besideSeconds / aloneSeconds;
+}
+BENCHMARK(BM_NoOpCallWithAThousandIdleConnectionsAgainstNone)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
