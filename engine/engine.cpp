@@ -55,7 +55,7 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
   m_objectManager = std::make_unique<JexObjectManager>();
   m_progressBar = m_config->progressBar;
   m_scriptHost = std::make_unique<EngineScriptHost>(*this);
-  m_scriptEngine = std::make_unique<ScriptEngine>(*m_scriptHost);
+  m_scripts = std::make_unique<ScriptRunner>(*m_scriptHost);
 
   m_callbackEventPending.store(false);
   m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
@@ -74,7 +74,7 @@ JEX_Engine::~JEX_Engine() {
   }
   SetErrorEventSink(nullptr);
   SetEngineServices(nullptr);
-  m_scriptEngine.reset();
+  m_scripts.reset();
   m_scriptHost.reset();
   m_objectManager.reset();
   m_cacheStore.reset();
@@ -114,6 +114,8 @@ void JEX_Engine::StartGraphics() {
 }
 
 void JEX_Engine::Shutdown() {
+  // First, holding no lock: a script thread may be waiting for one, and none touches the engine after this.
+  if (m_scripts) m_scripts->Stop();
   m_graphicsReady.store(false);
   m_postMouseThread.Join();
   m_videoCommitThread.Join();
@@ -135,7 +137,6 @@ void JEX_Engine::Shutdown() {
   }
   m_playables.Clear();
   PendingTimelineTriggers().Clear();
-  if (m_scriptEngine) m_scriptEngine->ResetScene();
 
   const bool hadGraphics = m_renderEngine != nullptr || m_mediaEngine != nullptr || m_factory != nullptr;
   if (m_renderEngine) {

@@ -16,6 +16,7 @@
 #include "engine/engine_platform.h"
 #include "engine/mailbox.h"
 #include "engine/script_engine.h"
+#include "engine/script_runner.h"
 #include "engine/stations.h"
 #include "interfaces/decoder_plugin.h"
 #include "interfaces/engine_messages.h"
@@ -281,6 +282,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void PostPublish(uint32_t stationId, uint32_t channelId, uint32_t layer, const std::string& url,
                    const std::string& param);
   void PostMouseMessage(uint32_t clientWindow, uint32_t message);
+  // With the key state and packed position given rather than the window's current ones.
+  void PostMouseMessage(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam);
   void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter);
   // Decoder metadata for the item whose decoder has the id; null data posts nothing. Decoder threads call it
   // holding the item's pool lock, so it waits for no engine lock: the text is posted by the engine thread after
@@ -334,7 +337,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   float GetFrameDelta() const override { return m_frameDelta.load(); }
 
   // ---- Scene scripts ----
-  ScriptEngine* GetScriptEngine() { return m_scriptEngine.get(); }
+  // The script thread that runs every scene script; null once the engine is destroyed.
+  ScriptRunner* GetScriptRunner() { return m_scripts.get(); }
   // (client window, station, channel) of every layer of every viewport that shows the playable; takes the window
   // lock and each window's viewport lock.
   std::vector<JEX_IScriptHost::Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>& playable);
@@ -344,8 +348,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // (empty for none). Window lock throughout; the viewports under the mouse are gathered under the viewport
   // lock and the ray tests run under the playable collection's lock.
   std::string PickAt(uint32_t clientWindow);
-  // The handlers work on the render window of MousePostTarget(); the scripts they run are called with every
-  // engine lock released.
+  // The handlers work on the render window of MousePostTarget(); the scripts they pick are handed to the script
+  // thread, with every engine lock released, and never waited for.
   void OnLeftButtonDown();
   void OnLeftButtonUp();
   void OnRightButtonDown();
@@ -490,7 +494,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::mutex m_collectorLock;
   std::unique_ptr<JEX_JEXCollectorController> m_collector;
   std::unique_ptr<EngineScriptHost> m_scriptHost;
-  std::unique_ptr<ScriptEngine> m_scriptEngine;
+  std::unique_ptr<ScriptRunner> m_scripts;
 };
 
 // One frame of the engine.

@@ -114,6 +114,21 @@ void JEX_Engine::SetVariable(uint32_t stationId, uint32_t channelId, const std::
   platform::RecursiveLock hold(m_windowLock);
   ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
   if (channel == nullptr) return;
+  const auto found = channel->variables.find(name);
+  const size_t replaced = found == channel->variables.end() ? 0 : name.size() + found->second.size();
+  const bool fits = (found != channel->variables.end() || channel->variables.size() < kChannelVariableCount) &&
+                    channel->variableBytes - replaced + name.size() + value.size() <= kChannelVariableBytes;
+  if (!fits) {
+    if (!channel->variableRefusalLogged) {
+      if (JEX_Logger* logger = JEX_Logger::Instance()) {
+        logger->Log("Engine", 1, "VAR refused: the variables of %u:%u are full", stationId, channelId);
+      }
+    }
+    channel->variableRefusalLogged = true;
+    return;
+  }
+  channel->variableRefusalLogged = false;
+  channel->variableBytes = channel->variableBytes - replaced + name.size() + value.size();
   channel->variables[name] = value;
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("Engine", 1, "VAR -> %s:%s", name.c_str(), value.c_str());
   const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator);
@@ -154,6 +169,10 @@ void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message) {
     }
   }
   QueuePost(clientWindow, message, keyState, MakeMouseLParam(x, y), kNoMailboxRow, std::string());
+}
+
+void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam) {
+  QueuePost(clientWindow, message, keyState, lParam, kNoMailboxRow, std::string());
 }
 
 void JEX_Engine::PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter) {

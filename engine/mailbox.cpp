@@ -1,4 +1,4 @@
-// EventMailbox and ClientMessageQueue: bounded first-in first-out queues, each under its own leaf lock.
+// EventMailbox and ClientMessageQueue: first-in first-out queues bounded by count and bytes, each under a leaf lock.
 #include "engine/mailbox.h"
 
 #include <algorithm>
@@ -8,10 +8,16 @@
 
 namespace {
 
-// Logged once per queue so that a client that never pulls cannot flood the log.
+// Once per burst, so that a client that never pulls cannot flood the log.
 void LogOverflow(const char* what) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     logger->LogToFile("Engine", 1, "%s is full: the oldest entries are dropped", what);
+  }
+}
+
+void LogRefused(const char* what, size_t bytes) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->LogToFile("Engine", 1, "%s refuses a text of %zu bytes", what, bytes);
   }
 }
 
@@ -19,17 +25,35 @@ void LogOverflow(const char* what) {
 
 void EventMailbox::Push(std::string text) {
   bool logNow = false;
+  const size_t bytes = text.size();
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_texts.push_back(std::move(text));
-    if (m_texts.size() > kMailboxBound) {
-      m_texts.pop_front();
+    if (bytes > kMailboxTextBytes) {
       logNow = !m_overflowLogged;
       m_overflowLogged = true;
+    } else {
+      m_bytes += bytes;
+      m_texts.push_back(std::move(text));
+      while (m_texts.size() > kMailboxBound || m_bytes > kMailboxRowBytes) {
+        DropFront();
+        logNow = logNow || !m_overflowLogged;
+        m_overflowLogged = true;
+      }
     }
   }
   // The lock is a leaf: log outside it.
-  if (logNow) LogOverflow(m_name);
+  if (!logNow) return;
+  if (bytes > kMailboxTextBytes) {
+    LogRefused(m_name, bytes);
+  } else {
+    LogOverflow(m_name);
+  }
+}
+
+void EventMailbox::DropFront() {
+  m_bytes -= m_texts.front().size();
+  m_texts.pop_front();
+  if (m_texts.size() <= kMailboxBound / 2 && m_bytes <= kMailboxRowBytes / 2) m_overflowLogged = false;
 }
 
 std::string EventMailbox::Front() const {
@@ -39,17 +63,21 @@ std::string EventMailbox::Front() const {
 
 void EventMailbox::Pop() {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (!m_texts.empty()) m_texts.pop_front();
+  if (!m_texts.empty()) DropFront();
 }
 
 void EventMailbox::PopBack() {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (!m_texts.empty()) m_texts.pop_back();
+  if (m_texts.empty()) return;
+  m_bytes -= m_texts.back().size();
+  m_texts.pop_back();
 }
 
 void EventMailbox::PopBackIf(const std::string& text) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (!m_texts.empty() && m_texts.back() == text) m_texts.pop_back();
+  if (m_texts.empty() || m_texts.back() != text) return;
+  m_bytes -= m_texts.back().size();
+  m_texts.pop_back();
 }
 
 size_t EventMailbox::Size() const {
@@ -57,40 +85,94 @@ size_t EventMailbox::Size() const {
   return m_texts.size();
 }
 
+size_t EventMailbox::Bytes() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_bytes;
+}
+
 void EventMailbox::Clear() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_texts.clear();
+  m_bytes = 0;
+}
+
+void ClientMessageQueue::Forget(const ClientMessage& message) {
+  const size_t bytes = message.text.size();
+  m_bytes -= bytes;
+  const auto window = m_windowBytes.find(message.clientWindow);
+  if (window != m_windowBytes.end()) {
+    window->second -= bytes;
+    if (window->second == 0) m_windowBytes.erase(window);
+  }
+}
+
+void ClientMessageQueue::Erase(std::deque<ClientMessage>::iterator at) {
+  Forget(*at);
+  m_messages.erase(at);
+}
+
+void ClientMessageQueue::NoteDrained() {
+  if (m_messages.size() <= kMailboxBound / 2 && m_bytes <= kMessageQueueBytes / 2) m_overflowLogged = false;
 }
 
 void ClientMessageQueue::Push(ClientMessage message) {
   bool logNow = false;
+  const size_t bytes = message.text.size();
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_messages.push_back(std::move(message));
-    if (m_messages.size() > kMailboxBound) {
-      m_messages.pop_front();
+    if (bytes > kMailboxTextBytes) {
       logNow = !m_overflowLogged;
       m_overflowLogged = true;
+    } else {
+      const uint32_t window = message.clientWindow;
+      m_bytes += bytes;
+      if (bytes > 0) m_windowBytes[window] += bytes;
+      m_messages.push_back(std::move(message));
+      bool dropped = false;
+      // The window's own oldest texts first, then the oldest of all.
+      while (bytes > 0 && m_windowBytes[window] > kMessageQueueWindowBytes) {
+        const auto oldest = std::find_if(m_messages.begin(), m_messages.end(), [window](const ClientMessage& m) {
+          return m.clientWindow == window && !m.text.empty();
+        });
+        Erase(oldest);
+        dropped = true;
+      }
+      while (m_messages.size() > kMailboxBound || m_bytes > kMessageQueueBytes) {
+        Erase(m_messages.begin());
+        dropped = true;
+      }
+      logNow = dropped && !m_overflowLogged;
+      if (dropped) m_overflowLogged = true;
     }
   }
-  if (logNow) LogOverflow("The client message queue");
+  if (!logNow) return;
+  if (bytes > kMailboxTextBytes) {
+    LogRefused("The client message queue", bytes);
+  } else {
+    LogOverflow("The client message queue");
+  }
 }
 
 std::optional<ClientMessage> ClientMessageQueue::PopFront() {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_messages.empty()) return std::nullopt;
+  Forget(m_messages.front());
   ClientMessage message = std::move(m_messages.front());
   m_messages.pop_front();
+  NoteDrained();
   return message;
 }
 
 size_t ClientMessageQueue::DropFor(uint32_t clientWindow) {
   std::lock_guard<std::mutex> hold(m_lock);
-  const auto kept = std::remove_if(m_messages.begin(), m_messages.end(), [clientWindow](const ClientMessage& m) {
-    return m.clientWindow == clientWindow;
+  // A partition, unlike a removal, leaves the messages that go whole, for their accounting.
+  const auto kept = std::stable_partition(m_messages.begin(), m_messages.end(), [clientWindow](const ClientMessage& m) {
+    return m.clientWindow != clientWindow;
   });
   const size_t dropped = static_cast<size_t>(m_messages.end() - kept);
+  for (auto at = kept; at != m_messages.end(); ++at) Forget(*at);
   m_messages.erase(kept, m_messages.end());
+  NoteDrained();
   return dropped;
 }
 
@@ -99,7 +181,20 @@ size_t ClientMessageQueue::Size() const {
   return m_messages.size();
 }
 
+size_t ClientMessageQueue::Bytes() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_bytes;
+}
+
+size_t ClientMessageQueue::BytesFor(uint32_t clientWindow) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  const auto found = m_windowBytes.find(clientWindow);
+  return found == m_windowBytes.end() ? 0 : found->second;
+}
+
 void ClientMessageQueue::Clear() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_messages.clear();
+  m_windowBytes.clear();
+  m_bytes = 0;
 }

@@ -7,17 +7,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
-// A client that never pulls its texts would let rows and the queue grow without end; past this many entries the
-// oldest goes.
+// A client that never pulls its texts would let rows and the queue grow without end; past this many entries, or
+// these many bytes of texts, the oldest go. Scripts make texts of up to 2 MiB (a 1 MiB name and a 1 MiB value).
 inline constexpr size_t kMailboxBound = 4096;
+inline constexpr size_t kMailboxRowBytes = 8u << 20;
+inline constexpr size_t kMessageQueueBytes = 16u << 20;
+// What the queue holds for one client window, so that one page's flood drops its own messages first.
+inline constexpr size_t kMessageQueueWindowBytes = 8u << 20;
+// A single text longer than this is refused (not stored, its message not queued).
+inline constexpr size_t kMailboxTextBytes = 4u << 20;
 
 // One row of texts waiting for clients to pull them, oldest first. Its lock is a leaf.
 class EventMailbox {
  public:
   explicit EventMailbox(const char* name = "") : m_name(name) {}
 
-  // Appends; past the bound the oldest text is dropped (logged the first time).
+  // Appends; past the bounds the oldest texts are dropped; a text past kMailboxTextBytes is refused. One log line
+  // per burst: the next comes once the row has drained to half its bounds.
   void Push(std::string text);
   // The front text; empty when the row is empty.
   std::string Front() const;
@@ -28,12 +36,18 @@ class EventMailbox {
   // Drops the newest text when it is this one (the text of a message whose client went before pulling it).
   void PopBackIf(const std::string& text);
   size_t Size() const;
+  // The bytes of the texts held.
+  size_t Bytes() const;
   bool Empty() const { return Size() == 0; }
   void Clear();
 
  private:
+  // Under the lock: the front text goes; the burst ends once the row is down to half its bounds.
+  void DropFront();
+
   mutable std::mutex m_lock;
   std::deque<std::string> m_texts;
+  size_t m_bytes = 0;
   const char* m_name;
   bool m_overflowLogged = false;
 };
@@ -55,16 +69,28 @@ struct ClientMessage {
 // The process's queue of messages that go out one at a time. Guarded by EventPostLock, a leaf.
 class ClientMessageQueue {
  public:
-  // Past the bound the oldest message is dropped (logged the first time).
+  // Past the window's bound its own oldest messages are dropped, past the queue's the oldest of all; a message
+  // whose text is past kMailboxTextBytes is refused. One log line per burst, as for the rows.
   void Push(ClientMessage message);
   std::optional<ClientMessage> PopFront();
   // Drops every message for the client window; answers how many went.
   size_t DropFor(uint32_t clientWindow);
   size_t Size() const;
+  // The bytes of the texts held, in all and for one window.
+  size_t Bytes() const;
+  size_t BytesFor(uint32_t clientWindow) const;
   void Clear();
 
  private:
+  // Under the lock: the accounting of a message that goes, and its removal.
+  void Forget(const ClientMessage& message);
+  void Erase(std::deque<ClientMessage>::iterator at);
+  void NoteDrained();
+
   mutable std::mutex m_lock;
   std::deque<ClientMessage> m_messages;
+  size_t m_bytes = 0;
+  // Client window -> bytes of its queued texts; windows with none are not listed.
+  std::unordered_map<uint32_t, size_t> m_windowBytes;
   bool m_overflowLogged = false;
 };

@@ -1,8 +1,9 @@
-// The button and move handlers of interactive render windows: pick, then run the picked objects' scripts.
+// The button and move handlers of interactive render windows: pick, then hand the picked objects' scripts over.
 #include <string>
 
 #include "engine/engine.h"
 #include "engine/mouse_input.h"
+#include "interfaces/engine_messages.h"
 #include "platform/input_state.h"
 #include "scene/container.h"
 #include "scene/function_interactive.h"
@@ -18,16 +19,35 @@ struct HandlerRun {
   std::shared_ptr<JEX_IPlayableObject> instance;
 };
 
-// Runs the object's whole script for its scene, then the named function with the picked name. The engine's locks
-// are all released here: the script engine's mutex comes before every one of them.
-void RunHandler(JEX_Engine& engine, const HandlerRun& run, const std::string& argument) {
+// The window the event came through, its key state and position then.
+struct EventPoint {
+  uint32_t clientWindow = 0;
+  uint32_t keyState = 0;
+  uint32_t lParam = 0;
+};
+
+EventPoint PointOf(const JEX_RenderWindow& window) {
+  return {window.clientWindow, window.keyState, MakeMouseLParam(window.mouseX, window.mouseY)};
+}
+
+// Hands the object's handler to the script thread, which runs the object's whole script for its scene and then the
+// named function with the picked name. Nothing here waits for a script; the engine's locks are all released.
+void RunHandler(JEX_Engine& engine, const HandlerRun& run, const std::string& argument, const EventPoint& point) {
   if (!run.object) return;
-  ScriptEngine* scripts = engine.GetScriptEngine();
+  ScriptRunner* scripts = engine.GetScriptRunner();
   const std::shared_ptr<JEX_InteractiveFunc>& function = run.object->GetInteractiveFunc();
   if (scripts == nullptr || !function) return;
-  if (!scripts->LoadScript(function->GetScript(), run.stationId, run.channelId, run.instance)) return;
-  scripts->SetArguments({ScriptArgument::MakeText(argument.c_str())});
-  scripts->CallFunction(run.function, argument);
+  ScriptJob job;
+  job.function = function;
+  job.handler = run.function;
+  job.argument = argument;
+  job.stationId = run.stationId;
+  job.channelId = run.channelId;
+  job.instance = run.instance;
+  job.clientWindow = point.clientWindow;
+  job.keyState = point.keyState;
+  job.lParam = point.lParam;
+  scripts->Submit(std::move(job));
 }
 
 // The button state of one side.
@@ -80,7 +100,9 @@ HandlerRun Side(const JEX_PickState& pick, const ButtonSide& side, const char* f
 void ButtonDown(JEX_Engine& engine, const ButtonSide& side) {
   const std::string name = engine.PickAt(MousePostTarget());
   HandlerRun run;
-  WithPickState(engine, [&](JEX_RenderWindow&, JEX_PickState& pick) {
+  EventPoint point;
+  WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
     if (pick.pickedObject && pick.picked) {
       pick.*side.object = pick.pickedObject;
       pick.*side.instance = pick.picked;
@@ -90,13 +112,15 @@ void ButtonDown(JEX_Engine& engine, const ButtonSide& side) {
     }
     pick.*side.flag = 1;
   });
-  RunHandler(engine, run, name);
+  RunHandler(engine, run, name, point);
 }
 
 void ButtonUp(JEX_Engine& engine, const ButtonSide& side) {
   const std::string name = engine.PickAt(MousePostTarget());
   HandlerRun first, second;
-  WithPickState(engine, [&](JEX_RenderWindow&, JEX_PickState& pick) {
+  EventPoint point;
+  WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
     if (pick.*side.flag != 0) {
       const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
       if (downObject && downObject != pick.pickedObject) {
@@ -110,8 +134,8 @@ void ButtonUp(JEX_Engine& engine, const ButtonSide& side) {
     }
     ClearSide(pick, side);
   });
-  RunHandler(engine, first, name);
-  RunHandler(engine, second, name);
+  RunHandler(engine, first, name, point);
+  RunHandler(engine, second, name, point);
 }
 
 }  // namespace
@@ -132,7 +156,9 @@ void JEX_Engine::OnMouseMove(uint32_t lParam, uint32_t wParam) {
   const bool leftUp = (platform::GetAsyncKeyState(platform::VK_LBUTTON) & 0x8000) == 0;
   const bool rightUp = (platform::GetAsyncKeyState(platform::VK_RBUTTON) & 0x8000) == 0;
   std::vector<HandlerRun> runs;
-  WithPickState(*this, [&](JEX_RenderWindow&, JEX_PickState& pick) {
+  EventPoint point;
+  WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
     if (leftUp) ClearSide(pick, kLeft);
     if (rightUp) ClearSide(pick, kRight);
     const std::shared_ptr<JEX_Container>& current = pick.pickedObject;
@@ -153,5 +179,5 @@ void JEX_Engine::OnMouseMove(uint32_t lParam, uint32_t wParam) {
                       pick.previousPicked});
     }
   });
-  for (const HandlerRun& run : runs) RunHandler(*this, run, name);
+  for (const HandlerRun& run : runs) RunHandler(*this, run, name, point);
 }

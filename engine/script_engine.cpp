@@ -124,7 +124,9 @@ void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
   // while unwinding), it was stopped for its time.
   const std::string stopped = m_budget.timedOut ? TimeLimitMessage(m_budget.limits) : std::string();
   if (!stopped.empty()) message = stopped.c_str();
-  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+  // A run whose thread was given up was logged by the one who gave it up.
+  const ScriptEngineAccess access(m_host);
+  if (JEX_Logger* logger = access ? JEX_Logger::Instance() : nullptr) {
     switch (failure) {
       case ScriptFailure::Clear:
         logger->Log(kModule, 700, "Clear : %s", message);
@@ -179,6 +181,10 @@ bool ScriptEngine::CallFunction(const std::string& functionName, const std::stri
   if (lua_cpcall(m_state, RunHandler, &call) == 0) return true;
   LogError(ScriptFailure::Call, functionName.c_str());
   return false;
+}
+
+void ScriptEngine::Interrupt() {
+  if (m_state != nullptr) InterruptRun(m_state);
 }
 
 void ScriptEngine::SetArguments(std::vector<ScriptArgument> arguments) {

@@ -90,13 +90,40 @@ class JEX_IScriptHost {
   virtual std::string GetChannelVariable(uint32_t stationId, uint32_t channelId, const std::string& name) = 0;
   virtual void PushPickedObjectName(const std::string& name) = 0;
   virtual void PostMouseMessage(uint32_t clientWindow, uint32_t message) = 0;
+  // The same with the key state and the packed position given: those of the event the handler runs for, which the
+  // window may have moved on from by the time the handler runs. A host that keeps no positions posts its own.
+  virtual void PostMouseMessageAt(uint32_t clientWindow, uint32_t message, uint32_t /*keyState*/,
+                                  uint32_t /*lParam*/) {
+    PostMouseMessage(clientWindow, message);
+  }
   virtual void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) = 0;
   virtual void SendCollectorMessage(const std::string& urls, const std::string& message) = 0;
   // Director and scene-variable calls run under it, as every other caller into a playable does.
   virtual std::recursive_mutex* PlayableLock() = 0;
+  // Around every use of the engine (its state, its log) by the script engine: false when the run may no longer
+  // touch it. LeaveEngine follows every EnterEngine that answered true; no Lua error may be raised in between.
+  virtual bool EnterEngine() { return true; }
+  virtual void LeaveEngine() {}
 };
 
-// Lock order: the script engine's mutex is taken before every engine lock.
+// The host's leave to use the engine, held for as long as it lives.
+class ScriptEngineAccess {
+ public:
+  explicit ScriptEngineAccess(JEX_IScriptHost& host) : m_host(host), m_entered(host.EnterEngine()) {}
+  ~ScriptEngineAccess() {
+    if (m_entered) m_host.LeaveEngine();
+  }
+  ScriptEngineAccess(const ScriptEngineAccess&) = delete;
+  ScriptEngineAccess& operator=(const ScriptEngineAccess&) = delete;
+  explicit operator bool() const { return m_entered; }
+
+ private:
+  JEX_IScriptHost& m_host;
+  bool m_entered;
+};
+
+// Lock order: the script engine's mutex is taken before every engine lock. One thread runs a ScriptEngine's
+// scripts (the engine's script thread); Interrupt alone may be called from any other.
 class ScriptEngine {
  public:
   explicit ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits = {});
@@ -114,6 +141,10 @@ class ScriptEngine {
                   std::shared_ptr<JEX_IPlayableObject> playable);
   // Calls the global function with the argument list.
   bool CallFunction(const std::string& functionName, const std::string& objectName);
+
+  // Makes the run in progress (or the next, when none is) stop with the time-limit error at its next instruction;
+  // safe from any thread while the engine lives.
+  void Interrupt();
 
   // The list the next CallFunction pushes; the caller refills it before each call.
   void SetArguments(std::vector<ScriptArgument> arguments);

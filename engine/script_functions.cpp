@@ -51,10 +51,13 @@ void WithInstance(ScriptEngine& engine, Operation operation) {
   if (const std::shared_ptr<JEX_ISceneInstance> instance = QuerySceneInstance(playable)) operation(*instance);
 }
 
-// Lua is C: an exception must not unwind through its frames, so each function stops one at its border.
+// Lua is C: an exception must not unwind through its frames, so each function stops one at its border. The body
+// runs with the host's leave to use the engine, and not at all without it.
 template <typename Body>
 int Guarded(lua_State* state, Body body) {
   try {
+    const ScriptEngineAccess access(EngineOf(state).Host());
+    if (!access) return 0;
     return body(state);
   } catch (...) {
     return 0;
@@ -190,7 +193,8 @@ int GetVariable(lua_State* state) {
   value.clear();
   try {
     const std::optional<std::string> name = TextArgument(state, 1);
-    if (name) value = engine.Host().GetChannelVariable(engine.BoundStation(), engine.BoundChannel(), *name);
+    const ScriptEngineAccess access(engine.Host());
+    if (access && name) value = engine.Host().GetChannelVariable(engine.BoundStation(), engine.BoundChannel(), *name);
   } catch (...) {
     value.clear();
   }
@@ -203,7 +207,8 @@ int GetDirectorTime(lua_State* state) {
   float time = 0.0f;
   try {
     const std::optional<std::string> name = TextArgument(state, 1);
-    if (name) {
+    const ScriptEngineAccess access(EngineOf(state).Host());
+    if (access && name) {
       WithInstance(EngineOf(state),
                    [&](JEX_ISceneInstance& instance) { time = instance.GetDirectorCurrentTime(*name); });
     }
@@ -229,7 +234,10 @@ int GetSceneVariable(lua_State* state) {
   value.clear();
   try {
     const std::optional<std::string> name = TextArgument(state, 1);
-    if (name) WithInstance(EngineOf(state), [&](JEX_ISceneInstance& instance) { value = instance.GetVariable(*name); });
+    const ScriptEngineAccess access(EngineOf(state).Host());
+    if (access && name) {
+      WithInstance(EngineOf(state), [&](JEX_ISceneInstance& instance) { value = instance.GetVariable(*name); });
+    }
   } catch (...) {
     value.clear();
   }

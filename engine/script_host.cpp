@@ -43,6 +43,11 @@ void EngineScriptHost::PostMouseMessage(uint32_t clientWindow, uint32_t message)
   m_engine.PostMouseMessage(clientWindow, message);
 }
 
+void EngineScriptHost::PostMouseMessageAt(uint32_t clientWindow, uint32_t message, uint32_t keyState,
+                                          uint32_t lParam) {
+  m_engine.PostMouseMessage(clientWindow, message, keyState, lParam);
+}
+
 void EngineScriptHost::PostUserScript(uint32_t clientWindow, const std::string& function,
                                       const std::string& argument) {
   m_engine.PostUserScript(clientWindow, function, argument);

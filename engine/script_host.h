@@ -15,6 +15,7 @@ class EngineScriptHost final : public JEX_IScriptHost {
   std::string GetChannelVariable(uint32_t stationId, uint32_t channelId, const std::string& name) override;
   void PushPickedObjectName(const std::string& name) override;
   void PostMouseMessage(uint32_t clientWindow, uint32_t message) override;
+  void PostMouseMessageAt(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam) override;
   void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) override;
   void SendCollectorMessage(const std::string& urls, const std::string& message) override;
   std::recursive_mutex* PlayableLock() override;

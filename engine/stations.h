@@ -1,6 +1,7 @@
 // StationRecord and ChannelRecord: the stations and channels that viewports show, with profiles and variables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,12 +12,21 @@
 class JEX_Viewport;
 
 // One station and channel shown by at least one viewport. Made and dropped only under the engine's window lock.
+// A channel's variables hold at most this many names, and this many bytes of names and values; a set that would pass
+// either is refused.
+inline constexpr size_t kChannelVariableCount = 4096;
+inline constexpr size_t kChannelVariableBytes = 8u << 20;
+
 struct ChannelRecord {
   explicit ChannelRecord(uint32_t channel) : channelId(channel) {}
 
   // The viewports that show the channel; they live in their render windows' viewport lists.
   std::vector<JEX_Viewport*> viewports;
   std::unordered_map<std::string, std::string> variables;
+  // The bytes of the names and values in `variables`, and whether a refused set was logged since the last accepted
+  // one (one log line per burst).
+  size_t variableBytes = 0;
+  bool variableRefusalLogged = false;
   uint32_t channelId;
   uint8_t seen = 1;
 };

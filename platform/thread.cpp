@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "platform/fatal_signal.h"
@@ -112,6 +113,46 @@ void Thread::Join() {
     return;
   }
   m_thread.join();
+}
+
+namespace {
+
+struct DetachedStart {
+  std::string kernelName;
+  std::function<void()> body;
+};
+
+void* RunDetached(void* argument) {
+  std::unique_ptr<DetachedStart> start(static_cast<DetachedStart*>(argument));
+  pthread_setname_np(pthread_self(), start->kernelName.c_str());
+  ThreadSignalStack signalStack;
+  try {
+    start->body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread %s ended by an exception: %s\n", start->kernelName.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread %s ended by an exception\n", start->kernelName.c_str());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool StartDetachedThread(const std::string& name, size_t stackBytes, std::function<void()> body) {
+  if (!body) return false;
+  const ThreadStartGate gate = g_startGate.load(std::memory_order_acquire);
+  if (gate != nullptr && !gate(name)) return false;
+  auto start = std::make_unique<DetachedStart>(DetachedStart{KernelThreadName(name), std::move(body)});
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  bool ready = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
+  if (ready && stackBytes > 0) ready = pthread_attr_setstacksize(&attributes, stackBytes) == 0;
+  pthread_t thread;
+  if (ready) ready = pthread_create(&thread, &attributes, RunDetached, start.get()) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!ready) return false;
+  start.release();
+  return true;
 }
 
 std::string CurrentThreadName() {

@@ -45,6 +45,11 @@ class Thread {
 using ThreadStartGate = bool (*)(const std::string& name);
 void SetThreadStartGate(ThreadStartGate gate);
 
+// Starts body on a thread of its own that nothing joins, under name (cut as above), with a stack of stackBytes (0:
+// the system's default). The body must own or share everything it uses: its starter may be gone before it ends.
+// False when the start gate refuses it or none could be started.
+bool StartDetachedThread(const std::string& name, size_t stackBytes, std::function<void()> body);
+
 // Name of the calling thread as debuggers see it.
 std::string CurrentThreadName();
 

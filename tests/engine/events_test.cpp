@@ -53,6 +53,23 @@ TEST_F(EventsTest, VariableChangeGoesToEveryWindowShowingTheChannelOneAtATime) {
   EXPECT_EQ(Pull(MAILBOX_VARCHANGE), "5|2|score|3");
 }
 
+// Megabyte values under new names fill a channel's bytes; past them a new value is refused (and not posted), while
+// replacing a value by one of the same size still goes.
+TEST_F(EventsTest, AChannelsVariablesAreBoundedByBytes) {
+  Window(10, 640, 360, 1);
+  Bind(10, 0, 5, 2);
+  Commit();
+  const std::string mebibyte(1u << 20, 'x');
+  for (int i = 0; i < 10; ++i) m_engine->SetVariable(5, 2, "v" + std::to_string(i), mebibyte);
+  const size_t queued = m_engine->QueuedMessageCount() + m_windows.Posts().size();
+  const ChannelRecord* channel = m_engine->FindInstanceByStationAndChannel(5, 2);
+  EXPECT_EQ(channel->variables.size(), kChannelVariableBytes / (mebibyte.size() + 2));
+  EXPECT_EQ(queued, channel->variables.size()) << "a refused set posts nothing";
+  m_engine->SetVariable(5, 2, "v0", std::string(mebibyte.size(), 'y'));
+  EXPECT_EQ(channel->variables.at("v0")[0], 'y');
+  EXPECT_LE(channel->variableBytes, kChannelVariableBytes);
+}
+
 TEST_F(EventsTest, EventsForChannelsWithoutRecordStoreAndPostNothing) {
   Window(10, 640, 360, 1);
   Bind(10, 0, 5, 2);
@@ -221,6 +238,35 @@ TEST_F(EventsTest, RowsAndTheQueueAreBounded) {
   EXPECT_EQ(queue.Size(), kMailboxBound);
   EXPECT_EQ(queue.DropFor(1), kMailboxBound / 2);
   EXPECT_EQ(queue.PopFront()->number, 5000 - kMailboxBound);
+}
+
+// Texts of a megabyte: the rows and the queue hold at most their bytes, one window's flood drops its own messages
+// before another's, and a text past the single-text bound is refused.
+TEST_F(EventsTest, RowsAndTheQueueAreBoundedByBytes) {
+  const std::string mebibyte(1u << 20, 'x');
+  EventMailbox row("A test row");
+  for (int i = 0; i < 20; ++i) row.Push(mebibyte);
+  EXPECT_EQ(row.Bytes(), kMailboxRowBytes);
+  row.Push(std::string(kMailboxTextBytes + 1, 'y'));
+  EXPECT_EQ(row.Bytes(), kMailboxRowBytes) << "refused";
+  row.Pop();
+  EXPECT_EQ(row.Bytes(), kMailboxRowBytes - mebibyte.size());
+
+  ClientMessageQueue queue;
+  queue.Push(ClientMessage{2, 1, 0, 0, MAILBOX_VARCHANGE, "kept"});
+  for (uint32_t i = 0; i < 20; ++i) queue.Push(ClientMessage{1, i, 0, 0, MAILBOX_VARCHANGE, mebibyte});
+  EXPECT_EQ(queue.BytesFor(1), kMessageQueueWindowBytes);
+  EXPECT_EQ(queue.PopFront()->text, "kept") << "the flooding window's own messages went";
+  EXPECT_EQ(queue.PopFront()->number, 20 - kMessageQueueWindowBytes / mebibyte.size());
+  for (uint32_t window = 3; window <= 4; ++window) {
+    for (uint32_t i = 0; i < 10; ++i) queue.Push(ClientMessage{window, i, 0, 0, MAILBOX_VARCHANGE, mebibyte});
+  }
+  EXPECT_EQ(queue.Bytes(), kMessageQueueBytes);
+  EXPECT_EQ(queue.BytesFor(1), 0u) << "the oldest of all went";
+  queue.Push(ClientMessage{5, 0, 0, 0, MAILBOX_VARCHANGE, std::string(kMailboxTextBytes + 1, 'y')});
+  EXPECT_EQ(queue.BytesFor(5), 0u) << "refused";
+  EXPECT_EQ(queue.DropFor(3), kMessageQueueWindowBytes / mebibyte.size());
+  EXPECT_EQ(queue.Bytes(), queue.BytesFor(4));
 }
 
 TEST_F(EventsTest, AcknowledgementDropsThePickedObjectName) {

@@ -50,6 +50,24 @@ class Driver {
     if (!m_quit) std::ofstream(m_in, std::ios::app) << "Quit\n";
     m_quit = true;
   }
+  // Appends a line for the driver to run.
+  void Send(const std::string& line) { std::ofstream(m_in, std::ios::app) << line << "\n"; }
+  // The answers of the first `count` results of `method`, in order; fewer when they did not come within a minute.
+  std::vector<std::string> Answers(const std::string& method, size_t count) {
+    std::vector<std::string> answers;
+    WaitUntil([&] {
+      answers.clear();
+      std::istringstream out(pomly_test::ReadFileBytes(m_out));
+      std::string line;
+      while (std::getline(out, line)) {
+        std::istringstream words(line);
+        std::string word, name, hr, answer;
+        if (words >> word >> name >> hr >> answer && word == "result" && name == method) answers.push_back(answer);
+      }
+      return answers.size() >= count;
+    });
+    return answers;
+  }
   // "<method> <HRESULT>" of the first `count` results, in order; fewer when they did not come within a minute.
   std::vector<std::string> Results(size_t count) {
     std::vector<std::string> results;

@@ -65,11 +65,11 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::se
   return done();
 }
 
-// The engine's main log file under the test's machine root; empty when there is none yet.
-inline std::string EngineLog() {
+// The engine's main log file (or the one named) under the test's machine root; empty when there is none yet.
+inline std::string EngineLog(const std::string& name = "pomly_log.log") {
   std::error_code error;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("POMLY_SYSROOT"), error)) {
-    if (entry.path().filename() == "pomly_log.log") return pomly_test::ReadFileBytes(entry.path().string());
+    if (entry.path().filename() == name) return pomly_test::ReadFileBytes(entry.path().string());
   }
   return {};
 }

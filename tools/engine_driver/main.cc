@@ -6,7 +6,8 @@
 // "SetVariable <pipe> <station> <channel> <name> <value>", "Import <pipe> <station> <file>",
 // "TakeHiresSnapshot <w> <h>", "CreateViewport <n>", "Bind <viewport> <station> <channel>", "Commit",
 // "RegisterHandle <handle> <w> <h>" for any handle, "Wait <pipe> <seconds>", "Fps <calls>" (GetFPS that many
-// times, 5 ms apart, answering the median and the longest wait in ms), "Quit").
+// times, 5 ms apart, answering the median and the longest wait in ms), "GetFPS" (one call, answering its time in
+// microseconds), "Quit").
 // Lines out: "hwnd <handle>", "ready", "result <method> <hr> [<answer>]", "message <name> <text>".
 #include <algorithm>
 #include <chrono>
@@ -182,6 +183,12 @@ void RunLine(const std::string& line) {
     hr = g_engine->SetViewportStationAndChannel(g_window, viewport, station, channel);
   } else if (method == "Commit") {
     hr = g_engine->CommitViewportChanges(g_window);
+  } else if (method == "GetFPS") {
+    uint32_t fps = 0;
+    const auto start = std::chrono::steady_clock::now();
+    hr = g_engine->GetFPS(&fps);
+    answer = std::to_string(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
   } else if (method == "TakeHiresSnapshot") {
     uint32_t w = 0, h = 0;
     in >> w >> h;

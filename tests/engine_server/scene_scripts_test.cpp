@@ -1,0 +1,253 @@
+// Scene scripts in the engine program: a runaway handler of one page's scene keeps no other client waiting, is
+// stopped and logged once, and the next handler of another scene runs; a script cannot end the engine process; a
+// scene posting megabytes to a page that never reads leaves the engine's memory bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/text_convert.h"
+#include "interfaces/engine_messages.h"
+#include "interfaces/engine_server.h"
+#include "platform/process.h"
+#include "platform/window.h"
+#include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
+#include "tests/engine_server/engine_driver.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/engine_server/server_test_env.h"
+#include "tests/support/temp_dir.h"
+#include "tools/scene_composer.h"
+
+namespace {
+
+using server_test::ClientWindow;
+using server_test::WaitUntil;
+
+// Small windows: the engine functions a script calls wait for the frame drawn under the window lock.
+constexpr uint32_t kWidth = 32;
+constexpr uint32_t kHeight = 18;
+constexpr uint32_t kStation = 9;
+
+// One interactive quad "A" that fills the view, running `script`.
+pomly_tools::SceneFileBuilder ScriptScene(const std::string& script) {
+  using T = JEX_TokenType;
+  pomly_tools::SceneComposer composer;
+  pomly_tools::CameraSpec camera;
+  camera.position = {0.0f, 0.0f, 10.0f};
+  const int32_t cameraId = composer.Camera(camera);
+  composer.ActiveCameraIndex(0);
+  const int32_t quad = composer.Quad(40.0f, 40.0f);
+  composer.Container({11, 0, 0, {}, 0},
+                     {{T::GEOMETRY_FGL, quad}, {T::INTERACTIVE_FUNCTION, composer.Interactive("A", script)}});
+  composer.Container({10, 0, 0, {}, 11});
+  return composer.Compose(10, cameraId, composer.Director({}));
+}
+
+// Two places over the quad of a window of kWidth x kHeight.
+constexpr int16_t kX = 16;
+constexpr int16_t kOtherX = 17;
+constexpr int16_t kY = 9;
+
+uint32_t At(int16_t x, int16_t y) { return MakeMouseLParam(x, y); }
+
+class SceneScriptsTest : public server_test::OneEngineTest {
+ protected:
+  void SetUp() override {
+    // A freed block is given back for reuse at once: the sanitizer's quarantine would look like growth.
+    StartEngine("detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  }
+
+  // The window registered with one viewport on the channel given.
+  void Show(const ClientWindow& window, uint32_t channel) {
+    ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), kWidth, kHeight, 0), platform::S_OK);
+    ASSERT_EQ(m_engine->CreateViewport(window.Handle(), 1), platform::S_OK);
+    ASSERT_EQ(m_engine->SetViewportStationAndChannel(window.Handle(), 0, kStation, channel), platform::S_OK);
+    ASSERT_EQ(m_engine->CommitViewportChanges(window.Handle()), platform::S_OK);
+  }
+  // Imports the scene, loads an instance of it and shows it in layer 0 of the window's channel.
+  void TakeIn(const ClientWindow& window, uint32_t channel, const pomly_tools::SceneFileBuilder& scene) {
+    const std::string path = m_folder.File("scene" + std::to_string(++m_scenes) + ".jex");
+    ASSERT_TRUE(scene.Build().WriteTo(path));
+    const server_test::Text url(Utf8ToWide("file://" + path));
+    uint32_t sceneId = 0;
+    uint32_t instance = 0;
+    ASSERT_EQ(m_engine->Import(window.Handle(), 1, kStation, url, &sceneId), platform::S_OK);
+    const server_test::Text name(Utf8ToWide("instance" + std::to_string(m_scenes)));
+    ASSERT_EQ(m_engine->Load(window.Handle(), 1, kStation, sceneId, name, &instance), platform::S_OK);
+    ASSERT_EQ(m_engine->SceneTakeIn(window.Handle(), 1, kStation, channel, 0, instance), platform::S_OK);
+  }
+  void Move(const ClientWindow& window, int16_t x) {
+    EXPECT_EQ(m_engine->SubmitMessage(window.Handle(), platform::WM_MOUSEMOVE, 0, static_cast<int32_t>(At(x, kY))),
+              platform::S_OK);
+  }
+  // Waits for the window's next variable change and pulls it as a page does: its text, acknowledged.
+  std::string NextVariable(ClientWindow& window, size_t& seen) {
+    if (!WaitUntil([&] { return window.Received(WM_ENGINE_VARCHANGE) > seen; })) return "<none>";
+    ++seen;
+    platform::BSTR text = nullptr;
+    m_engine->GetLastVariableChanged(&text);
+    const std::string taken = server_test::Take(text);
+    m_engine->UnlockCallbackEvent(window.Handle());
+    return taken;
+  }
+  // Moves over the window until its scene's handler answers: the window is drawn and interactive by then.
+  std::string MoveUntilAnswered(ClientWindow& window, size_t& seen, int16_t x) {
+    std::string text = "<none>";
+    WaitUntil([&] {
+      Move(window, x);
+      if (!WaitUntil([&] { return window.Received(WM_ENGINE_VARCHANGE) > seen; }, std::chrono::milliseconds(500))) {
+        return false;
+      }
+      text = NextVariable(window, seen);
+      return true;
+    });
+    return text;
+  }
+  size_t ScriptFailures() { return server_test::CountOf(server_test::EngineLog("pomly_console.log"), "][0700]"); }
+
+  pomly_test::TempDir m_folder;
+  int m_scenes = 0;
+};
+
+std::string Figures(std::vector<double> values) {
+  if (values.empty()) return "none";
+  std::sort(values.begin(), values.end());
+  char text[96];
+  std::snprintf(text, sizeof text, "median %.1f ms, maximum %.1f ms", values[values.size() / 2], values.back());
+  return text;
+}
+
+// Each handler runs away in its own way, inside one library call or an error handler as well as in a loop. While
+// it runs, another process's calls are answered; the run is stopped and logged once; the other page's scene still
+// runs its next handler.
+TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
+  const struct {
+    const char* name;
+    const char* body;
+  } runaways[] = {
+      {"error handler", "xpcall(error, function() while true do end end)"},
+      {"lazy pattern", "string.find(('a'):rep(2000), '.-.-.-.-b')"},
+      {"greedy pattern", "string.find(('a'):rep(30000), ('a*'):rep(30) .. 'b')"},
+      {"plain find", "string.find(('a'):rep(1048576), ('a'):rep(524288) .. 'b', 1, true)"},
+      {"comparison", "local a, b = ('\\0'):rep(1048576), ('\\0'):rep(1048576) while a <= b do end"},
+      {"sort", "local t = {} for i = 1, 200 do t[i] = ('\\0'):rep(1048576) end table.sort(t)"},
+      {"lexer", "while true do loadstring((' '):rep(3145728)) end"},
+  };
+  ClientWindow page;
+  ClientWindow other;
+  Show(page, 1);
+  Show(other, 2);
+  size_t pageSeen = 0;
+  size_t otherSeen = 0;
+  TakeIn(page, 1, ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) end"));
+  TakeIn(other, 2, ScriptScene("function OnMouseMove(n) pomly_setVariable('moved', n) end"));
+  ASSERT_EQ(MoveUntilAnswered(page, pageSeen, kX), "9|1|ready|A");
+  // The first move over the other window enters its quad; the next ones move over it.
+  Move(other, kX);
+  ASSERT_EQ(MoveUntilAnswered(other, otherSeen, kOtherX), "9|2|moved|A");
+  server_test::Driver driver({"Register 160 90"});
+  ASSERT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
+
+  size_t calls = 0;
+  bool onOther = false;
+  for (const auto& runaway : runaways) {
+    SCOPED_TRACE(runaway.name);
+    TakeIn(page, 1,
+           ScriptScene(std::string("function OnMouseEnter(n) pomly_setVariable('started', n) ") + runaway.body + " end"));
+    const size_t failures = ScriptFailures();
+    // The new scene's quad replaces the last one under the pointer: its enter runs.
+    ASSERT_EQ(MoveUntilAnswered(page, pageSeen, kX), "9|1|started|A");
+
+    constexpr size_t kCalls = 10;
+    for (size_t i = 0; i < kCalls; ++i) driver.Send("GetFPS");
+    calls += kCalls;
+    const std::vector<std::string> answers = driver.Answers("GetFPS", calls);
+    ASSERT_EQ(answers.size(), calls) << "another client's calls are answered";
+    const bool stoppedMeanwhile = ScriptFailures() > failures;
+    std::vector<double> times;
+    for (size_t i = calls - kCalls; i < calls; ++i) times.push_back(std::atof(answers[i].c_str()) / 1000.0);
+    std::printf("%s: GetFPS of another process during the run: %s%s\n", runaway.name, Figures(times).c_str(),
+                stoppedMeanwhile ? " (the run was stopped before the last answer)" : "");
+
+    // The other page's next event runs its scene's handler.
+    onOther = !onOther;
+    Move(other, onOther ? kX : kOtherX);
+    EXPECT_EQ(NextVariable(other, otherSeen), "9|2|moved|A");
+    EXPECT_TRUE(WaitUntil([&] { return ScriptFailures() > failures; })) << "the run is stopped and logged";
+    EXPECT_EQ(ScriptFailures(), failures + 1) << "logged once";
+  }
+  driver.Quit();
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// The pattern matcher would recurse once per pattern item: the engine process lives on and serves.
+TEST_F(SceneScriptsTest, APatternDeeperThanTheStackLeavesTheEngineServing) {
+  ClientWindow page;
+  Show(page, 1);
+  size_t seen = 0;
+  TakeIn(page, 1,
+         ScriptScene("function OnMouseEnter(n) pomly_setVariable('entered', n) string.find('x', ('a-'):rep(400000)) end "
+                     "function OnMouseMove(n) pomly_setVariable('moved', n) string.find('x', ('a-'):rep(400000)) end"));
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|entered|A");
+  // The next event of the scene runs, the pattern again with it.
+  Move(page, kOtherX);
+  EXPECT_EQ(NextVariable(page, seen), "9|1|moved|A");
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  const std::string state = platform::ProcessStatField(m_pid, 3);
+  EXPECT_TRUE(!state.empty() && state != "Z") << "the same engine process runs: " << state;
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// Every event sets channel variables of 1 MiB and calls the page with 1 MiB, four times over; the page reads
+// nothing. What the engine keeps stays within its bounds: 8 MiB of queued texts for the window, 8 MiB per mailbox
+// row, 8 MiB of variables per channel and the interpreter's 64 MiB.
+TEST_F(SceneScriptsTest, MegabytesPostedToAPageThatNeverReadsLeaveTheEngineBounded) {
+  ClientWindow page;
+  Show(page, 1);
+  size_t seen = 0;
+  TakeIn(page, 1,
+         ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) end "
+                     "function OnMouseMove(n) pomly_setVariable('moves', pomly_getVariable('moves') .. 'x') "
+                     "local v = ('x'):rep(1048576) for i = 1, 4 do "
+                     "pomly_setVariable('big' .. (i % 4), v) pomly_callHostScript('Big', v) end end"));
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  const uint64_t pageBytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto resident = [&] {
+    return std::strtoull(platform::ProcessStatField(m_pid, 24).c_str(), nullptr, 10) * pageBytes;
+  };
+  uint32_t fps = 0;
+  m_engine->GetFPS(&fps);
+  const uint64_t before = resident();
+  constexpr size_t kEvents = 30;
+  // Each handler first adds a letter to a variable; the next move goes once it has (moves waiting in the window's
+  // queue would be merged). The one past the last starts when every other has ended.
+  const server_test::Text moves(u"moves");
+  for (size_t i = 1; i <= kEvents + 1; ++i) {
+    Move(page, i % 2 == 0 ? kX : kOtherX);
+    ASSERT_TRUE(WaitUntil([&] {
+      platform::BSTR text = nullptr;
+      m_engine->GetVariable(kStation, 1, moves, &text);
+      return server_test::Take(text).size() >= i;
+    }));
+  }
+  const uint64_t after = resident();
+  const std::string queueFull = "The client message queue is full";
+  const uint64_t growth = after > before ? after - before : 0;
+  std::printf("resident before %llu MiB, after %zu events %llu MiB\n", static_cast<unsigned long long>(before >> 20),
+              kEvents, static_cast<unsigned long long>(after >> 20));
+  // The bounds above add to 88 MiB, the allocator's own slack comes on top; unbounded, it was 8 MiB per event.
+  EXPECT_LT(growth, 120ull << 20);
+  EXPECT_EQ(server_test::CountOf(server_test::EngineLog(), queueFull), 1u) << "one log line for the burst";
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The script thread: jobs run in order off the submitting thread, the queue's bounds, a run that never comes back
+// given up while the next job runs on a fresh thread, and the stop.
+#include <gtest/gtest.h>
+
+#include <locale.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/logger.h"
+#include "engine/script_runner.h"
+#include "platform/console.h"
+#include "platform/thread.h"
+#include "scene/function_interactive.h"
+#include "tests/engine_services/recording_instance.h"
+
+namespace services_test {
+namespace {
+
+// Notes the calls that reach it, from any thread; a user-script call named "Block" waits until released.
+class ThreadedHost final : public JEX_IScriptHost {
+ public:
+  std::vector<Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>&) override { return {{7, 5, 2}}; }
+  void SetVariable(uint32_t, uint32_t, const std::string& name, const std::string& value) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    calls.push_back(name + "=" + value + " on " + platform::CurrentThreadName() +
+                    (uselocale(static_cast<locale_t>(0)) == LC_GLOBAL_LOCALE ? " (process locale)" : ""));
+    m_changed.notify_all();
+  }
+  std::string GetChannelVariable(uint32_t, uint32_t, const std::string&) override { return {}; }
+  void PushPickedObjectName(const std::string&) override {}
+  void PostMouseMessage(uint32_t window, uint32_t message) override {
+    Note("mouse " + std::to_string(window) + " " + std::to_string(message));
+  }
+  void PostMouseMessageAt(uint32_t window, uint32_t message, uint32_t keyState, uint32_t lParam) override {
+    Note("mouse " + std::to_string(window) + " " + std::to_string(message) + " at " + std::to_string(keyState) + "," +
+         std::to_string(lParam));
+  }
+  void PostUserScript(uint32_t, const std::string& function, const std::string&) override {
+    std::unique_lock<std::mutex> hold(m_lock);
+    calls.push_back("user " + function);
+    m_changed.notify_all();
+    if (function == "Block") m_changed.wait(hold, [&] { return m_released; });
+  }
+  void SendCollectorMessage(const std::string&, const std::string&) override {}
+  std::recursive_mutex* PlayableLock() override { return &m_playableLock; }
+
+  void Note(const std::string& call) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    calls.push_back(call);
+    m_changed.notify_all();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+  }
+  // The calls once there are `count` of them (or after 30 s).
+  std::vector<std::string> Calls(size_t count) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return calls.size() >= count; });
+    return calls;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> calls;
+  bool m_released = false;
+  std::recursive_mutex m_playableLock;
+};
+
+class ScriptRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetConsoleSink(&m_console);
+    m_logger.SetConsoleEnabled(true);
+  }
+  void TearDown() override {
+    m_host.Release();
+    m_runner.reset();
+    platform::SetConsoleSink(nullptr);
+  }
+  void Start(ScriptRunnerLimits limits = {}) { m_runner = std::make_unique<ScriptRunner>(m_host, limits); }
+  ScriptJob Job(const std::string& script, const char* handler = "OnMouseMove") {
+    auto function = std::make_shared<JEX_InteractiveFunc>();
+    function->SetScript(script);
+    ScriptJob job;
+    job.function = function;
+    job.handler = handler;
+    job.argument = "A";
+    job.stationId = 5;
+    job.channelId = 2;
+    job.instance = m_instance;
+    job.clientWindow = 7;
+    job.keyState = 1;
+    job.lParam = 0x00100020;
+    return job;
+  }
+  // The console text written so far; the script thread writes it under the log's lock.
+  std::string Console() {
+    platform::RecursiveLock hold(LogMutex());
+    std::string text;
+    for (const auto& [colour, piece] : m_console.writes) text += piece;
+    return text;
+  }
+  size_t Occurrences(const std::string& part) {
+    const std::string text = Console();
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+  }
+  template <typename Predicate>
+  bool WaitFor(Predicate done) {
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+
+  platform::RecordingConsole m_console;
+  JEX_Logger m_logger;
+  ThreadedHost m_host;
+  std::shared_ptr<RecordingInstance> m_instance = std::make_shared<RecordingInstance>();
+  std::unique_ptr<ScriptRunner> m_runner;
+};
+
+TEST_F(ScriptRunnerTest, JobsRunInOrderOnTheScriptThreadUnderTheCLocale) {
+  Start();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(m_runner->Submit(Job("function OnMouseMove(n) pomly_setVariable('v', n .. " + std::to_string(i) +
+                                     ") end")));
+  }
+  // The mouse message to the event's window carries the event's key state and position.
+  EXPECT_TRUE(m_runner->Submit(Job("function OnLMouseDown() pomly_callHostScript('OnLMouseDown') end", "OnLMouseDown")));
+  const std::vector<std::string> calls = m_host.Calls(4);
+  EXPECT_EQ(calls, (std::vector<std::string>{"v=A1 on ScriptThread", "v=A2 on ScriptThread", "v=A3 on ScriptThread",
+                                             "mouse 7 1174 at 1,1048608"}));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 4; }));
+}
+
+// Two bounds: 2 jobs, and bytes for the first job's long name but not a second's.
+TEST_F(ScriptRunnerTest, AFullQueueDropsEventsWithOneLogLinePerBurst) {
+  ScriptRunnerLimits limits;
+  limits.queueJobs = 2;
+  limits.queueBytes = 2 * sizeof(ScriptJob) + 1500;
+  Start(limits);
+  ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove() pomly_callHostScript('Block', 'x') end")));
+  m_host.Calls(1);  // the thread holds the first job
+  ScriptJob longName = Job("");
+  longName.argument.assign(1000, 'n');
+  EXPECT_TRUE(m_runner->Submit(longName));
+  EXPECT_FALSE(m_runner->Submit(longName)) << "past the bytes";
+  EXPECT_TRUE(m_runner->Submit(Job("")));
+  EXPECT_FALSE(m_runner->Submit(Job(""))) << "past the count";
+  EXPECT_EQ(Occurrences("scene script events are dropped"), 1u);
+  m_host.Release();
+  EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 3; }));
+  // The queue drained: the next burst is logged again.
+  for (int i = 0; i < 4; ++i) m_runner->Submit(Job("function OnMouseMove() while true do end end"));
+  EXPECT_EQ(Occurrences("scene script events are dropped"), 2u);
+}
+
+// The run stays inside an engine call past its time and grace: the thread is given up and logged once, the next
+// job runs on a new thread meanwhile, and the given-up run's own failure, when it comes back, is not logged.
+TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
+  ScriptRunnerLimits limits;
+  limits.script.time = std::chrono::milliseconds(100);
+  limits.grace = std::chrono::milliseconds(50);
+  Start(limits);
+  ASSERT_TRUE(m_runner->Submit(
+      Job("function OnMouseMove() pomly_callHostScript('Block', 'x') pomly_setVariable('late', 'yes') end")));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
+  ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove(n) pomly_setVariable('next', n) end")));
+  EXPECT_EQ(m_host.Calls(2), (std::vector<std::string>{"user Block", "next=A on ScriptThread"}));
+  EXPECT_EQ(Occurrences("[0700]"), 1u);
+  EXPECT_EQ(Occurrences("given up"), 1u);
+
+  m_host.Release();
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 0; })) << "the given-up thread ends";
+  EXPECT_EQ(m_host.Calls(2).size(), 2u) << "nothing of the given-up run reaches the engine";
+  EXPECT_EQ(Occurrences("[0700]"), 1u);
+}
+
+TEST_F(ScriptRunnerTest, AStoppedRunnerEndsItsRunAndTakesNoMoreJobs) {
+  ScriptRunnerLimits limits;
+  limits.script.time = std::chrono::seconds(30);
+  Start(limits);
+  ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove() pomly_setVariable('go', '1') while true do end end")));
+  m_host.Calls(1);
+  EXPECT_TRUE(m_runner->Submit(Job("function OnMouseMove() pomly_setVariable('queued', '1') end")));
+  m_runner->Stop();
+  EXPECT_EQ(m_runner->GivenUpCount(), 0u) << "the interrupted run ended within the grace";
+  EXPECT_FALSE(m_runner->Submit(Job("")));
+  EXPECT_EQ(m_host.Calls(1).size(), 1u) << "the queued job is dropped";
+}
+
+}  // namespace
+}  // namespace services_test
