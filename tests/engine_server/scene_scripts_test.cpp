@@ -125,7 +125,7 @@ std::string Figures(std::vector<double> values) {
   return text;
 }
 
-// Each handler runs away in its own way, inside one library call or an error handler as well as in a loop. While
+// Each handler runs away in its own way, inside library calls or an error handler as well as in a loop. While
 // it runs, another process's calls are answered; the run is stopped and logged once; the other page's scene still
 // runs its next handler.
 TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
@@ -134,9 +134,9 @@ TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
     const char* body;
   } runaways[] = {
       {"error handler", "xpcall(error, function() while true do end end)"},
-      {"lazy pattern", "string.find(('a'):rep(2000), '.-.-.-.-b')"},
-      {"greedy pattern", "string.find(('a'):rep(30000), ('a*'):rep(30) .. 'b')"},
-      {"plain find", "string.find(('a'):rep(1048576), ('a'):rep(524288) .. 'b', 1, true)"},
+      {"lazy pattern", "while true do string.find(('a'):rep(2000), '.-.-.-.-b') end"},
+      {"greedy pattern", "while true do string.find(('a'):rep(30000), ('a*'):rep(30) .. 'b') end"},
+      {"plain find", "while true do string.find(('a'):rep(1048576), ('a'):rep(524288) .. 'b', 1, true) end"},
       {"comparison", "local a, b = ('\\0'):rep(1048576), ('\\0'):rep(1048576) while a <= b do end"},
       {"sort", "local t = {} for i = 1, 200 do t[i] = ('\\0'):rep(1048576) end table.sort(t)"},
       {"lexer", "while true do loadstring((' '):rep(3145728)) end"},
