@@ -176,8 +176,8 @@ TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
   EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
   ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove(n) pomly_setVariable('next', n) end")));
   EXPECT_EQ(m_host.Calls(2), (std::vector<std::string>{"user Block", "next=A on ScriptThread"}));
+  EXPECT_TRUE(WaitFor([&] { return Occurrences("given up") == 1; }));
   EXPECT_EQ(Occurrences("[0700]"), 1u);
-  EXPECT_EQ(Occurrences("given up"), 1u);
 
   m_host.Release();
   EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 0; })) << "the given-up thread ends";
