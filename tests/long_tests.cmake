@@ -9,6 +9,11 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name STREQUAL "engine_server.EngineLifecycle.FortyConnectionsOfSixteenWindowsAreServedFromALowSoftLimit")
     set_tests_properties(${name} PROPERTIES TIMEOUT 1200)
   endif()
+  # The engine program under 64 MiB of texts that both ends copy unit by unit in the sanitizer build, and under 160
+  # connections of 32 calls each: a minute on two cores, several beside a loaded suite.
+  if(name MATCHES "^engine_server\\.EngineQuota\\.")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)

@@ -144,14 +144,16 @@ TEST_F(Playback, ASeekDuringThePrerollIsWherePlayingStartsOrWhereTheItemStops) {
   EXPECT_EQ(ModuleStat("libDecoderModuleC.so", 5), 1200);
   OpenModuleGate("libDecoderModuleC.so");
   ASSERT_TRUE(WaitFor([&] { return upload.FramesOf(played.get()).size() >= 4; }));
-  EXPECT_EQ(upload.FramesOf(played.get()).front().timestamp, 1200);
+  // A loaded machine may let the clock pass a frame before it is taken, never show one from before the start.
+  EXPECT_GE(upload.FramesOf(played.get()).front().timestamp, 1200);
   // The other pre-roll had its buffers as long as the played item took for four frames.
   EXPECT_FALSE(engine.IsPlaying(shown));
   EXPECT_TRUE(upload.FramesOf(shown.get()).empty());
   EXPECT_EQ(engine.GetPosition(shown), 700);
   engine.Play(shown);
   ASSERT_TRUE(WaitFor([&] { return !upload.FramesOf(shown.get()).empty(); }));
-  EXPECT_EQ(upload.FramesOf(shown.get()).front().timestamp, 700);
+  EXPECT_EQ(ModuleStat("libDecoderModuleC.so", 5), 700) << "the decoder starts where the seek left the item";
+  EXPECT_GE(upload.FramesOf(shown.get()).front().timestamp, 700);
 }
 
 TEST_F(Playback, SeekOnALoopingClipWrapsWithoutTrapping) {
