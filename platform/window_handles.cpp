@@ -1,6 +1,6 @@
 // Window handles unique among the processes of one user session, reserved in blocks from a shared counter.
 // Who holds a block is kept in a ledger file per process; a process writes only its own, and whoever reads the
-// ledgers removes those of processes that have ended.
+// ledgers removes those of processes known to have ended.
 #include "platform/window_handles.h"
 
 #include <dirent.h>
@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,11 +64,26 @@ bool ParseNumber(std::string_view text, uint64_t& value) {
   return error == std::errc() && stop == text.data() + text.size();
 }
 
+// Reads of another process's start time that a test made fail.
+std::atomic<int> g_failedStartReads{0};
+
 // When the process started, in clock ticks since boot (field 22 of its stat line); 0 when it has ended or
 // cannot be read.
 uint64_t ProcessStartTime(int64_t pid) {
+  if (pid != getpid() && g_failedStartReads.load() > 0 && g_failedStartReads.fetch_sub(1) > 0) return 0;
   uint64_t start = 0;
   return ParseNumber(ProcessStatField(static_cast<ProcessId>(pid), 22), start) ? start : 0;
+}
+
+// Whether the process a ledger names still runs. A stat line that cannot be read (out of descriptors, say) tells
+// nothing: only a process the kernel no longer knows, or a start time that differs (its id serves another
+// process now), has ended.
+enum class LedgerProcess { Lives, Ended, Unknown };
+LedgerProcess ProcessOfLedger(int64_t pid, uint64_t start) {
+  const uint64_t now = ProcessStartTime(pid);
+  if (now != 0) return now == start ? LedgerProcess::Lives : LedgerProcess::Ended;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return LedgerProcess::Ended;
+  return LedgerProcess::Unknown;
 }
 
 // This process's start time, read again in a forked child.
@@ -124,8 +141,8 @@ struct LedgerScan {
   uint64_t highestEnd = 0;                      // past every block a live process records
 };
 
-// Reads the ledgers of the live processes in the folder (not this process's own when skipOwn) and removes those
-// of processes that have ended.
+// Reads the ledgers of the processes in the folder that live or may live (not this process's own when skipOwn)
+// and removes those of processes known to have ended. A ledger whose process cannot be told keeps its claims.
 LedgerScan ScanLedgers(int folder, bool skipOwn) {
   LedgerScan scan;
   const int listed = dup(folder);
@@ -147,8 +164,8 @@ LedgerScan ScanLedgers(int folder, bool skipOwn) {
     if (!ParseLedgerName(name, pid, start, temporary)) continue;
     if (pid == self && start == selfStart) {
       if (skipOwn || temporary) continue;
-    } else if (ProcessStartTime(pid) != start) {
-      unlinkat(folder, name.c_str(), 0);  // its process has ended (its id may serve another process now)
+    } else if (ProcessOfLedger(pid, start) == LedgerProcess::Ended) {
+      unlinkat(folder, name.c_str(), 0);
       continue;
     } else if (temporary) {
       continue;
@@ -184,6 +201,43 @@ struct Block {
   uint64_t end;
 };
 
+// The first block at or past `from` that no ledger read records and this process never held; 0 when none is
+// left below the end of the handle space. Claims only ever skip the blocks they name, so no claim, damaged or
+// forged, closes the space to others: at most it costs the blocks it names.
+uint64_t FirstFreeBlock(uint64_t from, const LedgerScan& scan, const std::vector<Block>& own) {
+  std::vector<uint64_t> recorded;
+  recorded.reserve(scan.owners.size());
+  for (const auto& [first, owner] : scan.owners) recorded.push_back(first);
+  std::sort(recorded.begin(), recorded.end());
+  uint64_t candidate = GridUp(from);
+  auto next = std::lower_bound(recorded.begin(), recorded.end(), candidate);
+  while (candidate + kWindowHandleBlock <= kHandleLimit) {
+    if (next != recorded.end() && *next == candidate) {
+      candidate += kWindowHandleBlock;
+      ++next;
+      continue;
+    }
+    const auto held = std::find_if(own.begin(), own.end(), [candidate](const Block& block) {
+      return candidate >= block.first && candidate < block.end;
+    });
+    if (held == own.end()) return candidate;
+    candidate = GridUp(held->end);
+    next = std::lower_bound(next, recorded.end(), candidate);
+  }
+  return 0;
+}
+
+// Where the search for a block goes on from `from`: past the end of the handle space it starts again at the
+// bottom, where blocks are free again once no live process records them (logged once per process).
+uint64_t ChooseBlock(uint64_t from, const LedgerScan& scan, const std::vector<Block>& own, bool& wrapLogged) {
+  if (const uint64_t first = FirstFreeBlock(from, scan, own)) return first;
+  if (!std::exchange(wrapLogged, true)) {
+    PlatformLog("window handles: the counter reached the end of the handle space; blocks are taken again from "
+                "the start, where no live process records them");
+  }
+  return FirstFreeBlock(kFirstHandle, scan, own);
+}
+
 struct HandleState {
   std::mutex mutex;
   int64_t pid = 0;  // the process the state below belongs to (a forked child starts its own)
@@ -194,6 +248,7 @@ struct HandleState {
   // The blocks in this process's ledger, with how many of their handles name windows not yet gone.
   std::map<uint64_t, uint32_t> recorded;
   bool counterLogged = false;
+  bool wrapLogged = false;
 };
 
 HandleState& State() {
@@ -201,33 +256,30 @@ HandleState& State() {
   return state;
 }
 
-// Moves the counter file on past the block chosen, never taking it below candidate: a damaged counter is
-// healed (logged once per damage), one set back is moved on. False when the counter cannot be had (lock,
-// file) or the handles are used up (exhausted set).
-bool TakeFromCounter(uint64_t& candidate, bool& exhausted) {
-  exhausted = false;
-  return UpdateSessionFile(kCounterFile, [&candidate, &exhausted](std::string& text) {
-    uint64_t next = kFirstHandle;
+// Reads the counter file and moves it on past the block `choose` picks from where the counter stands (0: none
+// left). A missing or damaged counter (logged) stands at 0. False when the counter cannot be had (lock, file) or
+// choose found no block.
+bool TakeFromCounter(const std::function<uint64_t(uint64_t next)>& choose) {
+  return UpdateSessionFile(kCounterFile, [&choose](std::string& text) {
+    uint64_t next = 0;
     std::string_view digits(text);
     if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
     if (!text.empty() && (!ParseNumber(digits, next) || next < kFirstHandle || next > kHandleLimit)) {
       PlatformLog("window handles: the counter file " + RuntimeFilePath(kCounterFile) +
                   " is damaged; it starts again past every block that live processes record");
-      next = kFirstHandle;
+      next = 0;
     }
-    candidate = GridUp(std::max(candidate, next));
-    if (candidate + kWindowHandleBlock > kHandleLimit) {
-      exhausted = true;
-      return false;
-    }
-    text = std::to_string(candidate + kWindowHandleBlock) + "\n";
+    const uint64_t chosen = choose(next);
+    if (chosen == 0) return false;
+    text = std::to_string(chosen + kWindowHandleBlock) + "\n";
     return true;
   });
 }
 
-// Reserves the next block for this process and records it in its ledger (state's mutex held). Another process
-// may take the same block when the counter could not be had; each records before it looks at the others, so the
-// one that records last sees the other's record and chooses again.
+// Reserves a block for this process and records it in its ledger (state's mutex held). The counter says where
+// the search starts, never below floor; a counter that is missing, damaged or cannot be had starts it past every
+// block the ledgers record. Another process may take the same block when the counter could not be had; each
+// records before it looks at the others, so the one that records last sees the other's record and chooses again.
 bool ReserveBlock(HandleState& state, uint64_t floor, Block& block) {
   UniqueFile folder(OpenPrivateRuntimeFolder(kWindowOwnersFolder));
   if (!folder.IsOpen()) PlatformLog("window handles: the ledger folder cannot be used; blocks are not recorded");
@@ -235,16 +287,29 @@ bool ReserveBlock(HandleState& state, uint64_t floor, Block& block) {
   std::erase_if(state.recorded, [](const auto& entry) { return entry.second == 0; });
   for (int attempt = 0; attempt < kReserveTries; ++attempt) {
     const LedgerScan before = folder.IsOpen() ? ScanLedgers(folder.Get(), true) : LedgerScan();
-    uint64_t candidate = GridUp(std::max(floor, before.highestEnd));
-    bool exhausted = false;
-    if (TakeFromCounter(candidate, exhausted)) {
+    uint64_t candidate = 0;
+    bool counterRead = false;
+    const auto choose = [&](uint64_t next) {
+      counterRead = true;
+      const uint64_t from = std::max(floor, next != 0 ? next : before.highestEnd);
+      candidate = ChooseBlock(from, before, state.blocks, state.wrapLogged);
+      return candidate;
+    };
+    if (TakeFromCounter(choose)) {
       state.counterLogged = false;
-    } else if (exhausted) {
+    } else if (counterRead && candidate == 0) {
+      PlatformLog("window handles: every block of the handle space is recorded by a live process");
       return false;
-    } else if (!std::exchange(state.counterLogged, true)) {
-      PlatformLog("window handles: the counter file cannot be used; blocks are taken past those the ledgers record");
+    } else {
+      if (!std::exchange(state.counterLogged, true)) {
+        PlatformLog("window handles: the counter file cannot be used; blocks are taken past those the ledgers record");
+      }
+      // A block chosen from a counter that could then not be written stands.
+      if (candidate == 0) {
+        candidate = ChooseBlock(std::max(floor, before.highestEnd), before, state.blocks, state.wrapLogged);
+      }
+      if (candidate == 0) return false;
     }
-    if (candidate + kWindowHandleBlock > kHandleLimit) return false;
     block = {candidate, candidate + kWindowHandleBlock};
     if (!folder.IsOpen()) return true;
     state.recorded.emplace(candidate, 0);
@@ -257,7 +322,7 @@ bool ReserveBlock(HandleState& state, uint64_t floor, Block& block) {
     if (after.owners.count(candidate) == 0) return true;
     state.recorded.erase(candidate);
     WriteOwnLedger(folder.Get(), state.recorded);
-    floor = std::max(candidate + kWindowHandleBlock, after.highestEnd);
+    floor = candidate + kWindowHandleBlock;
   }
   PlatformLog("window handles: no block could be had; other processes kept taking the one chosen");
   return false;
@@ -336,6 +401,14 @@ HWND AllocateWindowHandle() {
   const auto recorded = state.recorded.find(BlockOf(state.next));
   if (recorded != state.recorded.end()) ++recorded->second;
   return static_cast<HWND>(state.next++);
+}
+
+void FailStartTimeReads(int count) { g_failedStartReads.store(count); }
+
+void AbandonHandleBlock() {
+  HandleState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.next = state.end;
 }
 
 void ReleaseWindowHandle(HWND handle) {

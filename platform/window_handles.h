@@ -7,11 +7,17 @@
 
 namespace platform {
 
-// A fresh handle, never given before to any process of the session while it lives (the counter file in the
-// runtime folder only grows; a counter set back by another process never takes this one below what it already
-// reserved, nor below a block that a live process records). A counter that is damaged or cannot be had is logged
-// and the block is taken above every block that live processes record. 0 when the handles are used up.
+// A fresh handle, never given before to this process, in a block no live process of the session records. The
+// counter file in the runtime folder says where the search for a block starts, and the first block from there
+// that no ledger records is taken (a counter set back by another process never takes this one below what it
+// already reserved); past the end of the handle space the search starts again at the bottom. A counter that is
+// missing, damaged or cannot be had starts it past every block that live processes record (a damaged one is
+// logged). So a claim, damaged or forged, costs only the blocks it names. 0 only when every block is recorded.
 HWND AllocateWindowHandle();
+
+// The handles left in the block in hand are not given: the next AllocateWindowHandle reserves a new block and
+// writes this process's ledger again. For a window whose handle a server would not take as this process's.
+void AbandonHandleBlock();
 
 // Tells that the window of a handle this process was given is gone. A block whose handles are all given and
 // whose windows are all gone no longer names a window of this process: it leaves the process's ledger.
@@ -25,6 +31,10 @@ bool IsHandleOfThisProcess(HWND handle);
 // both record it (neither is taken at its word), or when the ledgers cannot be read. Cheap: the ledgers are
 // read again only when they changed.
 int32_t WindowHandleOwner(HWND handle);
+
+// Tests: the next `count` reads of another process's start time fail, as they do for a process out of
+// descriptors. Such a process is neither taken as live nor as ended: its ledger stays and its claims stand.
+void FailStartTimeReads(int count);
 
 // How many handles a process takes from the counter at once.
 constexpr uint32_t kWindowHandleBlock = 64;

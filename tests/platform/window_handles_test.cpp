@@ -208,15 +208,67 @@ TEST(WindowHandles, ADamagedCounterStartsAgainPastEveryBlockALiveProcessRecords)
   }
 }
 
-TEST(WindowHandles, AnExhaustedCounterGivesNoHandle) {
+// The last block that fits below the end of the 32-bit handle space.
+constexpr uint64_t kTopBlock = 2 + (0xFFFFFFFFull - 65) / platform::kWindowHandleBlock * platform::kWindowHandleBlock;
+
+// A claim of the top block by a live process, and a counter at the end of the space (set there or damaged):
+// another process and this one still get handles, in blocks no live process records.
+TEST(WindowHandles, NoClaimOrCounterLeavesAProcessWithoutHandles) {
   pomly_test::TempDir root;
   pomly_test::TempDir out;
-  std::filesystem::create_directories(root.Path() + "/run");
-  ASSERT_TRUE(pomly_test::WriteFileBytes(root.Path() + "/run/window_handles", "4294967290\n"));
+  std::filesystem::create_directories(root.Path() + "/run/" + platform::kWindowOwnersFolder);
   pomly_test::EnvGuard env;
   env.Set("POMLY_SYSROOT", root.Path());
-  ASSERT_EQ(pomly_test::RunHelper({"handles", out.File("h"), "1"}), 0);
-  EXPECT_EQ(ReadNumbers(out.File("h")), (std::vector<uint64_t>{0}));
+  LiveProcess forger(out);
+  ASSERT_TRUE(forger.WriteLedger(std::to_string(Block(0)) + "\n" + std::to_string(Block(1)) + "\n" +
+                                 std::to_string(kTopBlock) + "\n"));
+  const std::set<uint64_t> claimed{Block(0), Block(1), kTopBlock};
+  const auto blockOf = [](uint64_t handle) { return handle - (handle - 2) % platform::kWindowHandleBlock; };
+  for (const std::string& counter :
+       std::vector<std::string>{"", "4294967296\n", std::to_string(kTopBlock) + "\n", "junk\n"}) {
+    SCOPED_TRACE(counter);
+    ASSERT_TRUE(pomly_test::WriteFileBytes(root.Path() + "/run/window_handles", counter));
+    ASSERT_EQ(pomly_test::RunHelper({"handles", out.File("h"), "2"}), 0);
+    const std::vector<uint64_t> given = ReadNumbers(out.File("h"));
+    ASSERT_EQ(given.size(), 2u);
+    for (uint64_t handle : given) {
+      EXPECT_NE(handle, 0u);
+      EXPECT_EQ(claimed.count(blockOf(handle)), 0u) << handle;
+    }
+    platform::AbandonHandleBlock();
+    const platform::HWND mine = platform::AllocateWindowHandle();
+    EXPECT_NE(mine, 0u);
+    EXPECT_EQ(claimed.count(blockOf(mine)), 0u) << mine;
+    EXPECT_EQ(platform::WindowHandleOwner(mine), static_cast<int32_t>(getpid()));
+  }
+  EXPECT_EQ(platform::WindowHandleOwner(static_cast<platform::HWND>(kTopBlock + 3)), forger.Pid());
+}
+
+// A reader that cannot read a process's start time (out of descriptors) cannot tell whether it still runs: the
+// ledger stays and its claims stand. A process the kernel no longer knows has ended all the same.
+TEST(WindowHandles, AStartTimeThatCannotBeReadRemovesNoLedger) {
+  pomly_test::TempDir root;
+  pomly_test::TempDir out;
+  std::filesystem::create_directories(root.Path() + "/run/" + platform::kWindowOwnersFolder);
+  pomly_test::EnvGuard env;
+  env.Set("POMLY_SYSROOT", root.Path());
+  LiveProcess other(out);
+  ASSERT_TRUE(other.WriteLedger(std::to_string(Block(60)) + "\n"));
+  const std::string live = LiveProcess::OwnersFolder() + "/" + other.LedgerName();
+  const std::string ended = LiveProcess::OwnersFolder() + "/999999999.5";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(ended, std::to_string(Block(61)) + "\n"));
+  platform::FailStartTimeReads(1000);
+  EXPECT_EQ(platform::WindowHandleOwner(static_cast<platform::HWND>(Block(60) + 1)), other.Pid());
+  platform::AbandonHandleBlock();
+  const platform::HWND mine = platform::AllocateWindowHandle();
+  platform::FailStartTimeReads(0);
+  EXPECT_NE(mine, 0u);
+  EXPECT_TRUE(mine < Block(60) || mine >= Block(61)) << mine;
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  // Once the time can be read again, the claims of a live process still stand.
+  EXPECT_EQ(platform::WindowHandleOwner(static_cast<platform::HWND>(Block(60) + 1)), other.Pid());
+  EXPECT_TRUE(std::filesystem::exists(live));
 }
 
 TEST(RegisteredMessages, SameNameSameNumberInEveryProcessOfTheSession) {
