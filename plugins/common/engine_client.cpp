@@ -3,6 +3,8 @@
 #include "plugins/common/engine_client.h"
 
 #include <array>
+#include <cstdio>
+#include <utility>
 
 #include "core/data_directory.h"
 #include "core/text_convert.h"
@@ -18,6 +20,7 @@
 #include "platform/process_table.h"
 #include "platform/window.h"
 #include "plugins/common/ole_text.h"
+#include "plugins/common/stand_in_window.h"
 
 namespace plugins {
 
@@ -53,13 +56,13 @@ bool ServingEngineAnswers() {
   return platform::AskLocalServer(clsid, kEngineAnswerWaitMs) == platform::ServerAnswer::Answers;
 }
 
-// The page's error event for a bind that a live engine refused: the code is the refusal's.
-PageEvent RefusedBindEvent(platform::HRESULT refusal) {
+// The page's error event for what a live engine refused: the code is the refusal's.
+PageEvent RefusalEvent(platform::HRESULT refusal, std::u16string_view text, std::u16string detail = {}) {
   PageEvent event;
   event.id = PageEventId::OnPomlyError;
   event.kind = PageEventKind::Fields;
-  event.fields = {Utf8ToWide(std::to_string(static_cast<uint32_t>(refusal))), u"Pomly engine refused this page.",
-                  u""};
+  event.fields = {Utf8ToWide(std::to_string(static_cast<uint32_t>(refusal))), std::u16string(text),
+                  std::move(detail)};
   return event;
 }
 
@@ -171,6 +174,7 @@ EngineClient::~EngineClient() = default;
 
 void EngineClient::SetWindow(platform::HWND window, platform::HWND hostWindow) {
   m_window = window;
+  m_pluginWindow = window;
   m_hostWindow = hostWindow;
 }
 
@@ -207,10 +211,10 @@ bool EngineClient::AttachEngine() {
     if (!Bind()) {
       if (BindRefusedByLiveEngine()) return false;
       m_host.AttachLog("\tCoCreateInstance false", true);
-      const platform::HDC hdc = platform::GetDC(m_window);
+      const platform::HDC hdc = platform::GetDC(m_pluginWindow);
       if (hdc != 0) {
         DrawEngineMissing(hdc);
-        platform::ReleaseDC(m_window, hdc);
+        platform::ReleaseDC(m_pluginWindow, hdc);
       }
       m_engineMissing = true;
       return false;
@@ -225,8 +229,12 @@ bool EngineClient::AttachEngine() {
 
   m_host.AttachLog("Window Width = " + std::to_string(m_width), true);
   m_host.AttachLog("Window Height = " + std::to_string(m_height), true);
-  m_engine->RegisterWindow(m_window, m_width, m_height, 0);
   m_registered = true;
+  if (!RegisterWithEngine()) {
+    m_engine.Reset();
+    m_host.AttachLog("CPlugin::RegisterWindow() End", true);
+    return false;
+  }
   m_ready = true;
   m_host.AttachLog("URL : " + WideToUtf8(m_startServer) + ",File : " + WideToUtf8(m_startFile), false);
 
@@ -258,8 +266,35 @@ bool EngineClient::BindRefusedByLiveEngine() {
   if (!m_binding.engineAnswers || !m_binding.engineAnswers()) return false;
   m_host.AttachLog("\tCoCreateInstance refused by the running engine: " + std::to_string(
                    static_cast<uint32_t>(m_bindResult)), true);
-  m_host.RaiseEvent(RefusedBindEvent(m_bindResult));
+  m_host.RaiseEvent(RefusalEvent(m_bindResult, u"Pomly engine refused this page."));
   return true;
+}
+
+bool EngineClient::RegisterWithEngine() {
+  platform::HRESULT hr = m_engine->RegisterWindow(m_window, m_width, m_height, 0);
+  if (hr == platform::S_OK) return true;
+  // The engine would not take the handle (not known as this process's, held by another client) or could not make
+  // the window: one more try, under a fresh handle, with a window of our own in the plug-in window.
+  m_host.AttachLog("\tRegisterWindow refused; again with a window of a fresh handle", true);
+  const platform::HWND standIn = MakeStandInWindow(m_pluginWindow, m_width, m_height);
+  if (standIn != 0) {
+    const platform::HRESULT again = m_engine->RegisterWindow(standIn, m_width, m_height, 0);
+    if (again == platform::S_OK) {
+      m_standIn = standIn;
+      m_window = standIn;
+      return true;
+    }
+    platform::DestroyWindow(standIn);
+    hr = again;
+  }
+  // Never ready with a viewport nobody draws: the page is told.
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
+  const PageEvent event = RefusalEvent(hr, kWindowRefusedText, Utf8ToWide(std::string("RegisterWindow ") + code));
+  ++m_dispatchDepth;
+  m_host.RaiseEvent(event);
+  --m_dispatchDepth;
+  return false;
 }
 
 void EngineClient::ReleaseEngine() {
@@ -268,11 +303,15 @@ void EngineClient::ReleaseEngine() {
   m_engine.Reset();
   m_ready = false;
   m_closed = true;
+  if (m_standIn != 0) {
+    platform::DestroyWindow(std::exchange(m_standIn, 0));
+    m_window = m_pluginWindow;
+  }
 }
 
 void EngineClient::DrawEngineMissing(platform::HDC hdc) {
   platform::RECT client{};
-  platform::GetClientRect(m_window, &client);
+  platform::GetClientRect(m_pluginWindow, &client);
   platform::DrawText(hdc, std::string(kEngineMissingText), &client,
                      platform::DT_CENTER | platform::DT_VCENTER | platform::DT_SINGLELINE);
 }
@@ -358,6 +397,7 @@ void EngineClient::OnMouseWheel(platform::WPARAM wParam, platform::LPARAM lParam
 }
 
 void EngineClient::OnSize(uint32_t width, uint32_t height) {
+  if (m_standIn != 0) platform::MoveWindow(m_standIn, 0, 0, static_cast<int>(width), static_cast<int>(height), false);
   if (m_ready && m_engine) {
     m_engine->ResizeWindow(m_window, static_cast<int32_t>(width), static_cast<int32_t>(height));
   }
@@ -366,22 +406,22 @@ void EngineClient::OnSize(uint32_t width, uint32_t height) {
 
 void EngineClient::OnPaint() {
   platform::PAINTSTRUCT paint;
-  const platform::HDC hdc = platform::BeginPaint(m_window, &paint);
+  const platform::HDC hdc = platform::BeginPaint(m_pluginWindow, &paint);
   if (hdc == 0) return;
   if (!m_traits.fillOnlyWhileNotReady || !m_ready) {
     platform::RECT client{};
-    platform::GetClientRect(m_window, &client);
+    platform::GetClientRect(m_pluginWindow, &client);
     const platform::HBRUSH white = platform::GetStockObject(platform::WHITE_BRUSH);
     platform::FrameRect(hdc, &client, white);
     platform::FillRect(hdc, &client, white);
   }
   if (m_engineMissing) DrawEngineMissing(hdc);
-  platform::EndPaint(m_window, &paint);
+  platform::EndPaint(m_pluginWindow, &paint);
 }
 
 void EngineClient::WatchWindowRect() {
   platform::RECT rect{};
-  if (!platform::GetWindowRect(m_window, &rect)) return;
+  if (!platform::GetWindowRect(m_pluginWindow, &rect)) return;
   if (SameRect(rect, m_lastWindowRect)) return;
   m_lastWindowRect = rect;
   if (!platform::InvalidateRect(m_hostWindow, nullptr, true)) return;

@@ -59,6 +59,8 @@ EngineBinding DefaultEngineBinding();
 // The text drawn when no engine can be had, and the version the page is told.
 inline constexpr std::string_view kEngineMissingText = "Pomly engine is not found. Please reinstall Pomly.";
 inline constexpr std::u16string_view kNotReadyText = u"Error:Engine is not ready.";
+// The text of the error event raised when the engine took neither the plug-in window nor a fresh one.
+inline constexpr std::u16string_view kWindowRefusedText = u"Pomly engine refused this page's window.";
 inline constexpr std::u16string_view kClientVersion = u"1.4.1.9";
 
 // One per plug-in instance; every call on the window's (the browser's user-interface) thread. Page methods
@@ -261,6 +263,8 @@ class EngineClient {
   // After a failed bind: whether a live engine answers, so that the bind was its refusal; the page is then told
   // with OnPomlyError.
   bool BindRefusedByLiveEngine();
+  // Registers the window; a refusal gets one more try under a fresh handle, else the page's error event.
+  bool RegisterWithEngine();
   void DrawEngineMissing(platform::HDC hdc);
   // pixels = percent × extent / 100 in double precision, truncated toward zero and kept inside 32 bits.
   static int32_t PercentToPixels(float percent, uint32_t extent);
@@ -271,7 +275,10 @@ class EngineClient {
   EngineBinding m_binding;
 
   platform::ComPtr<IJEXEngineServer> m_engine;
+  // The window the engine knows: the plug-in window, or the stand-in registered in its place.
   platform::HWND m_window = 0;
+  platform::HWND m_pluginWindow = 0;  // the host's window: painted and watched
+  platform::HWND m_standIn = 0;       // made when the engine refused the plug-in window; destroyed at shut-down
   uint32_t m_width = 0;
   uint32_t m_height = 0;
   platform::HWND m_hostWindow = 0;

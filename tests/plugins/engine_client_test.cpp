@@ -1,5 +1,6 @@
 // The engine client against the recording engine: binding and start, forwarding and not-ready values, percent
 // math, the event pull with its unlocks, pointer and wheel, painting, the window watch and shut-down.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,8 @@
 #include "interfaces/engine_messages.h"
 #include "platform/gdi.h"
 #include "platform/input_state.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "plugins/common/page_methods.h"
 #include "tests/plugins/client_fixture.h"
 
@@ -132,6 +135,85 @@ TEST_F(ClientTest, ABindALiveEngineRefusesEndsNoEngineAndTellsThePage) {
   ASSERT_EQ(host.events[0].fields.size(), 3u);
   EXPECT_EQ(plugins::FieldNumber(host.events[0].fields[0]), 0x8007000Eu);
   EXPECT_EQ(host.events[0].fields[1], u"Pomly engine refused this page.");
+}
+
+// A window the engine refuses gets one more try under a fresh handle, in a window of the client's own inside the
+// plug-in window that the engine's calls then name; refused again, the page gets the error event and the client
+// is never ready (no viewport is made that nothing would draw).
+TEST_F(ClientTest, ARefusedWindowIsTriedOnceMoreUnderAFreshHandleElseThePageGetsTheError) {
+  struct Case {
+    platform::HRESULT first;
+    platform::HRESULT second;
+    bool ready;
+  };
+  const std::vector<Case> cases{{platform::E_ACCESSDENIED, platform::S_OK, true},
+                                 {platform::S_FALSE, platform::S_OK, true},
+                                 {platform::E_ACCESSDENIED, platform::E_OUTOFMEMORY, false}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    if (i > 0) {
+      TearDown();
+      host.events.clear();
+      createCalls = 0;
+      window = hostWindow = 0;
+      SetUp();
+    }
+    MakeClient(plugins::kActiveXHost, 320, 240);
+    client->SetStartFile(u"scene.jex");
+    for (platform::HRESULT hr : {c.first, c.second}) {
+      Answer answer;
+      answer.result = hr;
+      engine->Script("RegisterWindow", answer);
+    }
+    EXPECT_EQ(Attach(), c.ready);
+    EXPECT_EQ(client->Ready(), c.ready);
+    const std::vector<std::string> registered = engine->Lines("RegisterWindow");
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(registered[0], "RegisterWindow " + Hwnd(window) + " 320 240 b0");
+    const platform::HWND fresh = static_cast<platform::HWND>(std::stoul(registered[1].substr(15)));
+    EXPECT_NE(fresh, window);
+    // A handle of a block reserved anew: the one in hand may be the very one the engine would not take.
+    EXPECT_NE((fresh - 2) / platform::kWindowHandleBlock, (window - 2) / platform::kWindowHandleBlock);
+    if (c.ready) {
+      EXPECT_TRUE(host.events.empty());
+      EXPECT_EQ(platform::GetParent(fresh), window);
+      EXPECT_EQ(engine->Lines("CreateViewport"), std::vector<std::string>{"CreateViewport " + Hwnd(fresh) + " 1"});
+      EXPECT_EQ(engine->Lines("Import").size(), 1u);
+      // What the engine posts to the fresh window reaches the plug-in window's procedure.
+      static std::vector<platform::UINT> reached;
+      reached.clear();
+      platform::SetWindowLongPtr(window, platform::GWLP_WNDPROC,
+                                 reinterpret_cast<platform::LONG_PTR>(+[](platform::HWND hwnd, platform::UINT message,
+                                                                           platform::WPARAM wParam,
+                                                                           platform::LPARAM lParam) {
+                                   reached.push_back(message);
+                                   return platform::DefWindowProc(hwnd, message, wParam, lParam);
+                                 }));
+      ASSERT_TRUE(platform::PostMessage(fresh, WM_ENGINE_KEYBOARD, 'k', 0));
+      platform::MSG msg;
+      while (platform::PeekMessage(&msg, 0, 0, 0, platform::PM_REMOVE)) platform::DispatchMessage(&msg);
+      EXPECT_NE(std::find(reached.begin(), reached.end(), WM_ENGINE_KEYBOARD), reached.end());
+      engine->journal.clear();
+      client->ReleaseEngine();
+      EXPECT_EQ(engine->journal, std::vector<std::string>{"UnregisterWindow " + Hwnd(fresh)});
+      EXPECT_FALSE(platform::IsWindow(fresh));
+    } else {
+      EXPECT_FALSE(platform::IsWindow(fresh));
+      ASSERT_EQ(host.events.size(), 1u);
+      EXPECT_EQ(host.events[0].id, PageEventId::OnPomlyError);
+      ASSERT_EQ(host.events[0].fields.size(), 3u);
+      EXPECT_EQ(host.events[0].fields[0], u"2147942414");
+      EXPECT_EQ(host.events[0].fields[2], u"RegisterWindow 0x8007000E");
+      EXPECT_TRUE(engine->Lines("CreateViewport").empty());
+      EXPECT_TRUE(engine->Lines("Import").empty());
+      EXPECT_EQ(engine->refs(), 1u);  // the engine is let go
+      EXPECT_EQ(client->GetFPS(), 0u);
+      EXPECT_EQ(engine->Lines("GetFPS").size(), 0u);
+      EXPECT_FALSE(Attach());  // registration is tried once per instance
+      EXPECT_EQ(engine->Lines("RegisterWindow").size(), 2u);
+    }
+  }
 }
 
 TEST_F(ClientTest, PaintFillsWhileNotReadyOnlyInTheNetscapeHost) {

@@ -56,6 +56,7 @@ class Recorder {
   platform::HRESULT Finish() {
     m_engine.journal.push_back(m_line);
     if (m_engine.onCall) m_engine.onCall(m_name);
+    if (m_answer.result) return *m_answer.result;
     return m_answer.leaveUnwritten ? platform::S_FALSE : platform::S_OK;
   }
 

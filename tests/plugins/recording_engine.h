@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Answer {
   std::u16string text;
   bool nullText = false;
   bool leaveUnwritten = false;  // the engine fails without writing its out value
+  std::optional<platform::HRESULT> result;  // what the call answers, when not the default
 };
 
 class RecordingEngine final : public JEXEngineServerDispatch {
