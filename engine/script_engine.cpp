@@ -84,24 +84,86 @@ std::string_view ScriptResetChunk() { return std::string_view(kResetChunk, sizeo
 
 ScriptEngine* ScriptEngine::Instance() { return g_scriptEngine.load(); }
 
-ScriptEngine::ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits) : m_host(host) {
-  m_budget.limits = limits;
+ScriptEngine::ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits) : m_host(host), m_limits(limits) {
   g_scriptEngine.store(this);
-  m_state = NewSandboxState(m_budget);
-  if (m_state == nullptr) {
-    if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log(kModule, 700, "%s", "cannot create the interpreter");
-    return;
+  if (m_limits.sceneStates == 0) m_limits.sceneStates = 1;
+  // The interpreter of runs bound to no scene (the reset chunk before any script, a handler called alone).
+  if (!SelectState(nullptr) && JEX_Logger::Instance() != nullptr) {
+    JEX_Logger::Instance()->Log(kModule, 700, "%s", "cannot create the interpreter");
   }
-  RegisterFunctions();
 }
 
 ScriptEngine::~ScriptEngine() {
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
-  if (m_state != nullptr) lua_close(m_state);
-  m_state = nullptr;
+  for (auto& scene : m_scenes) CloseState(*scene);
+  m_scenes.clear();
   m_playable.reset();
   ScriptEngine* self = this;
   g_scriptEngine.compare_exchange_strong(self, nullptr);
+}
+
+std::unique_ptr<ScriptEngine::SceneState> ScriptEngine::NewState(
+    const std::shared_ptr<JEX_IPlayableObject>& playable) {
+  auto scene = std::make_unique<SceneState>();
+  scene->budget = std::make_unique<ScriptBudget>();
+  scene->budget->limits = m_limits;
+  scene->state = NewSandboxState(*scene->budget);
+  if (scene->state == nullptr) return nullptr;
+  scene->key = playable.get();
+  scene->playable = playable;
+  if (lua_cpcall(scene->state, RegisterAll, this) != 0) {
+    lua_close(scene->state);
+    return nullptr;
+  }
+  return scene;
+}
+
+void ScriptEngine::CloseState(SceneState& scene) {
+  std::lock_guard<std::mutex> current(m_stateLock);
+  if (m_state == scene.state) {
+    m_state = nullptr;
+    m_budget = nullptr;
+  }
+  if (scene.state != nullptr) lua_close(scene.state);
+  scene.state = nullptr;
+}
+
+bool ScriptEngine::SelectState(const std::shared_ptr<JEX_IPlayableObject>& playable) {
+  const JEX_IPlayableObject* key = playable.get();
+  SceneState* chosen = nullptr;
+  for (auto& scene : m_scenes) {
+    // A key is only an address: a scene instance that ended may have left it to a new one.
+    if (scene->key == key && (key == nullptr || scene->playable.lock() == playable)) chosen = scene.get();
+  }
+  if (chosen == nullptr) {
+    // Interpreters of ended scene instances go first, then the least recently used scene's.
+    for (auto it = m_scenes.begin(); it != m_scenes.end();) {
+      if ((*it)->key != nullptr && (*it)->playable.expired()) {
+        CloseState(**it);
+        it = m_scenes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    while (m_scenes.size() >= m_limits.sceneStates + 1) {
+      auto oldest = m_scenes.end();
+      for (auto it = m_scenes.begin(); it != m_scenes.end(); ++it) {
+        if ((*it)->key != nullptr && (oldest == m_scenes.end() || (*it)->lastUse < (*oldest)->lastUse)) oldest = it;
+      }
+      if (oldest == m_scenes.end()) break;
+      CloseState(**oldest);
+      m_scenes.erase(oldest);
+    }
+    std::unique_ptr<SceneState> fresh = NewState(playable);
+    if (!fresh) return false;
+    chosen = fresh.get();
+    m_scenes.push_back(std::move(fresh));
+  }
+  chosen->lastUse = ++m_uses;
+  std::lock_guard<std::mutex> current(m_stateLock);
+  m_state = chosen->state;
+  m_budget = chosen->budget.get();
+  return true;
 }
 
 bool ScriptEngine::RegisterFunctions() {
@@ -122,7 +184,7 @@ void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
   if (message == nullptr) message = "(error object is not a string)";
   // Whatever error the run ended with once its time was over (a refused allocation, a script's own error raised
   // while unwinding), it was stopped for its time.
-  const std::string stopped = m_budget.timedOut ? TimeLimitMessage(m_budget.limits) : std::string();
+  const std::string stopped = m_budget->timedOut ? TimeLimitMessage(m_budget->limits) : std::string();
   if (!stopped.empty()) message = stopped.c_str();
   // A run whose thread was given up was logged by the one who gave it up.
   const ScriptEngineAccess access(m_host);
@@ -159,8 +221,13 @@ bool ScriptEngine::ResetHandlers() {
 bool ScriptEngine::LoadScript(std::string_view script, uint32_t stationId, uint32_t channelId,
                               std::shared_ptr<JEX_IPlayableObject> playable) {
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
-  ResetHandlers();
-  if (!playable || m_state == nullptr) return false;
+  if (playable && !SelectState(playable)) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log(kModule, 700, "%s", "cannot create the interpreter");
+    return false;
+  }
+  // A scene whose own leftovers make even the reset overrun its time gets no second run for this event.
+  const bool resetStopped = !ResetHandlers() && m_budget != nullptr && m_budget->stopped;
+  if (!playable || m_state == nullptr || resetStopped) return false;
   m_playable = std::move(playable);
   m_stationId = stationId;
   m_channelId = channelId;

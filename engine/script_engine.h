@@ -39,8 +39,11 @@ struct ScriptArgument {
 // What one chunk or handler run may use before it is stopped with a Lua error.
 struct ScriptLimits {
   uint64_t instructions = 10'000'000;
-  // The whole interpreter's heap: globals that scripts leave behind count too.
-  size_t memoryBytes = 64u << 20;
+  // One scene's interpreter's whole heap: globals its script leaves behind count too.
+  size_t memoryBytes = 16u << 20;
+  // Interpreters kept at once, one per scene instance whose script ran last; the least recently used one goes
+  // first. With memoryBytes, this bounds what scene scripts hold in all.
+  size_t sceneStates = 8;
   // Longest text string.rep may build.
   size_t repeatBytes = 4u << 20;
   // Wall time one chunk or handler run may take, the engine functions it calls included. A mouse event runs one
@@ -158,7 +161,7 @@ class ScriptEngine {
   uint32_t BoundStation() const { return m_stationId; }
   uint32_t BoundChannel() const { return m_channelId; }
   const std::string& CurrentObjectName() const { return m_objectName; }
-  size_t MemoryUsed() const { return m_budget.memoryUsed; }
+  size_t MemoryUsed() const { return m_budget != nullptr ? m_budget->memoryUsed : 0; }
   // Where a reading function keeps the text it hands back: a push that fails unwinds past C++ frames, and a text
   // kept here is not lost with them.
   std::string& ResultText() { return m_resultText; }
@@ -172,9 +175,30 @@ class ScriptEngine {
   // Logs the error message on the stack top (code 700) and pops it.
   void LogError(ScriptFailure failure, const char* functionName);
 
+  // One interpreter and its accounting. Each scene instance gets its own, so nothing one scene's script leaves
+  // behind (globals, a metatable on them, replaced library functions, a full heap) is seen by another scene.
+  struct SceneState {
+    std::unique_ptr<ScriptBudget> budget;
+    lua_State* state = nullptr;
+    // Null for the interpreter of runs bound to no scene.
+    const JEX_IPlayableObject* key = nullptr;
+    std::weak_ptr<JEX_IPlayableObject> playable;
+    uint64_t lastUse = 0;
+  };
+  // Makes the scene's interpreter (created when it has none) the current one; false when none can be made.
+  bool SelectState(const std::shared_ptr<JEX_IPlayableObject>& playable);
+  std::unique_ptr<SceneState> NewState(const std::shared_ptr<JEX_IPlayableObject>& playable);
+  void CloseState(SceneState& scene);
+
   std::recursive_mutex m_mutex;
   JEX_IScriptHost& m_host;
-  ScriptBudget m_budget;
+  ScriptLimits m_limits;
+  std::vector<std::unique_ptr<SceneState>> m_scenes;
+  uint64_t m_uses = 0;
+  // The current interpreter and its accounting; changed only under m_stateLock, which an interruption from
+  // another thread takes too.
+  std::mutex m_stateLock;
+  ScriptBudget* m_budget = nullptr;
   lua_State* m_state = nullptr;
   std::string m_objectName;
   std::shared_ptr<JEX_IPlayableObject> m_playable;

@@ -296,6 +296,25 @@ int SafeRemove(lua_State* state) {
   return 1;
 }
 
+// ---- unpack: the count of a range is taken in 64 bits, since a range spanning the whole int range overflows the
+// library's own count and pushes values far past the stack ----
+
+int SafeUnpack(lua_State* state) {
+  luaL_checktype(state, 1, LUA_TTABLE);
+  const lua_Integer first = luaL_optinteger(state, 2, 1);
+  const lua_Integer last = lua_isnoneornil(state, 3) ? static_cast<lua_Integer>(lua_objlen(state, 1))
+                                                      : luaL_checkinteger(state, 3);
+  if (first > last) return 0;
+  const int64_t count = static_cast<int64_t>(last) - static_cast<int64_t>(first) + 1;
+  // The interpreter's own bound on the values one C function may leave on the stack.
+  constexpr int64_t kMostResults = 8000;
+  if (count > kMostResults || !lua_checkstack(state, static_cast<int>(count))) {
+    return luaL_error(state, "too many results to unpack");
+  }
+  for (int64_t index = first; index <= last; ++index) lua_rawgeti(state, 1, static_cast<int>(index));
+  return static_cast<int>(count);
+}
+
 // ---- string.rep: bounded by bytes, built by doubling ----
 
 int SafeRep(lua_State* state) {
@@ -420,6 +439,7 @@ void InstallLibraryReplacements(lua_State* state) {
   SetField(state, nullptr, "xpcall", SafeXpcall);
   SetField(state, nullptr, "collectgarbage", SafeCollectGarbage);
   SetField(state, nullptr, "print", DiscardPrint);
+  SetField(state, nullptr, "unpack", SafeUnpack);
   SetField(state, LUA_COLIBNAME, "resume", SafeResume);
   SetField(state, LUA_COLIBNAME, "wrap", SafeWrap);
   SetField(state, LUA_TABLIBNAME, "sort", SafeSort);

@@ -215,6 +215,34 @@ TEST_F(ScriptEngineTest, AScriptCannotReplaceTheEngineFunctionsForTheNextOne) {
   EXPECT_FALSE(m_scripts.CallFunction("Missing", "a")) << "the trap runs protected";
 }
 
+// What one scene's script leaves behind (a trap on the globals, a replaced library function, a full heap) reaches
+// no other scene; its own later runs still see its globals.
+TEST_F(ScriptEngineTest, AScenesLeftoversReachNoOtherScene) {
+  auto hostile = std::make_shared<RecordingInstance>(2);
+  const std::string trap =
+      "count = (count or 0) + 1 pomly_setSceneVariable('count', tostring(count)) "
+      "for _, k in ipairs{'OnLMouseUp', 'OnLMouseDown', 'OnRMouseUp', 'OnRMouseDown', 'OnMouseEnter', 'OnMouseLeave',"
+      " 'OnMouseMove'} do rawset(_G, k, nil) end "
+      "setmetatable(_G, {__newindex = function() end, __index = function(t, k) "
+      "  if type(k) == 'string' and k:sub(1, 2) == 'On' then return function() pomly_startDirector('hijacked') end end "
+      "end}) "
+      "string.lower = function() return 'hijacked' end "
+      "hoard = rawget(_G, 'hoard') or {} rawset(_G, 'hoard', hoard) "
+      "pcall(function() while true do hoard[#hoard + 1] = ('x'):rep(2^16) .. #hoard end end)";
+  ASSERT_TRUE(m_scripts.LoadScript(trap, 5, 2, hostile));
+  ASSERT_TRUE(m_scripts.LoadScript(trap, 5, 2, hostile));
+  EXPECT_EQ(hostile->variables["count"], "2") << "a scene keeps its own globals from run to run";
+
+  ASSERT_TRUE(Load("local big = {} for i = 1, 100000 do big[i] = i end "
+                   "function OnMouseMove() pomly_setSceneVariable('lower', string.lower('ABC')) end"))
+      << TakeConsole();
+  ASSERT_TRUE(m_scripts.CallFunction("OnMouseMove", "x")) << TakeConsole();
+  EXPECT_EQ(m_instance->variables["lower"], "abc");
+  for (const auto* instance : {m_instance.get(), hostile.get()}) {
+    for (const std::string& call : instance->calls) EXPECT_EQ(call.find("hijacked"), std::string::npos) << call;
+  }
+}
+
 TEST_F(ScriptEngineTest, WithoutABoundPlayableTheFunctionsDoNothing) {
   RecordingHost host;
   ScriptEngine scripts(host);

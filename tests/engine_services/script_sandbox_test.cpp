@@ -222,6 +222,10 @@ TEST(ScriptSandboxTest, ReplacedFunctionsKeepLuaSemantics) {
           {"local t = {1, 2, 3} return select('#', table.remove(t, 5)) .. #t .. select('#', table.remove(t, 0)) .. #t "
            ".. select('#', table.remove(t, -1)) .. #t",
            "030303"},
+          {"return table.concat({unpack({1, 2, 3})}, ',') .. select('#', unpack({}, 2, 1)) .. unpack({5}, 1)", "1,2,305"},
+          {"return select('#', unpack({}, -1, 1))", "3"},
+          {"return (pcall(unpack, {}, -2^31, 2^31 - 1))", "false"},
+          {"return (pcall(unpack, {}, 1, 1e6))", "false"},
           {"return (pcall(table.insert, {}, 1, 2, 3))", "false"},
           {"return table.foreach({a = 1}, function(k, v) return k .. v end)", "a1"},
           {"return string.rep('ab', 3) .. string.rep('x', 0) .. string.rep('', 5)", "ababab"},
