@@ -252,7 +252,8 @@ bool ScriptEngine::CallFunction(const std::string& functionName, const std::stri
 
 void ScriptEngine::Interrupt() {
   // The run under way now, and no later one should this come as it ends.
-  if (m_state != nullptr) InterruptRun(m_state, m_budget.run.load());
+  std::lock_guard<std::mutex> current(m_stateLock);
+  if (m_state != nullptr) InterruptRun(m_state, m_budget->run.load());
 }
 
 void ScriptEngine::SetArguments(std::vector<ScriptArgument> arguments) {
