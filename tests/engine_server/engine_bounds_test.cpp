@@ -286,7 +286,10 @@ TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
   const std::set<std::string> after = SurfaceFiles();
   std::set<std::string> kept;
   for (const std::string& name : before) {
-    if (after.count(name) != 0) kept.insert(name);
+    // A temporary a killed engine was writing is kept while it is young enough to be a live writer's; a later
+    // clean-up takes it.
+    const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
+    if (after.count(name) != 0 && !temporary) kept.insert(name);
   }
   EXPECT_EQ(kept, std::set<std::string>{std::to_string(ours.Handle())});
   for (platform::HWND hwnd : dead) EXPECT_FALSE(std::filesystem::exists(platform::WindowSurfacePath(hwnd))) << hwnd;
