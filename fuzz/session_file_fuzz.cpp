@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -49,12 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // One more than a block: the counter file is read at least once whatever this process held before. However
-  // the counter was set, this process's handles only ascend, so none is given twice.
+  // the counter was set (past the end of the handle space the search starts again at the bottom), no handle is
+  // given twice.
+  static std::set<platform::HWND> given;
   static platform::HWND last = 0;
   for (uint32_t i = 0; i <= platform::kWindowHandleBlock; ++i) {
     const platform::HWND handle = platform::AllocateWindowHandle();
     if (handle == 0) continue;
-    if (handle <= last || !platform::IsHandleOfThisProcess(handle)) std::abort();
+    if (!given.insert(handle).second || !platform::IsHandleOfThisProcess(handle)) std::abort();
     last = handle;
   }
 
