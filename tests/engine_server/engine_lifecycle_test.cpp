@@ -36,17 +36,7 @@ namespace {
 using server_test::EngineLog;
 using server_test::WaitUntil;
 
-// The process that listens on the engine's class socket now; 0 when nobody does.
-platform::ProcessId ServingEngine() {
-  int fd = -1;
-  if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) !=
-      platform::com_socket::ConnectResult::Connected) {
-    return 0;
-  }
-  const platform::ProcessId pid = platform::com_socket::PeerProcess(fd);
-  platform::com_socket::Close(fd);
-  return pid;
-}
+using server_test::ServingEngine;
 
 // A field of /proc/<pid>/limits' "Max open files" line: 0 the soft limit, 1 the hard one.
 uint64_t OpenFileLimit(platform::ProcessId pid, int field) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "interfaces/engine_server.h"
+#include "platform/com/registration.h"
+#include "platform/com/unix_socket.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,6 +46,18 @@ inline int AwaitEnd(platform::ProcessId pid) {
   platform::KillProcess(pid);
   platform::WaitProcess(pid, 10000, &code);
   return kNeverEnded;
+}
+
+// The process that listens on the engine's class socket now; 0 when nobody does.
+inline platform::ProcessId ServingEngine() {
+  int fd = -1;
+  if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) !=
+      platform::com_socket::ConnectResult::Connected) {
+    return 0;
+  }
+  const platform::ProcessId pid = platform::com_socket::PeerProcess(fd);
+  platform::com_socket::Close(fd);
+  return pid;
 }
 
 // Resident set of the process in KiB; 0 when it cannot be read.

@@ -13,10 +13,9 @@
 
 namespace server_test {
 
-// The windows whose surface holds a frame of width x height. The engine's other painting windows (its hidden
-// log window) have surfaces of other sizes.
-inline std::set<platform::HWND> SurfacesOfSize(int32_t width, int32_t height) {
-  std::set<platform::HWND> handles;
+// Calls `visit(window, width, height, frame)` for every window surface of the session that holds a frame.
+template <typename Visit>
+void ForEachSurface(Visit visit) {
   const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -24,10 +23,22 @@ inline std::set<platform::HWND> SurfacesOfSize(int32_t width, int32_t height) {
     if (handle == 0) continue;
     platform::SurfaceReader reader;
     std::vector<uint32_t> pixels;
-    int32_t w = 0, h = 0;
-    if (!reader.Open(static_cast<platform::HWND>(handle)) || !reader.ReadFrame(&pixels, &w, &h, nullptr)) continue;
-    if (w == width && h == height) handles.insert(static_cast<platform::HWND>(handle));
+    int32_t width = 0, height = 0;
+    uint64_t frame = 0;
+    if (!reader.Open(static_cast<platform::HWND>(handle)) || !reader.ReadFrame(&pixels, &width, &height, &frame)) {
+      continue;
+    }
+    visit(static_cast<platform::HWND>(handle), width, height, frame);
   }
+}
+
+// The windows whose surface holds a frame of width x height. The engine's other painting windows (its hidden
+// log window) have surfaces of other sizes.
+inline std::set<platform::HWND> SurfacesOfSize(int32_t width, int32_t height) {
+  std::set<platform::HWND> handles;
+  ForEachSurface([&](platform::HWND hwnd, int32_t w, int32_t h, uint64_t) {
+    if (w == width && h == height) handles.insert(hwnd);
+  });
   return handles;
 }
 

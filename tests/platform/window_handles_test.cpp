@@ -67,6 +67,17 @@ class LiveProcess {
 
 uint64_t Block(uint64_t index) { return 2 + index * platform::kWindowHandleBlock; }
 
+// A machine root of the test's own, with the folder of the owners' ledgers made, and a folder for the helpers' output.
+struct OwnersRoot {
+  OwnersRoot() {
+    std::filesystem::create_directories(root.Path() + "/run/" + platform::kWindowOwnersFolder);
+    env.Set("POMLY_SYSROOT", root.Path());
+  }
+  pomly_test::TempDir root;
+  pomly_test::TempDir out;
+  pomly_test::EnvGuard env;
+};
+
 TEST(WindowHandles, SecondProcessesReserveDisjointHandlesAlongsideThisOne) {
   pomly_test::TempDir out;
   constexpr int kEach = 300;  // several blocks per process
@@ -187,11 +198,9 @@ TEST(WindowHandles, ACounterSetBackElsewhereNeverMakesThisProcessRepeatAHandle) 
 }
 
 TEST(WindowHandles, ADamagedCounterStartsAgainPastEveryBlockALiveProcessRecords) {
-  pomly_test::TempDir root;
-  pomly_test::TempDir out;
-  std::filesystem::create_directories(root.Path() + "/run/" + platform::kWindowOwnersFolder);
-  pomly_test::EnvGuard env;
-  env.Set("POMLY_SYSROOT", root.Path());
+  OwnersRoot setup;
+  const pomly_test::TempDir& root = setup.root;
+  const pomly_test::TempDir& out = setup.out;
   LiveProcess other(out);
   const uint64_t theirs = 2 + 900 * uint64_t{platform::kWindowHandleBlock};
   ASSERT_TRUE(other.WriteLedger(std::to_string(theirs) + "\n"));
@@ -214,11 +223,9 @@ constexpr uint64_t kTopBlock = 2 + (0xFFFFFFFFull - 65) / platform::kWindowHandl
 // A claim of the top block by a live process, and a counter at the end of the space (set there or damaged):
 // another process and this one still get handles, in blocks no live process records.
 TEST(WindowHandles, NoClaimOrCounterLeavesAProcessWithoutHandles) {
-  pomly_test::TempDir root;
-  pomly_test::TempDir out;
-  std::filesystem::create_directories(root.Path() + "/run/" + platform::kWindowOwnersFolder);
-  pomly_test::EnvGuard env;
-  env.Set("POMLY_SYSROOT", root.Path());
+  OwnersRoot setup;
+  const pomly_test::TempDir& root = setup.root;
+  const pomly_test::TempDir& out = setup.out;
   LiveProcess forger(out);
   ASSERT_TRUE(forger.WriteLedger(std::to_string(Block(0)) + "\n" + std::to_string(Block(1)) + "\n" +
                                  std::to_string(kTopBlock) + "\n"));
@@ -247,11 +254,9 @@ TEST(WindowHandles, NoClaimOrCounterLeavesAProcessWithoutHandles) {
 // A reader that cannot read a process's start time (out of descriptors) cannot tell whether it still runs: the
 // ledger stays and its claims stand. A process the kernel no longer knows has ended all the same.
 TEST(WindowHandles, AStartTimeThatCannotBeReadRemovesNoLedger) {
-  pomly_test::TempDir root;
-  pomly_test::TempDir out;
-  std::filesystem::create_directories(root.Path() + "/run/" + platform::kWindowOwnersFolder);
-  pomly_test::EnvGuard env;
-  env.Set("POMLY_SYSROOT", root.Path());
+  OwnersRoot setup;
+  const pomly_test::TempDir& root = setup.root;
+  const pomly_test::TempDir& out = setup.out;
   LiveProcess other(out);
   ASSERT_TRUE(other.WriteLedger(std::to_string(Block(60)) + "\n"));
   const std::string live = LiveProcess::OwnersFolder() + "/" + other.LedgerName();

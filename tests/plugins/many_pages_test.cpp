@@ -24,6 +24,7 @@
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "plugins/common/engine_client.h"
+#include "tests/engine_server/surfaces.h"
 #include "tests/plugins/client_fixture.h"
 
 namespace plugin_test {
@@ -31,51 +32,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Tools() {
-  const char* tools = std::getenv("POMLY_TOOLS_DIR");
-  return tools != nullptr ? tools : ".";
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using server_test::WaitUntil;
 
 // The newest frame presented to a window of each size, over every window surface of the session.
 std::map<std::pair<int32_t, int32_t>, uint64_t> NewestFramesBySize() {
   std::map<std::pair<int32_t, int32_t>, uint64_t> frames;
-  const std::filesystem::path folder = std::filesystem::path(platform::WindowSurfacePath(1)).parent_path();
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const unsigned long handle = std::strtoul(entry.path().filename().c_str(), nullptr, 10);
-    if (handle == 0) continue;
-    platform::SurfaceReader reader;
-    std::vector<uint32_t> pixels;
-    int32_t width = 0, height = 0;
-    uint64_t frame = 0;
-    if (!reader.Open(static_cast<platform::HWND>(handle)) || !reader.ReadFrame(&pixels, &width, &height, &frame)) {
-      continue;
-    }
+  server_test::ForEachSurface([&](platform::HWND, int32_t width, int32_t height, uint64_t frame) {
     uint64_t& newest = frames[{width, height}];
     newest = std::max(newest, frame);
-  }
+  });
   return frames;
 }
 
-// The process that listens on the engine's class socket; 0 when none.
-platform::ProcessId ServingProcess() {
-  int fd = -1;
-  if (platform::com_socket::Connect(platform::ClassSocketPath(CLSID_JEXEngineServer), fd) !=
-      platform::com_socket::ConnectResult::Connected) {
-    return 0;
-  }
-  const platform::ProcessId pid = platform::com_socket::PeerProcess(fd);
-  platform::com_socket::Close(fd);
-  return pid;
-}
+using server_test::ServingEngine;
 
 // One page: a plug-in window inside the browser's window, and the client core bound through the engine's class.
 struct Page {
@@ -102,11 +71,7 @@ class ManyPages : public ::testing::Test {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     setenv("ALSOFT_DRIVERS", "null", 1);
     platform::SetServerStartTimeoutMs(60000);
-    platform::ProcessId pid = 0;
-    ASSERT_TRUE(platform::SpawnProcess(Tools() + "/../bin/Pomly", {"/RegServer"}, &pid));
-    int code = -1;
-    platform::WaitProcess(pid, 30000, &code);
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(server_test::RunPomly("/RegServer"), 0);
     browserWindow = MakeTestWindow(0, 800, 600);
   }
   void TearDown() override {
@@ -155,7 +120,7 @@ TEST_F(ManyPages, TwoHundredPagesOfOneBrowserAreAllServedByOneEngine) {
     EXPECT_TRUE(pages[i]->host.events.empty()) << "page " << i;
   }
   size_t drawn = 0;
-  WaitFor([&] {
+  WaitUntil([&] {
     const auto frames = NewestFramesBySize();
     drawn = 0;
     for (uint32_t i = 0; i < kPages; ++i) {
@@ -168,12 +133,12 @@ TEST_F(ManyPages, TwoHundredPagesOfOneBrowserAreAllServedByOneEngine) {
   EXPECT_EQ(drawn, kPages);
   EXPECT_TRUE(platform::TakeStartedServers().empty()) << "a second engine was started";
   EXPECT_EQ(kill(engine, 0), 0) << "the engine was ended";
-  EXPECT_EQ(ServingProcess(), engine);
+  EXPECT_EQ(ServingEngine(), engine);
   // The first page is served on: what it sets is read back.
   plugins::EngineClient& first = pages[0]->client;
   first.CreateViewport(1);
   first.SetViewportPositionAndSize(0, 0, 0, 20, 5);
-  EXPECT_TRUE(WaitFor([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(WaitUntil([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
 }
 
 // An engine whose connections are all held by this browser refuses one more page's attach: the page gets
@@ -211,12 +176,12 @@ TEST_F(ManyPages, AnAttachTheEngineRefusesIsToldToThePageAndEndsNoEngine) {
   EXPECT_EQ(refused.host.log.find("_KillProcess"), std::string::npos) << refused.host.log;
   ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, &old, nullptr), 0);
   EXPECT_EQ(kill(engine, 0), 0) << "the engine was ended";
-  EXPECT_EQ(ServingProcess(), engine);
+  EXPECT_EQ(ServingEngine(), engine);
   EXPECT_TRUE(platform::TakeStartedServers().empty());
   plugins::EngineClient& first = pages[0]->client;
   first.CreateViewport(1);
   first.SetViewportPositionAndSize(0, 0, 0, 20, 5);
-  EXPECT_TRUE(WaitFor([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(WaitUntil([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
   for (IJEXEngineServer* proxy : held) proxy->Release();
 }
 
