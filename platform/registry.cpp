@@ -611,6 +611,23 @@ std::optional<std::vector<std::string>> RegEnumSubKeys(Hive hive, const std::str
   return names;
 }
 
+bool RegReadValue(Hive hive, const std::string& key, const std::string& name, std::optional<RegValue>& value) {
+  value.reset();
+  std::string path;
+  HiveData data;
+  if (!NormalisePath(key, path)) return true;
+  if (!LoadHive(hive, data)) return false;
+  const int at = FindKey(data, path);
+  if (at < 0) return true;
+  for (RegValue& found : data.keys[static_cast<size_t>(at)].values) {
+    if (found.name == name) {
+      value = std::move(found);
+      break;
+    }
+  }
+  return true;
+}
+
 std::optional<RegValue> RegGetValue(Hive hive, const std::string& key, const std::string& name) {
   auto values = RegEnumValues(hive, key);
   if (!values) return std::nullopt;

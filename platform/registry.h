@@ -44,6 +44,9 @@ std::optional<std::vector<RegValue>> RegEnumValues(Hive hive, const std::string&
 std::optional<std::vector<std::string>> RegEnumSubKeys(Hive hive, const std::string& key);
 // The value of that exact name; nullopt when the key or value is missing.
 std::optional<RegValue> RegGetValue(Hive hive, const std::string& key, const std::string& name);
+// The same, telling a missing key or value (true, value empty) from a hive whose file is there but cannot be read
+// (false).
+bool RegReadValue(Hive hive, const std::string& key, const std::string& name, std::optional<RegValue>& value);
 
 // Sets (replaces) a value, creating the key when createKey is true. True once the change is on disk.
 bool RegSetValue(Hive hive, const std::string& key, const RegValue& value, bool createKey = true);

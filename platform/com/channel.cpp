@@ -1,6 +1,8 @@
 // Client connections: the create exchange, calls with their replies, and posts handed to local windows.
 #include "platform/com/channel.h"
 
+#include <system_error>
+
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
 #include "platform/message_queue.h"
@@ -84,7 +86,11 @@ HRESULT ComChannel::Open(int fd, REFIID iid, uint32_t timeoutMs, std::shared_ptr
   if (reply.kind != FrameKind::CreateReply || !r.GetI32(hr) || !r.AtEnd()) return RPC_E_INVALID_DATA;
   if (FAILED(hr)) return hr;
   opened->m_self = opened;
-  opened->m_reader = std::thread([raw = opened.get()] { raw->ReaderLoop(); });
+  try {
+    opened->m_reader = std::thread([raw = opened.get()] { raw->ReaderLoop(); });
+  } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;  // no thread to be had here: the connection is closed, and the server lets its object go
+  }
   channel = std::move(opened);
   return S_OK;
 }

@@ -27,7 +27,8 @@ class ComChannel {
 
   // Takes over a connected socket whose peer has been checked (closed here on failure), asks the server's class
   // object for iid and starts the reader. S_OK with the channel, or the server's refusal, RPC_E_DISCONNECTED,
-  // RPC_E_INVALID_DATA, or RPC_E_TIMEOUT when no answer came within timeoutMs (a server that accepts no more).
+  // RPC_E_INVALID_DATA, RPC_E_TIMEOUT when no answer came within timeoutMs (a server that accepts no more), or
+  // E_OUTOFMEMORY when no reader thread can be made.
   static HRESULT Open(int fd, REFIID iid, uint32_t timeoutMs, std::shared_ptr<ComChannel>& channel);
 
   // One call: sends the arguments, waits without time-out for the reply body (HRESULT, out values). One call is

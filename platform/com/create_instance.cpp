@@ -3,7 +3,9 @@
 #include "platform/com/create_instance.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,12 @@ constexpr uint32_t kCreateAttempts = 5;
 constexpr uint32_t kRetryPauseMs = 50;
 // How long a server that dropped a new connection unanswered, but still listens, is given to show it is ending.
 constexpr uint32_t kEndingServerWaitMs = 250;
+
+uint32_t MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<uint32_t>(left);
+}
 
 struct LauncherState {
   std::mutex mutex;
@@ -95,14 +103,29 @@ bool StartedServerEnded(ProcessId pid, int& exitCode) {
   return true;
 }
 
+// What a connect that neither reached a server nor found nobody there says: the listener took no connection
+// within the wait, or this process could not try (its own shortage, which says nothing about the server).
+HRESULT ConnectFailure(com_socket::ConnectResult result, int error, const std::string& socketPath) {
+  if (result == com_socket::ConnectResult::TimedOut) return RPC_E_TIMEOUT;
+  PlatformLog("component client: cannot connect to " + socketPath + ": " + std::strerror(error));
+  if (error == EMFILE || error == ENFILE) return E_TOO_MANY_OPEN_FILES;
+  if (error == ENOMEM || error == ENOBUFS) return E_OUTOFMEMORY;
+  return E_FAIL;
+}
+
 // Connects to the class's socket (fd set on S_OK), starting the server when nobody listens there and waiting
 // for it to listen. A started server that ends before it listens lost the start to another one that serves
 // now, or failed: after a short look for the other one the start fails (logged), so a server that cannot run
-// costs its client no more than that.
-HRESULT ReachServer(const std::string& socketPath, const std::string& serverPath, int& fd) {
-  com_socket::ConnectResult result = com_socket::Connect(socketPath, fd);
+// costs its client no more than that. A listener whose backlog stays full for the deadline gives RPC_E_TIMEOUT;
+// the deadline of a server started here begins again once it listens.
+HRESULT ReachServer(const std::string& socketPath, const std::string& serverPath, uint32_t answerMs,
+                    std::chrono::steady_clock::time_point& deadlineOut, int& fd) {
+  using Clock = std::chrono::steady_clock;
+  int error = 0;
+  deadlineOut = Clock::now() + std::chrono::milliseconds(answerMs);
+  com_socket::ConnectResult result = com_socket::Connect(socketPath, fd, answerMs, &error);
   if (result == com_socket::ConnectResult::Connected) return S_OK;
-  if (result != com_socket::ConnectResult::NobodyListening) return CO_E_SERVER_EXEC_FAILURE;
+  if (result != com_socket::ConnectResult::NobodyListening) return ConnectFailure(result, error, socketPath);
   LauncherState& state = Launcher();
   uint32_t timeoutMs = 0;
   ProcessId pid = 0;
@@ -119,15 +142,17 @@ HRESULT ReachServer(const std::string& socketPath, const std::string& serverPath
     state.started.push_back(pid);
   }
   // Whichever server wins the class's lock serves: ours, or one another client started at the same time.
-  using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   bool ended = false;
   int exitCode = -1;
   while (Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs));
-    result = com_socket::Connect(socketPath, fd);
-    if (result == com_socket::ConnectResult::Connected) return S_OK;
-    if (result != com_socket::ConnectResult::NobodyListening) return CO_E_SERVER_EXEC_FAILURE;
+    result = com_socket::Connect(socketPath, fd, answerMs, &error);
+    if (result == com_socket::ConnectResult::Connected) {
+      deadlineOut = Clock::now() + std::chrono::milliseconds(answerMs);
+      return S_OK;
+    }
+    if (result != com_socket::ConnectResult::NobodyListening) return ConnectFailure(result, error, socketPath);
     if (!ended && StartedServerEnded(pid, exitCode)) {
       ended = true;
       deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kEndedServerGraceMs));
@@ -151,7 +176,7 @@ bool ServerWentAway(const std::string& socketPath, ProcessId server) {
   if (server <= 0) return false;
   if (AwaitProcessEnd(server, 0)) return true;
   int probe = -1;
-  const com_socket::ConnectResult result = com_socket::Connect(socketPath, probe);
+  const com_socket::ConnectResult result = com_socket::Connect(socketPath, probe, kEndingServerWaitMs);
   if (result == com_socket::ConnectResult::NobodyListening) return true;
   if (result != com_socket::ConnectResult::Connected) return false;
   const ProcessId listener = com_socket::PeerProcess(probe);
@@ -178,10 +203,11 @@ HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, 
   std::shared_ptr<ComChannel> channel;
   for (uint32_t attempt = 1;; ++attempt) {
     int fd = -1;
-    HRESULT hr = ReachServer(socketPath, serverPath, fd);
+    std::chrono::steady_clock::time_point deadline;
+    HRESULT hr = ReachServer(socketPath, serverPath, answerTimeoutMs, deadline, fd);
     if (FAILED(hr)) {
       // A start that fails on a retry may have lost to the ending server, which held the class a moment longer.
-      if (attempt == 1 || attempt == kCreateAttempts) return hr;
+      if (attempt == 1 || attempt == kCreateAttempts || hr != CO_E_SERVER_EXEC_FAILURE) return hr;
       std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
       continue;
     }
@@ -190,7 +216,8 @@ HRESULT ConnectLocal(REFCLSID clsid, const std::string& serverPath, REFIID iid, 
       return E_ACCESSDENIED;
     }
     const ProcessId server = com_socket::PeerProcess(fd);
-    hr = ComChannel::Open(fd, iid, answerTimeoutMs, channel);  // a failed channel has closed the socket
+    // The connect and the Create's answer share one bound.
+    hr = ComChannel::Open(fd, iid, MillisecondsUntil(deadline), channel);  // a failed channel has closed the socket
     if (SUCCEEDED(hr)) break;
     if (hr != RPC_E_DISCONNECTED || attempt == kCreateAttempts || !ServerWentAway(socketPath, server)) return hr;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
@@ -224,17 +251,23 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
 }
 
 ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs) {
-  if (PrivateRuntimeFolder(kComFolderName).empty()) return ServerAnswer::NobodyServes;
+  // A runtime folder that is refused or cannot be made here tells nothing about a server.
+  if (PrivateRuntimeFolder(kComFolderName).empty()) return ServerAnswer::CannotAsk;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int fd = -1;
-  const com_socket::ConnectResult reached = com_socket::Connect(ClassSocketPath(clsid), fd);
-  if (reached == com_socket::ConnectResult::NobodyListening) return ServerAnswer::NobodyServes;
-  if (reached != com_socket::ConnectResult::Connected) return ServerAnswer::Silent;
+  switch (com_socket::Connect(ClassSocketPath(clsid), fd, timeoutMs)) {
+    case com_socket::ConnectResult::Connected: break;
+    case com_socket::ConnectResult::NobodyListening: return ServerAnswer::NobodyServes;
+    case com_socket::ConnectResult::TimedOut: return ServerAnswer::Silent;
+    case com_socket::ConnectResult::Failed: return ServerAnswer::CannotAsk;
+  }
   if (!com_socket::PeerIsSameUser(fd)) {
     com_socket::Close(fd);
     return ServerAnswer::NobodyServes;
   }
   std::shared_ptr<ComChannel> channel;
-  const HRESULT hr = ComChannel::Open(fd, GUID_NULL, timeoutMs, channel);  // a failed channel has closed the socket
+  // The connect and the answer share the bound; a failed channel has closed the socket.
+  const HRESULT hr = ComChannel::Open(fd, GUID_NULL, MillisecondsUntil(deadline), channel);
   if (channel) channel->Close();
   return hr == RPC_E_TIMEOUT || hr == RPC_E_DISCONNECTED || hr == RPC_E_INVALID_DATA ? ServerAnswer::Silent
                                                                                       : ServerAnswer::Answers;

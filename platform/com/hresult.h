@@ -19,6 +19,7 @@ constexpr HRESULT E_NOINTERFACE = MakeHresult(0x80004002u);
 constexpr HRESULT E_POINTER = MakeHresult(0x80004003u);
 constexpr HRESULT E_FAIL = MakeHresult(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = MakeHresult(0x8000FFFFu);
+constexpr HRESULT E_TOO_MANY_OPEN_FILES = MakeHresult(0x80070004u);  // the Win32 error 4 as an HRESULT
 constexpr HRESULT E_ACCESSDENIED = MakeHresult(0x80070005u);
 constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057u);
@@ -37,6 +38,7 @@ constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = MakeHresult(0x8002000Fu);
 
 constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHresult(0x80040111u);
+constexpr HRESULT REGDB_E_READREGDB = MakeHresult(0x80040150u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154u);
 constexpr HRESULT CO_E_CLASSSTRING = MakeHresult(0x800401F3u);
 constexpr HRESULT CO_E_DLLNOTFOUND = MakeHresult(0x800401F8u);

@@ -19,6 +19,14 @@ std::string Default(const std::string& key) {
   return (value && value->type == RegType::Sz) ? value->text : std::string();
 }
 
+// The same; false when the registry cannot be read (then text is empty).
+bool ReadDefault(const std::string& key, std::string& text) {
+  std::optional<RegValue> value;
+  const bool read = RegReadValue(Hive::ClassesRoot, key, "", value);
+  text = (value && value->type == RegType::Sz) ? value->text : std::string();
+  return read;
+}
+
 std::string ClassKey(REFCLSID clsid) { return "CLSID\\" + GuidToString(clsid); }
 
 // Narrow copy of a ProgID given as UTF-16: ProgIDs are ASCII names; anything else is no ProgID.
@@ -101,10 +109,16 @@ bool UnregisterComClass(const ClassRegistration& r) {
 HRESULT CLSIDFromProgID(const std::string& progId, CLSID* clsid) {
   if (clsid == nullptr) return E_INVALIDARG;
   if (progId.empty() || progId.find('\\') != std::string::npos) return CO_E_CLASSSTRING;
-  std::string text = Default(progId + "\\CLSID");
+  // A registry that cannot be read (this process is out of descriptors, the file is damaged) is told apart from a
+  // ProgID that is not there.
+  std::string text;
+  if (!ReadDefault(progId + "\\CLSID", text)) return REGDB_E_READREGDB;
   if (text.empty()) {
-    const std::string current = Default(progId + "\\CurVer");
-    if (!current.empty() && current.find('\\') == std::string::npos) text = Default(current + "\\CLSID");
+    std::string current;
+    if (!ReadDefault(progId + "\\CurVer", current)) return REGDB_E_READREGDB;
+    if (!current.empty() && current.find('\\') == std::string::npos && !ReadDefault(current + "\\CLSID", text)) {
+      return REGDB_E_READREGDB;
+    }
   }
   std::optional<GUID> guid = GuidFromString(text);
   if (!guid) return CO_E_CLASSSTRING;

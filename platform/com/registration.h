@@ -38,7 +38,8 @@ bool RegisterComClass(const ClassRegistration& registration);
 bool UnregisterComClass(const ClassRegistration& registration);
 
 // The class of a ProgID ("<ProgID>\CLSID", following "CurVer" once when the ProgID has no CLSID of its own).
-// CO_E_CLASSSTRING when the ProgID is unknown or names no valid CLSID.
+// CO_E_CLASSSTRING when the ProgID is unknown or names no valid CLSID; REGDB_E_READREGDB when the registry cannot
+// be read.
 HRESULT CLSIDFromProgID(const char16_t* progId, CLSID* clsid);
 HRESULT CLSIDFromProgID(const std::string& progId, CLSID* clsid);
 

@@ -450,6 +450,13 @@ bool ServerConnection::Accept(Frame& frame) {
     IID iid;
     int expected = 0;
     if (!r.GetGuid(iid) || !r.AtEnd() || !m_stage.compare_exchange_strong(expected, 1)) return false;
+    // A Create for an interface the server does not have makes nothing and is answered here: a client asking
+    // whether the server lives gets its answer while the main thread is busy.
+    if (FindInterface(iid) == nullptr) {
+      WireWriter body;
+      body.PutI32(E_NOINTERFACE);
+      return Enqueue(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
+    }
     return m_module.PostToMainThread([self = shared_from_this(), iid] { self->RunCreate(iid); });
   }
   if (frame.kind == FrameKind::Call) {

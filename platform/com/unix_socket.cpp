@@ -1,7 +1,9 @@
 // Unix-domain sockets, wake events and file locks of the component layer.
 #include "platform/com/unix_socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,20 +52,45 @@ int Listen(const std::string& path) {
   return fd;
 }
 
-ConnectResult Connect(const std::string& path, int& fd) {
+ConnectResult Connect(const std::string& path, int& fd, uint32_t timeoutMs, int* error) {
+  const auto failed = [error](int number) {
+    if (error != nullptr) *error = number;
+    return ConnectResult::Failed;
+  };
+  errno = 0;
   const SocketAddress address(path);
-  if (!address.Valid()) return ConnectResult::Failed;
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return ConnectResult::Failed;
-  int result;
-  do {
-    result = connect(s, address.Get(), address.Size());
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int error = errno;
-    close(s);
-    return (error == ENOENT || error == ECONNREFUSED) ? ConnectResult::NobodyListening : ConnectResult::Failed;
+  // A long path is reached through a descriptor of its folder, which may be missing or not to be had.
+  if (!address.Valid()) {
+    if (errno == ENOENT) return ConnectResult::NobodyListening;
+    return failed(errno != 0 ? errno : ENAMETOOLONG);
   }
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return failed(errno);
+  // A listener whose backlog is full holds a blocking connect until it takes one: the send time-out bounds that
+  // wait (after it the connect fails with EAGAIN), and is taken off again once connected.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int result = -1;
+  int number = 0;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const int64_t micros = std::max<int64_t>(left.count(), 1);
+    timeval wait{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait)) != 0) {
+      number = errno;
+      break;
+    }
+    result = connect(s, address.Get(), address.Size());
+    number = errno;
+    if (result == 0 || number != EINTR || std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (result != 0) {
+    close(s);
+    if (number == ENOENT || number == ECONNREFUSED) return ConnectResult::NobodyListening;
+    if (number == EAGAIN || number == EWOULDBLOCK || number == EINTR) return ConnectResult::TimedOut;
+    return failed(number);
+  }
+  const timeval none{0, 0};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
   fd = s;
   return ConnectResult::Connected;
 }

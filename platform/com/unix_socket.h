@@ -12,10 +12,16 @@ namespace platform::com_socket {
 // user's alone (checked through a descriptor of the folder, which the bind then goes through).
 int Listen(const std::string& path);
 
-enum class ConnectResult { Connected, NobodyListening, Failed };
-// Connects to the socket at path; fd is set when Connected. NobodyListening covers a missing file and a stale
-// socket that no process listens on.
-ConnectResult Connect(const std::string& path, int& fd);
+// How long a connect waits at most for room in a listener's backlog unless told otherwise.
+constexpr uint32_t kConnectWaitMs = 5000;
+// Connected: fd is set. NobodyListening: the file is missing, or a stale socket that no process listens on.
+// TimedOut: one listens but took no connection within the wait (its backlog stayed full: it is stopped or does not
+// accept). Failed: this process could not try (no descriptor or memory for a socket, a path it may not reach); it
+// says nothing about the listener.
+enum class ConnectResult { Connected, NobodyListening, TimedOut, Failed };
+// Connects to the socket at path, waiting at most timeoutMs for the listener's backlog to take the connection;
+// on Failed, error (when given) is the system's error number.
+ConnectResult Connect(const std::string& path, int& fd, uint32_t timeoutMs = kConnectWaitMs, int* error = nullptr);
 
 // The next connection of a listening socket, or -1 (also when interrupted by Shutdown of the listener) with
 // the system's error number in error when given.

@@ -1,6 +1,7 @@
 // Binding a local server around its start and its end: a server that ends at start fails the bind at once, a
-// create the dying server dropped is made again against a new one, and a server that drops connections on
-// purpose is not asked again.
+// create the dying server dropped is made again against a new one, a server that drops connections on purpose is
+// not asked again, and asking whether a server lives tells a live one, a silent one, nobody and a question this
+// process cannot ask apart.
 #include <signal.h>
 
 #include <algorithm>
@@ -14,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bstr.h"
+#include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
+#include "platform/com/unix_socket.h"
 #include "platform/platform_log.h"
 #include "platform/process.h"
 #include "tests/com/com_test_env.h"
+#include "tests/support/descriptor_shortage.h"
 
 namespace {
 
@@ -139,6 +144,65 @@ TEST_F(ServerStart, AServerThatRefusesAConnectionIsNotAskedAgain) {
   int code = -1;
   EXPECT_EQ(WaitProcess(started[0], 10000, &code), WaitResult::Exited);
   EXPECT_EQ(code, 0);
+}
+
+// Whether the class's server lives: nobody listening; a live server, also while its main thread is busy (the
+// question is answered off it); a process out of descriptors, which cannot ask and so learns nothing of the
+// server; and a listener that takes no connection (stopped, its backlog full), where the bind too ends at its
+// bound instead of hanging, and no server is started beside it.
+TEST_F(ServerStart, AskingTheServerTellsALiveOneASilentOneNobodyAndAQuestionThisProcessCannotAsk) {
+  const std::string socket = ClassSocketPath(CLSID_JEXEngineServer);
+  EXPECT_EQ(AskLocalServer(CLSID_JEXEngineServer, 1000), ServerAnswer::NobodyServes);
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  IJEXEngineServer* busy = CreateEngine();
+  ASSERT_NE(busy, nullptr);
+  std::thread hold([busy] {
+    Text key(u"sleep:3000");
+    BSTR answer = nullptr;
+    busy->GetUserProfile(1, key.bstr, &answer);
+    SysFreeString(answer);
+  });
+  ASSERT_FALSE(WaitForJournal("GetUserProfile 1 ").text.empty());
+  EXPECT_EQ(AskLocalServer(CLSID_JEXEngineServer, 1000), ServerAnswer::Answers);
+  ServerAnswer starved = ServerAnswer::Answers;
+  bool made = false;
+  {
+    pomly_test::DescriptorShortage shortage;
+    made = shortage.Made();
+    if (made) starved = AskLocalServer(CLSID_JEXEngineServer, 1000);
+  }
+  EXPECT_TRUE(made);
+  EXPECT_EQ(starved, ServerAnswer::CannotAsk);
+  hold.join();
+  busy->Release();
+  engine->Release();
+  for (ProcessId pid : TakeStartedServers()) {
+    int code = -1;
+    EXPECT_EQ(WaitProcess(pid, 10000, &code), WaitResult::Exited);
+  }
+
+  com_socket::RemoveFile(socket);
+  const int listener = com_socket::Listen(socket);
+  ASSERT_GE(listener, 0);
+  std::vector<int> waiting;
+  for (int fd = -1; waiting.size() < 1000;) {
+    if (com_socket::Connect(socket, fd, 100) != com_socket::ConnectResult::Connected) break;
+    waiting.push_back(fd);
+  }
+  EXPECT_LT(waiting.size(), 1000u) << "the backlog never filled";
+  const auto start = Clock::now();
+  EXPECT_EQ(AskLocalServer(CLSID_JEXEngineServer, 500), ServerAnswer::Silent);
+  SetServerStartTimeoutMs(500);
+  HRESULT hr = S_OK;
+  EXPECT_EQ(CreateEngine(&hr), nullptr);
+  EXPECT_EQ(hr, RPC_E_TIMEOUT);
+  std::printf("figure: the question and the bind to a listener taking no connection ended after %.1f s (bounds "
+              "0.5 s each)\n", std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_TRUE(TakeStartedServers().empty());
+  for (int fd : waiting) com_socket::Close(fd);
+  com_socket::Close(listener);
+  com_socket::RemoveFile(socket);
 }
 
 }  // namespace
