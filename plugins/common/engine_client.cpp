@@ -50,10 +50,18 @@ void EndStaleEngineProcesses() {
   platform::TerminateUserProcessesOf(program, kStaleEngineGraceMs);
 }
 
-bool ServingEngineAnswers() {
+EngineAnswer AskServingEngine() {
   platform::CLSID clsid;
-  if (platform::FAILED(platform::CLSIDFromProgID(kEngineProgId, &clsid))) return false;
-  return platform::AskLocalServer(clsid, kEngineAnswerWaitMs) == platform::ServerAnswer::Answers;
+  const platform::HRESULT hr = platform::CLSIDFromProgID(kEngineProgId, &clsid);
+  if (hr == platform::REGDB_E_READREGDB) return EngineAnswer::CannotAsk;
+  if (platform::FAILED(hr)) return EngineAnswer::None;
+  switch (platform::AskLocalServer(clsid, kEngineAnswerWaitMs)) {
+    case platform::ServerAnswer::Answers: return EngineAnswer::Answers;
+    case platform::ServerAnswer::CannotAsk: return EngineAnswer::CannotAsk;
+    case platform::ServerAnswer::NobodyServes:
+    case platform::ServerAnswer::Silent: break;
+  }
+  return EngineAnswer::None;
 }
 
 // The page's error event for what a live engine refused: the code is the refusal's.
@@ -163,7 +171,7 @@ EngineBinding DefaultEngineBinding() {
   EngineBinding binding;
   binding.create = &CreateEngineObject;
   binding.endStaleEngines = &EndStaleEngineProcesses;
-  binding.engineAnswers = &ServingEngineAnswers;
+  binding.engineAnswers = &AskServingEngine;
   return binding;
 }
 
@@ -203,13 +211,14 @@ bool EngineClient::AttachEngine() {
   }
   m_host.AttachLog("\tInit COM Server - JEXEngineServer.", true);
   if (!Bind()) {
-    // An engine that answers is alive and refused this page: it serves every other page, and is never ended.
-    if (BindRefusedByLiveEngine()) return false;
+    // Engines are ended only when none answers: one that answers is alive and refused this page (it serves every
+    // other page), and a shortage of this process's own says nothing about the engine.
+    if (!NoEngineAnswers()) return false;
     m_host.AttachLog("\tentering _KillProcess", true);
     if (m_binding.endStaleEngines) m_binding.endStaleEngines();
     platform::SleepMs(m_binding.retryWaitMs);
     if (!Bind()) {
-      if (BindRefusedByLiveEngine()) return false;
+      if (!NoEngineAnswers()) return false;
       m_host.AttachLog("\tCoCreateInstance false", true);
       const platform::HDC hdc = platform::GetDC(m_pluginWindow);
       if (hdc != 0) {
@@ -262,12 +271,21 @@ bool EngineClient::AttachEngine() {
   return true;
 }
 
-bool EngineClient::BindRefusedByLiveEngine() {
-  if (!m_binding.engineAnswers || !m_binding.engineAnswers()) return false;
-  m_host.AttachLog("\tCoCreateInstance refused by the running engine: " + std::to_string(
-                   static_cast<uint32_t>(m_bindResult)), true);
-  m_host.RaiseEvent(RefusalEvent(m_bindResult, u"Pomly engine refused this page."));
-  return true;
+bool EngineClient::NoEngineAnswers() {
+  const EngineAnswer answer = m_binding.engineAnswers ? m_binding.engineAnswers() : EngineAnswer::None;
+  const std::string code = std::to_string(static_cast<uint32_t>(m_bindResult));
+  switch (answer) {
+    case EngineAnswer::None: return true;
+    case EngineAnswer::Answers:
+      m_host.AttachLog("\tCoCreateInstance refused by the running engine: " + code, true);
+      m_host.RaiseEvent(RefusalEvent(m_bindResult, u"Pomly engine refused this page."));
+      break;
+    case EngineAnswer::CannotAsk:
+      m_host.AttachLog("\tCoCreateInstance failed in this process: " + code, true);
+      m_host.RaiseEvent(RefusalEvent(m_bindResult, kEngineUnreachableText));
+      break;
+  }
+  return false;
 }
 
 bool EngineClient::RegisterWithEngine() {

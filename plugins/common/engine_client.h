@@ -38,6 +38,13 @@ class EngineClientHost {
   ~EngineClientHost() = default;
 };
 
+// What asking the engine after a failed bind found.
+enum class EngineAnswer {
+  Answers,   // a live engine answered: it refused the bind
+  None,      // nobody serves the class, or the one serving gave no answer in time
+  CannotAsk  // this process could not ask (out of descriptors or memory, its registry or runtime folder unreadable)
+};
+
 // How the client reaches the engine; tests replace the parts.
 struct EngineBinding {
   // Creates the engine object (class id of "JEXEngineServer.JEXEngineServer", CoCreateInstance with CLSCTX_ALL
@@ -46,10 +53,11 @@ struct EngineBinding {
   // Ends stale engine processes before the second try (this user's processes of the registered engine program
   // unless replaced).
   std::function<void()> endStaleEngines;
-  // Whether a live engine answers after a bind failed: then it refused, and no engine is ended. Unless replaced,
-  // the engine serving the class is asked for a cheap answer (kEngineAnswerWaitMs at most); none set: no engine
-  // answers.
-  std::function<bool()> engineAnswers;
+  // Whether a live engine answers after a bind failed (then it refused, and no engine is ended), none does, or
+  // this process could not ask (then nothing is known of the engine, and none is ended either). Unless replaced,
+  // the engine serving the class is asked for a cheap answer (kEngineAnswerWaitMs at most, the connect included),
+  // which its connection's own thread gives; none set: no engine answers.
+  std::function<EngineAnswer()> engineAnswers;
   uint32_t retryWaitMs = 2000;
 };
 // How long a bind that failed waits for the serving engine's answer before it takes the engine for stale.
@@ -59,6 +67,8 @@ EngineBinding DefaultEngineBinding();
 // The text drawn when no engine can be had, and the version the page is told.
 inline constexpr std::string_view kEngineMissingText = "Pomly engine is not found. Please reinstall Pomly.";
 inline constexpr std::u16string_view kNotReadyText = u"Error:Engine is not ready.";
+// The text of the error event raised when this process could not reach the engine for a shortage of its own.
+inline constexpr std::u16string_view kEngineUnreachableText = u"Pomly engine could not be reached from this page.";
 // The text of the error event raised when the engine took neither the plug-in window nor a fresh one.
 inline constexpr std::u16string_view kWindowRefusedText = u"Pomly engine refused this page's window.";
 inline constexpr std::u16string_view kClientVersion = u"1.4.1.9";
@@ -90,8 +100,9 @@ class EngineClient {
   // ---- Life cycle ----
   // Binds the engine (twice at most), hands it the data directory, registers the window once and starts from
   // the page parameters. False when no engine could be had (the window then shows the engine-missing text), or
-  // when a live engine refused the bind (the page then gets OnPomlyError). Engine processes are ended before the
-  // second try only when no engine answers.
+  // when a live engine refused the bind or this process could not reach it for a shortage of its own (out of
+  // descriptors or memory; the page then gets OnPomlyError). Engine processes are ended before the second try only
+  // when no engine answers.
   bool AttachEngine();
   // Whether the host raises OnPomlyInit after AttachEngine: no start parameters were given.
   bool WantsInitEvent() const { return m_startServer.empty() && m_startFile.empty(); }
@@ -260,9 +271,9 @@ class EngineClient {
 
  private:
   bool Bind();
-  // After a failed bind: whether a live engine answers, so that the bind was its refusal; the page is then told
-  // with OnPomlyError.
-  bool BindRefusedByLiveEngine();
+  // After a failed bind: true when no engine answers, so that engines may be ended. Otherwise the page is told
+  // with OnPomlyError: a live engine refused the bind, or this process could not even ask.
+  bool NoEngineAnswers();
   // Registers the window; a refusal gets one more try under a fresh handle, else the page's error event.
   bool RegisterWithEngine();
   void DrawEngineMissing(platform::HDC hdc);

@@ -40,6 +40,7 @@
 #include "tests/engine_server/engine_binding.h"
 #include "tests/engine_server/engine_driver.h"
 #include "tests/engine_server/engine_program.h"
+#include "tests/engine_server/main_thread_hold.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/engine_server/surfaces.h"
 #include "tests/support/flood_size.h"
@@ -136,54 +137,6 @@ std::vector<uint8_t> LargestCall(bool withLastByte) {
   frame.resize(4 + platform::kMaxFrameLength - (withLastByte ? 0 : 1), 0);
   return frame;
 }
-
-// Holds the engine's main thread until it is released. GetDeviceCap reads the device-capability file of the data
-// directory on the main thread; a pipe of the test's own takes the file's place, so the read waits for the test's
-// writer. The hold is reached once the engine has the pipe open for reading (only then may a writer open it without
-// waiting), and it lasts until the writer closes its end.
-class MainThreadHold {
- public:
-  explicit MainThreadHold(IJEXEngineServer* engine)
-      : m_engine(engine), m_path(InitDataDirectory() + kDeviceCapsFileName) {
-    std::filesystem::remove(m_path);
-    if (mkfifo(m_path.c_str(), 0600) != 0) {
-      ADD_FAILURE() << "no pipe at " << m_path;
-      return;
-    }
-    m_call = std::thread([this] {
-      platform::BSTR text = nullptr;
-      m_result.store(m_engine->GetDeviceCap(&text));
-      platform::SysFreeString(text);
-      m_done.store(true);
-    });
-    // Generous: the call waits behind whatever the main thread had to do first.
-    WaitUntil([this] {
-      m_writer = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      return m_writer >= 0 || m_done.load();
-    }, std::chrono::seconds(120));
-    EXPECT_GE(m_writer, 0) << "the engine's main thread never came to the pipe";
-  }
-  ~MainThreadHold() { Release(); }
-  // Whether the main thread waits in the hold now.
-  bool Held() const { return m_writer >= 0 && !m_done.load(); }
-  // Ends the hold and waits for the call that held the main thread to be answered.
-  void Release() {
-    if (m_writer >= 0) close(m_writer);
-    m_writer = -1;
-    if (m_call.joinable()) m_call.join();
-    std::error_code error;
-    if (std::filesystem::is_fifo(m_path, error)) std::filesystem::remove(m_path, error);
-  }
-  platform::HRESULT Result() const { return m_result.load(); }
-
- private:
-  IJEXEngineServer* m_engine;
-  std::string m_path;
-  std::thread m_call;
-  int m_writer = -1;
-  std::atomic<bool> m_done{false};
-  std::atomic<platform::HRESULT> m_result{platform::E_FAIL};
-};
 
 class EngineBounds : public server_test::OneEngineTest {
  protected:

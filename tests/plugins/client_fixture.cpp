@@ -34,7 +34,7 @@ void ClientTest::MakeClient(const plugins::HostTraits& traits, uint32_t width, u
     return platform::S_OK;
   };
   binding.endStaleEngines = [this] { ++endStaleCalls; };
-  binding.engineAnswers = [this] { return engineAnswers; };
+  binding.engineAnswers = [this] { return engineAnswer; };
   binding.retryWaitMs = 0;
   client = std::make_unique<plugins::EngineClient>(host, traits, std::move(binding));
   window = MakeTestWindow(hostWindow, static_cast<int>(width), static_cast<int>(height));

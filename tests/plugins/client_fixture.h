@@ -49,7 +49,8 @@ class ClientTest : public ::testing::Test {
   int endStaleCalls = 0;
   bool engineAvailable = true;
   platform::HRESULT createFailure = platform::REGDB_E_CLASSNOTREG;  // the create's result while not available
-  bool engineAnswers = false;  // whether a live engine answers after a failed create
+  // What asking the engine finds after a failed create.
+  plugins::EngineAnswer engineAnswer = plugins::EngineAnswer::None;
 };
 
 }  // namespace plugin_test

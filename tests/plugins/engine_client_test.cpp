@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/text_convert.h"
 #include "interfaces/engine_messages.h"
@@ -117,24 +118,41 @@ TEST_F(ClientTest, EngineMissingDrawsTheTextAfterTwoTriesAndStaysInert) {
 }
 
 // A live engine that refuses the bind is never ended and not asked again: the page gets OnPomlyError with the
-// refusal's code, no "ready", and no engine-missing text.
-TEST_F(ClientTest, ABindALiveEngineRefusesEndsNoEngineAndTellsThePage) {
-  engineAvailable = false;
-  createFailure = platform::E_OUTOFMEMORY;
-  engineAnswers = true;
-  MakeClient(plugins::kActiveXHost);
-  platform::ClearGdiRecords(window);
-  EXPECT_FALSE(Attach());
-  EXPECT_EQ(createCalls, 1);
-  EXPECT_EQ(endStaleCalls, 0);
-  EXPECT_FALSE(client->Ready());
-  EXPECT_FALSE(client->EngineMissing());
-  EXPECT_TRUE(platform::GdiRecordsOf(window).empty());
-  ASSERT_EQ(host.events.size(), 1u);
-  EXPECT_EQ(host.events[0].id, plugins::PageEventId::OnPomlyError);
-  ASSERT_EQ(host.events[0].fields.size(), 3u);
-  EXPECT_EQ(plugins::FieldNumber(host.events[0].fields[0]), 0x8007000Eu);
-  EXPECT_EQ(host.events[0].fields[1], u"Pomly engine refused this page.");
+// refusal's code, no "ready", and no engine-missing text. The same when this process could not even ask (out of
+// descriptors): that says nothing about the engine.
+TEST_F(ClientTest, ABindThatALiveEngineRefusesOrThisProcessCannotMakeEndsNoEngineAndTellsThePage) {
+  struct Case {
+    plugins::EngineAnswer answer;
+    platform::HRESULT failure;
+    std::u16string_view text;
+  };
+  const Case cases[] = {
+      {plugins::EngineAnswer::Answers, platform::E_OUTOFMEMORY, u"Pomly engine refused this page."},
+      {plugins::EngineAnswer::CannotAsk, platform::E_TOO_MANY_OPEN_FILES, plugins::kEngineUnreachableText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    engineAvailable = false;
+    createFailure = c.failure;
+    engineAnswer = c.answer;
+    createCalls = endStaleCalls = 0;
+    host.events.clear();
+    MakeClient(plugins::kActiveXHost);
+    platform::ClearGdiRecords(window);
+    EXPECT_FALSE(Attach());
+    EXPECT_EQ(createCalls, 1);
+    EXPECT_EQ(endStaleCalls, 0);
+    EXPECT_FALSE(client->Ready());
+    EXPECT_FALSE(client->EngineMissing());
+    EXPECT_TRUE(platform::GdiRecordsOf(window).empty());
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].id, plugins::PageEventId::OnPomlyError);
+    ASSERT_EQ(host.events[0].fields.size(), 3u);
+    EXPECT_EQ(plugins::FieldNumber(host.events[0].fields[0]), static_cast<uint32_t>(c.failure));
+    EXPECT_EQ(host.events[0].fields[1], c.text);
+    client.reset();
+    platform::DestroyWindow(std::exchange(window, 0));
+  }
 }
 
 // A window the engine refuses gets one more try under a fresh handle, in a window of the client's own inside the

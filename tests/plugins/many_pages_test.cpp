@@ -1,6 +1,6 @@
 // The plug-ins' client core against the real engine program with the pages of one browser: 200 instances in one
-// process each attach, register and are drawn by one engine; an engine that refuses an attach is told to the
-// page and never ended.
+// process each attach, register and are drawn by one engine; an engine that refuses an attach, or is busy, or a
+// browser out of descriptors, is told to the page and no engine is ended.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -24,8 +24,10 @@
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "plugins/common/engine_client.h"
+#include "tests/engine_server/main_thread_hold.h"
 #include "tests/engine_server/surfaces.h"
 #include "tests/plugins/client_fixture.h"
+#include "tests/support/descriptor_shortage.h"
 
 namespace plugin_test {
 namespace {
@@ -183,6 +185,79 @@ TEST_F(ManyPages, AnAttachTheEngineRefusesIsToldToThePageAndEndsNoEngine) {
   first.SetViewportPositionAndSize(0, 0, 0, 20, 5);
   EXPECT_TRUE(WaitUntil([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
   for (IJEXEngineServer* proxy : held) proxy->Release();
+}
+
+// The engine's main thread is held (a long window removal, any long work) while another page attaches. The
+// attach's own wait for its answer runs out, but the engine answers the cheap question off its main thread, so it
+// is not taken for stale: the page gets OnPomlyError with the time-out, and once the hold ends the same engine
+// binds the next page.
+TEST_F(ManyPages, AnAttachWhileTheEnginesMainThreadIsHeldEndsNoEngine) {
+  ASSERT_NE(AttachFirstPage(64, 48), 0);
+  platform::CLSID clsid;
+  ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
+  IJEXEngineServer* holder = nullptr;
+  ASSERT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_ALL, IID_IJEXEngineServer,
+                                       reinterpret_cast<void**>(&holder)),
+            platform::S_OK);
+  {
+    server_test::MainThreadHold hold(holder);
+    ASSERT_TRUE(hold.Held());
+    // The attach stops waiting for its answer long before the hold ends.
+    platform::SetServerStartTimeoutMs(1000);
+    pages.push_back(std::make_unique<Page>(browserWindow, 32, 24));
+    Page& waiting = *pages.back();
+    const auto start = Clock::now();
+    EXPECT_FALSE(waiting.client.AttachEngine());
+    std::printf("figure: an attach while the main thread is held failed after %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - start).count());
+    platform::SetServerStartTimeoutMs(60000);
+    EXPECT_TRUE(hold.Held());
+    EXPECT_FALSE(waiting.client.Ready());
+    EXPECT_FALSE(waiting.client.EngineMissing());
+    ASSERT_EQ(waiting.host.events.size(), 1u);
+    EXPECT_EQ(waiting.host.events[0].id, plugins::PageEventId::OnPomlyError);
+    ASSERT_FALSE(waiting.host.events[0].fields.empty());
+    EXPECT_EQ(plugins::FieldNumber(waiting.host.events[0].fields[0]), static_cast<uint32_t>(platform::RPC_E_TIMEOUT));
+    EXPECT_EQ(waiting.host.log.find("_KillProcess"), std::string::npos) << waiting.host.log;
+    EXPECT_EQ(kill(engine, 0), 0) << "the engine was ended";
+    EXPECT_EQ(platform::AskLocalServer(clsid, plugins::kEngineAnswerWaitMs), platform::ServerAnswer::Answers);
+  }
+  pages.push_back(std::make_unique<Page>(browserWindow, 40, 30));
+  EXPECT_TRUE(pages.back()->client.AttachEngine());
+  EXPECT_EQ(ServingEngine(), engine);
+  EXPECT_TRUE(platform::TakeStartedServers().empty());
+  holder->Release();
+}
+
+// A browser out of descriptors can make no socket and read no registry: that says nothing about the engine. The
+// page's attach fails with OnPomlyError and no engine-missing text, no engine is ended, and the engine serves on.
+TEST_F(ManyPages, AnAttachOutOfDescriptorsFailsForThePageAndEndsNoEngine) {
+  ASSERT_NE(AttachFirstPage(64, 48), 0);
+  pages.push_back(std::make_unique<Page>(browserWindow, 32, 24));
+  Page& starved = *pages.back();
+  bool attached = true;
+  bool made = false;
+  {
+    pomly_test::DescriptorShortage shortage;
+    made = shortage.Made();
+    if (made) attached = starved.client.AttachEngine();
+  }
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(attached);
+  EXPECT_FALSE(starved.client.Ready());
+  EXPECT_FALSE(starved.client.EngineMissing());
+  ASSERT_EQ(starved.host.events.size(), 1u);
+  EXPECT_EQ(starved.host.events[0].id, plugins::PageEventId::OnPomlyError);
+  ASSERT_EQ(starved.host.events[0].fields.size(), 3u);
+  EXPECT_EQ(starved.host.events[0].fields[1], plugins::kEngineUnreachableText);
+  EXPECT_EQ(starved.host.log.find("_KillProcess"), std::string::npos) << starved.host.log;
+  EXPECT_EQ(kill(engine, 0), 0) << "the engine was ended";
+  EXPECT_EQ(ServingEngine(), engine);
+  EXPECT_TRUE(platform::TakeStartedServers().empty());
+  plugins::EngineClient& first = pages[0]->client;
+  first.CreateViewport(1);
+  first.SetViewportPositionAndSize(0, 0, 0, 20, 5);
+  EXPECT_TRUE(WaitUntil([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
 }
 
 }  // namespace
