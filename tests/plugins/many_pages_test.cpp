@@ -50,8 +50,9 @@ using server_test::ServingEngine;
 
 // One page: a plug-in window inside the browser's window, and the client core bound through the engine's class.
 struct Page {
-  Page(platform::HWND browserWindow, uint32_t width, uint32_t height)
-      : client(host, plugins::kActiveXHost, plugins::DefaultEngineBinding()) {
+  Page(platform::HWND browserWindow, uint32_t width, uint32_t height,
+       plugins::EngineBinding binding = plugins::DefaultEngineBinding())
+      : client(host, plugins::kActiveXHost, std::move(binding)) {
     window = MakeTestWindow(browserWindow, static_cast<int>(width), static_cast<int>(height));
     client.SetSize(width, height);
     client.SetWindow(window, browserWindow);
@@ -258,6 +259,42 @@ TEST_F(ManyPages, AnAttachOutOfDescriptorsFailsForThePageAndEndsNoEngine) {
   first.CreateViewport(1);
   first.SetViewportPositionAndSize(0, 0, 0, 20, 5);
   EXPECT_TRUE(WaitUntil([&] { return first.GetViewportWidth(0) == 20; }, std::chrono::seconds(60)));
+}
+
+// A stopped engine answers nothing: the page's attach waits for the bind's answer no longer than its bound, the
+// cheap question gets no answer either, and only then is the engine ended and another started, which the page binds.
+TEST_F(ManyPages, AStoppedEngineIsEndedAndTheAttachBindsAnotherOne) {
+  ASSERT_NE(AttachFirstPage(64, 48), 0);
+  ASSERT_EQ(kill(engine, SIGSTOP), 0);
+  plugins::EngineBinding binding = plugins::DefaultEngineBinding();
+  int binds = 0;
+  binding.create = [&binds, create = binding.create](IJEXEngineServer** out) {
+    // The first bind stops waiting for the stopped engine soon; the second waits as long as a start may take.
+    platform::SetServerStartTimeoutMs(binds++ == 0 ? 1000 : 60000);
+    return create(out);
+  };
+  pages.push_back(std::make_unique<Page>(browserWindow, 32, 24, std::move(binding)));
+  Page& page = *pages.back();
+  const auto start = Clock::now();
+  EXPECT_TRUE(page.client.AttachEngine());
+  std::printf("figure: an attach beside a stopped engine bound a new one after %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_EQ(binds, 2);
+  EXPECT_TRUE(page.host.events.empty());
+  EXPECT_NE(page.host.log.find("_KillProcess"), std::string::npos) << page.host.log;
+  int code = 0;
+  EXPECT_EQ(platform::WaitProcess(engine, 10000, &code), platform::WaitResult::Exited);
+  EXPECT_EQ(code, 128 + SIGKILL);
+  const std::vector<platform::ProcessId> started = platform::TakeStartedServers();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(ServingEngine(), started[0]);
+  // The new engine is waited for at the end as the first one would have been.
+  pages.clear();
+  if (platform::WaitProcess(started[0], 60000, &code) == platform::WaitResult::TimedOut) {
+    ADD_FAILURE() << "engine " << started[0] << " did not end";
+    platform::KillProcess(started[0]);
+    platform::WaitProcess(started[0], 10000, &code);
+  }
 }
 
 }  // namespace
