@@ -1,5 +1,5 @@
 // The sandbox's replacements of standard functions that could run long in C, hide an error from the run's
-// limits, or block: protected calls, coroutines, sort, foreach, rep, date, collectgarbage and print.
+// limits, or block: protected calls, coroutines, sort, foreach, maxn, rep, date, collectgarbage and print.
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -250,6 +250,23 @@ int SafeForeach(lua_State* state) {
   return 0;
 }
 
+// ---- table.maxn: every key visited is counted, as finding the next key walks the current key's chain of
+// colliding keys, so a table whose keys all share one slot makes the library's walk quadratic ----
+
+int SafeMaxn(lua_State* state) {
+  luaL_checktype(state, 1, LUA_TTABLE);
+  lua_Number most = 0;
+  uint32_t steps = 1023;  // the first step reads the clock
+  lua_pushnil(state);
+  while (lua_next(state, 1) != 0) {
+    CountStep(state, steps);
+    lua_pop(state, 1);
+    if (lua_type(state, -1) == LUA_TNUMBER && lua_tonumber(state, -1) > most) most = lua_tonumber(state, -1);
+  }
+  lua_pushnumber(state, most);
+  return 1;
+}
+
 // ---- table.insert and remove: their moves are a C loop over a range the script chooses (a far position, or a
 // length made long by a sparse table), so every move is counted ----
 
@@ -447,6 +464,7 @@ void InstallLibraryReplacements(lua_State* state) {
   SetField(state, LUA_TABLIBNAME, "remove", SafeRemove);
   SetField(state, LUA_TABLIBNAME, "foreach", SafeForeach);
   SetField(state, LUA_TABLIBNAME, "foreachi", SafeForeachi);
+  SetField(state, LUA_TABLIBNAME, "maxn", SafeMaxn);
   SetField(state, LUA_STRLIBNAME, "rep", SafeRep);
   SetField(state, LUA_OSLIBNAME, "date", SafeDate);
 }

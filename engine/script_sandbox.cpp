@@ -29,8 +29,11 @@ constexpr size_t kTimedAllocationBytes = 64u << 10;
 // Room for a block's own header beyond the longest string the limits allow.
 constexpr size_t kBlockHeaderBytes = 4u << 10;
 
-// Source text is handed to the compiler in pieces of this size, the clock read before each.
-constexpr size_t kSourcePieceBytes = 16u << 10;
+// Source text is handed to the compiler in pieces of this size, the clock read before each. The compiler's work
+// per byte grows with what it has read (each `or` of a chain walks the chain's jump list to its end, a name is
+// looked for among the locals of every enclosing function), so a piece is small enough that one at the worst of
+// that, near the end of the longest source, still compiles in a few milliseconds.
+constexpr size_t kSourcePieceBytes = 256;
 
 // Reads the clock unless the run is already stopped; an interruption from another thread counts as its time.
 bool RunOver(ScriptBudget& budget) {
@@ -62,10 +65,16 @@ void* BoundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
   return moved;
 }
 
-void CountHook(lua_State* state, lua_Debug*);
+void CountHook(lua_State* state, lua_Debug* event);
 
-// From now on every instruction of this thread fails, so no pcall loop around the failing code outlives it.
-void FailEveryInstruction(lua_State* state) { lua_sethook(state, CountHook, LUA_MASKCOUNT, 1); }
+// What a stopped or interrupted run's threads are hooked with: every instruction and every function call, C
+// functions and metamethods included, calls the hook, which fails it. One instruction can call many functions (a
+// concatenation calls __concat once per operand, and each of those may read fields through __index), so the
+// instruction hook alone would let a chain of C calls run on.
+constexpr int kStopMask = LUA_MASKCOUNT | LUA_MASKCALL;
+
+// From now on every instruction and call of this thread fails, so no pcall loop around the failing code outlives it.
+void FailEveryInstruction(lua_State* state) { lua_sethook(state, CountHook, kStopMask, 1); }
 
 int TimeLimitMilliseconds(const ScriptLimits& limits) {
   return static_cast<int>(std::min<int64_t>(limits.time.count(), std::numeric_limits<int>::max()));
@@ -77,11 +86,12 @@ void RearmHook(lua_State* state, ScriptBudget& budget) {
   if (!budget.interrupted.load()) lua_sethook(state, CountHook, LUA_MASKCOUNT, kHookStep);
 }
 
-void CountHook(lua_State* state, lua_Debug*) {
+void CountHook(lua_State* state, lua_Debug* event) {
   ScriptBudget& budget = BudgetOf(state);
   const int step = lua_gethookcount(state);
   if (!budget.stopped) {
-    budget.instructionsUsed += static_cast<uint64_t>(step);
+    // A call event comes only while the thread is hooked as stopped; it counts no instructions.
+    if (event->event == LUA_HOOKCOUNT) budget.instructionsUsed += static_cast<uint64_t>(step);
     if (budget.instructionsUsed > budget.limits.instructions) {
       budget.stopped = true;
     } else if (!RunOver(budget)) {
@@ -239,9 +249,10 @@ void InterruptRun(lua_State* state, uint64_t run) {
   if (run != 0 && budget.run.load() != run) return;
   budget.interrupted.store(true);
   // lua_sethook may be called from outside the running thread (Lua's own interpreter does it from a signal
-  // handler): the next instruction of whichever thread runs now calls the hook, which sees the interruption.
-  lua_sethook(state, CountHook, LUA_MASKCOUNT, 1);
-  if (budget.runningThread != nullptr) lua_sethook(budget.runningThread, CountHook, LUA_MASKCOUNT, 1);
+  // handler): the next instruction or call of whichever thread runs now calls the hook, which sees the
+  // interruption.
+  lua_sethook(state, CountHook, kStopMask, 1);
+  if (budget.runningThread != nullptr) lua_sethook(budget.runningThread, CountHook, kStopMask, 1);
 }
 
 bool RunTimeOver(lua_State* state) { return RunOver(BudgetOf(state)); }

@@ -16,17 +16,18 @@ extern "C" {
 // under the instruction hook; null when it cannot be made. Libraries: base without dofile, loadfile, load and
 // newproxy; string without dump; table; math; os with clock, date, difftime and time only. No io, package or
 // debug: downloaded scenes carry these scripts. Every library function that could run long in C is replaced by
-// one that looks at the run's clock (patterns, sort, rep, loadstring, pcall, xpcall, coroutines, date, foreach),
-// and collectgarbage keeps only "collect" and "count"; print discards what it is given.
+// one that looks at the run's clock (patterns, sort, insert, remove, foreach, maxn, rep, unpack, loadstring, pcall,
+// xpcall, coroutines, date), and collectgarbage keeps only "collect" and "count"; print discards what it is given.
 lua_State* NewSandboxState(ScriptBudget& budget);
 
 // Starts a new run: the instruction hook of the main thread armed, the instruction count at 0, the run's deadline
 // set from the time limit and an earlier interruption forgotten. Answers the run's number for InterruptRun.
 uint64_t ArmRunBudget(lua_State* state);
 
-// Stops the current run from any thread: its next VM instruction, and every library function it then calls,
-// fails with the time-limit error, so no protected call or error handler can outlive it. With a run number
-// (from ArmRunBudget) a later run is left alone. The state must outlive the call.
+// Stops the current run from any thread: its next VM instruction or function call (C functions and metamethods
+// included), and every library function it then calls, fails with the time-limit error, so no protected call or
+// error handler can outlive it. With a run number (from ArmRunBudget) a later run is left alone. The state must
+// outlive the call.
 void InterruptRun(lua_State* state, uint64_t run = 0);
 
 // Whether the current run is past its deadline, interrupted or stopped (looks at the clock). Engine functions

@@ -129,9 +129,13 @@ std::string Figures(std::vector<double> values) {
 // it runs, another process's calls are answered; the run is stopped and logged once; the other page's scene still
 // runs its next handler.
 TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
+  // One concatenation of 190 operands calls os.time 189 times, which reads seven fields each through table.maxn
+  // of a table whose keys all share one slot.
+  std::string concatenation = "T";
+  for (int i = 1; i < 190; ++i) concatenation += "..T";
   const struct {
     const char* name;
-    const char* body;
+    std::string body;
   } runaways[] = {
       {"error handler", "xpcall(error, function() while true do end end)"},
       {"lazy pattern", "while true do string.find(('a'):rep(2000), '.-.-.-.-b') end"},
@@ -140,6 +144,9 @@ TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
       {"comparison", "local a, b = ('\\0'):rep(1048576), ('\\0'):rep(1048576) while a <= b do end"},
       {"sort", "local t = {} for i = 1, 200 do t[i] = ('\\0'):rep(1048576) end table.sort(t)"},
       {"lexer", "while true do loadstring((' '):rep(3145728)) end"},
+      {"C calls in one instruction",
+       "local T = {} for i = 0, 12286 do T[2 + (i * 2^32 + 2^31 - i) * 2^-51] = true end "
+       "setmetatable(T, {__index = table.maxn, __concat = os.time}) local r = " + concatenation},
   };
   ClientWindow page;
   ClientWindow other;
@@ -161,7 +168,7 @@ TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
   for (const auto& runaway : runaways) {
     SCOPED_TRACE(runaway.name);
     TakeIn(page, 1,
-           ScriptScene(std::string("function OnMouseEnter(n) pomly_setVariable('started', n) ") + runaway.body + " end"));
+           ScriptScene("function OnMouseEnter(n) pomly_setVariable('started', n) " + runaway.body + " end"));
     const size_t failures = ScriptFailures();
     // The new scene's quad replaces the last one under the pointer: its enter runs.
     ASSERT_EQ(MoveUntilAnswered(page, pageSeen, kX), "9|1|started|A");

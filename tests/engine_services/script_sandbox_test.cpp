@@ -48,6 +48,20 @@ class Sandbox {
         },
         1);
     lua_setglobal(m_state, "started");
+    // hold(): counts its calls; the first tells the test the run is under way and waits until it is interrupted.
+    lua_pushlightuserdata(m_state, this);
+    lua_pushcclosure(
+        m_state,
+        [](lua_State* state) {
+          auto* self = static_cast<Sandbox*>(lua_touserdata(state, lua_upvalueindex(1)));
+          if (self->holds.fetch_add(1) == 0) {
+            self->started.store(true);
+            while (!self->m_budget.interrupted.load()) std::this_thread::yield();
+          }
+          return 0;
+        },
+        1);
+    lua_setglobal(m_state, "hold");
   }
   ~Sandbox() { lua_close(m_state); }
 
@@ -90,6 +104,7 @@ class Sandbox {
   lua_State* State() { return m_state; }
   ScriptBudget& Budget() { return m_budget; }
   std::atomic<bool> started{false};
+  std::atomic<int> holds{0};
 
  private:
   ScriptBudget m_budget;
@@ -228,6 +243,8 @@ TEST(ScriptSandboxTest, ReplacedFunctionsKeepLuaSemantics) {
           {"return (pcall(unpack, {}, 1, 1e6))", "false"},
           {"return (pcall(table.insert, {}, 1, 2, 3))", "false"},
           {"return table.foreach({a = 1}, function(k, v) return k .. v end)", "a1"},
+          {"return table.maxn({1, 2, [10] = 3, [10.5] = 4, x = 5, [-1] = 6}) .. table.maxn({}) .. table.maxn({[-2] = 1})",
+           "10.500"},
           {"return string.rep('ab', 3) .. string.rep('x', 0) .. string.rep('', 5)", "ababab"},
           {"return #string.rep('abc', 1000001)", "3000003"},
           {"return os.date('!%Y-%m-%d %H:%M:%S %Q', 86400)", "1970-01-02 00:00:00 %Q"},
@@ -244,6 +261,9 @@ struct Escape {
   const char* name;
   std::string script;
   const char* expected;  // part of the error message (alternatives split by '|'); null when the script must finish
+  // Run first with all the time it needs, as earlier events of the same scene would: what it leaves in the globals
+  // is there for the script.
+  std::string setup = {};
 };
 
 bool MentionsOneOf(const std::string& text, const std::string& alternatives) {
@@ -255,13 +275,39 @@ bool MentionsOneOf(const std::string& text, const std::string& alternatives) {
   }
 }
 
+// One operand of a concatenation after another: every one past the first calls the __concat metamethod, all
+// inside the one instruction.
+std::string Concatenation(const char* operand, int operands) {
+  std::string text = operand;
+  for (int i = 1; i < operands; ++i) text += std::string("..") + operand;
+  return text;
+}
+
 // Each way a script could hold the thread past its budget: a library call that runs long in C, an error
-// handler, the compiler, a comparison. Stopped at the time limit or refused; the time each took is printed. On a
-// loaded machine building a run's megabyte texts alone can take a good part of 200 ms.
+// handler, the compiler, a comparison, one instruction that calls C functions one after another. Stopped at the
+// time limit or refused; the time each took is printed. On a loaded machine building a run's megabyte texts alone
+// can take a good part of 200 ms.
 TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
   Sandbox sandbox;
   Sandbox roomy(kRoomy);
   const std::string zeros = "local a, b = ('\\0'):rep(2^20), ('\\0'):rep(2^20) ";
+  // Numbers whose two 32-bit halves add up to one value share one slot of a table of any size: finding the key
+  // after one walks the whole chain of them.
+  const std::string colliding = "T = {} for i = 0, 12286 do T[2 + (i * 2^32 + 2^31 - i) * 2^-51] = true end";
+  // os.time reads seven fields, each through __index here; 190 operands make 189 calls of it in one instruction.
+  const std::string timeOfEachOperand = "setmetatable(T, {__index = table.maxn, __concat = os.time}) return " +
+                                        Concatenation("T", 190);
+  // os.time converting six numerals of 4 MiB each, twice: tens of milliseconds for each of the 189 calls.
+  const std::string longNumerals = "local n = ('1'):rep(2^22) local t = setmetatable("
+                                   "{sec = n, min = n, hour = n, day = n, month = n, year = n}, {__concat = os.time}) "
+                                   "return " + Concatenation("t", 190);
+  // 90 functions nested, each with 190 locals, then a global read in a chain of `or`: every name is looked for
+  // among all those locals and every `or` walks the chain's jump list, compiling ever slower towards the end.
+  const std::string compilerWork =
+      "local head = {} for i = 1, 90 do head[i] = 'return function() local ' .. ('a,'):rep(189) .. 'a ' end "
+      "local text = table.concat(head) .. 'return x' "
+      "text = text .. (' or x'):rep(math.floor((262144 - #text - 4 * 90) / 5)) .. (' end'):rep(90) "
+      "return loadstring(text)";
   const Escape cases[] = {
       {"xpcall handler loop", "xpcall(error, function() while true do end end)", "time limit"},
       {"xpcall handler loop after a stopped body",
@@ -308,11 +354,26 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
        "local t, j = {1, 2, nil, 4}, 5 while j < 2^29 do t[j] = 1 j = j * 2 end while true do table.remove(t, 1) end",
        "time limit"},
       {"string past the largest block", "local s = ('x'):rep(2^22) local t = s .. s", "not enough memory"},
+      {"maxn of colliding keys", "while true do table.maxn(T) end", "time limit", colliding},
+      {"maxn through os.time, once per operand", timeOfEachOperand, "time limit", colliding},
+      {"the same in an error handler", "xpcall(error, function() " + timeOfEachOperand + " end)", "time limit",
+       colliding},
+      {"os.time of long numerals, once per operand", longNumerals, "time limit"},
+      {"compiling nested locals and a chain of or", compilerWork, "time limit"},
+      {"compiling a chain of and", "return loadstring('local a return a' .. (' and a'):rep(43000))", "time limit"},
   };
   for (const Escape& test : cases) {
     // What is refused rather than stopped gets all the time it needs, as do the searches that must finish.
     const bool stopped = test.expected != nullptr && std::string(test.expected).find("time limit") != std::string::npos;
-    const Outcome outcome = (stopped ? sandbox : roomy).Run(test.script);
+    Sandbox& used = stopped ? sandbox : roomy;
+    if (!test.setup.empty()) {
+      const std::chrono::milliseconds limit = used.Budget().limits.time;
+      used.Budget().limits.time = kRoomy;
+      const Outcome setup = used.Run(test.setup);
+      ASSERT_TRUE(setup.ran) << test.name << ": " << setup.text;
+      used.Budget().limits.time = limit;
+    }
+    const Outcome outcome = used.Run(test.script);
     std::printf("  %-46s %8.1f ms  %s\n", test.name, outcome.milliseconds, outcome.text.substr(0, 60).c_str());
     if (test.expected == nullptr) {
       EXPECT_TRUE(outcome.ran) << test.name << ": " << outcome.text;
@@ -401,6 +462,20 @@ TEST(ScriptSandboxTest, InterruptRunStopsARunFromAnotherThread) {
     EXPECT_FALSE(outcome.ran) << name;
     EXPECT_NE(outcome.text.find("time limit"), std::string::npos) << name << ": " << outcome.text;
     EXPECT_TRUE(sandbox.Budget().timedOut) << name;
+  }
+  // One instruction may call one function after another (a concatenation calls __concat for each operand): once
+  // the run is interrupted not one more is called, in the body or in an error handler.
+  const std::string chain = "local t = setmetatable({}, {__concat = hold}) return " + Concatenation("t", 190);
+  for (const std::string& script : {chain, "xpcall(error, function() " + chain + " end)"}) {
+    Outcome outcome;
+    sandbox.started = false;
+    sandbox.holds = 0;
+    std::thread runner([&] { outcome = sandbox.Run(script, false); });
+    while (!sandbox.started.load()) std::this_thread::yield();
+    InterruptRun(sandbox.State());
+    runner.join();
+    EXPECT_EQ(sandbox.holds.load(), 1) << script;
+    EXPECT_NE(outcome.text.find("time limit"), std::string::npos) << script << ": " << outcome.text;
   }
   // An interruption meant for an earlier run leaves the next one alone.
   const uint64_t earlier = sandbox.Budget().run.load();
