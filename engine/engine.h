@@ -264,8 +264,11 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // ---- Pass-through ----
   // The back-end's snapshot; false unless it answers 1.
   bool TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const std::u16string& path);
-  // Queued to the collector, which the first message starts; never waits for the network.
-  void SendCollectorMessage(const std::string& urls, const std::string& message);
+  // Queued to the collector, which the first message starts; never waits for the network. A message refused for
+  // the collector's bounds is told as a status event to the sender's client windows only (the windows showing
+  // the scene whose script sent it, or the page's own), each once per burst of refusals.
+  void SendCollectorMessage(const std::string& urls, const std::string& message,
+                            const std::vector<uint32_t>& senderWindows);
 
   // ---- Command queues ----
   // The command controller's queue sizes; the controller installs them and removes them (null) before it goes.
@@ -297,6 +300,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // JEX_IErrorEventSink: errors and status changes of the loader and the network clients.
   void PostErrorEvent(uint32_t code, const std::string& detail) override;
   void PostStatusEvent(uint32_t code, const std::string& text) override;
+  // A status event for the listed client windows alone (those that are render windows).
+  void PostStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text);
   // Hands the request to the tray icon's owner, once one is installed.
   void RestoreTrayIcon() override;
   void SetTrayIconRestorer(std::function<void()> restorer);
@@ -493,6 +498,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Made by the first collector message, deleted before the services it reports through.
   std::mutex m_collectorLock;
   std::unique_ptr<JEX_JEXCollectorController> m_collector;
+  // The collector's burst of refusals under way and the client windows told of it so far.
+  uint64_t m_collectorBurst = 0;
+  std::set<uint32_t> m_collectorTold;
   std::unique_ptr<EngineScriptHost> m_scriptHost;
   std::unique_ptr<ScriptRunner> m_scripts;
 };

@@ -252,6 +252,17 @@ void JEX_Engine::PostStatusEvent(uint32_t code, const std::string& text) {
   PostErrorEvent(WM_ENGINE_STATUS, static_cast<int32_t>(code), text);
 }
 
+void JEX_Engine::PostStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text) {
+  if (clientWindows.empty()) return;
+  const std::string stored = JoinPayload({SignedDecimal(static_cast<int32_t>(code)), text}, kPayloadSeparator);
+  platform::RecursiveLock hold(m_windowLock);
+  for (uint32_t clientWindow : clientWindows) {
+    if (FindRenderWindow(clientWindow) == nullptr) continue;
+    m_mailboxes[MAILBOX_ERROR].Push(stored);
+    m_windows->PostMessage(clientWindow, WM_ENGINE_STATUS, 0, 0);
+  }
+}
+
 void JEX_Engine::RestoreTrayIcon() {
   std::function<void()> restorer;
   {

@@ -178,8 +178,23 @@ bool JEX_Engine::TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const 
   return graphics->TakeSnapshot(window, viewport, path) == 1;
 }
 
-void JEX_Engine::SendCollectorMessage(const std::string& urls, const std::string& message) {
-  std::lock_guard<std::mutex> hold(m_collectorLock);
-  if (!m_collector) m_collector = std::make_unique<JEX_JEXCollectorController>();
-  m_collector->Send(urls, message);
+void JEX_Engine::SendCollectorMessage(const std::string& urls, const std::string& message,
+                                      const std::vector<uint32_t>& senderWindows) {
+  std::vector<uint32_t> tell;
+  CollectorRefusal refusal;
+  {
+    std::lock_guard<std::mutex> hold(m_collectorLock);
+    if (!m_collector) m_collector = std::make_unique<JEX_JEXCollectorController>();
+    refusal = m_collector->Send(urls, message);
+    if (!refusal) return;
+    if (refusal.burst != m_collectorBurst) {
+      m_collectorBurst = refusal.burst;
+      m_collectorTold.clear();
+    }
+    for (uint32_t window : senderWindows) {
+      if (m_collectorTold.insert(window).second) tell.push_back(window);
+    }
+  }
+  // A scene or page that floods the collector learns of it once, and no other client hears of it.
+  PostStatusEventTo(tell, refusal.code, refusal.text);
 }

@@ -100,7 +100,9 @@ class JEX_IScriptHost {
     PostMouseMessage(clientWindow, message);
   }
   virtual void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) = 0;
-  virtual void SendCollectorMessage(const std::string& urls, const std::string& message) = 0;
+  // A refusal of the message is told to the sender's client windows (those showing the sending scene) alone.
+  virtual void SendCollectorMessage(const std::string& urls, const std::string& message,
+                                    const std::vector<uint32_t>& senderWindows) = 0;
   // Director and scene-variable calls run under it, as every other caller into a playable does.
   virtual std::recursive_mutex* PlayableLock() = 0;
   // Around every use of the engine (its state, its log) by the script engine: false when the run may no longer

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/script_engine.h"
 #include "engine/script_sandbox.h"
@@ -248,8 +249,17 @@ int GetSceneVariable(lua_State* state) {
 
 int SendMessage(lua_State* state) {
   return Guarded(state, [](lua_State* s) {
-    EngineOf(s).Host().SendCollectorMessage(TextArgument(s, 1).value_or(std::string()),
-                                            TextArgument(s, 2).value_or(std::string()));
+    ScriptEngine& engine = EngineOf(s);
+    std::vector<uint32_t> senderWindows;
+    if (engine.BoundPlayable()) {
+      for (const JEX_IScriptHost::Layer& layer : engine.Host().LayersShowing(engine.BoundPlayable())) {
+        if (std::find(senderWindows.begin(), senderWindows.end(), layer.clientWindow) == senderWindows.end()) {
+          senderWindows.push_back(layer.clientWindow);
+        }
+      }
+    }
+    engine.Host().SendCollectorMessage(TextArgument(s, 1).value_or(std::string()),
+                                       TextArgument(s, 2).value_or(std::string()), senderWindows);
     return 0;
   });
 }

@@ -53,8 +53,9 @@ void EngineScriptHost::PostUserScript(uint32_t clientWindow, const std::string& 
   m_engine.PostUserScript(clientWindow, function, argument);
 }
 
-void EngineScriptHost::SendCollectorMessage(const std::string& urls, const std::string& message) {
-  m_engine.SendCollectorMessage(urls, message);
+void EngineScriptHost::SendCollectorMessage(const std::string& urls, const std::string& message,
+                                            const std::vector<uint32_t>& senderWindows) {
+  m_engine.SendCollectorMessage(urls, message, senderWindows);
 }
 
 std::recursive_mutex* EngineScriptHost::PlayableLock() { return &m_engine.GetPlayables().GetLock(); }

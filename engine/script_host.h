@@ -17,7 +17,8 @@ class EngineScriptHost final : public JEX_IScriptHost {
   void PostMouseMessage(uint32_t clientWindow, uint32_t message) override;
   void PostMouseMessageAt(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam) override;
   void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) override;
-  void SendCollectorMessage(const std::string& urls, const std::string& message) override;
+  void SendCollectorMessage(const std::string& urls, const std::string& message,
+                            const std::vector<uint32_t>& senderWindows) override;
   std::recursive_mutex* PlayableLock() override;
 
  private:

@@ -58,8 +58,9 @@ class WorkerHost final : public JEX_IScriptHost {
   void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) override {
     m_engine.PostUserScript(clientWindow, function, argument);
   }
-  void SendCollectorMessage(const std::string& urls, const std::string& message) override {
-    m_engine.SendCollectorMessage(urls, message);
+  void SendCollectorMessage(const std::string& urls, const std::string& message,
+                            const std::vector<uint32_t>& senderWindows) override {
+    m_engine.SendCollectorMessage(urls, message, senderWindows);
   }
   std::recursive_mutex* PlayableLock() override { return m_engine.PlayableLock(); }
   bool EnterEngine() override;

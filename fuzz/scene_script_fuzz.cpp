@@ -22,7 +22,7 @@ class NoteHost final : public JEX_IScriptHost {
   void PushPickedObjectName(const std::string&) override {}
   void PostMouseMessage(uint32_t, uint32_t) override {}
   void PostUserScript(uint32_t, const std::string&, const std::string&) override {}
-  void SendCollectorMessage(const std::string&, const std::string&) override {}
+  void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&) override {}
   std::recursive_mutex* PlayableLock() override { return &m_lock; }
 
  private:

@@ -1,6 +1,7 @@
 // The collector queue and its worker thread.
 #include "net/collector_controller.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/error_event_sink.h"
@@ -40,6 +41,7 @@ JEX_JEXCollectorController::~JEX_JEXCollectorController() {
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_jobs.clear();
+    m_queuedBytes = 0;
   }
   JEX_JEXCollectorController* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
@@ -47,32 +49,67 @@ JEX_JEXCollectorController::~JEX_JEXCollectorController() {
 
 JEX_JEXCollectorController* JEX_JEXCollectorController::Instance() { return g_instance.load(); }
 
-void JEX_JEXCollectorController::Send(const std::string& endpointList, const std::string& message) {
+CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointList, const std::string& message) {
+  const char* why = nullptr;
   bool registered = false;
-  {
+  if (endpointList.size() > kMaxEndpointListBytes) {
+    why = "an endpoint list is too long";
+  } else {
     std::lock_guard<std::mutex> lock(m_clientLock);
     auto it = m_clients.find(endpointList);
-    if (it == m_clients.end()) {
-      if (m_clients.size() >= kMaxClients) {
-        PostSinkStatusEvent(kStatusRegisterFailed, "Register Failed");
-        return;
+    if (it == m_clients.end() && m_clients.size() >= kMaxClients) {
+      why = "every client is taken";
+    } else {
+      if (it == m_clients.end()) {
+        it = m_clients.emplace(endpointList, std::make_unique<JEX_JEXCollectorClient>(&m_clock, &m_running)).first;
       }
-      it = m_clients.emplace(endpointList, std::make_unique<JEX_JEXCollectorClient>(&m_clock, &m_running)).first;
+      registered = it->second->Registered();
     }
-    registered = it->second->Registered();
   }
+  CollectorRefusal refusal;
+  bool logNow = false;
   {
     // Both jobs of one message go in together or not at all, so that a send never loses its registration.
     std::lock_guard<std::mutex> lock(m_queueLock);
-    const size_t needed = registered ? 1 : 2;
-    if (m_jobs.size() + needed > kMaxJobs) {
-      PostSinkStatusEvent(kStatusSendFailed, "Send Failed");
-      return;
+    if (why != nullptr) {
+      refusal = RefuseLocked(kStatusRegisterFailed, "Register Failed", logNow);
+    } else {
+      const size_t jobs = registered ? 1 : 2;
+      const size_t bytes = jobs * (sizeof(CollectorJob) + endpointList.size()) +
+                           (registered ? message.size() : endpointList.size() + message.size());
+      if (m_jobs.size() + jobs > kMaxJobs || bytes > kMaxQueuedBytes - m_queuedBytes) {
+        why = "the queue is full";
+        refusal = RefuseLocked(kStatusSendFailed, "Send Failed", logNow);
+      } else {
+        if (!registered) m_jobs.push_back({CollectorJob::kRegister, endpointList, endpointList});
+        m_jobs.push_back({CollectorJob::kSend, endpointList, message});
+        m_queuedBytes += bytes;
+      }
     }
-    if (!registered) m_jobs.push_back({CollectorJob::kRegister, endpointList, endpointList});
-    m_jobs.push_back({CollectorJob::kSend, endpointList, message});
   }
-  m_queued.notify_one();
+  if (logNow) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->LogToFile("Collector", refusal.code, "messages are refused until the queue drains: %s", why);
+    }
+  }
+  if (!refusal) m_queued.notify_one();
+  return refusal;
+}
+
+CollectorRefusal JEX_JEXCollectorController::RefuseLocked(uint32_t code, const char* text, bool& logNow) {
+  logNow = !m_refusing;
+  if (!m_refusing) {
+    m_refusing = true;
+    ++m_burst;
+  }
+  return CollectorRefusal{code, text, m_burst};
+}
+
+void JEX_JEXCollectorController::PopFrontLocked(CollectorJob& job) {
+  job = std::move(m_jobs.front());
+  m_jobs.pop_front();
+  m_queuedBytes -= std::min(job.Bytes(), m_queuedBytes);
+  if (m_jobs.size() <= kMaxJobs / 2 && m_queuedBytes <= kMaxQueuedBytes / 2) m_refusing = false;
 }
 
 JEX_JEXCollectorClient* JEX_JEXCollectorController::FindClient(const std::string& key) {
@@ -84,8 +121,11 @@ JEX_JEXCollectorClient* JEX_JEXCollectorController::FindClient(const std::string
 bool JEX_JEXCollectorController::PushJob(int32_t type, const std::string& key, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_jobs.size() >= kMaxJobs) return false;
-    m_jobs.push_back({type, key, text});
+    CollectorJob job{type, key, text};
+    const size_t bytes = job.Bytes();
+    if (m_jobs.size() >= kMaxJobs || bytes > kMaxQueuedBytes - m_queuedBytes) return false;
+    m_jobs.push_back(std::move(job));
+    m_queuedBytes += bytes;
   }
   m_queued.notify_one();
   return true;
@@ -94,8 +134,7 @@ bool JEX_JEXCollectorController::PushJob(int32_t type, const std::string& key, c
 bool JEX_JEXCollectorController::PopJob(CollectorJob& job) {
   std::lock_guard<std::mutex> lock(m_queueLock);
   if (m_jobs.empty()) return false;
-  job = std::move(m_jobs.front());
-  m_jobs.pop_front();
+  PopFrontLocked(job);
   return true;
 }
 
@@ -137,8 +176,7 @@ void JEX_JEXCollectorController::_JexCollectorThread(JEX_JEXCollectorController*
         });
         continue;
       }
-      job = std::move(controller->m_jobs.front());
-      controller->m_jobs.pop_front();
+      controller->PopFrontLocked(job);
     }
     try {
       controller->RunJob(job);

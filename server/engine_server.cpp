@@ -171,6 +171,8 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
   const HRESULT hr = CreateClientWindow(hwnd, width, height, mode);
   if (hr != S_OK) return hr;
   ++m_registrations[hwnd];
+  // The window is the caller's: what is told to the caller's page alone goes to it.
+  MadeByCaller(hwnd);
   ImportInstallArchives();
   return S_OK;
 }

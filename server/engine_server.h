@@ -98,8 +98,9 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // client's pipes).
   platform::HRESULT QueueOnPipe(uint32_t hwnd, uint32_t pipeNumber, int32_t type, const CommandArgs& args);
 
-  // What one client connection made on one window handle: its log-ins (station ids, a log-in twice listed twice).
-  // Connection 0 stands for calls made without a client. The pipes it queued on are the pipeline's to know.
+  // What one client connection made on one window handle: its registration (the entry) and its log-ins (station
+  // ids, a log-in twice listed twice). Connection 0 stands for calls made without a client. The pipes it queued
+  // on are the pipeline's to know.
   struct MadeOnWindow {
     std::vector<uint32_t> stations;
   };

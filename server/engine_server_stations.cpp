@@ -158,7 +158,13 @@ HRESULT JEXEngineServer::SendMessageToJexCollector(platform::BSTR urls, platform
   }
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
-  engine->SendCollectorMessage(Narrow(urls), Narrow(message));
+  // A refusal is the caller's page's to hear of: the windows its connection registered.
+  std::vector<uint32_t> pageWindows;
+  const auto made = m_made.find(CurrentCaller().connection);
+  if (made != m_made.end()) {
+    for (const auto& [hwnd, what] : made->second) pageWindows.push_back(hwnd);
+  }
+  engine->SendCollectorMessage(Narrow(urls), Narrow(message), pageWindows);
   return S_OK;
 }
 

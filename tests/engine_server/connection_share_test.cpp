@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "core/crc32.h"
+#include "interfaces/engine_messages.h"
+#include "net/collector_controller.h"
+#include "platform/message_queue.h"
 #include "platform/window.h"
 #include "server/command_quota.h"
 #include "server/engine_server_values.h"
@@ -156,6 +159,28 @@ TEST_F(ConnectionShareTest, AClosingConnectionLeavesWhatAnotherMadeOnTheSameWind
   EXPECT_FALSE(Listed(stationB));
   EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
   EXPECT_EQ(VariablesRun().size(), 2u);
+}
+
+// A page whose collector message is refused (its endpoint list is past the collector's bound in bytes, though
+// within the page's bound in characters) hears of it once, on the window its connection registered; the window
+// another connection registered hears nothing.
+TEST_F(ConnectionShareTest, ACollectorRefusalIsToldToTheCallersWindowsAlone) {
+  const std::u16string list(JEX_JEXCollectorController::kMaxEndpointListBytes / 2 + 1, u'\u00e9');
+  {
+    ScopedCaller as(kB);
+    ASSERT_EQ(m_server->RegisterWindow(m_unbound, 320, 180, 0), S_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m_server->SendMessageToJexCollector(Text(list), Text(u"m")), S_OK);
+  }
+  const auto statuses = [](platform::HWND hwnd) {
+    size_t count = 0;
+    platform::MSG msg;
+    while (platform::PeekMessage(&msg, hwnd, WM_ENGINE_STATUS, WM_ENGINE_STATUS, platform::PM_REMOVE)) ++count;
+    return count;
+  };
+  EXPECT_EQ(statuses(m_unbound), 1u);
+  EXPECT_EQ(statuses(m_hwnd), 0u);
+  ScopedCaller as(kB);
+  EXPECT_EQ(m_server->UnregisterWindow(m_unbound), S_OK);
 }
 
 // Commands a connection queued on a window it never registered go when it closes, and give its share back; the

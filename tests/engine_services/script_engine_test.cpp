@@ -31,8 +31,11 @@ class RecordingHost final : public JEX_IScriptHost {
   void PostUserScript(uint32_t window, const std::string& function, const std::string& argument) override {
     calls.push_back("user " + std::to_string(window) + " " + function + " " + argument);
   }
-  void SendCollectorMessage(const std::string& urls, const std::string& message) override {
-    calls.push_back("collector [" + urls + "] [" + message + "]");
+  void SendCollectorMessage(const std::string& urls, const std::string& message,
+                            const std::vector<uint32_t>& senderWindows) override {
+    std::string windows;
+    for (uint32_t window : senderWindows) windows += " " + std::to_string(window);
+    calls.push_back("collector [" + urls + "] [" + message + "] to" + windows);
   }
   std::recursive_mutex* PlayableLock() override { return &lock; }
 
@@ -138,7 +141,8 @@ TEST_F(ScriptEngineTest, EngineWideFunctionsReachEveryLayerShowingTheInstance) {
   m_host.layers = {{10, 5, 2}, {10, 5, 2}, {20, 6, 1}};
   ASSERT_TRUE(Load("pomly_setVariable('score', 3) pomly_sendMessage('http://a', 'hi') pomly_sendMessage()"));
   EXPECT_EQ(m_host.calls, (std::vector<std::string>{"setvar 5/2 score=3", "setvar 5/2 score=3", "setvar 6/1 score=3",
-                                                    "collector [http://a] [hi]", "collector [] []"}));
+                                                    "collector [http://a] [hi] to 10 20",
+                                                    "collector [] [] to 10 20"}));
 }
 
 TEST_F(ScriptEngineTest, CallHostScriptPostsPerLayerWithTheObjectNameInRowThree) {

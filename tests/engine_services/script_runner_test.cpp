@@ -47,7 +47,7 @@ class ThreadedHost final : public JEX_IScriptHost {
     m_changed.notify_all();
     if (function == "Block") m_changed.wait(hold, [&] { return m_released; });
   }
-  void SendCollectorMessage(const std::string&, const std::string&) override {}
+  void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&) override {}
   std::recursive_mutex* PlayableLock() override { return &m_playableLock; }
 
   void Note(const std::string& call) {

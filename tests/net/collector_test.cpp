@@ -461,28 +461,70 @@ TEST_F(CollectorTest, AFaultAnswerIsAFailedCall) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST_F(CollectorTest, QueueAndClientMapAreBoundedAndRefuseAtOnce) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  LoopbackSoapPeer peer([&](const std::string& request) {
-    gate.wait();
-    return service.Serve(request);
-  });
-  Start();
-  controller->Send(peer.Url(), "first");
-  while (peer.Requests().empty()) platform::SleepMs(1);
-  for (size_t i = 1; i < JEX_JEXCollectorController::kMaxClients; ++i) {
-    controller->Send(peer.Url() + "?" + std::to_string(i), "m");
-  }
-  EXPECT_TRUE(sink.Events().empty());
-  controller->Send(peer.Url() + "?new", "m");
-  EXPECT_EQ(sink.Events(), Events{kRegisterFailed});
+// Refusals for the bounds are answered to the sender, which tells its own windows; nothing goes to every window.
+// Each bound is filled while the worker is held inside the first registration; a burst of refusals keeps its
+// number until the queue has drained to half its bounds.
+TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
+  struct Case {
+    const char* name;
+    size_t messageBytes;
+    bool fillClients;
+  };
+  const Case cases[] = {
+      {"count and clients", 1, true},
+      {"bytes", 1u << 20, false},
+  };
+  const std::string longList(JEX_JEXCollectorController::kMaxEndpointListBytes + 1, 'u');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t eventsBefore = sink.Events().size();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    LoopbackSoapPeer peer([&](const std::string& request) {
+      gate.wait();
+      return service.Serve(request);
+    });
+    Start();
+    EXPECT_FALSE(controller->Send(peer.Url(), "first"));
+    while (peer.Requests().empty()) platform::SleepMs(1);
 
-  while (sink.Events().size() < 2) controller->Send(peer.Url(), "more");
-  EXPECT_EQ(sink.Events().back(), kSendFailed);
-  EXPECT_GE(controller->QueuedJobs(), JEX_JEXCollectorController::kMaxJobs - 1);
-  EXPECT_LE(controller->QueuedJobs(), JEX_JEXCollectorController::kMaxJobs);
-  release.set_value();
+    const CollectorRefusal tooLong = controller->Send(longList, "m");
+    EXPECT_EQ(tooLong.code, 223u);
+    EXPECT_STREQ(tooLong.text, "Register Failed");
+    if (c.fillClients) {
+      for (size_t i = 1; i < JEX_JEXCollectorController::kMaxClients; ++i) {
+        EXPECT_FALSE(controller->Send(peer.Url() + "?" + std::to_string(i), "m"));
+      }
+      const CollectorRefusal client = controller->Send(peer.Url() + "?new", "m");
+      EXPECT_EQ(client.code, 223u);
+      EXPECT_EQ(client.burst, tooLong.burst);
+    }
+    const std::string message(c.messageBytes, 'm');
+    size_t accepted = 0;
+    CollectorRefusal full;
+    while (!(full = controller->Send(peer.Url(), message)) && accepted < 2 * JEX_JEXCollectorController::kMaxJobs) {
+      ++accepted;
+    }
+    EXPECT_EQ(full.code, 222u);
+    EXPECT_STREQ(full.text, "Send Failed");
+    EXPECT_EQ(full.burst, tooLong.burst);
+    if (c.messageBytes > 1) {
+      EXPECT_LT(accepted, JEX_JEXCollectorController::kMaxQueuedBytes / c.messageBytes);
+    } else {
+      EXPECT_GE(controller->QueuedJobs(), JEX_JEXCollectorController::kMaxJobs - 1);
+      EXPECT_LE(controller->QueuedJobs(), JEX_JEXCollectorController::kMaxJobs);
+    }
+    EXPECT_EQ(sink.Events().size(), eventsBefore);
+
+    release.set_value();
+    if (c.messageBytes > 1) {
+      // Drained, the queue takes messages again, and the next refusal begins another burst.
+      for (int i = 0; i < 20000 && controller->QueuedJobs() > 0; ++i) platform::SleepMs(1);
+      EXPECT_FALSE(controller->Send(peer.Url(), message));
+      EXPECT_GT(controller->Send(longList, "m").burst, full.burst);
+    }
+    controller.reset();
+  }
 }
 
 TEST_F(CollectorTest, WithoutAUsableKeyEveryJobFailsUnsent) {
