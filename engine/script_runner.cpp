@@ -353,3 +353,9 @@ uint64_t ScriptRunner::FinishedRuns() const {
   std::lock_guard<std::mutex> hold(m_shared->lock);
   return m_shared->finished;
 }
+
+bool ScriptRunner::WaitForFinishedRuns(uint64_t count, std::chrono::milliseconds limit) const {
+  Shared& shared = *m_shared;
+  std::unique_lock<std::mutex> hold(shared.lock);
+  return shared.changed.wait_for(hold, limit, [&] { return shared.finished >= count; });
+}

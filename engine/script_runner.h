@@ -68,6 +68,9 @@ class ScriptRunner {
   size_t GivenUpCount() const;
   // Jobs whose run came to its end (whether the script failed or not), since the start.
   uint64_t FinishedRuns() const;
+  // Waits until `count` runs have come to their end since the start, for at most `limit`; true when they have.
+  // A run given up never comes to its end.
+  bool WaitForFinishedRuns(uint64_t count, std::chrono::milliseconds limit) const;
 
   struct Shared;
 

@@ -157,7 +157,21 @@ void ScriptSeeds(const SeedSink& seed) {
       {"loops.lua", "local t = {} for i = 1, 1000 do t[i] = string.rep('x', i % 7) end x = table.concat(t)"},
       {"sandbox.lua", "local ok = pcall(function() return os.execute('true') end) y = io == nil and load == nil"},
       {"metatable.lua", "setmetatable(_G, {__index = function(t, k) return k end}) z = undefined_name .. 'a'"},
-      {"endless.lua", "function OnMouseLeave() while true do end end"}};
+      {"endless.lua", "function OnMouseLeave() while true do end end"},
+      // Runs that once escaped their time or crashed the engine: in an error handler, inside one library call
+      // (patterns, comparisons, sort, the lexer) and in the matcher's recursion.
+      {"escape-error-handler.lua", "function OnLMouseDown() xpcall(error, function() while true do end end) end"},
+      {"escape-lazy-pattern.lua", "while true do string.find(('a'):rep(2000), '.-.-.-.-b') end"},
+      {"escape-greedy-pattern.lua",
+       "function OnLMouseDown() while true do string.find(('a'):rep(30000), ('a*'):rep(30) .. 'b') end end"},
+      {"escape-gsub.lua", "local s = ('a'):rep(1048576) while true do s:gsub('a-b', '') end"},
+      {"escape-plain-find.lua",
+       "while true do string.find(('a'):rep(1048576), ('a'):rep(524288) .. 'b', 1, true) end"},
+      {"escape-deep-pattern.lua", "function OnLMouseDown() string.find('x', ('a-'):rep(400000)) end"},
+      {"escape-comparison.lua", "local a, b = ('\\0'):rep(1048576), ('\\0'):rep(1048576) while a <= b do end"},
+      {"escape-sort.lua",
+       "function OnLMouseDown() local t = {} for i = 1, 200 do t[i] = ('\\0'):rep(1048576) end table.sort(t) end"},
+      {"escape-lexer.lua", "while true do loadstring((' '):rep(3145728)) end"}};
   for (const auto& s : scripts) seed("scene_script", s[0], Bytes(s[1]));
 }
 

@@ -1,15 +1,19 @@
-// Fuzz target: a scene's script run in the sandbox with the engine's own limits and library, then every mouse
-// handler it defined called with an object name, against a host and a scene instance that only take notes. Only
-// the time limit is shorter, so inputs that run to it do not slow the search. Every input starts from a fresh
-// interpreter, so what one input leaves in the globals cannot steer the next and a finding replays alone.
+// Fuzz target: a scene's script run as the engine runs it, on a script runner with the engine's limits, library
+// and watchdog: one job per mouse handler (the whole script, then that handler with an object name), against a
+// host and a scene instance that only take notes. Every input starts from a fresh runner, so what one input leaves
+// in the globals cannot steer the next and a finding replays alone. A run that the watchdog had to give up (it did
+// not come back within its time and the grace past it) is a finding: the target aborts.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/script_engine.h"
+#include "engine/script_runner.h"
 #include "fuzz/fuzz_support.h"
+#include "scene/function_interactive.h"
 #include "tests/engine_services/recording_instance.h"
 
 namespace {
@@ -32,21 +36,39 @@ class NoteHost final : public JEX_IScriptHost {
 constexpr const char* kHandlers[] = {"OnLMouseDown", "OnLMouseUp", "OnRMouseDown", "OnRMouseUp",
                                      "OnMouseMove",  "OnMouseEnter", "OnMouseLeave"};
 
+using Clock = std::chrono::steady_clock;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pomly_fuzz::FreshMachineRoot();
   static NoteHost host;
-  ScriptLimits limits;
-  limits.time = std::chrono::milliseconds(250);
-  ScriptEngine scripts(host, limits);
+  const ScriptRunnerLimits limits{};
+  ScriptRunner runner(host, limits);
+  auto function = std::make_shared<JEX_InteractiveFunc>();
+  function->SetScript(std::string(reinterpret_cast<const char*>(data), size));
   auto instance = std::make_shared<services_test::RecordingInstance>();
-  const std::string script(reinterpret_cast<const char*>(data), size);
-  if (scripts.LoadScript(script, 5, 2, instance)) {
-    for (const char* handler : kHandlers) {
-      scripts.SetArguments({ScriptArgument::MakeText("picked")});
-      scripts.CallFunction(handler, "picked");
+  // A job is two runs (the script, the handler), each stopped at its time, or given up at its grace past it.
+  const auto jobBound = 2 * (limits.script.time + limits.grace) + std::chrono::milliseconds(500);
+  uint64_t submitted = 0;
+  const Clock::time_point inputStart = Clock::now();
+  for (const char* handler : kHandlers) {
+    ScriptJob job;
+    job.function = function;
+    job.handler = handler;
+    job.argument = "picked";
+    job.stationId = 5;
+    job.channelId = 2;
+    job.instance = instance;
+    job.clientWindow = 7;
+    if (!runner.Submit(std::move(job))) break;
+    if (!runner.WaitForFinishedRuns(++submitted, std::chrono::duration_cast<std::chrono::milliseconds>(jobBound))) {
+      std::fprintf(stderr, "scene_script: the run of %s did not come back within its time and grace\n", handler);
+      std::abort();
     }
+    // An input that has had one run's time in all leaves its other handlers: each would first run the same
+    // costly script again, and the search would slow to a crawl.
+    if (Clock::now() - inputStart >= limits.script.time) break;
   }
   return 0;
 }
