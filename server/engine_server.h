@@ -54,6 +54,10 @@ struct EngineServerOptions {
 
 // The client handle the off-screen snapshot window is registered under.
 inline constexpr uint32_t kSnapshotClientWindow = 1;
+// The largest high-resolution snapshot, in pixels (4096 x 4096, or any other shape of as many pixels): the frame
+// loop draws and writes it in one frame, holding the window list, and its picture and copies cost the engine about
+// 24 bytes a pixel while it is written. Larger ones are refused.
+inline constexpr uint64_t kMaxSnapshotPixels = 4096u * 4096u;
 
 class JEXEngineServer final : public JEXEngineServerDispatch {
  public:
@@ -125,6 +129,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
 
   EngineServerOptions m_options;
   platform::RefCount m_refs;
+  // A high-resolution snapshot is being taken (it runs on its caller's connection thread).
+  std::atomic<bool> m_snapshotRunning{false};
   bool m_cleanedUp = false;
 
   // Main thread only. What each connection made, by connection and then by window handle.

@@ -1,11 +1,13 @@
 // IJEXEngineServer snapshot methods: the back-end's snapshot of a viewport, and the high-resolution snapshot
 // drawn through an extra off-screen window.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "platform/clock.h"
+#include "server/command_quota.h"
 #include "server/engine_server.h"
 #include "server/engine_server_values.h"
 
@@ -17,7 +19,8 @@ namespace pomly::server {
 
 namespace {
 
-// Longest wait for each command queue to run empty before the snapshot is drawn.
+// Longest wait for the caller's queued commands to run before the snapshot is drawn (one wait for each of the
+// two queues, counted together).
 constexpr float kQueueWaitSeconds = 3.0f;
 constexpr uint32_t kPicturePollMs = 20;
 
@@ -35,6 +38,28 @@ struct SourceViewport {
   std::array<std::shared_ptr<JEX_IPlayableObject>, kViewportLayerCount> layers;
 };
 
+void LogSnapshot(const char* format, uint32_t hwnd, auto... args) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, format, hwnd, args...);
+}
+
+// Frees the snapshot window's handle for the next snapshot when the one that holds it ends, however it ends.
+class SnapshotTurn {
+ public:
+  explicit SnapshotTurn(std::atomic<bool>& running) : m_running(running) {
+    m_held = !m_running.exchange(true, std::memory_order_acq_rel);
+  }
+  ~SnapshotTurn() {
+    if (m_held) m_running.store(false, std::memory_order_release);
+  }
+  SnapshotTurn(const SnapshotTurn&) = delete;
+  SnapshotTurn& operator=(const SnapshotTurn&) = delete;
+  bool Held() const { return m_held; }
+
+ private:
+  std::atomic<bool>& m_running;
+  bool m_held = false;
+};
+
 }  // namespace
 
 HRESULT JEXEngineServer::TakeSnapshot(uint32_t hwnd, uint32_t viewportId, platform::BSTR fileName) {
@@ -44,11 +69,38 @@ HRESULT JEXEngineServer::TakeSnapshot(uint32_t hwnd, uint32_t viewportId, platfo
   return engine->TakeSnapshot(hwnd, viewportId, Wide(fileName)) ? S_OK : S_FALSE;
 }
 
+// Runs on the caller's connection thread, not the main thread: it touches the engine only under the engine's own
+// locks, and none of the object's main-thread bookkeeping (the snapshot window is no client's registration).
 HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32_t height) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr || hwnd == kSnapshotClientWindow) return S_FALSE;
   const int64_t w = std::clamp<int64_t>(width, 1, kMaxWindowSide);
   const int64_t h = std::clamp<int64_t>(height, 1, kMaxWindowSide);
+  if (engine->FindRenderWindow(hwnd) == nullptr) return S_FALSE;
+  // The picture, its copies and the surface it is drawn on cost about 24 bytes a pixel, drawn and written by the
+  // frame loop in one frame.
+  if (w * h > static_cast<int64_t>(kMaxSnapshotPixels)) {
+    LogSnapshot("High-resolution snapshot of window[0x%X] refused: %lld x %lld pixels, more than %llu", hwnd,
+                static_cast<long long>(w), static_cast<long long>(h),
+                static_cast<unsigned long long>(kMaxSnapshotPixels));
+    return S_FALSE;
+  }
+  // There is one snapshot window: a snapshot asked for while another is taken is refused.
+  SnapshotTurn turn(m_snapshotRunning);
+  if (!turn.Held()) {
+    LogSnapshot("High-resolution snapshot of window[0x%X] refused: another snapshot is being taken", hwnd);
+    return S_FALSE;
+  }
+  // What the caller queued before runs first, within the bound, so that the picture shows it; other clients'
+  // commands are not waited for. The engine's own calls (no client) wait for the queues as a whole.
+  const uint64_t caller = CurrentCaller().connection;
+  if (caller != 0) {
+    WaitForQueueEmpty([caller] { return QueuedCommandsOfConnection(caller) == 0; }, 2 * kQueueWaitSeconds,
+                      engine->Clock());
+  } else {
+    engine->WaitForImportQueue(kQueueWaitSeconds);
+    engine->WaitForGeneralQueue(kQueueWaitSeconds);
+  }
   // The source's layout, copied under its locks.
   std::vector<SourceViewport> sources;
   double sx = 1.0, sy = 1.0;
@@ -63,7 +115,14 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
       sources.push_back({v.id, v.stationId, v.channelId, v.x, v.y, v.width, v.height, v.layers});
     }
   }
-  if (engine->CreateRenderWindow(kSnapshotClientWindow, 0, w, h, 0, true) == nullptr) return S_FALSE;
+  // The frame loop draws the window, and so writes its one picture, only once it shows what the source shows.
+  JEX_RenderWindow* snapshot = nullptr;
+  {
+    platform::RecursiveLock windows(engine->GetWindowLock());
+    snapshot = engine->CreateRenderWindow(kSnapshotClientWindow, 0, w, h, 0, true);
+    if (snapshot == nullptr) return S_FALSE;
+    snapshot->flags.ClearBits(kWindowDrawn);
+  }
   engine->CreateViewports(kSnapshotClientWindow, static_cast<uint32_t>(sources.size()));
   for (const SourceViewport& v : sources) {
     engine->SetViewportPositionAndSize(kSnapshotClientWindow, v.id, static_cast<int32_t>(ScaledPixels(v.x * sx)),
@@ -71,15 +130,18 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
                                        ScaledPixels(v.height * sy));
     SetViewportStationAndChannel(kSnapshotClientWindow, v.id, v.station, v.channel);
   }
-  CommitViewportChanges(kSnapshotClientWindow);
+  // The snapshot window logs in no station, so its commit asks the stations for nothing.
+  engine->CommitViewportChanges(nullptr);
   for (const SourceViewport& v : sources) {
     for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
       if (v.layers[layer]) engine->TakeIn(v.station, v.channel, layer, v.layers[layer]);
     }
   }
-  CommandPipeline& pipeline = Pipeline();
-  WaitForQueueEmpty([&] { return pipeline.ImportQueue().Size() == 0; }, kQueueWaitSeconds, engine->Clock());
-  WaitForQueueEmpty([&] { return pipeline.GeneralQueue().Size() == 0; }, kQueueWaitSeconds, engine->Clock());
+  {
+    // Only this call removes the window (no client may name its handle), so it is still there.
+    platform::RecursiveLock windows(engine->GetWindowLock());
+    snapshot->flags.SetBits(kWindowDrawn);
+  }
   // Only a back-end that writes the picture marks the window; the wait is bounded for the others.
   bool written = false;
   for (uint32_t waited = 0; !written && waited <= m_options.snapshotWaitMs; waited += kPicturePollMs) {
@@ -90,11 +152,9 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
     }
     if (!written) platform::SleepMs(kPicturePollMs);
   }
-  UnregisterWindow(kSnapshotClientWindow);
+  engine->RemoveRenderWindow(kSnapshotClientWindow);
   if (!written) {
-    if (JEX_Logger* logger = JEX_Logger::Instance()) {
-      logger->LogToFile("EngineServer", 300, "High-resolution snapshot of window[0x%X] was not written", hwnd);
-    }
+    LogSnapshot("High-resolution snapshot of window[0x%X] was not written", hwnd);
     return S_FALSE;
   }
   return S_OK;

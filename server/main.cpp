@@ -113,9 +113,11 @@ HRESULT Serve() {
   serving.Register("Pomly");
   // The viewport getters read under the engine's window-list and viewport locks: they are answered at once,
   // whatever the main thread is busy with. (GetFPS stays in line: clients use it to know that what they sent
-  // before has run.)
-  platform::ServeMethodsOffMainThread(EngineServerInterface(),
-                                      {"GetViewportLeft", "GetViewportTop", "GetViewportWidth", "GetViewportHeight"});
+  // before has run.) The high-resolution snapshot waits seconds, for its caller's commands and for the frame loop
+  // to write the picture: it waits on its caller's connection thread, so that the main thread goes on serving
+  // the others.
+  platform::ServeMethodsOffMainThread(EngineServerInterface(), {"GetViewportLeft", "GetViewportTop", "GetViewportWidth",
+                                                                "GetViewportHeight", "TakeHiresSnapshot"});
   auto* object = new pomly::server::JEXEngineServer(ProgramOptions());
   SingletonFactory factory(object);
   uint32_t cookie = 0;

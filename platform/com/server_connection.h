@@ -70,7 +70,7 @@ void RefuseConnection(int fd, HRESULT refusal);
 // The share of a process (kept while a connection of it holds it).
 std::shared_ptr<PeerProcessShare> ShareOfProcess(int32_t process);
 
-// Methods of an interface that only read the server object's state under locks of its own: their calls are
+// Methods of an interface that touch the server object's state only under locks of its own: their calls are
 // run on the connection's own thread as they arrive, not queued behind the main thread's work. Each connection
 // still makes one call at a time. Set once, before serving; names not in the interface are ignored.
 void ServeMethodsOffMainThread(const InterfaceDesc& desc, const std::vector<std::string_view>& names);

@@ -1,0 +1,149 @@
+// The engine program's high-resolution snapshot: a page whose own commands are held waits for them alone and off
+// the main thread, so other clients' calls are answered meanwhile; one snapshot is taken at a time; a snapshot past
+// the engine's bound of pixels is refused before anything is drawn.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/engine_server.h"
+#include "platform/roots.h"
+#include "tests/engine_server/client_window.h"
+#include "tests/engine_server/engine_binding.h"
+#include "tests/engine_server/engine_driver.h"
+#include "tests/engine_server/engine_program.h"
+#include "tests/engine_server/server_test_env.h"
+#include "tests/engine_server/surfaces.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace server_test;
+
+// The pictures the engine has written.
+size_t Pictures() {
+  std::error_code error;
+  size_t count = 0;
+  const std::filesystem::path folder = platform::RootPath(platform::Root::Pictures) + "/Pomly";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".png") ++count;
+  }
+  return count;
+}
+
+// The HRESULTs of the driver's snapshots, once it has answered `count` calls in all.
+std::vector<std::string> SnapshotResults(Driver& driver, size_t count) {
+  std::vector<std::string> snapshots;
+  for (const std::string& result : driver.Results(count)) {
+    if (result.rfind("TakeHiresSnapshot ", 0) == 0) snapshots.push_back(result.substr(18));
+  }
+  return snapshots;
+}
+
+class HiresSnapshot : public server_test::OneEngineTest {
+ protected:
+  // A freed block must be given back for reuse at once: the sanitizer's quarantine would look like growth.
+  void SetUp() override { StartEngine("detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"); }
+  void TearDown() override { EndEngine(); }
+};
+
+// A page holds its own pipe with a wait of an hour and a command and an import behind it, and asks for a snapshot,
+// which waits for those commands within its bound. Meanwhile another process's calls are answered (their waits are
+// printed, not bounded: a busy machine may stretch them) and its snapshot is refused, as one is being taken. The
+// page's picture is written once its wait has run out; the other process's next snapshot is written too.
+TEST_F(HiresSnapshot, APageHoldingItsOwnQueuesHoldsNoOneElseAndSnapshotsGoOneAtATime) {
+  ClientWindow held;
+  IJEXEngineServer* page = TryBindEngine();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->RegisterWindow(held.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_EQ(page->CreateViewport(held.Handle(), 1), platform::S_OK);
+  ASSERT_NE(DrawnSurface(160, 90), 0u);
+  Driver other({"Register 200 120"});
+  ASSERT_EQ(other.Results(1), std::vector<std::string>{"Register 0x00000000"});
+  ASSERT_NE(DrawnSurface(200, 120), 0u);
+
+  ASSERT_EQ(page->WaitBySecond(held.Handle(), 7, 3600.0f), platform::S_OK);
+  ASSERT_EQ(page->SetVariable(held.Handle(), 7, 1, 1, Text(u"n"), Text(u"v")), platform::S_OK);
+  uint32_t external = 0;
+  ASSERT_EQ(page->Import(held.Handle(), 7, 1, Text(u"file:///no/such/scene.jex"), &external), platform::S_OK);
+  const size_t picturesBefore = Pictures();
+  std::atomic<bool> snapping{true};
+  std::atomic<platform::HRESULT> pageResult{platform::E_FAIL};
+  const auto start = Clock::now();
+  std::thread snapshot([&] {
+    pageResult.store(page->TakeHiresSnapshot(held.Handle(), 320, 180));
+    snapping.store(false);
+  });
+  // Time for the page's call to come in; it then lasts as long as its commands are waited for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  other.Send("TakeHiresSnapshot 400 240");
+  const std::vector<std::string> refused = SnapshotResults(other, 2);
+  const bool refusedDuring = snapping.load();
+  std::vector<double> waits;
+  size_t during = 0;
+  size_t sent = 0;
+  for (size_t i = 1; snapping.load() && i <= 200; ++i) {
+    other.Send("GetFPS");
+    ++sent;
+    const std::vector<std::string> answers = other.Answers("GetFPS", i);
+    if (answers.size() < i) break;
+    if (snapping.load()) ++during;
+    waits.push_back(std::strtod(answers.back().c_str(), nullptr) / 1000.0);
+  }
+  snapshot.join();
+  const double snapshotSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::sort(waits.begin(), waits.end());
+  std::printf("figure: a page's snapshot behind its own held commands took %.1f s; another process's GetFPS: %zu "
+              "answered during it, median %.1f ms, longest %.1f ms\n",
+              snapshotSeconds, during, waits.empty() ? 0.0 : waits[waits.size() / 2],
+              waits.empty() ? 0.0 : waits.back());
+  EXPECT_GT(during, 0u) << "another process's calls are answered while the snapshot waits";
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refusedDuring);
+  EXPECT_EQ(refused[0], "0x00000001") << "one snapshot at a time";
+  EXPECT_EQ(pageResult.load(), platform::S_OK);
+  EXPECT_EQ(Pictures(), picturesBefore + 1);
+
+  other.Send("TakeHiresSnapshot 400 240");
+  EXPECT_EQ(SnapshotResults(other, 3 + sent), (std::vector<std::string>{"0x00000001", "0x00000000"}));
+  EXPECT_EQ(Pictures(), picturesBefore + 2);
+  other.Quit();
+  EXPECT_EQ(page->UnregisterWindow(held.Handle()), platform::S_OK);
+  page->Release();
+}
+
+// Snapshots past the bound of pixels, square or not, and sides past what a window may have, are refused at once:
+// nothing is drawn or written and the engine's memory stays where it was. Drawn, the largest of them would take the
+// engine past 6 GiB.
+TEST_F(HiresSnapshot, SnapshotsPastTheBoundOfPixelsAreRefusedBeforeAnythingIsDrawn) {
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_NE(DrawnSurface(160, 90), 0u);
+  // What a refused call may leave: its frame and the allocator's slack.
+  constexpr uint64_t kGrowthBoundKiB = 16 * 1024;
+  const size_t picturesBefore = Pictures();
+  const uint64_t before = ResidentKiB(m_pid);
+  uint64_t largest = before;
+  const struct {
+    uint32_t width, height;
+  } kCases[] = {{16384, 16384}, {4097, 4096}, {16384, 1025}, {65535, 65535}};
+  for (const auto& size : kCases) {
+    EXPECT_EQ(m_engine->TakeHiresSnapshot(window.Handle(), size.width, size.height), platform::S_FALSE)
+        << size.width << " x " << size.height;
+    largest = std::max(largest, ResidentKiB(m_pid));
+  }
+  std::printf("figure: engine resident %llu MiB before the refused snapshots, at most %llu MiB during them\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(largest / 1024));
+  EXPECT_LT(largest, before + kGrowthBoundKiB);
+  EXPECT_EQ(Pictures(), picturesBefore);
+  EXPECT_EQ(CountOf(EngineLog(), "more than 16777216"), std::size(kCases));
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+}  // namespace
