@@ -119,19 +119,34 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // Script threads wait for jobs on it; the watchdog and Stop for the threads on `changed`.
   std::condition_variable jobsReady;
   std::condition_variable changed;
-  std::deque<ScriptJob> jobs;
+  // The jobs of one scene instance, in the order they came.
+  struct SceneQueue {
+    const JEX_IPlayableObject* scene = nullptr;
+    std::deque<ScriptJob> jobs;
+    // One log line per burst of this scene's dropped jobs; the queue goes when it is empty.
+    bool dropLogged = false;
+  };
+  // The scenes with jobs waiting, in turn: the front one's oldest job runs next, and the scene goes to the back.
+  std::deque<SceneQueue> queues;
+  size_t queuedJobs = 0;
   size_t queuedBytes = 0;
   bool started = false;
   std::atomic<bool> stopping{false};
   std::shared_ptr<ScriptWorker> current;
   std::vector<std::shared_ptr<ScriptWorker>> givenUp;
-  // One log line per burst of dropped jobs: set by the first drop, cleared when the queue is found empty again.
+  // One log line per burst of jobs dropped with no scene's queue to blame (no thread runs, a job larger than the
+  // queue): set by the first drop, cleared when the queue is found empty again or a thread starts.
   bool dropLogged = false;
   uint64_t finished = 0;
   platform::Thread watchdog;
 
   // Under the lock.
   bool StartWorker();
+  // The next job in turn; there must be one.
+  ScriptJob TakeNextJob();
+  // Queues the job within the bounds, or answers false; jobs of other scenes it pushes out go to `pushedOut`, to be
+  // freed outside the lock, and `logDrop` is set when a burst of drops begins.
+  bool Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushedOut, bool& logDrop);
   // Answers the ended ones, to be freed outside the lock.
   std::vector<std::shared_ptr<ScriptWorker>> ForgetEndedWorkers();
   void BeginPhase(ScriptWorker& worker);
@@ -165,6 +180,68 @@ std::vector<std::shared_ptr<ScriptWorker>> ScriptRunner::Shared::ForgetEndedWork
   return ended;
 }
 
+ScriptJob ScriptRunner::Shared::TakeNextJob() {
+  SceneQueue turn = std::move(queues.front());
+  queues.pop_front();
+  ScriptJob job = std::move(turn.jobs.front());
+  turn.jobs.pop_front();
+  --queuedJobs;
+  queuedBytes -= job.Bytes();
+  if (!turn.jobs.empty()) queues.push_back(std::move(turn));
+  if (queues.empty()) dropLogged = false;
+  return job;
+}
+
+bool ScriptRunner::Shared::Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushedOut, bool& logDrop) {
+  const size_t bytes = job.Bytes();
+  // Queues are found by index: erasing from a deque's middle moves the others.
+  const auto ownIndex = [&]() -> size_t {
+    for (size_t index = 0; index < queues.size(); ++index) {
+      if (queues[index].scene == job.instance.get()) return index;
+    }
+    return queues.size();
+  };
+  size_t own = ownIndex();
+  const size_t ownJobs = own == queues.size() ? 0 : queues[own].jobs.size();
+  // Without a current thread the watchdog starts the next one, unless too many given-up threads are out.
+  const bool runs = current || givenUp.size() < limits.givenUpThreads;
+  bool fits = !stopping.load() && runs && bytes <= limits.queueBytes && ownJobs < limits.sceneJobs;
+  while (fits && (queuedJobs >= limits.queueJobs || queuedBytes + bytes > limits.queueBytes)) {
+    size_t longest = queues.size();
+    for (size_t index = 0; index < queues.size(); ++index) {
+      if (longest == queues.size() || queues[index].jobs.size() > queues[longest].jobs.size()) longest = index;
+    }
+    if (longest == queues.size() || queues[longest].jobs.size() <= ownJobs) {
+      fits = false;
+      break;
+    }
+    // The longest queue is another scene's: its newest job makes room.
+    SceneQueue& other = queues[longest];
+    logDrop = logDrop || !other.dropLogged;
+    other.dropLogged = true;
+    --queuedJobs;
+    queuedBytes -= other.jobs.back().Bytes();
+    pushedOut.push_back(std::move(other.jobs.back()));
+    other.jobs.pop_back();
+    if (other.jobs.empty()) {
+      queues.erase(queues.begin() + static_cast<std::ptrdiff_t>(longest));
+      own = ownIndex();
+    }
+  }
+  if (!fits) {
+    bool& logged = own == queues.size() ? dropLogged : queues[own].dropLogged;
+    logDrop = logDrop || !logged;
+    logged = true;
+    return false;
+  }
+  if (own == queues.size()) queues.push_back(SceneQueue{job.instance.get(), {}, false});
+  queues[own].jobs.push_back(std::move(job));
+  ++queuedJobs;
+  queuedBytes += bytes;
+  jobsReady.notify_one();
+  return true;
+}
+
 void ScriptRunner::Shared::BeginPhase(ScriptWorker& worker) {
   std::lock_guard<std::mutex> hold(lock);
   ++worker.phase;
@@ -192,12 +269,10 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
     ScriptJob job;
     {
       std::unique_lock<std::mutex> hold(self->lock);
-      self->jobsReady.wait(hold, [&] { return worker->givenUp.load() || self->stopping.load() || !self->jobs.empty(); });
+      self->jobsReady.wait(hold,
+                           [&] { return worker->givenUp.load() || self->stopping.load() || !self->queues.empty(); });
       if (worker->givenUp.load() || self->stopping.load()) break;
-      self->queuedBytes -= self->jobs.front().Bytes();
-      job = std::move(self->jobs.front());
-      self->jobs.pop_front();
-      if (self->jobs.empty()) self->dropLogged = false;
+      job = self->TakeNextJob();
     }
     self->RunJob(*worker, job);
     std::lock_guard<std::mutex> hold(self->lock);
@@ -281,6 +356,9 @@ ScriptRunner::~ScriptRunner() { Stop(); }
 bool ScriptRunner::Submit(ScriptJob job) {
   Shared& shared = *m_shared;
   bool logDrop = false;
+  bool queued = false;
+  // The links of the jobs dropped go here, outside the lock.
+  std::vector<ScriptJob> pushedOut;
   {
     std::lock_guard<std::mutex> hold(shared.lock);
     if (!shared.started && !shared.stopping.load()) {
@@ -290,33 +368,24 @@ bool ScriptRunner::Submit(ScriptJob job) {
         Log("%s", "no script watchdog could be started");
       }
     }
-    const size_t bytes = job.Bytes();
-    // Without a current thread the watchdog starts the next one, unless too many given-up threads are out.
-    const bool runs = shared.current || shared.givenUp.size() < shared.limits.givenUpThreads;
-    if (!shared.stopping.load() && runs && shared.jobs.size() < shared.limits.queueJobs &&
-        shared.queuedBytes + bytes <= shared.limits.queueBytes) {
-      shared.jobs.push_back(std::move(job));
-      shared.queuedBytes += bytes;
-      shared.jobsReady.notify_one();
-      return true;
-    }
-    logDrop = !shared.dropLogged;
-    shared.dropLogged = true;
+    queued = shared.Enqueue(job, pushedOut, logDrop);
   }
-  // The job's links go here, outside the lock.
-  if (logDrop) Log("%s", "scene script events are dropped: the script queue is full or no script thread runs");
-  return false;
+  if (logDrop) {
+    Log("%s", "scene script events are dropped: their scene has its share of the queue, or no script thread runs");
+  }
+  return queued;
 }
 
 void ScriptRunner::Stop() {
   Shared& shared = *m_shared;
   std::shared_ptr<ScriptWorker> worker;
-  std::deque<ScriptJob> dropped;
+  std::deque<Shared::SceneQueue> dropped;
   {
     std::lock_guard<std::mutex> hold(shared.lock);
     shared.stopping.store(true);
     worker = std::move(shared.current);
-    dropped.swap(shared.jobs);
+    dropped.swap(shared.queues);
+    shared.queuedJobs = 0;
     shared.queuedBytes = 0;
     if (worker && worker->busy) worker->scripts.Interrupt();
     shared.jobsReady.notify_all();

@@ -31,7 +31,12 @@ struct ScriptJob {
 };
 
 struct ScriptRunnerLimits {
-  // The queue of jobs waiting for the script thread; a job that would pass either bound is dropped.
+  // Jobs waiting for the script thread, per scene instance and in all. Scenes are served in turn, one job each, so
+  // a job waits for the run under way and at most one job of each other scene with jobs waiting, however many
+  // those have. A job past its scene's bound is dropped; past a bound in all, the scene with the most jobs waiting
+  // gives up its newest one, unless no scene has more than the job's own, whose job is then dropped: what one
+  // scene sends never pushes out a smaller share of another's.
+  size_t sceneJobs = 4;
   size_t queueJobs = 64;
   size_t queueBytes = 1u << 20;
   // How long past a run's time limit (after it was interrupted) the watchdog still waits before it gives the
@@ -56,8 +61,8 @@ class ScriptRunner {
   ScriptRunner(const ScriptRunner&) = delete;
   ScriptRunner& operator=(const ScriptRunner&) = delete;
 
-  // Queues the job for the script thread; false (one log line per burst) when it is dropped: the queue is full,
-  // no script thread can run, or the runner has stopped.
+  // Queues the job for the script thread; false (one log line per burst) when it is dropped: its scene has its
+  // share of the queue, no script thread can run, or the runner has stopped.
   bool Submit(ScriptJob job);
   // Ends the script thread: a run in progress is interrupted, and given up when it has not come back within its
   // grace; jobs still queued are dropped. Afterwards no script thread touches the engine. Call it holding no

@@ -164,6 +164,35 @@ TEST_F(ScriptRunnerTest, AFullQueueDropsEventsWithOneLogLinePerBurst) {
   EXPECT_EQ(Occurrences("scene script events are dropped"), 2u);
 }
 
+// One scene floods the queue while its run holds the thread: past its own share its events are dropped (one line),
+// and past the bound in all its newest queued event makes room for another scene's, which runs before the flood's
+// queue has drained.
+TEST_F(ScriptRunnerTest, OneScenesFloodDropsOnlyItsOwnEventsAndAnotherSceneRunsInTurn) {
+  ScriptRunnerLimits limits;
+  limits.sceneJobs = 3;
+  limits.queueJobs = 3;
+  Start(limits);
+  ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove() pomly_callHostScript('Block', 'x') end")));
+  m_host.Calls(1);
+  int queued = 0;
+  for (int i = 1; i <= 6; ++i) {
+    if (m_runner->Submit(Job("function OnMouseMove() pomly_setVariable('flood', '" + std::to_string(i) + "') end"))) {
+      ++queued;
+    }
+  }
+  EXPECT_EQ(queued, 3);
+  EXPECT_EQ(Occurrences("scene script events are dropped"), 1u);
+  ScriptJob other = Job("function OnMouseMove(n) pomly_setVariable('other', n) end");
+  other.instance = std::make_shared<RecordingInstance>(2);
+  EXPECT_TRUE(m_runner->Submit(std::move(other)));
+  EXPECT_EQ(Occurrences("scene script events are dropped"), 1u) << "the flood's burst goes on";
+  m_host.Release();
+  EXPECT_EQ(m_host.Calls(4), (std::vector<std::string>{"user Block", "flood=1 on ScriptThread",
+                                                       "other=A on ScriptThread", "flood=2 on ScriptThread"}));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 4; }));
+  EXPECT_EQ(m_host.Calls(4).size(), 4u) << "the flood's newest queued event made room";
+}
+
 // The run stays inside an engine call past its time and grace: the thread is given up and logged once, the next
 // job runs on a new thread meanwhile, and the given-up run's own failure, when it comes back, is not logged.
 TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
