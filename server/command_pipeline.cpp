@@ -4,7 +4,20 @@
 #include <chrono>
 #include <exception>
 
+#include "core/logger.h"
+
 namespace pomly::server {
+
+namespace {
+
+// Waits a worker ends in one hold of the pipe mutex, when more are over.
+constexpr size_t kWaitsEndedAtOnce = 256;
+
+void LogPipes(const char* format, auto... args) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, format, args...);
+}
+
+}  // namespace
 
 CommandPipeline::CommandPipeline(CommandPipelineHooks hooks) : m_hooks(std::move(hooks)) {}
 
@@ -14,6 +27,20 @@ uint32_t CommandPipeline::Tick() const {
   if (m_hooks.tick) return m_hooks.tick();
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+uint64_t CommandPipeline::ClockLocked() {
+  const uint32_t tick = Tick();
+  if (!m_clockStarted) {
+    m_clockStarted = true;
+    m_clock = tick;
+  } else if (const int32_t step = static_cast<int32_t>(tick - m_lastTick); step > 0) {
+    // Read at least once in every 2^31 ms while anything waits (a worker wakes when the nearest wait ends), so
+    // a step forward is never taken for one back. A step back (an injected tick) leaves the clock standing.
+    m_clock += static_cast<uint64_t>(step);
+  }
+  m_lastTick = tick;
+  return m_clock;
 }
 
 void CommandPipeline::Push(std::unique_ptr<CommandRecord> record) {
@@ -29,24 +56,46 @@ uint32_t CommandPipeline::NextSequenceNumber(const PipeKey& pipe) {
 }
 
 bool CommandPipeline::DrawNumber(CommandRecord& record) {
-  std::lock_guard<std::mutex> lock(m_pipeMutex);
-  auto found = m_pipes.find(record.pipeKey);
-  if (found == m_pipes.end()) {
-    if (record.owner != 0) {
-      size_t& held = m_pipesOf[record.owner];
-      if (held >= kMaxPipesPerConnection) return false;
-      ++held;
+  ShareLedger::Taking taking;
+  size_t held = 0;
+  size_t total = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_pipeMutex);
+    auto found = m_pipes.find(record.pipeKey);
+    if (found == m_pipes.end() && record.owner != 0) {
+      taking = m_pipeShares.Take(record.owner, 0);
+      held = m_pipeShares.HeldBy(record.owner);
+      total = m_pipeShares.Total();
     }
-    found = m_pipes.emplace(record.pipeKey, Pipe{}).first;
-    found->second.creator = record.owner;
-    found->second.state.pipe = record.pipeKey.Id();
+    if (taking.verdict == ShareLedger::Verdict::kTaken) {
+      if (found == m_pipes.end()) {
+        found = m_pipes.emplace(record.pipeKey, Pipe{}).first;
+        found->second.creator = record.owner;
+        found->second.state.pipe = record.pipeKey.Id();
+        if (record.owner != 0) FileUnderOwnerLocked(record.owner, record.pipeKey);
+      }
+      Pipe& pipe = found->second;
+      record.pipe = record.pipeKey.Id();
+      record.sequenceNumber = static_cast<int32_t>(pipe.next++);
+      record.generation = pipe.generation;
+      ++pipe.live;
+    }
   }
-  Pipe& pipe = found->second;
-  record.pipe = record.pipeKey.Id();
-  record.sequenceNumber = static_cast<int32_t>(pipe.next++);
-  record.generation = pipe.generation;
-  ++pipe.live;
-  return true;
+  // Logged without the pipe mutex, which the workers need.
+  const auto connection = static_cast<unsigned long long>(record.owner);
+  if (taking.verdict == ShareLedger::Verdict::kOwnShare && taking.burstBegins) {
+    LogPipes("Client connection %llu has %zu pipes, the most one connection may have: refusing its commands on "
+             "further pipes",
+             connection, held);
+  } else if (taking.verdict == ShareLedger::Verdict::kEngineFull && taking.burstBegins) {
+    LogPipes("Client connection %llu has %zu pipes while the engine holds %zu, its bound of %zu: refusing its "
+             "commands on further pipes past %zu",
+             connection, held, total, kMaxPipesInEngine, kPipesFloor);
+  } else if (taking.burstEnded != 0) {
+    LogPipes("Client connection %llu may open pipes again; %u commands were refused", connection,
+             taking.burstEnded);
+  }
+  return taking.verdict == ShareLedger::Verdict::kTaken;
 }
 
 CommandTurn CommandPipeline::IsCommandsTurn(const CommandRecord& record) {
@@ -57,7 +106,6 @@ CommandTurn CommandPipeline::IsCommandsTurn(const CommandRecord& record) {
   Pipe& pipe = found->second;
   if (record.generation != pipe.generation) return CommandTurn::Stale;
 
-  const uint32_t now = Tick();
   const bool isWait = record.type == JEX_COMMAND_WAIT;
   const uint32_t number = static_cast<uint32_t>(record.sequenceNumber);
   PipeState& state = pipe.state;
@@ -67,43 +115,68 @@ CommandTurn CommandPipeline::IsCommandsTurn(const CommandRecord& record) {
     state.pipe = record.pipe;
     state.expected = 1;
   }
-  EndWaitLocked(pipe);
+  EndWaitLocked(found);
   if (state.state != PipeState::kIdle) return CommandTurn::NotDue;
   if (state.expected != number) return CommandTurn::NotDue;
   ++state.expected;
   if (isWait) {
-    state.state = PipeState::kWaiting;
-    state.waitLength = record.waitLength;
-    state.waitStart = now;
-    state.waitOwner = record.owner;
-    m_waiting.insert(record.pipeKey);
+    BeginWaitLocked(found, record.waitLength, record.owner);
   } else {
     state.state = PipeState::kRunning;
   }
   return CommandTurn::Due;
 }
 
-void CommandPipeline::EndWaitLocked(Pipe& pipe) {
+void CommandPipeline::BeginWaitLocked(Pipes::iterator found, uint32_t length, uint64_t owner) {
+  Pipe& pipe = found->second;
   PipeState& state = pipe.state;
-  // Unsigned 32-bit difference: correct across the tick's wrap.
-  if (state.state != PipeState::kWaiting || Tick() - state.waitStart < state.waitLength) return;
+  state.state = PipeState::kWaiting;
+  pipe.waitEnds = ClockLocked() + length;
+  state.waitLength = length;
+  state.waitStart = m_lastTick;
+  state.waitOwner = owner;
+  m_waitsByEnd.emplace(pipe.waitEnds, found->first);
+  if (owner != 0 && owner != pipe.creator) FileUnderOwnerLocked(owner, found->first);
+}
+
+void CommandPipeline::StopWaitLocked(Pipes::iterator found) {
+  Pipe& pipe = found->second;
+  PipeState& state = pipe.state;
+  if (state.state != PipeState::kWaiting) return;
+  m_waitsByEnd.erase({pipe.waitEnds, found->first});
+  if (state.waitOwner != 0 && state.waitOwner != pipe.creator) UnfileFromOwnerLocked(state.waitOwner, found->first);
   state.state = PipeState::kIdle;
   state.waitLength = 0;
   state.waitStart = 0;
   state.waitOwner = 0;
+  pipe.waitEnds = 0;
+}
+
+void CommandPipeline::EndWaitLocked(Pipes::iterator found) {
+  if (found->second.state.state == PipeState::kWaiting && ClockLocked() >= found->second.waitEnds) {
+    StopWaitLocked(found);
+  }
 }
 
 void CommandPipeline::SettleLocked(Pipes::iterator found) {
   Pipe& pipe = found->second;
-  if (pipe.state.state != PipeState::kWaiting) m_waiting.erase(found->first);
   if (pipe.live != 0 || pipe.state.state != PipeState::kIdle) return;
   // Idle and empty: a fresh pipe behaves the same (its next command is number 1, due at once), so nothing of it
   // needs keeping.
   if (pipe.creator != 0) {
-    const auto held = m_pipesOf.find(pipe.creator);
-    if (held != m_pipesOf.end() && --held->second == 0) m_pipesOf.erase(held);
+    m_pipeShares.GiveBack(pipe.creator, 0);
+    UnfileFromOwnerLocked(pipe.creator, found->first);
   }
   m_pipes.erase(found);
+}
+
+void CommandPipeline::FileUnderOwnerLocked(uint64_t owner, const PipeKey& key) { m_pipesOfOwner[owner].insert(key); }
+
+void CommandPipeline::UnfileFromOwnerLocked(uint64_t owner, const PipeKey& key) {
+  const auto filed = m_pipesOfOwner.find(owner);
+  if (filed == m_pipesOfOwner.end()) return;
+  filed->second.erase(key);
+  if (filed->second.empty()) m_pipesOfOwner.erase(filed);
 }
 
 void CommandPipeline::FinishCommand(const CommandRecord& record) {
@@ -113,7 +186,7 @@ void CommandPipeline::FinishCommand(const CommandRecord& record) {
     if (found != m_pipes.end()) {
       Pipe& pipe = found->second;
       if (pipe.state.state != PipeState::kWaiting) pipe.state.state = PipeState::kIdle;
-      EndWaitLocked(pipe);
+      EndWaitLocked(found);
       if (pipe.live != 0) --pipe.live;
       SettleLocked(found);
     }
@@ -144,24 +217,20 @@ void CommandPipeline::ClearCommandPipeline(const PipeKey& key) {
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
     const auto found = m_pipes.find(key);
-    if (found != m_pipes.end()) ResetPipeLocked(key, found->second);
+    if (found != m_pipes.end()) ResetPipeLocked(found);
     CancelLocked([&key](const CommandRecord& record) { return record.pipeKey == key; });
     if (found != m_pipes.end()) SettleLocked(found);
   }
   Wake();
 }
 
-void CommandPipeline::ResetPipeLocked(const PipeKey& key, Pipe& pipe) {
-  if (m_hasImportPipe && m_importPipe == key) {
+void CommandPipeline::ResetPipeLocked(Pipes::iterator found) {
+  if (m_hasImportPipe && m_importPipe == found->first) {
     m_importCancelled.store(true);
     if (m_hooks.abortFetch) m_hooks.abortFetch();
   }
-  if (pipe.state.state == PipeState::kWaiting) {
-    pipe.state.state = PipeState::kIdle;
-    pipe.state.waitLength = 0;
-    pipe.state.waitStart = 0;
-    pipe.state.waitOwner = 0;
-  }
+  StopWaitLocked(found);
+  Pipe& pipe = found->second;
   pipe.state.expected = 1;
   pipe.next = 1;
   ++pipe.generation;
@@ -178,7 +247,7 @@ void CommandPipeline::CancelLocked(const RecordTest& which) {
 void CommandPipeline::DropOwnerCommands(const PipeKey& key, uint64_t owner) {
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
-    DropOwnerLocked(owner, [&key](const PipeKey& pipe) { return pipe == key; });
+    DropOwnerLocked(owner, [&key](const PipeKey& pipe) { return pipe == key; }, {key});
   }
   Wake();
 }
@@ -186,9 +255,9 @@ void CommandPipeline::DropOwnerCommands(const PipeKey& key, uint64_t owner) {
 void CommandPipeline::DropOwnerCommandsOnWindow(uint32_t window, uint64_t owner) {
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
-    DropOwnerLocked(owner, [window](const PipeKey& pipe) {
-      return pipe.origin != PipeOrigin::kEngine && pipe.window == window;
-    });
+    DropOwnerLocked(
+        owner, [window](const PipeKey& pipe) { return pipe.origin != PipeOrigin::kEngine && pipe.window == window; },
+        PipesOfWindowLocked(window));
   }
   Wake();
 }
@@ -196,13 +265,33 @@ void CommandPipeline::DropOwnerCommandsOnWindow(uint32_t window, uint64_t owner)
 void CommandPipeline::DropOwnerCommandsEverywhere(uint64_t owner) {
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
+    std::set<PipeKey> candidates;
+    if (owner == 0) {
+      // Calls made without a client are filed nowhere.
+      for (const auto& [key, pipe] : m_pipes) candidates.insert(candidates.end(), key);
+    } else if (const auto filed = m_pipesOfOwner.find(owner); filed != m_pipesOfOwner.end()) {
+      candidates = filed->second;
+    }
     // The engine's own pipes hold no client's commands.
-    DropOwnerLocked(owner, [](const PipeKey& pipe) { return pipe.origin != PipeOrigin::kEngine; });
+    DropOwnerLocked(owner, [](const PipeKey& pipe) { return pipe.origin != PipeOrigin::kEngine; },
+                    std::move(candidates));
   }
+  m_pipeShares.Forget(owner);
   Wake();
 }
 
-void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(const PipeKey&)>& inScope) {
+std::set<PipeKey> CommandPipeline::PipesOfWindowLocked(uint32_t window) const {
+  std::set<PipeKey> keys;
+  for (auto it = m_pipes.lower_bound(PipeKey::Client(window, 0));
+       it != m_pipes.end() && it->first.origin == PipeOrigin::kClient && it->first.window == window; ++it) {
+    keys.insert(keys.end(), it->first);
+  }
+  if (m_pipes.count(PipeKey::Indicator(window)) != 0) keys.insert(PipeKey::Indicator(window));
+  return keys;
+}
+
+void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(const PipeKey&)>& inScope,
+                                      std::set<PipeKey> candidates) {
   // One look at both queues: the pipes in scope that hold the owner's commands, and those that hold another's.
   std::set<PipeKey> owned;
   std::set<PipeKey> shared;
@@ -212,20 +301,18 @@ void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(c
   };
   m_importQueue.ForEachLive(look);
   m_generalQueue.ForEachLive(look);
+  candidates.insert(owned.begin(), owned.end());
   std::set<PipeKey> cleared;
-  for (auto& [key, pipe] : m_pipes) {
-    if (!inScope(key)) continue;
+  for (const PipeKey& key : candidates) {
+    const auto found = m_pipes.find(key);
+    if (found == m_pipes.end() || !inScope(key)) continue;
+    const Pipe& pipe = found->second;
     const bool ownsWait = pipe.state.state == PipeState::kWaiting && pipe.state.waitOwner == owner;
     if (shared.count(key) != 0) {
       // Others' commands wait behind the owner's: the owner's keep their turns, emptied, and its wait ends.
-      if (ownsWait) {
-        pipe.state.state = PipeState::kIdle;
-        pipe.state.waitLength = 0;
-        pipe.state.waitStart = 0;
-        pipe.state.waitOwner = 0;
-      }
+      if (ownsWait) StopWaitLocked(found);
     } else if (owned.count(key) != 0 || ownsWait || pipe.creator == owner) {
-      ResetPipeLocked(key, pipe);
+      ResetPipeLocked(found);
       cleared.insert(key);
     }
   }
@@ -242,7 +329,7 @@ void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(c
   }
   for (const PipeKey& key : shared) {
     const auto found = m_pipes.find(key);
-    if (found != m_pipes.end()) SettleLocked(found);
+    if (found != m_pipes.end() && candidates.count(key) != 0) SettleLocked(found);
   }
 }
 
@@ -252,12 +339,8 @@ void CommandPipeline::ClearWindowPipes(uint32_t window) {
     const auto ofWindow = [window](const PipeKey& key) {
       return key.origin != PipeOrigin::kEngine && key.window == window;
     };
-    std::vector<PipeKey> keys;
-    for (auto& [key, pipe] : m_pipes) {
-      if (!ofWindow(key)) continue;
-      ResetPipeLocked(key, pipe);
-      keys.push_back(key);
-    }
+    const std::set<PipeKey> keys = PipesOfWindowLocked(window);
+    for (const PipeKey& key : keys) ResetPipeLocked(m_pipes.find(key));
     CancelLocked([&](const CommandRecord& record) { return ofWindow(record.pipeKey); });
     for (const PipeKey& key : keys) SettleLocked(m_pipes.find(key));
   }
@@ -267,8 +350,9 @@ void CommandPipeline::ClearWindowPipes(uint32_t window) {
 void CommandPipeline::ClearPipeStates() {
   std::lock_guard<std::mutex> lock(m_pipeMutex);
   m_pipes.clear();
-  m_waiting.clear();
-  m_pipesOf.clear();
+  m_waitsByEnd.clear();
+  m_pipesOfOwner.clear();
+  m_pipeShares.Clear();
 }
 
 std::map<PipeKey, uint32_t> CommandPipeline::NextNumbers() const {
@@ -296,43 +380,41 @@ std::vector<uint32_t> CommandPipeline::PipeNumbersOfWindow(uint32_t window) cons
   return numbers;
 }
 
-size_t CommandPipeline::PipesOf(uint64_t connection) const {
-  std::lock_guard<std::mutex> lock(m_pipeMutex);
-  const auto found = m_pipesOf.find(connection);
-  return found == m_pipesOf.end() ? 0 : found->second;
-}
+size_t CommandPipeline::PipesOf(uint64_t connection) const { return m_pipeShares.HeldBy(connection); }
+
+size_t CommandPipeline::ConnectionPipes() const { return m_pipeShares.Total(); }
 
 size_t CommandPipeline::PipeCount() const {
   std::lock_guard<std::mutex> lock(m_pipeMutex);
   return m_pipes.size();
 }
 
+size_t CommandPipeline::WaitingPipes() const {
+  std::lock_guard<std::mutex> lock(m_pipeMutex);
+  return m_waitsByEnd.size();
+}
+
 int64_t CommandPipeline::NearestWaitRemaining() {
   std::lock_guard<std::mutex> lock(m_pipeMutex);
-  const uint32_t now = Tick();
-  int64_t nearest = -1;
-  for (auto key = m_waiting.begin(); key != m_waiting.end();) {
-    const auto found = m_pipes.find(*key);
-    const PipeKey waitingKey = *key;
-    ++key;
+  const uint64_t now = ClockLocked();
+  size_t ended = 0;
+  while (!m_waitsByEnd.empty()) {
+    const auto [ends, key] = *m_waitsByEnd.begin();
+    if (ends > now) return ended != 0 ? 0 : static_cast<int64_t>(ends - now);
+    // Many waits that end together end a slice at a time, so that the mutex goes to the others in between.
+    if (ended == kWaitsEndedAtOnce) return 0;
+    // Ended with no command of its pipe left to notice: end it here, or the workers would spin on it, and let
+    // the pipe go when nothing of it is left.
+    const auto found = m_pipes.find(key);
     if (found == m_pipes.end()) {
-      m_waiting.erase(waitingKey);
+      m_waitsByEnd.erase(m_waitsByEnd.begin());
       continue;
     }
-    PipeState& state = found->second.state;
-    const uint32_t elapsed = now - state.waitStart;
-    if (state.state != PipeState::kWaiting || elapsed >= state.waitLength) {
-      // Ended with no command of its pipe left to notice: end it here, or the workers would spin on it, and let
-      // the pipe go when nothing of it is left.
-      EndWaitLocked(found->second);
-      SettleLocked(found);
-      nearest = 0;
-      continue;
-    }
-    const int64_t remaining = static_cast<int64_t>(state.waitLength - elapsed);
-    if (nearest < 0 || remaining < nearest) nearest = remaining;
+    StopWaitLocked(found);
+    SettleLocked(found);
+    ++ended;
   }
-  return nearest;
+  return ended != 0 ? 0 : -1;
 }
 
 void CommandPipeline::Start(CommandExecutor importExecutor, CommandExecutor generalExecutor) {

@@ -14,6 +14,7 @@
 
 #include "server/command_queue.h"
 #include "server/command_record.h"
+#include "server/share_ledger.h"
 
 namespace pomly::server {
 
@@ -28,9 +29,13 @@ struct PipeState {
 };
 
 // Pipes one client connection may have bookkeeping for at once: those holding its commands, running one, or held
-// by a wait. A pipe's bookkeeping goes when it is idle and holds no command, and with its window; a command that
-// would open one more pipe for the connection is refused.
+// by a wait; the pipes of all connections together; and the floor a connection keeps once the engine holds its
+// bound (see ShareLedger), the same as its floor of queued commands. A pipe's bookkeeping goes when it is idle and
+// holds no command, and with its window; a command that would open one more pipe for a connection past its share,
+// or past the engine's bound while the connection holds the floor or more, is refused.
 inline constexpr size_t kMaxPipesPerConnection = 1024;
+inline constexpr size_t kMaxPipesInEngine = 16384;
+inline constexpr size_t kPipesFloor = 16;
 
 enum class CommandTurn { Due, NotDue, Stale };
 
@@ -71,7 +76,7 @@ class CommandPipeline {
   uint32_t NextSequenceNumber(const PipeKey& pipe);
   // Draws the pipe's next number into the record and stamps the pipe's generation on it; the record counts on
   // its pipe until a worker is done with it. False (nothing drawn) when the pipe is new and the record's owner
-  // holds kMaxPipesPerConnection pipes already.
+  // may not open one more (the first refusal of a burst, and the end of the burst with its count, are logged).
   bool DrawNumber(CommandRecord& record);
   CommandTurn IsCommandsTurn(const CommandRecord& record);
   void FinishCommand(const CommandRecord& record);
@@ -82,7 +87,8 @@ class CommandPipeline {
   // them still run in order.
   void DropOwnerCommands(const PipeKey& pipe, uint64_t owner);
   // The same for every pipe of the window (its client pipes and its indicator pipe), or of every window; owner 0
-  // stands for calls made without a client.
+  // stands for calls made without a client. The drop everywhere is for a connection that went (its burst of pipe
+  // refusals is forgotten too) and looks only at the pipes it opened, holds a wait on or has commands on.
   void DropOwnerCommandsOnWindow(uint32_t window, uint64_t owner);
   void DropOwnerCommandsEverywhere(uint64_t owner);
   // The window is gone: every pipe of it is cleared, and its bookkeeping goes once its cancelled commands have.
@@ -95,10 +101,12 @@ class CommandPipeline {
   std::map<PipeKey, uint32_t> NextNumbers() const;
   bool FindPipeState(const PipeKey& pipe, PipeState& state) const;
   // The numbers of the window's client pipes that have bookkeeping now; how many pipes have it, of one
-  // connection's and of all.
+  // connection's, of all connections' and of all; how many are held by a wait.
   std::vector<uint32_t> PipeNumbersOfWindow(uint32_t window) const;
   size_t PipesOf(uint64_t connection) const;
+  size_t ConnectionPipes() const;
   size_t PipeCount() const;
+  size_t WaitingPipes() const;
 
   // Starts ImporterThread and CommandThread; Stop clears the running flag, joins both and destroys what is queued.
   void Start(CommandExecutor importExecutor, CommandExecutor generalExecutor);
@@ -122,29 +130,43 @@ class CommandPipeline {
     PipeState state;
     uint32_t live = 0;     // records numbered on the pipe that a worker is not done with yet
     uint64_t creator = 0;  // the client connection it is counted against (0: none)
+    uint64_t waitEnds = 0;  // while it waits: when the wait ends, on the pipeline's clock (ClockLocked)
   };
   using Pipes = std::map<PipeKey, Pipe>;
   using RecordTest = CommandQueue::RecordTest;
 
   uint32_t Tick() const;
+  // Milliseconds that only ascend, from the 32-bit tick (a tick read again after the wrap counts on past it), so
+  // that waits can be kept in the order they end; with the pipe mutex held.
+  uint64_t ClockLocked();
   void RunWorker(CommandQueue& queue, CommandWake& wake, const CommandExecutor& executor, bool importer);
   void Execute(CommandRecord& record, const CommandExecutor& executor, bool importer);
   void ReleaseImport(const CommandRecord& record);
   // A worker is done with a record that was not executed (cancelled, or stale).
   void Retire(const CommandRecord& record);
-  // With the pipe mutex held: a wait over becomes idle; an idle pipe with no record left loses its bookkeeping
-  // (the iterator is then invalid).
-  void EndWaitLocked(Pipe& pipe);
+  // With the pipe mutex held: a wait begins (filed by when it ends, and under its owner), stops, or becomes idle
+  // when it is over; an idle pipe with no record left loses its bookkeeping (the iterator is then invalid).
+  void BeginWaitLocked(Pipes::iterator pipe, uint32_t length, uint64_t owner);
+  void StopWaitLocked(Pipes::iterator pipe);
+  void EndWaitLocked(Pipes::iterator pipe);
   void SettleLocked(Pipes::iterator pipe);
+  // The pipes filed under a client connection: those counted against it and those its wait holds.
+  void FileUnderOwnerLocked(uint64_t owner, const PipeKey& key);
+  void UnfileFromOwnerLocked(uint64_t owner, const PipeKey& key);
   // The clear of ClearCommandPipeline, with the pipe mutex held, save the queues' records (see CancelWhere).
-  void ResetPipeLocked(const PipeKey& key, Pipe& pipe);
+  void ResetPipeLocked(Pipes::iterator pipe);
   // Cancels the records `which` picks in both queues; with the pipe mutex held.
   void CancelLocked(const RecordTest& which);
-  // The drop of DropOwnerCommands for every pipe `inScope` picks, with one pass over the queues.
-  void DropOwnerLocked(uint64_t owner, const std::function<bool(const PipeKey&)>& inScope);
+  // The drop of DropOwnerCommands for every pipe `inScope` picks, with one pass over the queues; of the pipes
+  // with bookkeeping, only `candidates` and those holding the owner's queued commands are looked at.
+  void DropOwnerLocked(uint64_t owner, const std::function<bool(const PipeKey&)>& inScope,
+                       std::set<PipeKey> candidates);
+  // The window's client pipes and its indicator pipe that have bookkeeping.
+  std::set<PipeKey> PipesOfWindowLocked(uint32_t window) const;
   // A record dropped unexecuted gives back what its queuing took (pending import, take-in guard).
   void ReleaseDropped(const CommandRecord& record);
-  // -1: no pipe waits; else ms until the nearest WAIT ends (0: one just ended, look again).
+  // Ends the waits that are over (a slice of them when many are), looking at no other; -1: no pipe waits; else ms
+  // until the nearest wait ends (0: waits just ended, look again).
   int64_t NearestWaitRemaining();
 
   CommandPipelineHooks m_hooks;
@@ -157,8 +179,17 @@ class CommandPipeline {
 
   mutable std::mutex m_pipeMutex;  // before a queue mutex, never after
   Pipes m_pipes;
-  std::set<PipeKey> m_waiting;              // pipes held by a wait
-  std::map<uint64_t, size_t> m_pipesOf;     // pipes counted against each client connection
+  // The pipes held by a wait, in the order their waits end: a worker looks at those whose wait is over and at the
+  // next one only, however many wait.
+  std::set<std::pair<uint64_t, PipeKey>> m_waitsByEnd;
+  // Per client connection, the pipes counted against it or held by its wait, so that the drop of a connection
+  // that went touches its own pipes only.
+  std::map<uint64_t, std::set<PipeKey>> m_pipesOfOwner;
+  // Pipes counted against each client connection (under m_pipeMutex, though it has a lock of its own).
+  ShareLedger m_pipeShares{{kMaxPipesPerConnection, SIZE_MAX, kMaxPipesInEngine, SIZE_MAX, kPipesFloor, SIZE_MAX}};
+  uint32_t m_lastTick = 0;  // under m_pipeMutex: the clock of ClockLocked
+  uint64_t m_clock = 0;
+  bool m_clockStarted = false;
   bool m_hasImportPipe = false;  // under m_pipeMutex
   PipeKey m_importPipe;          // under m_pipeMutex
 

@@ -44,7 +44,13 @@ void ShareLedger::GiveBack(uint64_t connection, size_t bytes) {
 void ShareLedger::Forget(uint64_t connection) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_holders.find(connection);
-  if (found != m_holders.end() && found->second.count == 0) m_holders.erase(found);
+  if (found == m_holders.end()) return;
+  // Items still held go back later, each on its own; the entry goes with the last of them.
+  if (found->second.count == 0) {
+    m_holders.erase(found);
+  } else {
+    found->second.refused = 0;
+  }
 }
 
 void ShareLedger::Clear() {

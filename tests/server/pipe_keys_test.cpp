@@ -1,10 +1,12 @@
 // Pipes keyed by window and number: ids that meet keep their pipes apart, no client's pipe is the engine's pipe 0,
-// and a pipe's bookkeeping is bounded per connection and given back when it is idle and empty or its window goes.
+// and a pipe's bookkeeping is bounded per connection and in all, and given back when it is idle and empty, when its
+// window goes and when its connection goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -33,8 +35,11 @@ class PipeKeysTest : public ::testing::Test {
     m_pipeline = std::make_unique<CommandPipeline>(std::move(hooks));
     auto run = [this](CommandRecord& record) {
       if (record.type == JEX_COMMAND_WAIT) return;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_ran.push_back(record.text1 + ":" + std::to_string(record.sequenceNumber));
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ran.push_back(record.text1 + ":" + std::to_string(record.sequenceNumber));
+      }
+      m_changed.notify_all();
     };
     m_pipeline->Start(run, run);
   }
@@ -56,6 +61,13 @@ class PipeKeysTest : public ::testing::Test {
     if (!record) return false;
     m_pipeline->Push(std::move(record));
     return true;
+  }
+  // Waits until a command of director `name` ran, whatever its number (true), or 10 s passed.
+  bool WaitRan(const std::string& name) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, 10s, [&] {
+      return std::any_of(m_ran.begin(), m_ran.end(), [&](const std::string& ran) { return ran.starts_with(name + ":"); });
+    });
   }
   std::vector<std::string> Ran() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -79,8 +91,24 @@ class PipeKeysTest : public ::testing::Test {
   std::atomic<uint32_t> m_tick{1000};
   std::unique_ptr<CommandPipeline> m_pipeline;
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::vector<std::string> m_ran;
 };
+
+// Milliseconds since `start`.
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "median M ms, max X ms" of the times.
+std::string Spread(std::vector<double> times) {
+  if (times.empty()) return "none";
+  std::sort(times.begin(), times.end());
+  char text[96];
+  std::snprintf(text, sizeof text, "median %.2f ms, max %.2f ms over %zu", times[times.size() / 2], times.back(),
+                times.size());
+  return text;
+}
 
 // The window's pipe number whose id is 0 is held by a long wait with a command behind it: the engine's own pipe 0
 // and every other pipe still run, and the held command waits for its own pipe's wait alone. Two windows' pipes
@@ -150,6 +178,96 @@ TEST_F(PipeKeysTest, BookkeepingOfPipesIsBoundedAndGivenBack) {
   EXPECT_EQ(m_pipeline->PipeNumbersOfWindow(kOtherWindow), std::vector<uint32_t>{1});
   EXPECT_TRUE(Queue(PipeKey::Client(kWindow, 0), "after")) << "the window's pipes start afresh";
   EXPECT_TRUE(RanAll({"after:1"}));
+}
+
+// The engine holds its bound of pipes: every page at or past the floor is refused a further pipe, so the biggest
+// holders are the ones refused, while a page below the floor still gets its pipes, a pipe a page has takes more
+// commands and the engine's own pipes are never refused. A page that goes gives its pipes back, and there is room
+// again.
+TEST_F(PipeKeysTest, EngineBoundRefusesTheBiggestHoldersFirst) {
+  constexpr uint64_t kBig = 100;  // 16 pages of 1,000 pipes
+  constexpr uint64_t kMiddle = 200;
+  constexpr uint64_t kSmall = 300;
+  const auto windowOf = [](uint64_t page) { return static_cast<uint32_t>(0x00800000 + page * 0x100); };
+  const auto open = [&](uint64_t page, uint32_t from, uint32_t count) {
+    size_t taken = 0;
+    for (uint32_t n = from; n < from + count; ++n) taken += Wait(PipeKey::Client(windowOf(page), n), 600.0, page);
+    return taken;
+  };
+  for (uint64_t page = kBig; page < kBig + 16; ++page) ASSERT_EQ(open(page, 0, 1000), 1000u);
+  ASSERT_EQ(open(kMiddle, 0, kMaxPipesInEngine - 16000), kMaxPipesInEngine - 16000);
+  ASSERT_EQ(m_pipeline->ConnectionPipes(), kMaxPipesInEngine);
+
+  EXPECT_EQ(open(kBig, 5000, 1), 0u) << "the biggest holder, on a new pipe";
+  EXPECT_EQ(open(kMiddle, 5000, 1), 0u) << "a holder past the floor, on a new pipe";
+  EXPECT_TRUE(Queue(PipeKey::Client(windowOf(kBig), 7), "more", kBig)) << "a pipe the page has";
+  EXPECT_TRUE(Wait(PipeKey(77), 600.0, 0)) << "the engine's own pipe";
+  EXPECT_EQ(open(kSmall, 0, 100), kPipesFloor) << "a page below the floor gets its pipes up to it";
+  EXPECT_EQ(m_pipeline->ConnectionPipes(), kMaxPipesInEngine + kPipesFloor);
+
+  m_pipeline->DropOwnerCommandsEverywhere(kBig);
+  // The command queued behind its wait goes once a worker has seen it cancelled.
+  EXPECT_TRUE(Eventually([&] { return m_pipeline->PipesOf(kBig) == 0; }));
+  EXPECT_TRUE(m_pipeline->PipeNumbersOfWindow(windowOf(kBig)).empty());
+  EXPECT_EQ(m_pipeline->PipesOf(kBig + 1), 1000u) << "another page keeps its pipes";
+  EXPECT_EQ(open(kMiddle, 5000, 1), 1u) << "room again below the engine's bound";
+}
+
+// 100,000 of the engine's own pipes held by long waits, and 100 pages that each hold the most pipes the bounds
+// leave them, all waiting: a worker's round looks at none of the waits that are not over, and the drop of a page
+// that went touches its own pipes only. Another page's commands run meanwhile; the time from the call to the run
+// of each, and each drop, are printed (with no pipe waiting, for comparison).
+TEST_F(PipeKeysTest, WaitingPipesCostTheOthersNothing) {
+  constexpr uint64_t kOther = 999;
+  constexpr uint64_t kFirstPage = 1000;
+  constexpr int kPages = 100;
+  constexpr uint32_t kEnginePipes = 100000;
+  int called = 0;
+  const auto callOther = [&] {
+    const std::string name = "other" + std::to_string(called++);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Queue(PipeKey::Client(kOtherWindow, 1), name, kOther));
+    EXPECT_TRUE(WaitRan(name));
+    return MsSince(start);
+  };
+  std::vector<double> alone;
+  for (int i = 0; i < 300; ++i) alone.push_back(callOther());
+
+  for (uint32_t n = 0; n < kEnginePipes; ++n) ASSERT_TRUE(Wait(PipeKey(0x10000 + n), 600.0, 0));
+  size_t pagePipes = 0;
+  for (int page = 0; page < kPages; ++page) {
+    for (uint32_t n = 0; n < kMaxPipesPerConnection; ++n) {
+      if (!Wait(PipeKey::Client(0x00A00000 + page * 0x100, n), 600.0, kFirstPage + page)) break;
+      ++pagePipes;
+    }
+  }
+  ASSERT_EQ(pagePipes, kMaxPipesInEngine + (kPages - kMaxPipesInEngine / kMaxPipesPerConnection) * kPipesFloor);
+  ASSERT_TRUE(Eventually([&] { return m_pipeline->WaitingPipes() == kEnginePipes + pagePipes; }));
+  std::vector<double> amongWaits;
+  for (int i = 0; i < 300; ++i) amongWaits.push_back(callOther());
+
+  std::vector<double> whileDropping;
+  std::atomic<bool> dropping{true};
+  std::thread other([&] {
+    while (dropping.load()) whileDropping.push_back(callOther());
+  });
+  std::vector<double> drops;
+  for (int page = 0; page < kPages; ++page) {
+    const auto start = std::chrono::steady_clock::now();
+    m_pipeline->DropOwnerCommandsEverywhere(kFirstPage + page);
+    drops.push_back(MsSince(start));
+    std::this_thread::sleep_for(1ms);  // the other page's calls come between the drops, as on the main thread
+  }
+  dropping = false;
+  other.join();
+  std::printf("figure: another page's command, call to run: %s alone; %s among %u + %zu waiting pipes; %s while "
+              "%d pages went\n",
+              Spread(alone).c_str(), Spread(amongWaits).c_str(), kEnginePipes, pagePipes,
+              Spread(whileDropping).c_str(), kPages);
+  std::printf("figure: the drop of a page that went: %s\n", Spread(drops).c_str());
+  for (int page = 0; page < kPages; ++page) EXPECT_EQ(m_pipeline->PipesOf(kFirstPage + page), 0u);
+  EXPECT_TRUE(Eventually([&] { return m_pipeline->ConnectionPipes() == 0; }));
+  EXPECT_EQ(m_pipeline->WaitingPipes(), kEnginePipes) << "the engine's own waits stay";
 }
 
 }  // namespace

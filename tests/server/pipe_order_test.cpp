@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -139,6 +140,36 @@ TEST_F(PipeOrderTest, WaitHoldsItsPipeForItsLengthOnTheTick) {
   AdvanceTick(1);
   ASSERT_TRUE(log.WaitForCount(2));
   EXPECT_EQ(log.Entries()[1], "8:5:2");
+}
+
+// Waits of many lengths begun 256 ms before the tick wraps, in no order of their ends: as the tick passes each end,
+// exactly the pipes whose waits are over let their bookkeeping go; a thousand that end together all go.
+TEST_F(PipeOrderTest, WaitsEndInTheOrderOfTheirEndsAcrossTheWrap) {
+  StartWith();
+  const uint32_t lengths[] = {5000, 100, 600000, 2500, 300, 2500, 1};
+  for (uint32_t i = 0; i < std::size(lengths); ++i) pipeline->Push(Make(JEX_COMMAND_WAIT, 100 + i, lengths[i]));
+  ASSERT_TRUE(log.WaitForCount(std::size(lengths)));
+  struct Step {
+    uint32_t advance;  // ms
+    size_t left;       // pipes still waiting once the tick is on by `advance` more
+  };
+  const Step steps[] = {{0, 7}, {1, 6}, {99, 5}, {199, 5}, {1, 4}, {2199, 4}, {1, 2}, {2500, 1}, {600000, 0}};
+  uint32_t elapsed = 0;
+  for (const Step& step : steps) {
+    elapsed += step.advance;
+    AdvanceTick(step.advance);
+    for (int i = 0; i < 500 && pipeline->PipeCount() > step.left; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(pipeline->PipeCount(), step.left) << elapsed << " ms after the waits began";
+    EXPECT_EQ(pipeline->WaitingPipes(), step.left) << elapsed << " ms after the waits began";
+  }
+
+  // More waits ending on one tick than a worker ends at once: all of them go, a slice at a time.
+  for (uint32_t i = 0; i < 1000; ++i) pipeline->Push(Make(JEX_COMMAND_WAIT, 1000 + i, 50));
+  ASSERT_TRUE(log.WaitForCount(std::size(lengths) + 1000));
+  EXPECT_EQ(pipeline->WaitingPipes(), 1000u);
+  AdvanceTick(50);
+  for (int i = 0; i < 500 && pipeline->PipeCount() > 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(pipeline->PipeCount(), 0u);
 }
 
 TEST_F(PipeOrderTest, WaitOnPipeZeroHoldsEverythingBehindIt) {
