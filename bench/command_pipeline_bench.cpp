@@ -1,6 +1,7 @@
 // Text command lines through the controller, the queues and CommandThread (100,000 start_id lines over 64 pipes)
-// against the same count through a plain mutex-guarded deque between two threads; and the worker's CPU time while
-// one command that is not due waits a second.
+// against the same count through a plain mutex-guarded deque between two threads; the worker's CPU time while
+// one command that is not due waits a second; and a page's commands, and the drop of a page that went, among
+// 100,000 pipes held by waits against the same with none waiting.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "server/command_builders.h"
+#include "server/command_pipeline.h"
 #include "server/jex_controller.h"
 
 namespace {
@@ -110,5 +113,81 @@ void BM_WorkerCpuWhileACommandWaits(benchmark::State& state) {
   state.counters["ratio"] = cpuSeconds / wallSeconds;
 }
 BENCHMARK(BM_WorkerCpuWhileACommandWaits)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// What a page's commands and a page's going cost with `waiting` of the engine's own pipes held by long waits and
+// the page's 1,024 pipes waiting too: the time from a call to the run of its command (each queued once the one
+// before has run), and the drop of the page's pipes.
+struct AmongWaits {
+  double commandMs = 0;
+  double dropMs = 0;
+};
+
+AmongWaits MeasureAmongWaits(uint32_t waiting) {
+  using pomly::server::CommandArgs;
+  using pomly::server::CommandPipeline;
+  using pomly::server::CommandRecord;
+  using pomly::server::PipeKey;
+  constexpr int kCommands = 2000;
+  constexpr uint64_t kPage = 7;
+  constexpr uint64_t kOther = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int executed = 0;
+  CommandPipeline pipeline;
+  auto run = [&](CommandRecord& record) {
+    if (record.type == pomly::server::JEX_COMMAND_WAIT) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++executed;
+    changed.notify_all();
+  };
+  pipeline.Start(run, run);
+  const auto queue = [&](const PipeKey& pipe, int32_t type, uint64_t owner) {
+    CommandArgs args;
+    args.text1 = "Main";
+    args.seconds = 3600.0;
+    auto record = pomly::server::MakeCommand(pipeline, pipe, type, args, owner);
+    if (record) pipeline.Push(std::move(record));
+  };
+  for (uint32_t n = 0; n < waiting; ++n) queue(PipeKey(0x10000 + n), pomly::server::JEX_COMMAND_WAIT, 0);
+  for (uint32_t n = 0; n < pomly::server::kMaxPipesPerConnection; ++n) {
+    queue(PipeKey::Client(0x400000, n), pomly::server::JEX_COMMAND_WAIT, kPage);
+  }
+  while (pipeline.WaitingPipes() < waiting + pomly::server::kMaxPipesPerConnection) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  AmongWaits result;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kCommands; ++i) {
+    queue(PipeKey::Client(0x500000, 1), pomly::server::JEX_COMMAND_START, kOther);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return executed >= i; });
+  }
+  result.commandMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                     kCommands;
+  const auto dropStart = std::chrono::steady_clock::now();
+  pipeline.DropOwnerCommandsEverywhere(kPage);
+  result.dropMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dropStart).count();
+  pipeline.Stop();
+  return result;
+}
+
+void BM_PageAmongWaitingPipes(benchmark::State& state) {
+  AmongWaits alone;
+  AmongWaits among;
+  for (auto _ : state) {
+    const AmongWaits a = MeasureAmongWaits(0);
+    const AmongWaits b = MeasureAmongWaits(100000);
+    alone.commandMs += a.commandMs;
+    alone.dropMs += a.dropMs;
+    among.commandMs += b.commandMs;
+    among.dropMs += b.dropMs;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["command_ms"] = among.commandMs / runs;
+  state.counters["command_ratio"] = among.commandMs / alone.commandMs;
+  state.counters["drop_ms"] = among.dropMs / runs;
+  state.counters["drop_ratio"] = among.dropMs / alone.dropMs;
+}
+BENCHMARK(BM_PageAmongWaitingPipes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
