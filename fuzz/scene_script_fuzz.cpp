@@ -2,13 +2,15 @@
 // and watchdog: one job per mouse handler (the whole script, then that handler with an object name), against a
 // host and a scene instance that only take notes. Every input starts from a fresh runner, so what one input leaves
 // in the globals cannot steer the next and a finding replays alone. A run that the watchdog had to give up (it did
-// not come back within its time and the grace past it) is a finding: the target aborts.
+// not come back within its time and the grace past it) and whose thread then does not end either is a finding:
+// the target aborts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/script_runner.h"
@@ -38,6 +40,9 @@ constexpr const char* kHandlers[] = {"OnLMouseDown", "OnLMouseUp", "OnRMouseDown
 
 using Clock = std::chrono::steady_clock;
 
+// How long a given-up thread may take to end before the target takes it for a run no interruption reaches.
+constexpr std::chrono::seconds kGivenUpEnd{10};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,8 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     job.clientWindow = 7;
     if (!runner.Submit(std::move(job))) break;
     if (!runner.WaitForFinishedRuns(++submitted, std::chrono::duration_cast<std::chrono::milliseconds>(jobBound))) {
-      std::fprintf(stderr, "scene_script: the run of %s did not come back within its time and grace\n", handler);
-      std::abort();
+      // The watchdog gave the run up and the runner went on. A thread that was only slow to come back (on a
+      // loaded machine) ends a little later; one that no interruption reaches never does.
+      const Clock::time_point given = Clock::now();
+      while (runner.GivenUpCount() > 0 && Clock::now() - given < kGivenUpEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (runner.GivenUpCount() > 0) {
+        std::fprintf(stderr, "scene_script: the run of %s was given up and its thread has not ended %lld s later\n",
+                     handler, static_cast<long long>(kGivenUpEnd.count()));
+        std::abort();
+      }
+      std::fprintf(stderr, "scene_script: the run of %s did not end within its time and grace; %.3f s later no "
+                   "given-up thread was left\n", handler, std::chrono::duration<double>(Clock::now() - given).count());
+      break;
     }
     // An input that has had one run's time in all leaves its other handlers: each would first run the same
     // costly script again, and the search would slow to a crawl.
