@@ -117,39 +117,39 @@ bool ParseLedgerName(std::string_view name, int64_t& pid, uint64_t& start, bool&
   return true;
 }
 
-// Reads one ledger: the blocks on its well-formed lines. A damaged line costs that line only; past kMaxLedger
-// the rest is not read.
-void ReadLedger(int folder, const std::string& name, std::vector<uint64_t>& blocks) {
+// Reads one ledger into `text` (read again for each ledger, so its storage is reused): at most kMaxLedger bytes.
+void ReadLedger(int folder, const std::string& name, std::string& text) {
+  text.clear();
   UniqueFile file(openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file.IsOpen() || !IsPrivateFile(file.Get())) return;
-  std::string text;
   char buffer[16384];
   while (text.size() < kMaxLedger) {
     const int64_t got = FileRead(file.Get(), buffer, std::min(sizeof buffer, kMaxLedger - text.size()));
     if (got <= 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  std::string_view rest(text);
+}
+
+// Calls `claim` with the block on each well-formed line of a ledger's text. A damaged line costs that line only.
+template <typename Claim>
+void ForEachClaim(std::string_view rest, Claim&& claim) {
   for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     uint64_t first = 0;
-    if (ParseNumber(rest.substr(0, end), first) && OnGrid(first)) blocks.push_back(first);
+    if (ParseNumber(rest.substr(0, end), first) && OnGrid(first)) claim(first);
   }
 }
 
-struct LedgerScan {
-  std::unordered_map<uint64_t, int32_t> owners;  // a block's first handle: its process, or kContested
-  uint64_t highestEnd = 0;                      // past every block a live process records
-};
-
-// Reads the ledgers of the processes in the folder that live or may live (not this process's own when skipOwn)
-// and removes those of processes known to have ended. A ledger whose process cannot be told keeps its claims.
-LedgerScan ScanLedgers(int folder, bool skipOwn) {
-  LedgerScan scan;
+// Calls `claim` with (process, block) for every block that the ledgers of the processes in the folder that live or
+// may live record (not this process's own when skipOwn), and removes the ledgers of processes known to have ended.
+// A ledger whose process cannot be told keeps its claims. Nothing of a claim is kept here: what a reader needs of
+// them (every block for a choice, one block for an owner) costs no more than that.
+template <typename Claim>
+void ScanLedgers(int folder, bool skipOwn, Claim&& claim) {
   const int listed = dup(folder);
   DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
   if (listing == nullptr) {
     if (listed >= 0) close(listed);
-    return scan;
+    return;
   }
   rewinddir(listing);
   std::vector<std::string> names;
@@ -157,6 +157,7 @@ LedgerScan ScanLedgers(int folder, bool skipOwn) {
   closedir(listing);
   const int64_t self = getpid();
   const uint64_t selfStart = OwnStartTime();
+  std::string text;
   for (const std::string& name : names) {
     int64_t pid = 0;
     uint64_t start = 0;
@@ -170,15 +171,47 @@ LedgerScan ScanLedgers(int folder, bool skipOwn) {
     } else if (temporary) {
       continue;
     }
-    std::vector<uint64_t> blocks;
-    ReadLedger(folder, name, blocks);
-    for (uint64_t first : blocks) {
-      const auto [at, added] = scan.owners.emplace(first, static_cast<int32_t>(pid));
-      if (!added && at->second != pid) at->second = kContested;
-      scan.highestEnd = std::max(scan.highestEnd, first + kWindowHandleBlock);
-    }
+    ReadLedger(folder, name, text);
+    ForEachClaim(text, [&](uint64_t first) { claim(static_cast<int32_t>(pid), first); });
   }
+}
+
+// The blocks the ledgers record, for a choice of a block: a bit for each block of the handle space (8 MiB once
+// any is recorded), so that neither the number of claims nor their order costs more than reading them.
+class LedgerScan {
+ public:
+  void Record(uint64_t first) {
+    const uint64_t index = (first - kFirstHandle) / kWindowHandleBlock;
+    if (m_bits.empty()) m_bits.resize(kBlocks / 64 + 1);
+    m_bits[index / 64] |= uint64_t{1} << (index % 64);
+    highestEnd = std::max(highestEnd, first + kWindowHandleBlock);
+  }
+  bool Recorded(uint64_t first) const {
+    const uint64_t index = (first - kFirstHandle) / kWindowHandleBlock;
+    return !m_bits.empty() && (m_bits[index / 64] >> (index % 64) & 1) != 0;
+  }
+
+  uint64_t highestEnd = 0;  // past every block a live process records
+
+ private:
+  static constexpr uint64_t kBlocks = (kHandleLimit - kFirstHandle) / kWindowHandleBlock;
+  std::vector<uint64_t> m_bits;
+};
+
+LedgerScan RecordedBlocks(int folder) {
+  LedgerScan scan;
+  ScanLedgers(folder, true, [&scan](int32_t, uint64_t first) { scan.Record(first); });
   return scan;
+}
+
+// The process whose ledger records the block; kContested when two live processes both record it, 0 when none.
+int32_t RecorderOf(int folder, bool skipOwn, uint64_t block) {
+  int32_t owner = 0;
+  ScanLedgers(folder, skipOwn, [&owner, block](int32_t pid, uint64_t first) {
+    if (first != block || owner == pid) return;
+    owner = owner == 0 ? pid : kContested;
+  });
+  return owner;
 }
 
 bool WriteOwnLedger(int folder, const std::map<uint64_t, uint32_t>& blocks) {
@@ -205,16 +238,10 @@ struct Block {
 // left below the end of the handle space. Claims only ever skip the blocks they name, so no claim, damaged or
 // forged, closes the space to others: at most it costs the blocks it names.
 uint64_t FirstFreeBlock(uint64_t from, const LedgerScan& scan, const std::vector<Block>& own) {
-  std::vector<uint64_t> recorded;
-  recorded.reserve(scan.owners.size());
-  for (const auto& [first, owner] : scan.owners) recorded.push_back(first);
-  std::sort(recorded.begin(), recorded.end());
   uint64_t candidate = GridUp(from);
-  auto next = std::lower_bound(recorded.begin(), recorded.end(), candidate);
   while (candidate + kWindowHandleBlock <= kHandleLimit) {
-    if (next != recorded.end() && *next == candidate) {
+    if (scan.Recorded(candidate)) {
       candidate += kWindowHandleBlock;
-      ++next;
       continue;
     }
     const auto held = std::find_if(own.begin(), own.end(), [candidate](const Block& block) {
@@ -222,7 +249,6 @@ uint64_t FirstFreeBlock(uint64_t from, const LedgerScan& scan, const std::vector
     });
     if (held == own.end()) return candidate;
     candidate = GridUp(held->end);
-    next = std::lower_bound(next, recorded.end(), candidate);
   }
   return 0;
 }
@@ -286,7 +312,7 @@ bool ReserveBlock(HandleState& state, uint64_t floor, Block& block) {
   // A block whose handles are all given and whose windows are all gone leaves the ledger.
   std::erase_if(state.recorded, [](const auto& entry) { return entry.second == 0; });
   for (int attempt = 0; attempt < kReserveTries; ++attempt) {
-    const LedgerScan before = folder.IsOpen() ? ScanLedgers(folder.Get(), true) : LedgerScan();
+    const LedgerScan before = folder.IsOpen() ? RecordedBlocks(folder.Get()) : LedgerScan();
     uint64_t candidate = 0;
     bool counterRead = false;
     const auto choose = [&](uint64_t next) {
@@ -318,8 +344,7 @@ bool ReserveBlock(HandleState& state, uint64_t floor, Block& block) {
       PlatformLog("window handles: this process's ledger could not be written");
       return true;
     }
-    const LedgerScan after = ScanLedgers(folder.Get(), true);
-    if (after.owners.count(candidate) == 0) return true;
+    if (RecorderOf(folder.Get(), true, candidate) == 0) return true;
     state.recorded.erase(candidate);
     WriteOwnLedger(folder.Get(), state.recorded);
     floor = candidate + kWindowHandleBlock;
@@ -328,7 +353,7 @@ bool ReserveBlock(HandleState& state, uint64_t floor, Block& block) {
   return false;
 }
 
-// What a server asks of the ledgers, kept between reads: the folder is read again when it has changed since.
+// What a server asked of the ledgers, kept while the folder is as it was read: the answer for each block asked.
 struct OwnerCache {
   std::mutex mutex;
   std::string folder;  // the ledger folder read (a test may move the runtime folder)
@@ -336,8 +361,11 @@ struct OwnerCache {
   bool settled = false;  // it had not changed for a while when read: any change since shows in its time stamp
   struct timespec changed{};
   ino_t inode = 0;
-  std::unordered_map<uint64_t, int32_t> owners;
+  std::unordered_map<uint64_t, int32_t> owners;  // a block: its process, kContested, or 0
 };
+
+// Blocks whose answers are kept at once: past it they are forgotten together (a peer names any handles it likes).
+constexpr size_t kMaxOwnerAnswers = 4096;
 
 }  // namespace
 
@@ -351,21 +379,21 @@ int32_t WindowHandleOwner(HWND handle) {
   const bool seen = lstat(path.c_str(), &now) == 0;
   const bool same = cache.read && cache.folder == path && seen && now.st_ino == cache.inode &&
                     now.st_mtim.tv_sec == cache.changed.tv_sec && now.st_mtim.tv_nsec == cache.changed.tv_nsec;
-  const auto found = cache.owners.find(first);
-  const bool known = cache.read && cache.folder == path && found != cache.owners.end();
-  // While the folder is as it was read, a live owner on record stands; a handle not on record is looked for
-  // again only while a change made in the same tick as the read could still be hidden.
-  if (same && known && found->second != kContested && ProcessLives(found->second)) return found->second;
-  if (same && cache.settled) return 0;
-  cache.read = false;
-  cache.owners.clear();
+  // While the folder is as it was read, a live owner on record stands; another answer stands only once a change
+  // made in the same tick as the read could no longer be hidden.
+  if (const auto found = cache.owners.find(first); same && found != cache.owners.end()) {
+    if (found->second > 0 && ProcessLives(found->second)) return found->second;
+    if (found->second <= 0 && cache.settled) return 0;
+  }
   UniqueFile folder(OpenPrivateRuntimeFolder(kWindowOwnersFolder));
   if (!folder.IsOpen()) return 0;
   struct timespec started;
   clock_gettime(CLOCK_REALTIME, &started);
   struct stat before;
   if (fstat(folder.Get(), &before) != 0) return 0;
-  cache.owners = ScanLedgers(folder.Get(), false).owners;
+  if (!same || cache.owners.size() >= kMaxOwnerAnswers) cache.owners.clear();
+  const int32_t owner = RecorderOf(folder.Get(), false, first);
+  cache.owners[first] = owner;
   cache.read = true;
   cache.folder = path;
   cache.inode = before.st_ino;
@@ -373,8 +401,7 @@ int32_t WindowHandleOwner(HWND handle) {
   const int64_t age = (static_cast<int64_t>(started.tv_sec) - before.st_mtim.tv_sec) * 1'000'000'000 +
                       (started.tv_nsec - before.st_mtim.tv_nsec);
   cache.settled = age > kSettleNs;
-  const auto owner = cache.owners.find(first);
-  return owner == cache.owners.end() || owner->second == kContested ? 0 : owner->second;
+  return owner > 0 ? owner : 0;
 }
 
 HWND AllocateWindowHandle() {

@@ -29,7 +29,7 @@ bool IsHandleOfThisProcess(HWND handle);
 // The process that reserved the block holding the handle, as the ledgers of the session's processes record it;
 // 0 when no live process records it (never given, dropped, or its process has ended), when two live processes
 // both record it (neither is taken at its word), or when the ledgers cannot be read. Cheap: the ledgers are
-// read again only when they changed.
+// searched again only when they changed.
 int32_t WindowHandleOwner(HWND handle);
 
 // Tests: the next `count` reads of another process's start time fail, as they do for a process out of
