@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/background_release.h"
 #include "platform/runtime_folder.h"
 #include "platform/session_file.h"
 #include "platform/surface_layout.h"
@@ -35,10 +36,15 @@ namespace detail {
 class SurfaceWriter {
  public:
   SurfaceWriter(std::string path, void* base, int fd) : m_path(std::move(path)), m_base(base), m_fd(fd) {}
+  // The name goes at once, so that a reader never finds a surface whose window is gone. The mapping and the lock
+  // go on the release thread: taking down a mapping of this size takes milliseconds, and the window may go on the
+  // main thread.
   ~SurfaceWriter() {
     unlink(m_path.c_str());
-    munmap(m_base, kFileBytes);
-    close(m_fd);
+    ReleaseInBackground([base = m_base, fd = m_fd] {
+      munmap(base, kFileBytes);
+      close(fd);
+    });
   }
   SurfaceWriter(const SurfaceWriter&) = delete;
   SurfaceWriter& operator=(const SurfaceWriter&) = delete;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/background_release.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -107,21 +108,35 @@ TEST_F(SurfaceTest, FramesFollowTheWindowSizeAndUncoveredPartsAreBlack) {
   EXPECT_EQ(pixels[4 * 20], 0xFF000000u);
 }
 
+// The mapping of a surface is 128 MiB of address space, whose taking down costs milliseconds: it goes on
+// the release thread, the file's name at once.
 TEST_F(SurfaceTest, TheFileIsThisUsersAloneAndGoesWithTheWindow) {
-  SurfaceReader reader;
-  EXPECT_FALSE(reader.Open(m_window));  // nothing presented yet
-  ASSERT_TRUE(PresentColour(0xFF000000u, 1, 1));
-  std::string path = WindowSurfacePath(m_window);
-  auto permissions = std::filesystem::status(path).permissions();
-  EXPECT_EQ(permissions & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ASSERT_TRUE(reader.Open(m_window));
-  ASSERT_TRUE(DestroyWindow(m_window));
-  EXPECT_FALSE(std::filesystem::exists(path));
-  // A reader that had it open still reads the last frame safely.
-  std::vector<uint32_t> pixels;
-  EXPECT_TRUE(reader.ReadFrame(&pixels, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(PresentColour(0, 1, 1));
+  const std::string path = WindowSurfacePath(m_window);
+  const auto mapped = [&path] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find(path) != std::string::npos) return true;
+    }
+    return false;
+  };
+  {
+    SurfaceReader reader;
+    EXPECT_FALSE(reader.Open(m_window));  // nothing presented yet
+    ASSERT_TRUE(PresentColour(0xFF000000u, 1, 1));
+    auto permissions = std::filesystem::status(path).permissions();
+    EXPECT_EQ(permissions & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(reader.Open(m_window));
+    ASSERT_TRUE(DestroyWindow(m_window));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // A reader that had it open still reads the last frame safely.
+    std::vector<uint32_t> pixels;
+    EXPECT_TRUE(reader.ReadFrame(&pixels, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(PresentColour(0, 1, 1));
+  }
+  WaitForBackgroundReleases();
+  EXPECT_FALSE(mapped()) << "the writer's mapping was not given back";
   m_window = CreateWindowEx(0, "SurfaceTestClass", "s", 0, 0, 0, 1, 1, 0);
 }
 
