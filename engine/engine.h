@@ -427,6 +427,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::list<JEX_RenderWindow*> m_renderWindows;
   std::list<std::unique_ptr<StationRecord>> m_stations;
   std::list<JEX_RenderWindow*> m_pendingRemoval;
+  // The windows the frame being drawn draws (engine thread; kept to spare an allocation a frame).
+  std::vector<JEX_RenderWindow*> m_frameWindows;
   // Destruction passes of the pending windows finished; written under the window lock, at the end of a pass.
   std::atomic<uint64_t> m_destructionPasses{0};
   JEX_PlayableMap m_playables;

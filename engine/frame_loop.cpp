@@ -1,10 +1,23 @@
 // The frame loop: advance the playables on screen, draw every render window, then the work after the frame.
 #include "engine/engine.h"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "render/api/graphics.h"
 #include "render/api/render_engine.h"
 #include "scene/director_triggers.h"
 #include "scene/scene.h"
+
+namespace {
+
+// How long the frame loop holds the window lock while it draws before it lets the lock go between two windows,
+// and for how long it lets it go: long enough for a thread that waits to take it.
+constexpr std::chrono::milliseconds kLongestFrameLockHold{10};
+constexpr std::chrono::microseconds kFrameLockGap{200};
+
+}  // namespace
 
 void JEX_Engine::Tick() {
   if (m_frameDelta.load() == -1.0f) {
@@ -85,11 +98,23 @@ void JEX_Engine::UpdatePlayables() {
 void JEX_Engine::RenderWindows() {
   JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr;
   if (graphics == nullptr) return;
-  platform::RecursiveLock hold(m_windowLock);
+  std::unique_lock<platform::RecursiveMutex> hold(m_windowLock);
   if (m_renderWindows.empty()) return;
-  JEX_RenderWindow* first = m_renderWindows.front();
-  const bool several = m_renderWindows.size() > 1;
-  for (JEX_RenderWindow* window : m_renderWindows) {
+  // The windows of this frame. Only this thread destroys windows, so each stays alive through the frame, also
+  // while the lock is let go between two of them; one added meanwhile is drawn from the next frame on.
+  m_frameWindows.assign(m_renderWindows.begin(), m_renderWindows.end());
+  JEX_RenderWindow* first = m_frameWindows.front();
+  const bool several = m_frameWindows.size() > 1;
+  auto heldSince = std::chrono::steady_clock::now();
+  for (JEX_RenderWindow* window : m_frameWindows) {
+    // A frame of many windows is long: the lock is let go now and then between two windows, so that the main
+    // thread, which answers every client and takes it for most calls, waits for a few windows, not for a frame.
+    if (std::chrono::steady_clock::now() - heldSince >= kLongestFrameLockHold) {
+      hold.unlock();
+      std::this_thread::sleep_for(kFrameLockGap);
+      hold.lock();
+      heldSince = std::chrono::steady_clock::now();
+    }
     // Only the first of several windows presents without waiting for the retrace; a sole window keeps the
     // setting it has.
     if (several) graphics->SetVSync(window == first ? 0 : 1);

@@ -1,6 +1,10 @@
 // The frame loop with a recording renderer: frame deltas, frames per second, the scene limit, drawing order.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "interfaces/engine_messages.h"
 #include "tests/engine/engine_test_env.h"
 
@@ -197,6 +201,28 @@ TEST_F(FrameLoopTest, AtMost256ViewportsAreDrawnPerWindow) {
   window->flags.SetBits(kWindowShowDownloading | kWindowShowStreaming);
   m_engine->Tick();
   EXPECT_EQ(m_render->CallsStartingWith("DrawFrame").size(), 256u);
+}
+
+// A frame of many windows lets the window lock go between two windows now and then: a thread that waits for it (the
+// main thread takes it for most calls) has it while the frame still draws, not once the frame is over. Every
+// window is drawn all the same, once.
+TEST_F(FrameLoopTest, AFrameOfManyWindowsLetsTheWindowLockGoWhileItDraws) {
+  constexpr uint32_t kWindows = 100;
+  for (uint32_t i = 0; i < kWindows; ++i) Window(1000 + 2 * i, 64, 48, 1);
+  std::atomic<uint32_t> drawn{0};
+  m_render->onDrawFrame = [&] {
+    drawn.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread frame([this] { m_engine->Tick(); });
+  while (drawn.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const size_t listed = m_engine->RenderWindowCount();  // under the window lock
+  const uint32_t drawnWhenTaken = drawn.load();
+  frame.join();
+  m_render->onDrawFrame = nullptr;
+  EXPECT_EQ(listed, kWindows);
+  EXPECT_LT(drawnWhenTaken, kWindows) << "the lock came only with the end of the frame";
+  EXPECT_EQ(drawn.load(), kWindows);
 }
 
 TEST_F(FrameLoopTest, WindowQueuedForRemovalDuringTheReleaseIsDestroyedInTheSameFrame) {

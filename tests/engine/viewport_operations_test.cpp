@@ -132,8 +132,8 @@ TEST_F(ViewportOperationsTest, HitTestPicksTheTopmostBoundActiveViewport) {
   EXPECT_EQ(m_engine->GetViewportIdAt(99, 50, 50), -1);
 }
 
-// The frame holds the window lock while it draws every window; the placement look-ups of the client calls answer
-// without waiting for it.
+// The frame holds the window lock while it draws a window; the placement look-ups of the client calls answer without
+// waiting for it.
 TEST_F(ViewportOperationsTest, PlacementLookUpsDoNotWaitForTheFrameBeingDrawn) {
   std::promise<void> drawing;
   std::promise<void> release;
