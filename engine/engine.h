@@ -116,28 +116,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   JEX_RenderWindow* FindRenderWindow(uint32_t clientWindow);
   JEX_RenderWindow* FindRenderWindowByChild(uint32_t childWindow);
   // Queues the window for destruction by the next frame and waits for it, unless the frame loop has stopped (the
-  // shut-down destroys it then). Never on the engine thread. Inside a RenderWindowRemovals of the calling thread it
-  // queues the window and returns; the batch waits.
+  // shut-down destroys it then). Never on the engine thread.
   void RemoveRenderWindow(uint32_t clientWindow);
-  // Several windows removed together: a frame draws every window under the window lock, so taking that lock and
-  // waiting for the loop once a window would make many windows cost their number squared in drawn windows. While
-  // one is open on a thread, RemoveRenderWindow there notes its handle and returns; the batch's end queues a window
-  // for each handle noted (the first of that handle not queued by the batch yet) under one hold of the window lock,
-  // and waits once for all of them, unless the loop has stopped. Never on the engine thread.
-  class RenderWindowRemovals {
-   public:
-    explicit RenderWindowRemovals(JEX_Engine& engine);
-    ~RenderWindowRemovals();
-    RenderWindowRemovals(const RenderWindowRemovals&) = delete;
-    RenderWindowRemovals& operator=(const RenderWindowRemovals&) = delete;
-
-   private:
-    friend class JEX_Engine;
-    static void RemoveNow(JEX_Engine& engine, const std::vector<uint32_t>& clientWindows);
-    JEX_Engine& m_engine;
-    RenderWindowRemovals* m_outer;
-    std::vector<uint32_t> m_clientWindows;
-  };
+  // Queues the windows of the handles for destruction by the next frame, the child windows going at once, and
+  // returns without waiting for the frame: for clients that have gone, whom no call waits for. Each handle takes
+  // the first window of it not queued yet. Never on the engine thread.
+  void DropRenderWindows(const std::vector<uint32_t>& clientWindows);
   // Engine thread, after the window was unlinked from the list; the caller then runs the playable and media passes
   // (RefreshAfterWindowsDestroyed), once for all the windows it destroyed.
   void DestroyRenderWindow(JEX_RenderWindow* window);
@@ -391,6 +375,10 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Unlinks and destroys the windows queued for removal. The caller is the engine thread.
   void DestroyPendingWindows();
   void DestroyAllWindows();
+  // Under the window lock: queues a window of each handle for removal (the first of it not queued yet) and
+  // destroys its child window; the handles of the windows found go to `taken`. Answers the count of destruction
+  // passes that, once reached, has destroyed them.
+  uint64_t QueueRemovals(const std::vector<uint32_t>& clientWindows, std::vector<uint32_t>* taken);
   // The playables' states and the media passes after windows went.
   void RefreshAfterWindowsDestroyed();
   // Queues a message that carries the text of `row`; starts the event thread on first use.

@@ -17,9 +17,6 @@ uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64
 // How long a removal sleeps between looks at the count of finished destruction passes.
 constexpr uint32_t kRemovalPollMs = 10;
 
-// The batch of removals open on this thread, innermost first.
-thread_local JEX_Engine::RenderWindowRemovals* t_openRemovals = nullptr;
-
 }  // namespace
 
 JEX_RenderWindow* JEX_Engine::CreateRenderWindow(uint32_t clientWindow, uint32_t childWindow, int64_t width,
@@ -62,72 +59,57 @@ size_t JEX_Engine::RenderWindowCount() {
   return m_renderWindows.size();
 }
 
-JEX_Engine::RenderWindowRemovals::RenderWindowRemovals(JEX_Engine& engine)
-    : m_engine(engine), m_outer(t_openRemovals) {
-  t_openRemovals = this;
-}
-
-JEX_Engine::RenderWindowRemovals::~RenderWindowRemovals() {
-  t_openRemovals = m_outer;
-  RemoveNow(m_engine, m_clientWindows);
-}
-
 void JEX_Engine::RemoveRenderWindow(uint32_t clientWindow) {
   Log("Engine", "Try to remove RenderWindow.");
-  if (t_openRemovals != nullptr && &t_openRemovals->m_engine == this) {
-    t_openRemovals->m_clientWindows.push_back(clientWindow);
-    return;
+  std::vector<uint32_t> taken;
+  const uint64_t donePasses = QueueRemovals({clientWindow}, &taken);
+  // A client that goes while its last message waits for acknowledgement must not hold up the others.
+  if (!taken.empty()) ForgetClientMessages(clientWindow);
+  // The frame loop takes the window off the list in its next frame; once the loop has stopped nobody would, and
+  // the shut-down destroys it instead.
+  while (!taken.empty() && m_destructionPasses.load() < donePasses && m_loopRunning.load()) {
+    m_clock->SleepMs(kRemovalPollMs);
   }
-  RenderWindowRemovals::RemoveNow(*this, {clientWindow});
+  Log("Engine", "Remove RenderWindow.");
 }
 
-void JEX_Engine::RenderWindowRemovals::RemoveNow(JEX_Engine& engine, const std::vector<uint32_t>& clientWindows) {
-  if (clientWindows.empty()) return;
-  std::vector<JEX_RenderWindow*> taken;
-  // The handles of the windows taken: the windows themselves may be gone once the lock is let go.
-  std::vector<uint32_t> takenClients;
-  uint64_t donePasses = 0;
-  {
-    platform::RecursiveLock hold(engine.m_windowLock);
-    for (const uint32_t clientWindow : clientWindows) {
-      // One window for each time a handle is given: one registration each.
-      JEX_RenderWindow* found = nullptr;
-      for (JEX_RenderWindow* window : engine.m_renderWindows) {
-        if (window->clientWindow == clientWindow && std::find(taken.begin(), taken.end(), window) == taken.end()) {
-          found = window;
-          break;
-        }
-      }
-      if (found == nullptr) continue;
-      taken.push_back(found);
-      takenClients.push_back(clientWindow);
-      if (std::find(engine.m_pendingRemoval.begin(), engine.m_pendingRemoval.end(), found) ==
-          engine.m_pendingRemoval.end()) {
-        engine.m_pendingRemoval.push_back(found);
-      }
-      // The child window belongs to the caller's thread and goes here; the back-end's objects for it (an OpenGL
-      // context current on the engine thread among them) can only go on the engine thread, when the frame loop
-      // destroys the window.
-      if (!found->flags.Has(kWindowSnapshot) && engine.m_windows->DestroyWindow(found->childWindow)) {
-        found->childWindow = 0;
+uint64_t JEX_Engine::QueueRemovals(const std::vector<uint32_t>& clientWindows, std::vector<uint32_t>* taken) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (const uint32_t clientWindow : clientWindows) {
+    // One window for each time a handle is given, one registration each: the first of the handle that is not
+    // queued already (by this call or an earlier one whose frame has not come yet).
+    JEX_RenderWindow* found = nullptr;
+    for (JEX_RenderWindow* window : m_renderWindows) {
+      if (window->clientWindow == clientWindow &&
+          std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), window) == m_pendingRemoval.end()) {
+        found = window;
+        break;
       }
     }
-    // Passes run whole under the window lock, so the next one to finish destroys every window queued here.
-    donePasses = engine.m_destructionPasses.load() + 1;
+    if (found == nullptr) continue;
+    taken->push_back(clientWindow);
+    m_pendingRemoval.push_back(found);
+    // The child window belongs to the caller's thread and goes here; the back-end's objects for it (an OpenGL
+    // context current on the engine thread among them) can only go on the engine thread, when the frame loop
+    // destroys the window.
+    if (!found->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(found->childWindow)) found->childWindow = 0;
   }
-  // A client that goes while its last message waits for acknowledgement must not hold up the others.
-  for (const uint32_t clientWindow : takenClients) engine.ForgetClientMessages(clientWindow);
-  // The frame loop takes the windows off the list in its next frame; once the loop has stopped nobody would, and
-  // the shut-down destroys them instead.
-  while (!takenClients.empty() && engine.m_destructionPasses.load() < donePasses && engine.m_loopRunning.load()) {
-    engine.m_clock->SleepMs(kRemovalPollMs);
-  }
-  for (size_t i = 0; i < clientWindows.size(); ++i) engine.Log("Engine", "Remove RenderWindow.");
+  // Passes run whole under the window lock, so the next one to finish destroys every window queued here.
+  return m_destructionPasses.load() + 1;
+}
+
+void JEX_Engine::DropRenderWindows(const std::vector<uint32_t>& clientWindows) {
+  if (clientWindows.empty()) return;
+  for (size_t i = 0; i < clientWindows.size(); ++i) Log("Engine", "Try to remove RenderWindow.");
+  std::vector<uint32_t> takenClients;
+  QueueRemovals(clientWindows, &takenClients);
+  for (const uint32_t clientWindow : takenClients) ForgetClientMessages(clientWindow);
+  for (size_t i = 0; i < clientWindows.size(); ++i) Log("Engine", "Remove RenderWindow.");
 }
 
 void JEX_Engine::DestroyPendingWindows() {
   platform::RecursiveLock hold(m_windowLock);
-  // A window may be queued twice only if its client removed it twice; it is destroyed once.
+  // Each window is queued once (a removal passes over the windows queued already).
   std::list<JEX_RenderWindow*> pending;
   pending.swap(m_pendingRemoval);
   size_t destroyed = 0;

@@ -37,6 +37,13 @@ constexpr const char* kVersionText = "1.4.1.9";
 // The style of the child windows: child, visible, and the class-specific bits the renderer's windows carry.
 constexpr uint32_t kChildWindowStyle = platform::WS_CHILD | platform::WS_VISIBLE | 0xB;
 
+// Render windows of closed connections removed in one turn of the main thread; the calls that came meanwhile are
+// answered before the next slice. A slice waits for the window lock (for a window being drawn) and then takes some
+// 0.1 ms a window. Measured with 512 windows of eight processes closing together (sanitizer build, a loaded
+// machine): 16 slices, the longest 223 ms, most of it the wait for the lock (472 ms at a load average of 35 on
+// eight cores).
+constexpr size_t kWindowsPerDropSlice = 32;
+
 uint32_t ClampWindowSide(uint32_t side) {
   return static_cast<uint32_t>(std::clamp<int64_t>(side, 1, kMaxWindowSide));
 }
@@ -223,24 +230,66 @@ HRESULT JEXEngineServer::UnregisterWindow(uint32_t hwnd) {
 }
 
 void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
+  if (ReadyEngine() == nullptr) return;
   // One entry per registration the closed connection still held: registrations another connection made of the
-  // same handle are that connection's. Its windows go together, with one wait for the frame loop: a frame draws
-  // every window, and a wait for each would cost the square of their number.
-  std::optional<JEX_Engine::RenderWindowRemovals> removals;
-  if (JEX_Engine* engine = ReadyEngine()) removals.emplace(*engine);
-  for (uint32_t hwnd : handles) UnregisterWindow(hwnd);
+  // same handle are that connection's. Nobody waits for the windows of a client that went: what the connection made
+  // on them goes now, the render windows in slices, with the calls of the other clients answered between them.
+  const uint64_t connection = CurrentCaller().connection;
+  for (uint32_t hwnd : handles) {
+    ReleaseMade(connection, hwnd);
+    m_dropping.push_back(hwnd);
+  }
   // What it made on windows it held no registration of (its own windows that it never registered, or registered
   // through another connection) goes with it too: nothing it queued outlives it.
-  const uint64_t connection = CurrentCaller().connection;
-  if (connection == 0 || ReadyEngine() == nullptr) return;
-  ForgetCommandRefusals(connection);
-  if (m_stationWorker) m_stationWorker->ForgetRefusals(connection);
-  Pipeline().DropOwnerCommandsEverywhere(connection);
-  const auto made = m_made.find(connection);
-  if (made == m_made.end()) return;
-  std::vector<uint32_t> windows;
-  for (const auto& [hwnd, what] : made->second) windows.push_back(hwnd);
-  for (uint32_t hwnd : windows) ReleaseMade(connection, hwnd);
+  if (connection != 0) {
+    ForgetCommandRefusals(connection);
+    if (m_stationWorker) m_stationWorker->ForgetRefusals(connection);
+    Pipeline().DropOwnerCommandsEverywhere(connection);
+    const auto made = m_made.find(connection);
+    if (made != m_made.end()) {
+      std::vector<uint32_t> windows;
+      for (const auto& [hwnd, what] : made->second) windows.push_back(hwnd);
+      for (uint32_t hwnd : windows) ReleaseMade(connection, hwnd);
+    }
+  }
+  // The windows wait for a slice queued behind the calls already waiting, so that the windows of connections
+  // closing together go in a few holds of the engine's window lock, not one each.
+  if (!m_dropQueued && !m_dropping.empty()) QueueDropSlice();
+}
+
+void JEXEngineServer::QueueDropSlice() {
+  if (m_options.postToMainThread) {
+    m_dropQueued = m_options.postToMainThread([this, alive = std::weak_ptr<bool>(m_alive)] {
+      if (!alive.lock()) return;
+      m_dropQueued = false;
+      DropWindowsSlice();
+      // The next slice waits behind the calls that came meanwhile.
+      if (!m_dropping.empty()) QueueDropSlice();
+    });
+  }
+  // Without a queue, or when it takes nothing more, the windows go now.
+  if (!m_dropQueued) {
+    while (!m_dropping.empty()) DropWindowsSlice();
+  }
+}
+
+void JEXEngineServer::DropWindowsSlice() {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
+    m_dropping.clear();
+    return;
+  }
+  m_removals.JoinFinished();
+  const double start = SecondsNow();
+  const size_t count = std::min(m_dropping.size(), kWindowsPerDropSlice);
+  const std::vector<uint32_t> slice(m_dropping.begin(), m_dropping.begin() + static_cast<ptrdiff_t>(count));
+  m_dropping.erase(m_dropping.begin(), m_dropping.begin() + static_cast<ptrdiff_t>(count));
+  engine->DropRenderWindows(slice);
+  for (uint32_t hwnd : slice) {
+    if (LetGoOfRegistration(hwnd)) ReleaseWindow(hwnd);
+  }
+  LogServer(1, "Windows of closed connections: %u removed in %.1f ms, %u left", static_cast<uint32_t>(count),
+            (SecondsNow() - start) * 1000.0, static_cast<uint32_t>(m_dropping.size()));
 }
 
 JEXEngineServer::MadeOnWindow& JEXEngineServer::MadeByCaller(uint32_t hwnd) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,9 @@ struct EngineServerOptions {
   bool createSocketManager = true;
   // Longest wait of TakeHiresSnapshot for its picture to be written.
   uint32_t snapshotWaitMs = 10000;
+  // Queues work for the main thread behind what waits there already (the clients' calls); false when it takes
+  // none. Empty: work the main thread would do in slices runs whole.
+  std::function<bool(std::function<void()>)> postToMainThread;
 };
 
 // The client handle the off-screen snapshot window is registered under.
@@ -75,8 +79,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
 
   // Shut-down of everything the first RegisterWindow started, in order; on the main thread. Runs once.
   void FinalCleanup();
-  // A client connection went (its closing runs as that connection's call): one UnregisterWindow per entry, an
-  // entry for each registration it still held; then what it made on other windows goes as well.
+  // A client connection went (its closing runs as that connection's call): what it made on windows goes now, and
+  // a render window for each entry, an entry for each registration it still held, in slices between other calls.
   void OnConnectionClosed(const std::vector<uint32_t>& handles);
 
   // The engine once it is ready (release/acquire with the engine thread), else null.
@@ -121,6 +125,10 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   void ReleaseWindow(uint32_t hwnd);
   // One registration of the handle goes; true when none is left (or there was none).
   bool LetGoOfRegistration(uint32_t hwnd);
+  // Removes the next slice of the windows of closed connections (main thread).
+  void DropWindowsSlice();
+  // Queues the slices, one at a time, behind the calls that wait on the main thread; without a queue they run now.
+  void QueueDropSlice();
   CommandPipeline& Pipeline() { return m_controller->Pipeline(); }
   // False when the request was refused (the client holds its full share of waiting requests).
   bool QueueStationRequest(StationRequest request);
@@ -137,6 +145,12 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   std::map<uint64_t, std::map<uint32_t, MadeOnWindow>> m_made;
   // Main thread only. The registrations each handle has now (RegisterWindow, matched by UnregisterWindow).
   std::map<uint32_t, uint32_t> m_registrations;
+  // Main thread only. Registrations of closed connections whose render windows wait for their slice, a handle for
+  // each; whether the next slice is queued for the main thread.
+  std::deque<uint32_t> m_dropping;
+  bool m_dropQueued = false;
+  // Lives as long as the object: a queued slice that finds it gone does nothing.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   uint32_t m_refusedLogins = 0;  // main thread only: the current burst of log-ins refused for a connection's bound
   std::string m_deviceCaps;
   // The class of the child windows, registered by the first window that needs it.

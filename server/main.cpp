@@ -1,6 +1,7 @@
 // The engine program Pomly: registers or removes its component class, or serves it until the last client went.
 #include <cctype>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,9 @@ pomly::server::EngineServerOptions ProgramOptions() {
     if (JEX_LogWindow* logWindow = JEX_LogWindow::Instance()) logWindow->Tray().RemoveIcon();
   };
   options.childWindowProc = RenderChildWindowProc;
+  options.postToMainThread = [](std::function<void()> work) {
+    return platform::ComModule::Instance().PostToMainThread(std::move(work));
+  };
   return options;
 }
 

@@ -14,6 +14,11 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name MATCHES "^engine_server\\.EngineQuota\\.")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
+  # 512 windows of eight client processes, each registered through a connection of its own and drawn before they
+  # all close.
+  if(name STREQUAL "engine_server.WindowRemoval.WindowsOfClientsClosingTogetherGoInSlicesWhileAnotherClientIsAnswered")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)

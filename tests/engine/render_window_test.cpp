@@ -141,42 +141,30 @@ TEST_F(RenderWindowTest, DestroyingAWindowDropsItsStationsAndRefreshesWhatIsOnSc
   EXPECT_EQ(inBoth->GetState(), PlayableState::Active);
 }
 
-// A client's 256 windows removed together while the frame loop runs: the batch waits for the loop once, so the
-// removal takes a frame or two, not one a window; a handle given twice removes its two registrations; the other
-// client's window stays.
-TEST_F(RenderWindowTest, RemovalsInABatchWaitForTheFrameLoopOnce) {
-  constexpr uint32_t kWindows = 256;
+// The windows of clients that went are dropped without a wait for the frame loop (none runs here): their child
+// windows go at once, the next frame destroys them. A handle given twice takes its two registrations one a drop,
+// a drop passing over a window queued already; the other client's window stays.
+TEST_F(RenderWindowTest, DroppedWindowsGoWithTheNextFrameAndEachDropTakesAWindowNotYetQueued) {
+  constexpr uint32_t kWindows = 64;
   // Child handles are client + 1: clients step by two.
   for (uint32_t i = 0; i < kWindows; ++i) Window(1000 + 2 * i, 64, 48);
   Window(10);
   m_engine->CreateRenderWindow(1000, 3, 64, 48, 0, false);  // a second registration of the first handle
   Window(20);
   m_engine->CreateRenderWindow(20, 5, 64, 48, 0, false);
-  m_engine->SetLoopRunning(true);
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> frames{0};
-  std::thread loop([&] {
-    while (!stop.load()) {
-      m_engine->Tick();
-      frames.fetch_add(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  const uint64_t before = frames.load();
-  {
-    JEX_Engine::RenderWindowRemovals removals(*m_engine);
-    m_engine->RemoveRenderWindow(1000);
-    for (uint32_t i = 0; i < kWindows; ++i) m_engine->RemoveRenderWindow(1000 + 2 * i);
-    m_engine->RemoveRenderWindow(20);
-  }
-  const uint64_t during = frames.load() - before;
-  const size_t left = m_engine->RenderWindowCount();
-  stop.store(true);
-  loop.join();
-  m_engine->SetLoopRunning(false);
-  // A wait a window would be at least 128 frames (a frame runs two destruction passes).
-  EXPECT_LE(during, 8u);
-  EXPECT_EQ(left, 2u);
+  std::vector<uint32_t> handles;
+  for (uint32_t i = 0; i < kWindows; ++i) handles.push_back(1000 + 2 * i);
+  handles.push_back(20);
+  m_engine->DropRenderWindows(handles);
+  EXPECT_EQ(m_engine->RenderWindowCount(), kWindows + 4) << "listed until the frame";
+  EXPECT_EQ(m_windows.destroyed.size(), kWindows + 1);
+  m_engine->DropRenderWindows({1000});
+  ASSERT_EQ(m_windows.destroyed.size(), kWindows + 2);
+  EXPECT_EQ(m_windows.destroyed.back(), 3u) << "the second registration, not the one queued already";
+  m_engine->DropRenderWindows({1000});  // none of it is left to queue
+  EXPECT_EQ(m_windows.destroyed.size(), kWindows + 2);
+  m_engine->Tick();
+  EXPECT_EQ(m_engine->RenderWindowCount(), 2u);
   EXPECT_NE(m_engine->FindRenderWindow(10), nullptr);
   EXPECT_NE(m_engine->FindRenderWindow(20), nullptr) << "the handle was given once: one of its two stays";
   EXPECT_EQ(m_engine->FindRenderWindow(1000), nullptr);

@@ -7,7 +7,8 @@
 // "TakeHiresSnapshot <w> <h>", "CreateViewport <n>", "Bind <viewport> <station> <channel>", "Commit",
 // "RegisterHandle <handle> <w> <h>" for any handle, "Wait <pipe> <seconds>", "Fps <calls>" (GetFPS that many
 // times, 5 ms apart, answering the median and the longest wait in ms), "GetFPS" (one call, answering its time in
-// microseconds), "Quit").
+// microseconds), "Pages <count> <w> <h>" (that many more windows of the driver, each registered through a connection
+// of its own as a browser's pages are, answering how many were registered), "Quit").
 // Lines out: "hwnd <handle>", "ready", "result <method> <hr> [<answer>]", "message <name> <text>".
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,8 @@ std::vector<std::string> g_lines;
 IJEXEngineServer* g_engine = nullptr;
 platform::HWND g_window = 0;
 std::string g_outPath;
+// The connections of the driver's pages ("Pages"), each with its window; released at the end.
+std::vector<IJEXEngineServer*> g_pageEngines;
 
 void Print(const std::string& line) {
   if (!g_outPath.empty()) {
@@ -141,6 +144,28 @@ void RunLine(const std::string& line) {
       std::snprintf(text, sizeof(text), "%.1f %.1f", waits[waits.size() / 2], waits.back());
       answer = text;
     }
+  } else if (method == "Pages") {
+    uint32_t count = 0, w = 320, h = 180;
+    in >> count >> w >> h;
+    platform::WNDCLASSEX pageClass;
+    pageClass.lpfnWndProc = platform::DefWindowProc;
+    pageClass.lpszClassName = "EngineDriverPage";
+    platform::RegisterClassEx(pageClass);
+    platform::CLSID clsid;
+    hr = platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid);
+    uint32_t registered = 0;
+    for (uint32_t i = 0; i < count && platform::SUCCEEDED(hr); ++i) {
+      IJEXEngineServer* page = nullptr;
+      hr = platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IJEXEngineServer,
+                                      reinterpret_cast<void**>(&page));
+      if (platform::FAILED(hr)) break;
+      g_pageEngines.push_back(page);
+      const platform::HWND window =
+          platform::CreateWindowEx(0, "EngineDriverPage", "page", platform::WS_VISIBLE, 0, 0, w, h, 0);
+      hr = page->RegisterWindow(window, w, h, 0);
+      if (hr == platform::S_OK) ++registered;
+    }
+    answer = std::to_string(registered);
   } else if (method == "Wait") {
     uint32_t pipe = 0;
     float seconds = 0;
@@ -263,6 +288,7 @@ int main(int argc, char** argv) {
     platform::DispatchMessage(&msg);
   }
   g_engine->Release();
+  for (IJEXEngineServer* page : g_pageEngines) page->Release();
   platform::DestroyWindow(g_window);
   return 0;
 }
