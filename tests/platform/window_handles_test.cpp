@@ -255,7 +255,6 @@ TEST(WindowHandles, NoClaimOrCounterLeavesAProcessWithoutHandles) {
 // ledger stays and its claims stand. A process the kernel no longer knows has ended all the same.
 TEST(WindowHandles, AStartTimeThatCannotBeReadRemovesNoLedger) {
   OwnersRoot setup;
-  const pomly_test::TempDir& root = setup.root;
   const pomly_test::TempDir& out = setup.out;
   LiveProcess other(out);
   ASSERT_TRUE(other.WriteLedger(std::to_string(Block(60)) + "\n"));
