@@ -77,8 +77,7 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
   const int64_t w = std::clamp<int64_t>(width, 1, kMaxWindowSide);
   const int64_t h = std::clamp<int64_t>(height, 1, kMaxWindowSide);
   if (engine->FindRenderWindow(hwnd) == nullptr) return S_FALSE;
-  // The picture, its copies and the surface it is drawn on cost about 24 bytes a pixel, drawn and written by the
-  // frame loop in one frame.
+  // Bounded, as it is made and written by the frame loop in one frame (see kMaxSnapshotPixels).
   if (w * h > static_cast<int64_t>(kMaxSnapshotPixels)) {
     LogSnapshot("High-resolution snapshot of window[0x%X] refused: %lld x %lld pixels, more than %llu", hwnd,
                 static_cast<long long>(w), static_cast<long long>(h),

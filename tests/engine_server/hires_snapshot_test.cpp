@@ -119,8 +119,8 @@ TEST_F(HiresSnapshot, APageHoldingItsOwnQueuesHoldsNoOneElseAndSnapshotsGoOneAtA
 }
 
 // Snapshots past the bound of pixels, square or not, and sides past what a window may have, are refused at once:
-// nothing is drawn or written and the engine's memory stays where it was. Drawn, the largest of them would take the
-// engine past 6 GiB.
+// nothing is drawn or written and the engine's memory stays where it was (drawn, the largest of them took the
+// engine past 5 GiB and its frame loop most of a minute). A snapshot of the bound's size is written.
 TEST_F(HiresSnapshot, SnapshotsPastTheBoundOfPixelsAreRefusedBeforeAnythingIsDrawn) {
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
@@ -132,7 +132,7 @@ TEST_F(HiresSnapshot, SnapshotsPastTheBoundOfPixelsAreRefusedBeforeAnythingIsDra
   uint64_t largest = before;
   const struct {
     uint32_t width, height;
-  } kCases[] = {{16384, 16384}, {4097, 4096}, {16384, 1025}, {65535, 65535}};
+  } kCases[] = {{16384, 16384}, {2049, 2048}, {4096, 1025}, {65535, 65535}};
   for (const auto& size : kCases) {
     EXPECT_EQ(m_engine->TakeHiresSnapshot(window.Handle(), size.width, size.height), platform::S_FALSE)
         << size.width << " x " << size.height;
@@ -142,7 +142,10 @@ TEST_F(HiresSnapshot, SnapshotsPastTheBoundOfPixelsAreRefusedBeforeAnythingIsDra
               static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(largest / 1024));
   EXPECT_LT(largest, before + kGrowthBoundKiB);
   EXPECT_EQ(Pictures(), picturesBefore);
-  EXPECT_EQ(CountOf(EngineLog(), "more than 16777216"), std::size(kCases));
+  EXPECT_EQ(CountOf(EngineLog(), "more than 4194304"), std::size(kCases));
+  // The bound itself is taken.
+  EXPECT_EQ(m_engine->TakeHiresSnapshot(window.Handle(), 2048, 2048), platform::S_OK);
+  EXPECT_EQ(Pictures(), picturesBefore + 1);
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
