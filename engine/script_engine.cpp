@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/logger.h"
+#include "engine/script_interpreters.h"
 #include "engine/script_sandbox.h"
 
 extern "C" {
@@ -11,7 +12,7 @@ extern "C" {
 }
 
 // The engine functions, registered by RegisterFunctions (script_functions.cpp).
-void PushScriptFunctionTable(lua_State* state, ScriptEngine* engine);
+void PushScriptFunctionTable(lua_State* state);
 
 namespace {
 
@@ -72,9 +73,8 @@ int RunHandler(lua_State* state) {
 }
 
 int RegisterAll(lua_State* state) {
-  auto* engine = static_cast<ScriptEngine*>(lua_touserdata(state, 1));
   lua_pop(state, 1);
-  PushScriptFunctionTable(state, engine);
+  PushScriptFunctionTable(state);
   return 0;
 }
 
@@ -84,10 +84,13 @@ std::string_view ScriptResetChunk() { return std::string_view(kResetChunk, sizeo
 
 ScriptEngine* ScriptEngine::Instance() { return g_scriptEngine.load(); }
 
-ScriptEngine::ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits) : m_host(host), m_limits(limits) {
+ScriptEngine::ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits,
+                           std::shared_ptr<ScriptInterpreters> interpreters)
+    : m_host(host),
+      m_limits(limits),
+      m_interpreters(interpreters ? std::move(interpreters) : std::make_shared<ScriptInterpreters>(limits)) {
   g_scriptEngine.store(this);
-  if (m_limits.sceneStates == 0) m_limits.sceneStates = 1;
-  // The interpreter of runs bound to no scene (the reset chunk before any script, a handler called alone).
+  m_unbound = NewScriptInterpreter(m_limits, nullptr);
   if (!SelectState(nullptr) && JEX_Logger::Instance() != nullptr) {
     JEX_Logger::Instance()->Log(kModule, 700, "%s", "cannot create the interpreter");
   }
@@ -95,80 +98,40 @@ ScriptEngine::ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits) : m_host(
 
 ScriptEngine::~ScriptEngine() {
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
-  for (auto& scene : m_scenes) CloseState(*scene);
-  m_scenes.clear();
+  MakeCurrent(nullptr);
+  // Whatever state a run left it in, the interpreter this engine held goes with it.
+  m_interpreters->Discard(std::move(m_held));
   m_playable.reset();
   ScriptEngine* self = this;
   g_scriptEngine.compare_exchange_strong(self, nullptr);
 }
 
-std::unique_ptr<ScriptEngine::SceneState> ScriptEngine::NewState(
-    const std::shared_ptr<JEX_IPlayableObject>& playable) {
-  auto scene = std::make_unique<SceneState>();
-  scene->budget = std::make_unique<ScriptBudget>();
-  scene->budget->limits = m_limits;
-  scene->state = NewSandboxState(*scene->budget);
-  if (scene->state == nullptr) return nullptr;
-  scene->key = playable.get();
-  scene->playable = playable;
-  if (lua_cpcall(scene->state, RegisterAll, this) != 0) {
-    lua_close(scene->state);
-    return nullptr;
-  }
-  return scene;
-}
-
-void ScriptEngine::CloseState(SceneState& scene) {
+void ScriptEngine::MakeCurrent(ScriptInterpreter* interpreter) {
+  if (interpreter != nullptr) interpreter->budget->engine = this;
   std::lock_guard<std::mutex> current(m_stateLock);
-  if (m_state == scene.state) {
-    m_state = nullptr;
-    m_budget = nullptr;
-  }
-  if (scene.state != nullptr) lua_close(scene.state);
-  scene.state = nullptr;
+  m_state = interpreter != nullptr ? interpreter->state : nullptr;
+  m_budget = interpreter != nullptr ? interpreter->budget.get() : nullptr;
 }
 
 bool ScriptEngine::SelectState(const std::shared_ptr<JEX_IPlayableObject>& playable) {
-  const JEX_IPlayableObject* key = playable.get();
-  SceneState* chosen = nullptr;
-  for (auto& scene : m_scenes) {
-    // A key is only an address: a scene instance that ended may have left it to a new one.
-    if (scene->key == key && (key == nullptr || scene->playable.lock() == playable)) chosen = scene.get();
+  if (!playable) {
+    MakeCurrent(m_unbound.get());
+    return m_unbound != nullptr;
   }
-  if (chosen == nullptr) {
-    // Interpreters of ended scene instances go first, then the least recently used scene's.
-    for (auto it = m_scenes.begin(); it != m_scenes.end();) {
-      if ((*it)->key != nullptr && (*it)->playable.expired()) {
-        CloseState(**it);
-        it = m_scenes.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    while (m_scenes.size() >= m_limits.sceneStates + 1) {
-      auto oldest = m_scenes.end();
-      for (auto it = m_scenes.begin(); it != m_scenes.end(); ++it) {
-        if ((*it)->key != nullptr && (oldest == m_scenes.end() || (*it)->lastUse < (*oldest)->lastUse)) oldest = it;
-      }
-      if (oldest == m_scenes.end()) break;
-      CloseState(**oldest);
-      m_scenes.erase(oldest);
-    }
-    std::unique_ptr<SceneState> fresh = NewState(playable);
-    if (!fresh) return false;
-    chosen = fresh.get();
-    m_scenes.push_back(std::move(fresh));
+  // A key is only an address: a scene instance that ended may have left it to a new one.
+  const bool held = m_held && m_held->key == playable.get() && m_held->playable.lock() == playable;
+  if (!held) {
+    // The interpreter going back may be closed by the next taker; no interruption may reach it from here on.
+    MakeCurrent(nullptr);
+    m_held = m_interpreters->Exchange(std::move(m_held), playable);
   }
-  chosen->lastUse = ++m_uses;
-  std::lock_guard<std::mutex> current(m_stateLock);
-  m_state = chosen->state;
-  m_budget = chosen->budget.get();
-  return true;
+  MakeCurrent(m_held.get());
+  return m_held != nullptr;
 }
 
 bool ScriptEngine::RegisterFunctions() {
   if (m_state == nullptr) return false;
-  if (lua_cpcall(m_state, RegisterAll, this) == 0) return true;
+  if (lua_cpcall(m_state, RegisterAll, nullptr) == 0) return true;
   LogError(ScriptFailure::Run, nullptr);
   return false;
 }

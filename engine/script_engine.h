@@ -1,4 +1,4 @@
-// ScriptEngine: the one Lua interpreter that runs the interactive objects' scripts, sandboxed and bounded.
+// ScriptEngine: runs the interactive objects' scripts, each scene instance's in a sandboxed, bounded interpreter.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,9 @@
 #include "scene/playable.h"
 
 class JEX_Engine;
+class ScriptEngine;
+class ScriptInterpreters;
+struct ScriptInterpreter;
 struct lua_State;
 
 // One argument handed to the next handler call, read by its tag.
@@ -41,8 +44,9 @@ struct ScriptLimits {
   uint64_t instructions = 10'000'000;
   // One scene's interpreter's whole heap: globals its script leaves behind count too.
   size_t memoryBytes = 16u << 20;
-  // Interpreters kept at once, one per scene instance whose script ran last; the least recently used one goes
-  // first. With memoryBytes, this bounds what scene scripts hold in all.
+  // Scene interpreters kept at once, one per scene instance whose script ran last, those that given-up script
+  // threads still hold included; the least recently used one goes first. With memoryBytes, this bounds what scene
+  // scripts hold in all.
   size_t sceneStates = 8;
   // Longest text string.rep may build.
   size_t repeatBytes = 4u << 20;
@@ -74,6 +78,10 @@ struct ScriptBudget {
   // The coroutine executing now (null: the main thread), so an interruption reaches its next instruction.
   std::mutex threadLock;
   lua_State* runningThread = nullptr;
+  // The script engine whose runs use the interpreter now, which the engine functions act for: an interpreter moves
+  // from one script thread's engine to the next, and a function a script kept from an earlier run must reach the
+  // engine running it now.
+  ScriptEngine* engine = nullptr;
 };
 
 // The 16 engine functions reach the engine through this; the engine implements it and tests stand in for it.
@@ -128,10 +136,13 @@ class ScriptEngineAccess {
 };
 
 // Lock order: the script engine's mutex is taken before every engine lock. One thread runs a ScriptEngine's
-// scripts (the engine's script thread); Interrupt alone may be called from any other.
+// scripts (the engine's script thread); Interrupt alone may be called from any other. The scene interpreters come
+// from `interpreters`, which the engines of the script threads share (a fresh set of its own when none is given):
+// the engine holds the one of the scene it ran last, and puts it back when it turns to another scene or ends.
 class ScriptEngine {
  public:
-  explicit ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits = {});
+  explicit ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits = {},
+                        std::shared_ptr<ScriptInterpreters> interpreters = nullptr);
   ~ScriptEngine();
   ScriptEngine(const ScriptEngine&) = delete;
   ScriptEngine& operator=(const ScriptEngine&) = delete;
@@ -177,28 +188,21 @@ class ScriptEngine {
   // Logs the error message on the stack top (code 700) and pops it.
   void LogError(ScriptFailure failure, const char* functionName);
 
-  // One interpreter and its accounting. Each scene instance gets its own, so nothing one scene's script leaves
-  // behind (globals, a metatable on them, replaced library functions, a full heap) is seen by another scene.
-  struct SceneState {
-    std::unique_ptr<ScriptBudget> budget;
-    lua_State* state = nullptr;
-    // Null for the interpreter of runs bound to no scene.
-    const JEX_IPlayableObject* key = nullptr;
-    std::weak_ptr<JEX_IPlayableObject> playable;
-    uint64_t lastUse = 0;
-  };
-  // Makes the scene's interpreter (created when it has none) the current one; false when none can be made.
+  // Makes the scene's interpreter (taken out, or made when it has none) the current one, or the one of runs bound
+  // to no scene for a null playable; false when none can be had.
   bool SelectState(const std::shared_ptr<JEX_IPlayableObject>& playable);
-  std::unique_ptr<SceneState> NewState(const std::shared_ptr<JEX_IPlayableObject>& playable);
-  void CloseState(SceneState& scene);
+  void MakeCurrent(ScriptInterpreter* interpreter);
 
   std::recursive_mutex m_mutex;
   JEX_IScriptHost& m_host;
   ScriptLimits m_limits;
-  std::vector<std::unique_ptr<SceneState>> m_scenes;
-  uint64_t m_uses = 0;
-  // The current interpreter and its accounting; changed only under m_stateLock, which an interruption from
-  // another thread takes too.
+  std::shared_ptr<ScriptInterpreters> m_interpreters;
+  // This engine's own, for runs bound to no scene (the reset chunk before any script, a handler called alone).
+  std::unique_ptr<ScriptInterpreter> m_unbound;
+  // The scene interpreter taken out for the scene that ran last.
+  std::unique_ptr<ScriptInterpreter> m_held;
+  // The current interpreter (one of the two) and its accounting; changed only under m_stateLock, which an
+  // interruption from another thread takes too.
   std::mutex m_stateLock;
   ScriptBudget* m_budget = nullptr;
   lua_State* m_state = nullptr;

@@ -21,8 +21,12 @@ extern "C" {
 
 namespace {
 
+// The engine running the interpreter now; a function a script kept from a run on another script thread reaches
+// this one too.
 ScriptEngine& EngineOf(lua_State* state) {
-  return *static_cast<ScriptEngine*>(lua_touserdata(state, lua_upvalueindex(1)));
+  void* budget = nullptr;
+  lua_getallocf(state, &budget);
+  return *static_cast<ScriptBudget*>(budget)->engine;
 }
 
 // Lua's text conversion: a string, or a number turned into its text (as Lua writes it, "%.14g"); anything else
@@ -302,11 +306,10 @@ constexpr EngineFunction kEngineFunctions[] = {
 }  // namespace
 
 // Runs inside a protected call: the raw sets bypass any metatable a script gave the globals.
-void PushScriptFunctionTable(lua_State* state, ScriptEngine* engine) {
+void PushScriptFunctionTable(lua_State* state) {
   for (const EngineFunction& function : kEngineFunctions) {
     lua_pushstring(state, function.name);
-    lua_pushlightuserdata(state, engine);
-    lua_pushcclosure(state, function.function, 1);
+    lua_pushcfunction(state, function.function);
     lua_rawset(state, LUA_GLOBALSINDEX);
   }
 }

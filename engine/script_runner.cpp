@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "engine/script_interpreters.h"
 #include "engine/script_sandbox.h"
 #include "platform/thread.h"
 #include "platform/thread_locale.h"
@@ -74,10 +75,11 @@ class WorkerHost final : public JEX_IScriptHost {
   uint32_t m_lParam = 0;
 };
 
-// One script thread with an interpreter of its own; shared by the runner and the thread, so that a given-up thread
-// that comes back at last frees its interpreter itself.
+// One script thread with its script engine, whose scene interpreters come from the runner's set; shared by the
+// runner and the thread, so that a given-up thread that comes back at last frees what it held itself.
 struct ScriptWorker {
-  ScriptWorker(JEX_IScriptHost& engine, const ScriptLimits& limits) : host(engine, *this), scripts(host, limits) {}
+  ScriptWorker(JEX_IScriptHost& engine, const ScriptLimits& limits, std::shared_ptr<ScriptInterpreters> interpreters)
+      : host(engine, *this), scripts(host, limits, std::move(interpreters)) {}
 
   // Held shared around each use of the engine; taken exclusively to give the thread up.
   std::shared_mutex gate;
@@ -110,11 +112,15 @@ void Log(const char* format, const char* detail, uint32_t code = 1) {
 }  // namespace
 
 struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared> {
-  Shared(JEX_IScriptHost& engineHost, ScriptRunnerLimits runnerLimits) : host(engineHost), limits(runnerLimits) {}
+  Shared(JEX_IScriptHost& engineHost, ScriptRunnerLimits runnerLimits)
+      : host(engineHost), limits(runnerLimits), interpreters(std::make_shared<ScriptInterpreters>(limits.script)) {}
 
   // Used by script threads only through their gates, which Stop closes before the engine goes.
   JEX_IScriptHost& host;
   const ScriptRunnerLimits limits;
+  // The scene interpreters of every script thread: a given-up thread keeps only the one it was running, and the
+  // next thread takes every other scene's on, globals and all.
+  const std::shared_ptr<ScriptInterpreters> interpreters;
   std::mutex lock;
   // Script threads wait for jobs on it; the watchdog and Stop for the threads on `changed`.
   std::condition_variable jobsReady;
@@ -158,7 +164,7 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
 };
 
 bool ScriptRunner::Shared::StartWorker() {
-  auto worker = std::make_shared<ScriptWorker>(host, limits.script);
+  auto worker = std::make_shared<ScriptWorker>(host, limits.script, interpreters);
   std::shared_ptr<Shared> self = shared_from_this();
   if (!platform::StartDetachedThread("ScriptThread", limits.stackBytes,
                                      [self, worker]() mutable { WorkerBody(std::move(self), std::move(worker)); })) {

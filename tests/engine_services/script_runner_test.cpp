@@ -214,6 +214,39 @@ TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
   EXPECT_EQ(Occurrences("[0700]"), 1u);
 }
 
+// Scene A's run never comes back and its thread is given up: scene B's interpreter, globals and all, goes on to
+// the next thread, and an engine function B kept from its first run acts on that thread. A's interpreter stays
+// with the given-up thread and still counts: with room for 3 interpreters in all, two more scenes take B's place.
+TEST_F(ScriptRunnerTest, AGivenUpThreadKeepsOnlyTheRunawaysInterpreterWhichStillCounts) {
+  ScriptRunnerLimits limits;
+  limits.script.time = std::chrono::milliseconds(100);
+  limits.grace = std::chrono::milliseconds(50);
+  limits.script.sceneStates = 3;
+  Start(limits);
+  const auto counting = [&](const char* name, const std::shared_ptr<RecordingInstance>& scene) {
+    ScriptJob job = Job(std::string("function OnMouseMove() count = (count or 0) + 1 "
+                                    "kept = kept or pomly_setVariable kept('") + name + "', count) end");
+    job.instance = scene;
+    return job;
+  };
+  const auto b = std::make_shared<RecordingInstance>(2);
+  const auto c = std::make_shared<RecordingInstance>(3);
+  const auto d = std::make_shared<RecordingInstance>(4);
+  ASSERT_TRUE(m_runner->Submit(counting("b", b)));
+  m_host.Calls(1);
+  ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove() pomly_callHostScript('Block', 'x') end")));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
+  // One at a time: each scene's job is served in its turn, and the order of the calls is the order of the jobs.
+  const std::pair<const char*, std::shared_ptr<RecordingInstance>> next[] = {{"b", b}, {"c", c}, {"d", d}, {"b", b}};
+  for (size_t i = 0; i < std::size(next); ++i) {
+    ASSERT_TRUE(m_runner->Submit(counting(next[i].first, next[i].second)));
+    m_host.Calls(3 + i);
+  }
+  EXPECT_EQ(m_host.Calls(6), (std::vector<std::string>{"b=1 on ScriptThread", "user Block", "b=2 on ScriptThread",
+                                                       "c=1 on ScriptThread", "d=1 on ScriptThread",
+                                                       "b=1 on ScriptThread"}));
+}
+
 TEST_F(ScriptRunnerTest, AStoppedRunnerEndsItsRunAndTakesNoMoreJobs) {
   ScriptRunnerLimits limits;
   limits.script.time = std::chrono::seconds(30);

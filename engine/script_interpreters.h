@@ -1,0 +1,57 @@
+// ScriptInterpreters: the scene instances' Lua interpreters, kept apart from the script threads that run them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/script_engine.h"
+
+// One interpreter and its accounting. Each scene instance gets its own, so nothing one scene's script leaves behind
+// (globals, a metatable on them, replaced library functions, a full heap) is seen by another scene.
+struct ScriptInterpreter {
+  ~ScriptInterpreter();
+
+  // Outlives the state, whose allocator counts against it.
+  std::unique_ptr<ScriptBudget> budget;
+  lua_State* state = nullptr;
+  // Null for an interpreter of runs bound to no scene.
+  const JEX_IPlayableObject* key = nullptr;
+  std::weak_ptr<JEX_IPlayableObject> playable;
+  uint64_t lastUse = 0;
+};
+
+// A sandboxed interpreter with the engine functions registered, for the playable (or for no scene); null when it
+// cannot be made.
+std::unique_ptr<ScriptInterpreter> NewScriptInterpreter(const ScriptLimits& limits,
+                                                         const std::shared_ptr<JEX_IPlayableObject>& playable);
+
+// The interpreters of the script engines that share it (the script threads, one after another). An engine takes a
+// scene's interpreter out for that scene's runs and puts it back when it turns to another scene, so it holds one at
+// most; a script thread given up in the middle of a run keeps only the interpreter it was running, and every other
+// scene keeps its own, globals and all, for the thread that takes over. At most `limits.sceneStates` interpreters
+// are kept, those taken out counted too (and so those that given-up threads still hold): the least recently used
+// idle one goes first. Any thread may call it; its lock is a leaf, and no interpreter is made or closed under it.
+class ScriptInterpreters {
+ public:
+  explicit ScriptInterpreters(const ScriptLimits& limits);
+  ScriptInterpreters(const ScriptInterpreters&) = delete;
+  ScriptInterpreters& operator=(const ScriptInterpreters&) = delete;
+
+  // Puts `returned` back (the caller's interpreter so far, or null) and takes the playable's out, made when it has
+  // none; null when none can be made or all the room is taken out.
+  std::unique_ptr<ScriptInterpreter> Exchange(std::unique_ptr<ScriptInterpreter> returned,
+                                              const std::shared_ptr<JEX_IPlayableObject>& playable);
+  // Frees an interpreter taken out; it no longer counts.
+  void Discard(std::unique_ptr<ScriptInterpreter> interpreter);
+
+ private:
+  const ScriptLimits m_limits;
+  std::mutex m_lock;
+  std::vector<std::unique_ptr<ScriptInterpreter>> m_idle;
+  // Taken out and neither put back nor discarded, and made but not handed out yet.
+  size_t m_out = 0;
+  uint64_t m_uses = 0;
+};
