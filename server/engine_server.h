@@ -61,8 +61,8 @@ inline constexpr uint32_t kSnapshotClientWindow = 1;
 // The largest high-resolution snapshot, in pixels (2048 x 2048, or any other shape of as many pixels). The frame
 // loop makes, draws, reads back and writes the picture in one frame, holding the window list that many of the
 // clients' calls need, and its surfaces and copies cost the engine about 20 bytes a pixel meanwhile: at this
-// bound about 80 MiB, and the frame took under a second on a machine busy three times over. Larger ones are
-// refused.
+// bound about 80 MiB, and the frame took 1.0 to 1.3 s in the release build on a machine busy two to three times
+// over. Larger ones are refused.
 inline constexpr uint64_t kMaxSnapshotPixels = 2048u * 2048u;
 
 class JEXEngineServer final : public JEXEngineServerDispatch {
