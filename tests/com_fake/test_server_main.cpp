@@ -1,11 +1,12 @@
 // The local server program of the engine's class with the recording fake behind it.
 // "/RegServer" writes its class registration; "-Embedding" (or nothing) serves. POMLY_COM_JOURNAL names the
 // journal file (the platform layer's log lines go there too, as "log <line>"), POMLY_COM_GRACE_MS shortens the
-// grace period, POMLY_COM_MAX_CONNECTIONS lowers the connection bound, and while the file POMLY_COM_NO_THREADS
-// names exists no connection thread can be made.
+// grace period once the first client was served, POMLY_COM_MAX_CONNECTIONS lowers the connection bound, and while
+// the file POMLY_COM_NO_THREADS names exists no connection thread can be made.
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/com/class_objects.h"
 #include "platform/com/server_connection.h"
@@ -19,10 +20,15 @@
 
 namespace {
 
-// One object for every client, as the engine's class factory does.
+// How long a started server waits for its first client: as long as the tests' clients wait for a server they
+// started to serve, so that a client slow to come on a busy machine still finds it.
+constexpr uint32_t kFirstClientGraceMs = 20000;
+
+// One object for every client, as the engine's class factory does. The first creation sets the grace the test
+// asked for (0: none asked), which so only counts once a client has come.
 class SingletonFactory final : public platform::IClassFactory {
  public:
-  explicit SingletonFactory(FakeEngineServer* object) : m_object(object) {}
+  SingletonFactory(FakeEngineServer* object, uint32_t graceMs) : m_object(object), m_graceMs(graceMs) {}
   platform::HRESULT QueryInterface(platform::REFIID iid, void** object) override {
     if (iid == platform::IID_IUnknown || iid == platform::IID_IClassFactory) {
       *object = static_cast<platform::IClassFactory*>(this);
@@ -36,12 +42,14 @@ class SingletonFactory final : public platform::IClassFactory {
   uint32_t Release() override { return 1; }
   platform::HRESULT CreateInstance(platform::IUnknown* outer, platform::REFIID iid, void** object) override {
     if (outer != nullptr) return platform::CLASS_E_NOAGGREGATION;
+    if (m_graceMs != 0) platform::ComModule::Instance().SetGraceMs(std::exchange(m_graceMs, 0));
     return m_object->QueryInterface(iid, object);
   }
   platform::HRESULT LockServer(bool) override { return platform::S_OK; }
 
  private:
   FakeEngineServer* m_object;
+  uint32_t m_graceMs;  // main thread only
 };
 
 FakeEngineServer* g_object = nullptr;
@@ -84,7 +92,8 @@ int main(int argc, char** argv) {
   const char* journal = std::getenv("POMLY_COM_JOURNAL");
   const char* grace = std::getenv("POMLY_COM_GRACE_MS");
   platform::ComModule& module = platform::ComModule::Instance();
-  if (grace != nullptr) module.SetGraceMs(static_cast<uint32_t>(std::strtoul(grace, nullptr, 10)));
+  const uint32_t graceMs = grace != nullptr ? static_cast<uint32_t>(std::strtoul(grace, nullptr, 10)) : 0;
+  if (graceMs != 0) module.SetGraceMs(kFirstClientGraceMs);
 
   auto* object = new FakeEngineServer(journal != nullptr ? journal : "");
   object->SetMainThread(platform::GetCurrentThreadId());
@@ -97,7 +106,7 @@ int main(int argc, char** argv) {
   if (const char* most = std::getenv("POMLY_COM_MAX_BINDINGS")) {
     platform::SetMaxBindings(static_cast<uint32_t>(std::strtoul(most, nullptr, 10)));
   }
-  SingletonFactory factory(object);
+  SingletonFactory factory(object, graceMs);
   uint32_t cookie = 0;
   const platform::HRESULT hr = platform::CoRegisterClassObject(
       CLSID_JEXEngineServer, &factory, platform::CLSCTX_LOCAL_SERVER, platform::REGCLS_MULTIPLEUSE, &cookie);
