@@ -36,7 +36,9 @@ struct ScriptRunnerLimits {
   // those have. A job past its scene's bound is dropped; past a bound in all, the scene with the most jobs waiting
   // gives up its newest one, unless no scene has more than the job's own, whose job is then dropped: what one
   // scene sends never pushes out a smaller share of another's.
-  size_t sceneJobs = 4;
+  // A drag across two objects alone is five events (enter, down, leave, up, enter) that may come faster than the
+  // thread runs them: a scene's share holds a few such bursts, so ordinary input is never dropped.
+  size_t sceneJobs = 16;
   size_t queueJobs = 64;
   size_t queueBytes = 1u << 20;
   // How long past a run's time limit (after it was interrupted) the watchdog still waits before it gives the
