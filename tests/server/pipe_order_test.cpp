@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -31,7 +32,7 @@ class ExecutionLog {
   }
   bool WaitForCount(size_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, 5s, [&] { return m_entries.size() >= count; });
+    return m_changed.wait_for(lock, 30s, [&] { return m_entries.size() >= count; });
   }
   std::vector<std::string> Entries() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,6 +48,13 @@ class ExecutionLog {
 std::string Entry(const CommandRecord& record) {
   return std::to_string(record.type) + ":" + std::to_string(record.pipe) + ":" +
          std::to_string(record.sequenceNumber);
+}
+
+// Polls until `done` holds; the bound only ends a test whose event never comes.
+template <typename Done>
+void WaitUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
 }
 
 class PipeOrderTest : public ::testing::Test {
@@ -116,7 +124,10 @@ TEST_F(PipeOrderTest, NotDueCommandOfOnePipeDoesNotDelayAnother) {
   auto first = Make(JEX_COMMAND_START, 1);
   auto second = Make(JEX_COMMAND_RESET, 1);
   pipeline->Push(std::move(second));  // number 2 of pipe 1: not due until number 1 ran
-  for (int i = 0; i < 3; ++i) pipeline->Push(Make(JEX_COMMAND_CONTINUE, 2));
+  // All three drawn before any runs: a pipe left idle and empty between two draws starts again at 1.
+  std::vector<std::unique_ptr<CommandRecord>> others;
+  for (int i = 0; i < 3; ++i) others.push_back(Make(JEX_COMMAND_CONTINUE, 2));
+  for (auto& other : others) pipeline->Push(std::move(other));
   ASSERT_TRUE(log.WaitForCount(3));
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"11:2:1", "11:2:2", "11:2:3"}));
   pipeline->Push(std::move(first));
@@ -158,7 +169,7 @@ TEST_F(PipeOrderTest, WaitsEndInTheOrderOfTheirEndsAcrossTheWrap) {
   for (const Step& step : steps) {
     elapsed += step.advance;
     AdvanceTick(step.advance);
-    for (int i = 0; i < 500 && pipeline->PipeCount() > step.left; ++i) std::this_thread::sleep_for(2ms);
+    WaitUntil([&] { return pipeline->PipeCount() <= step.left; });
     EXPECT_EQ(pipeline->PipeCount(), step.left) << elapsed << " ms after the waits began";
     EXPECT_EQ(pipeline->WaitingPipes(), step.left) << elapsed << " ms after the waits began";
   }
@@ -168,7 +179,7 @@ TEST_F(PipeOrderTest, WaitsEndInTheOrderOfTheirEndsAcrossTheWrap) {
   ASSERT_TRUE(log.WaitForCount(std::size(lengths) + 1000));
   EXPECT_EQ(pipeline->WaitingPipes(), 1000u);
   AdvanceTick(50);
-  for (int i = 0; i < 500 && pipeline->PipeCount() > 0; ++i) std::this_thread::sleep_for(2ms);
+  WaitUntil([&] { return pipeline->PipeCount() == 0; });
   EXPECT_EQ(pipeline->PipeCount(), 0u);
 }
 
@@ -201,10 +212,13 @@ TEST_F(PipeOrderTest, WorkerWithNothingDueWaitsInsteadOfScanning) {
 }
 
 TEST_F(PipeOrderTest, ClearBetweenPopAndTurnCheckCancelsTheImportOnce) {
+  std::atomic<bool> clearing{false};
   std::atomic<bool> cleared{false};
   CommandPipelineHooks hooks;
   hooks.afterPop = [&](const CommandRecord& record) {
-    if (record.type == JEX_COMMAND_IMPORT && !cleared.exchange(true)) pipeline->ClearCommandPipeline(9);
+    if (record.type != JEX_COMMAND_IMPORT || clearing.exchange(true)) return;
+    pipeline->ClearCommandPipeline(9);
+    cleared = true;  // only now: a number drawn before the clear's end would be of the old pipe
   };
   StartWith(std::move(hooks));
   auto import = Make(JEX_COMMAND_IMPORT, 9);
@@ -244,8 +258,10 @@ TEST_F(PipeOrderTest, ThrowingCommandIsReportedAndItsPipeGoesOn) {
     ++faults;
   };
   StartWith(std::move(hooks));
-  pipeline->Push(Make(JEX_COMMAND_STOP, 4));
-  pipeline->Push(Make(JEX_COMMAND_START, 4));
+  auto throwing = Make(JEX_COMMAND_STOP, 4);
+  auto next = Make(JEX_COMMAND_START, 4);  // drawn before the first runs, so the pipe is kept between them
+  pipeline->Push(std::move(throwing));
+  pipeline->Push(std::move(next));
   ASSERT_TRUE(log.WaitForCount(1));
   EXPECT_EQ(log.Entries()[0], "8:4:2");
   EXPECT_EQ(faults.load(), 1);
