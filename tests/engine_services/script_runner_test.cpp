@@ -197,7 +197,8 @@ TEST_F(ScriptRunnerTest, OneScenesFloodDropsOnlyItsOwnEventsAndAnotherSceneRunsI
 // job runs on a new thread meanwhile, and the given-up run's own failure, when it comes back, is not logged.
 TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
   ScriptRunnerLimits limits;
-  limits.script.time = std::chrono::milliseconds(100);
+  // The engine's own limit: the other runs here must end inside it on a busy machine too.
+  limits.script.time = std::chrono::seconds(1);
   limits.grace = std::chrono::milliseconds(50);
   Start(limits);
   ASSERT_TRUE(m_runner->Submit(
@@ -219,7 +220,8 @@ TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
 // with the given-up thread and still counts: with room for 3 interpreters in all, two more scenes take B's place.
 TEST_F(ScriptRunnerTest, AGivenUpThreadKeepsOnlyTheRunawaysInterpreterWhichStillCounts) {
   ScriptRunnerLimits limits;
-  limits.script.time = std::chrono::milliseconds(100);
+  // The engine's own limit: the other runs here must end inside it on a busy machine too.
+  limits.script.time = std::chrono::seconds(1);
   limits.grace = std::chrono::milliseconds(50);
   limits.script.sceneStates = 3;
   Start(limits);
