@@ -2,13 +2,15 @@
 #include "platform/com/frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
 
 namespace {
 
-// Room the parser keeps between frames; more is given back.
-constexpr size_t kKeptRoom = 64 * 1024;
+// Room the parser keeps between frames; more is given back. A server counts what its parsers hold against a bound
+// past a small floor per connection: the room kept stays within that floor, so idle connections hold none of it.
+constexpr size_t kKeptRoom = 16 * 1024;
 
 bool KnownKind(uint8_t kind) { return kind >= 1 && kind <= 6; }
 
@@ -55,21 +57,24 @@ bool DecodePostBody(const std::vector<uint8_t>& body, MSG* msg) {
 namespace {
 
 // The room a buffer of `capacity` grows to for `needed` bytes: with what has arrived, never past the end of the
-// frame being received (frameEnd, 0 while its length has not arrived), so that a peer that announces a large frame
-// and sends little of it gets little.
+// frame being received (frameEnd, 0 while its length has not arrived: then just what is needed), so that a peer that
+// announces a large frame and sends little of it gets little, and one that sends small frames holds little.
 size_t RoomFor(size_t capacity, size_t needed, size_t frameEnd) {
   if (needed <= capacity) return capacity;
-  size_t room = std::max(needed, capacity * 2);
-  if (frameEnd != 0) room = std::min(room, std::max(needed, frameEnd));
-  return room;
+  if (frameEnd == 0) return needed;
+  return std::min(std::max(needed, capacity * 2), std::max(needed, frameEnd));
 }
 
 }  // namespace
 
+bool FrameParser::MovesToFront(size_t size) const {
+  return m_start != 0 && ((m_start > kKeptRoom && m_start * 2 > m_buffer.size()) ||
+                          m_buffer.size() + size > m_buffer.capacity());
+}
+
 size_t FrameParser::HeldAfter(size_t size) const {
   if (m_failed || size == 0) return Held();
-  // Feed first moves a partial frame to the front when most of the buffer before it has been taken.
-  const size_t start = m_start > kKeptRoom && m_start * 2 > m_buffer.size() ? 0 : m_start;
+  const size_t start = MovesToFront(size) ? 0 : m_start;
   const size_t needed = m_buffer.size() - (m_start - start) + size;
   const size_t frameEnd =
       Pending() >= kFrameLengthSize ? start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start) : 0;
@@ -84,21 +89,41 @@ size_t FrameParser::Remaining() const {
   return whole > Pending() ? whole - Pending() : 0;
 }
 
-void FrameParser::Feed(const uint8_t* bytes, size_t size) {
-  if (m_failed || size == 0) return;
+bool FrameParser::Unfinished() const {
+  if (m_failed || Pending() == 0) return false;
+  return Pending() < kFrameLengthSize || Remaining() != 0;
+}
+
+uint8_t* FrameParser::FeedRoom(size_t size) {
+  if (m_failed || size == 0) return nullptr;
   // Drop what was consumed before growing, so the buffer never holds more than one partial frame plus input.
   // (A buffer whose frames have all been taken is emptied by Next.)
-  if (m_start > kKeptRoom && m_start * 2 > m_buffer.size()) {
+  if (MovesToFront(size)) {
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
     m_start = 0;
   }
-  const size_t needed = m_buffer.size() + size;
-  if (needed > m_buffer.capacity()) {
+  const size_t held = m_buffer.size();
+  if (held + size > m_buffer.capacity()) {
     const size_t frameEnd =
         Pending() >= kFrameLengthSize ? m_start + kFrameLengthSize + ReadU32(m_buffer.data() + m_start) : 0;
-    m_buffer.reserve(RoomFor(m_buffer.capacity(), needed, frameEnd));
+    m_buffer.reserve(RoomFor(m_buffer.capacity(), held + size, frameEnd));
   }
-  m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+  m_buffer.resize(held + size);
+  m_fed = held;
+  return m_buffer.data() + held;
+}
+
+void FrameParser::Fed(size_t count) {
+  if (m_fed > m_buffer.size()) return;
+  m_buffer.resize(m_fed + std::min(count, m_buffer.size() - m_fed));
+  m_fed = SIZE_MAX;
+}
+
+void FrameParser::Feed(const uint8_t* bytes, size_t size) {
+  uint8_t* room = FeedRoom(size);
+  if (room == nullptr) return;
+  std::memcpy(room, bytes, size);
+  Fed(size);
 }
 
 FrameParser::Result FrameParser::Next(Frame& frame) {

@@ -46,6 +46,11 @@ class FrameParser {
   enum class Result { Frame, NeedMore, Error };
 
   void Feed(const uint8_t* bytes, size_t size);
+  // The same in two steps, for bytes received straight into the parser: room for up to `size` bytes (null when
+  // the parser has failed or size is 0), then how many of them were written there. Nothing else may be called
+  // between the two; the room counts in Held() and HeldAfter(size) as Feed's would.
+  uint8_t* FeedRoom(size_t size);
+  void Fed(size_t count);
   // The next whole frame, if one is there. The room of a large frame is given back as soon as it has been taken
   // and nothing follows it.
   Result Next(Frame& frame);
@@ -58,10 +63,17 @@ class FrameParser {
   size_t HeldAfter(size_t size) const;
   // Bytes still to come of the frame being received; 0 when no frame's length has arrived.
   size_t Remaining() const;
+  // Whether bytes of a frame that has not arrived whole are held (its length included).
+  bool Unfinished() const;
 
  private:
+  // Whether Feed of `size` bytes first moves the partial frame to the front: when most of the buffer before it has
+  // been taken, and whenever the buffer would grow.
+  bool MovesToFront(size_t size) const;
+
   std::vector<uint8_t> m_buffer;
   size_t m_start = 0;
+  size_t m_fed = SIZE_MAX;  // where the room FeedRoom gave begins, until Fed
   bool m_failed = false;
 };
 

@@ -44,40 +44,171 @@ constexpr size_t kTrimAfterBytes = 1u << 20;
 // hold every slot of the server.
 constexpr auto kCreateTimeout = std::chrono::seconds(5);
 
-// Bytes of frames all connections hold together (see kMaxBufferedBytes).
+// Bytes of frames all connections hold together past their floors (see kMaxBufferedBytes).
 std::atomic<size_t> g_bufferedBytes{0};
 
-// How often a connection that may not read looks again whether room has come.
+// How often a connection whose input waits for the main thread looks again whether it may read.
 constexpr int kPausedPollMs = 10;
-// A peer that was given the room of a large frame (past kFreeBufferBytes) has this long to send it whole, not
-// counting the time its reading waited: the room it holds is what other peers wait for.
-constexpr auto kLargeFrameTimeout = std::chrono::seconds(15);
+// How often a connection waiting for room looks again without being woken (it is woken when it is the one to be
+// served next and room comes free; this only covers what that misses).
+constexpr int kRoomPollMs = 250;
+constexpr auto kFrameTimeout = std::chrono::milliseconds(kFrameTimeoutMs);
+constexpr auto kFrameTimePerMiB = std::chrono::milliseconds(kFrameTimePerMiBMs);
 std::atomic<bool> g_loggedStalledFrame{false};
+// The most one read takes of the rest of a frame (about what a socket holds).
+constexpr size_t kReadIntoParserBytes = 256 * 1024;
 
-// A whole frame's bytes, counted in g_bufferedBytes until its call has run and it is let go.
+// Wakes the connection to be served next, if one waits for room (room has come free).
+void RoomGivenBack();
+
+}  // namespace
+
+// What one connection holds of frames: its parser's room and its whole frame until the call has run. What is past
+// its floor counts against the bound in all and for its process.
+class BufferAccount {
+ public:
+  explicit BufferAccount(std::shared_ptr<PeerProcessShare> share) : m_share(std::move(share)) {}
+  BufferAccount(const BufferAccount&) = delete;
+  BufferAccount& operator=(const BufferAccount&) = delete;
+
+  void Add(size_t bytes) {
+    const size_t before = m_held.fetch_add(bytes);
+    Settle(before, before + bytes);
+  }
+  void Remove(size_t bytes) {
+    const size_t before = m_held.fetch_sub(bytes);
+    Settle(before, before - bytes);
+  }
+  // What `bytes` more would take of the bound (past the floor).
+  size_t PastFloorWith(size_t bytes) const {
+    const size_t held = m_held.load();
+    return PastFloor(held + bytes) - PastFloor(held);
+  }
+  const std::shared_ptr<PeerProcessShare>& Share() const { return m_share; }
+
+ private:
+  static size_t PastFloor(size_t held) { return held > kFreeBufferBytes ? held - kFreeBufferBytes : 0; }
+  // Every change of the connection's bytes is settled from the value it changed, so the sums stay exact
+  // whichever thread changes them.
+  void Settle(size_t before, size_t after) {
+    const size_t from = PastFloor(before);
+    const size_t to = PastFloor(after);
+    if (to > from) {
+      g_bufferedBytes.fetch_add(to - from);
+      m_share->bufferedBytes.fetch_add(to - from);
+    } else if (from > to) {
+      g_bufferedBytes.fetch_sub(from - to);
+      m_share->bufferedBytes.fetch_sub(from - to);
+      RoomGivenBack();
+    }
+  }
+
+  std::atomic<size_t> m_held{0};
+  const std::shared_ptr<PeerProcessShare> m_share;
+};
+
+namespace {
+
+// A whole frame's bytes, counted until its call has run and it is let go.
 class HeldFrameBytes {
  public:
-  explicit HeldFrameBytes(size_t bytes) : m_bytes(bytes) { g_bufferedBytes.fetch_add(bytes); }
-  ~HeldFrameBytes() { g_bufferedBytes.fetch_sub(m_bytes); }
+  HeldFrameBytes(std::shared_ptr<BufferAccount> account, size_t bytes) : m_account(std::move(account)), m_bytes(bytes) {
+    m_account->Add(m_bytes);
+  }
+  ~HeldFrameBytes() { m_account->Remove(m_bytes); }
   HeldFrameBytes(const HeldFrameBytes&) = delete;
   HeldFrameBytes& operator=(const HeldFrameBytes&) = delete;
 
  private:
+  const std::shared_ptr<BufferAccount> m_account;
   const size_t m_bytes;
 };
 
-// Takes `growth` more bytes of the bound for a connection that will then hold `own` bytes; false (nothing taken)
-// when that would pass the bound. Below kFreeBufferBytes of its own a connection always gets them.
-bool ReserveBufferBytes(size_t growth, size_t own) {
-  if (own <= kFreeBufferBytes) {
-    g_bufferedBytes.fetch_add(growth);
+// The connections waiting for room past their floor. Room that comes free goes first to a connection of the
+// process that holds the least of the bound, and among the connections of one process in the order they began to
+// wait: however many connections one process holds room with or waits with, a call of another process that waits
+// is served as soon as room comes. The one to be served is chosen again each time it asks, and kept apart so that
+// the others look without the lock; it is woken when it is chosen and when room comes free, the others sleep.
+struct RoomWaiter {
+  uint64_t serial;
+  std::shared_ptr<PeerProcessShare> share;
+  int wake;  // the connection's wake event, open while it is in the line
+};
+std::mutex g_roomMutex;
+std::vector<RoomWaiter> g_roomWaiters;  // in the order they began to wait
+std::atomic<uint64_t> g_nextRoomWaiter{0};
+
+// Makes `serial` the one to be served next and wakes it when that is news to it (g_roomMutex held).
+void SetNextRoomWaiterLocked(uint64_t serial, uint64_t asking) {
+  if (g_nextRoomWaiter.exchange(serial) == serial || serial == 0 || serial == asking) return;
+  for (const RoomWaiter& waiter : g_roomWaiters) {
+    if (waiter.serial == serial) com_socket::SignalWake(waiter.wake);
+  }
+}
+
+void RoomGivenBack() {
+  if (g_nextRoomWaiter.load() == 0) return;
+  std::lock_guard<std::mutex> lock(g_roomMutex);
+  for (const RoomWaiter& waiter : g_roomWaiters) {
+    if (waiter.serial == g_nextRoomWaiter.load()) com_socket::SignalWake(waiter.wake);
+  }
+}
+
+// The waiter to be served next (g_roomMutex held; the line is not empty).
+uint64_t ChooseRoomWaiter() {
+  const RoomWaiter* chosen = &g_roomWaiters.front();
+  size_t least = chosen->share->bufferedBytes.load();
+  for (const RoomWaiter& waiter : g_roomWaiters) {
+    const size_t held = waiter.share->bufferedBytes.load();
+    if (held < least) {
+      least = held;
+      chosen = &waiter;
+    }
+  }
+  return chosen->serial;
+}
+
+void LeaveRoomLineLocked(uint64_t serial) {
+  std::erase_if(g_roomWaiters, [&](const RoomWaiter& waiter) { return waiter.serial == serial; });
+  SetNextRoomWaiterLocked(g_roomWaiters.empty() ? 0 : ChooseRoomWaiter(), serial);
+}
+
+// A connection that waits for room (`waiting`, its I/O thread's own flag) leaves the line.
+void LeaveRoomLine(uint64_t serial, bool& waiting) {
+  if (!waiting) return;
+  std::lock_guard<std::mutex> lock(g_roomMutex);
+  LeaveRoomLineLocked(serial);
+  waiting = false;
+}
+
+// Takes `growth` more bytes for a connection; false (nothing taken) when what it takes past the connection's floor
+// would pass the bound or another waiting connection is to be served first: the connection then waits in line.
+// Within its floor a connection always gets them.
+bool ReserveBufferBytes(uint64_t serial, int wake, BufferAccount& account, bool& waiting, size_t growth) {
+  const size_t past = account.PastFloorWith(growth);
+  if (past == 0) {
+    LeaveRoomLine(serial, waiting);
+    account.Add(growth);
     return true;
   }
-  size_t current = g_bufferedBytes.load();
-  while (current + growth <= kMaxBufferedBytes) {
-    if (g_bufferedBytes.compare_exchange_weak(current, current + growth)) return true;
+  if (waiting && g_nextRoomWaiter.load() != serial) return false;
+  std::lock_guard<std::mutex> lock(g_roomMutex);
+  if (!waiting) {
+    if (g_roomWaiters.empty() && g_bufferedBytes.load() + past <= kMaxBufferedBytes) {
+      account.Add(growth);
+      return true;
+    }
+    g_roomWaiters.push_back({serial, account.Share(), wake});
+    waiting = true;
   }
-  return false;
+  // What the processes hold has changed since the choice was made.
+  const uint64_t next = ChooseRoomWaiter();
+  SetNextRoomWaiterLocked(next, serial);
+  if (next != serial || g_bufferedBytes.load() + past > kMaxBufferedBytes) return false;
+  account.Add(growth);
+  LeaveRoomLineLocked(serial);
+  waiting = false;
+  return true;
 }
 
 // The shares of the client processes that have a connection.
@@ -170,7 +301,8 @@ ServerConnection::ServerConnection(int fd, IClassFactory* factory, ComModule& mo
       m_module(module),
       m_serial(g_nextSerial.fetch_add(1)),
       m_peerProcess(com_socket::PeerProcess(fd)),
-      m_share(ShareOfProcess(m_peerProcess)) {
+      m_share(ShareOfProcess(m_peerProcess)),
+      m_buffers(std::make_shared<BufferAccount>(m_share)) {
   m_factory->AddRef();
 }
 
@@ -270,11 +402,17 @@ bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
 bool ServerConnection::PostToWindow(const MSG& msg) { return Enqueue(EncodePostFrame(FrameKind::Post, msg)); }
 
 void ServerConnection::IoLoop() {
-  uint8_t buffer[16384];
+  // A frame's first bytes, until its length has come; the rest of it is received straight into the parser. Small, as
+  // it stays resident on the connection's stack once filled, and a read of it fits in the floor.
+  uint8_t buffer[4096];
   const auto createDeadline = std::chrono::steady_clock::now() + kCreateTimeout;
-  size_t counted = 0;  // the parser's share of g_bufferedBytes
-  // While the room of a large frame is held: when the frame must be whole.
+  size_t counted = 0;  // what the parser holds of the bound
+  bool waitingForRoom = false;
+  // While part of a frame is held: when the frame must be whole. While the connection may not read (for the bound
+  // or for the main thread): since when; that time is added to the deadline once it may read again.
   std::optional<std::chrono::steady_clock::time_point> frameDeadline;
+  bool frameSized = false;  // the deadline has the time for the frame's length
+  std::optional<std::chrono::steady_clock::time_point> heldBackSince;
   // Takes the whole frames the parser holds while the connection's input is within its share (the others wait
   // there for the main thread to catch up), then settles what the parser holds; false when the peer broke the
   // protocol.
@@ -291,14 +429,27 @@ void ServerConnection::IoLoop() {
       }
       took = true;
     }
+    // A frame that begins has its own time to arrive whole, with more for a large one once its length is known.
+    if (!m_parser.Unfinished()) {
+      frameDeadline.reset();
+    } else {
+      if (took || !frameDeadline) {
+        frameDeadline = std::chrono::steady_clock::now() + kFrameTimeout;
+        frameSized = false;
+        heldBackSince.reset();  // counted from now on if the connection is still held back
+      }
+      if (!frameSized && m_parser.Remaining() != 0) {
+        *frameDeadline += kFrameTimePerMiB * ((m_parser.Pending() + m_parser.Remaining()) >> 20);
+        frameSized = true;
+      }
+    }
     // A large frame taken gave its room back. The room taken for a frame still coming is kept until it is whole.
     if (took || m_parser.Remaining() == 0) {
-      frameDeadline.reset();
-      if (m_parser.Held() < counted) g_bufferedBytes.fetch_sub(counted - m_parser.Held());
+      if (m_parser.Held() < counted) m_buffers->Remove(counted - m_parser.Held());
       counted = std::min(counted, m_parser.Held());
     }
     if (m_parser.Held() > counted) {
-      g_bufferedBytes.fetch_add(m_parser.Held() - counted);
+      m_buffers->Add(m_parser.Held() - counted);
       counted = m_parser.Held();
     }
     return kept;
@@ -323,14 +474,14 @@ void ServerConnection::IoLoop() {
       }
       waitMs = static_cast<int>(left.count());
     }
-    if (frameDeadline) {
+    if (frameDeadline && !heldBackSince) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*frameDeadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         if (!g_loggedStalledFrame.exchange(true)) {
-          PlatformLog("component server: a connection did not send a large frame whole within " +
-                      std::to_string(std::chrono::seconds(kLargeFrameTimeout).count()) +
-                      " s; such connections are dropped");
+          PlatformLog("component server: a connection did not send a frame whole within " +
+                      std::to_string(kFrameTimeoutMs / 1000) + " s of its first byte (and " +
+                      std::to_string(kFrameTimePerMiBMs / 1000) + " s more a MiB); such connections are dropped");
         }
         break;
       }
@@ -341,16 +492,15 @@ void ServerConnection::IoLoop() {
     // Once a frame's length is known the room for all of it is taken at once, so that peers never hold part of
     // the room each and wait for ever for the rest; a read never goes past the frame's end.
     const size_t remaining = m_parser.Remaining();
-    const size_t readSize = remaining != 0 ? std::min(sizeof(buffer), remaining) : sizeof(buffer);
+    // Before a frame's length has arrived a read takes no more than fits in the floor with the bytes held of it.
+    const size_t readSize = remaining != 0 ? std::min(kReadIntoParserBytes, remaining)
+                                           : sizeof(buffer) - std::min(m_parser.Pending(), kFrameLengthSize);
     bool mayRead = MayReadInput();
     if (mayRead) {
       const size_t needed = m_parser.HeldAfter(std::max(readSize, remaining));
       if (needed > counted) {
-        if (ReserveBufferBytes(needed - counted, needed)) {
+        if (ReserveBufferBytes(m_serial, m_wake, *m_buffers, waitingForRoom, needed - counted)) {
           counted = needed;
-          if (needed > kFreeBufferBytes && !frameDeadline) {
-            frameDeadline = std::chrono::steady_clock::now() + kLargeFrameTimeout;
-          }
         } else {
           mayRead = false;
           if (!g_loggedBufferBound.exchange(true)) {
@@ -359,9 +509,18 @@ void ServerConnection::IoLoop() {
                         " MiB; a connection growing past it waits until calls have run");
           }
         }
+      } else {
+        LeaveRoomLine(m_serial, waitingForRoom);
       }
     }
-    if (!mayRead) waitMs = waitMs < 0 ? kPausedPollMs : std::min(waitMs, kPausedPollMs);
+    if (!mayRead) {
+      if (!heldBackSince) heldBackSince = std::chrono::steady_clock::now();
+      const int pollMs = waitingForRoom ? kRoomPollMs : kPausedPollMs;
+      waitMs = waitMs < 0 ? pollMs : std::min(waitMs, pollMs);
+    } else if (heldBackSince) {
+      if (frameDeadline) *frameDeadline += std::chrono::steady_clock::now() - *heldBackSince;  // not the peer's doing
+      heldBackSince.reset();
+    }
     bool woke = false;
     const uint32_t bits = mayRead ? com_socket::PollSocket(m_fd, wantWrite, m_wake, waitMs, woke)
                                   : com_socket::PollSocketWithoutReading(m_fd, wantWrite, m_wake, waitMs, woke);
@@ -372,13 +531,19 @@ void ServerConnection::IoLoop() {
     }
     if (!mayRead) {
       if (bits & com_socket::kHangUp) break;  // the peer is gone: what it sent last is of no use to anyone
-      if (frameDeadline) *frameDeadline += std::chrono::milliseconds(waitMs);  // waiting is not the peer's doing
       continue;
     }
     if ((bits & (com_socket::kReadable | com_socket::kHangUp)) == 0) continue;
-    const int64_t got = com_socket::Receive(m_fd, buffer, readSize);
+    int64_t got = -1;
+    if (remaining != 0) {
+      uint8_t* room = m_parser.FeedRoom(readSize);
+      if (room != nullptr) got = com_socket::Receive(m_fd, room, readSize);
+      m_parser.Fed(got > 0 ? static_cast<size_t>(got) : 0);
+    } else {
+      got = com_socket::Receive(m_fd, buffer, readSize);
+      if (got > 0) m_parser.Feed(buffer, static_cast<size_t>(got));
+    }
     if (got <= 0) break;
-    m_parser.Feed(buffer, static_cast<size_t>(got));
     if (!takeFrames()) break;
     if (g_bufferedBytes.load() < kMaxBufferedBytes / 2) {
       g_loggedBufferBound.store(false);
@@ -386,10 +551,11 @@ void ServerConnection::IoLoop() {
     }
   }
   Drop();
+  LeaveRoomLine(m_serial, waitingForRoom);
   // The descriptor and the buffers go back now, not when the last reference does.
   const bool trim = std::max(m_parser.Held(), counted) >= kTrimAfterBytes;
   m_parser = FrameParser();
-  g_bufferedBytes.fetch_sub(counted);
+  m_buffers->Remove(counted);
   ReleaseSocket();
   if (trim) malloc_trim(0);
   // The closing runs after every call already queued, so those still run in order.
@@ -470,7 +636,7 @@ bool ServerConnection::Accept(Frame& frame) {
       return true;
     }
     // The frame's bytes stay counted against the buffer bound until the call has run.
-    auto held = std::make_shared<HeldFrameBytes>(frame.body.capacity());
+    auto held = std::make_shared<HeldFrameBytes>(m_buffers, frame.body.capacity());
     return m_module.PostToMainThread([self = shared_from_this(), call = std::move(frame), held = std::move(held)] {
       self->RunCall(call, true);
     });

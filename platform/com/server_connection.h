@@ -21,6 +21,7 @@
 namespace platform {
 
 class ComModule;
+class BufferAccount;
 
 // The stack of a connection's thread. A server runs thousands of them: only the pages a thread touches are
 // resident (a few KiB for an idle connection), the rest is address space. The deepest path on it is a call served
@@ -38,11 +39,21 @@ constexpr uint32_t BindingsShareFrom(uint32_t maxBindings) { return maxBindings 
 // Changes the bound of bindings (a server that keeps fewer windows); where refusing the biggest holder begins
 // follows it.
 void SetMaxBindings(uint32_t count);
-// Bytes of frames all connections together may hold: partial frames being received, and whole frames until their
-// call has run. A connection whose frame would take the sum past it reads no more until room comes; below
-// kFreeBufferBytes of its own a connection never waits for it, so that small calls always go.
+// Bytes of frames all connections together may hold past their floors: partial frames being received, and whole
+// frames until their call has run. Within kFreeBufferBytes of its own (its floor) a connection never waits, so that
+// small calls always go; a connection whose frame would take more than that past the bound reads no more until room
+// comes, and room that comes free goes first to a waiting connection of the process holding the least of it (of one
+// process, to the one that began to wait first). The engine holds at most kMaxBufferedBytes, and the floor of each
+// connection. The room of a frame is taken whole once its length has arrived.
 constexpr size_t kMaxBufferedBytes = 64u * 1024 * 1024;
-constexpr size_t kFreeBufferBytes = 256u * 1024;
+constexpr size_t kFreeBufferBytes = 16u * 1024;
+// A frame must have arrived whole this long after its first byte, and kFrameTimePerMiBMs longer for each whole MiB
+// of its length (the time the server held its reading back, for the bound or for the main thread, not counted),
+// else the connection is dropped: what a peer holds of the bound it holds for no longer, and a peer that sends a
+// frame a byte at a time holds nothing for good.
+constexpr uint32_t kFrameTimeoutMs = 5000;
+constexpr uint32_t kFrameTimePerMiBMs = 1000;
+
 // A client's input posted to the server's windows and not yet taken by the main thread (each one message of
 // fixed size): past this many of one connection, the connection reads nothing more from its peer until the main
 // thread has caught up; past the engine's bound, neither does any connection holding the floor or more, so a flood
@@ -59,6 +70,8 @@ uint32_t WaitingPostsInEngine();
 struct PeerProcessShare {
   const int32_t process;
   explicit PeerProcessShare(int32_t pid) : process(pid) {}
+  // Bytes of frames its connections hold past their floors (see kMaxBufferedBytes; any thread).
+  std::atomic<size_t> bufferedBytes{0};
   // Main thread only.
   uint32_t bindings = 0;         // binding calls not yet matched, over all its connections
   uint32_t refusedBindings = 0;  // the current burst of binding calls refused for the bound of all bindings
@@ -172,6 +185,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   const uint64_t m_serial;
   const int32_t m_peerProcess;  // 0 when the kernel did not say
   const std::shared_ptr<PeerProcessShare> m_share;
+  const std::shared_ptr<BufferAccount> m_buffers;  // its frames' bytes (shared with the calls it queued)
   // The client's input posted by the I/O thread (counted ones only) and taken by the main thread as far as it
   // knows; a marker task is queued behind the input while one is pending.
   std::atomic<uint64_t> m_postsSent{0};   // written by the I/O thread

@@ -1,5 +1,6 @@
 // The local server under many, dying and hostile peers: registrations a dead client left, the bound on
-// connections, a flood of connections beside a working client, running out of descriptors and of threads.
+// connections, a flood of connections beside a working client, peers that never finish their frames, running out
+// of descriptors and of threads.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -9,12 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
+#include "platform/com/guid.h"
+#include "platform/com/server_connection.h"
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
 #include "platform/file.h"
@@ -70,6 +75,78 @@ size_t WaitForDescriptorsAtMost(int pid, size_t limit) {
   }
   return open;
 }
+
+// The resident memory of a process in KiB, 0 when it cannot be read.
+uint64_t ResidentKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+void PutU32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// A peer that speaks the frames by hand (u32 length of kind, call id and body; u8 kind; u32 call id; body) and
+// sends only what its socket takes without waiting.
+class HandPeer {
+ public:
+  HandPeer() {
+    if (com_socket::Connect(ClassSocketPath(CLSID_JEXEngineServer), m_fd) != com_socket::ConnectResult::Connected) {
+      m_fd = -1;
+    }
+  }
+  ~HandPeer() { com_socket::Close(m_fd); }
+  HandPeer(const HandPeer&) = delete;
+  HandPeer& operator=(const HandPeer&) = delete;
+
+  // Creates the engine's object: true when the server answered S_OK.
+  bool Create() {
+    std::vector<uint8_t> frame;
+    PutU32(frame, 5 + 16);
+    frame.push_back(1);
+    PutU32(frame, 0);
+    uint8_t iid[16];
+    GuidToBytes(IID_IJEXEngineServer, iid);
+    frame.insert(frame.end(), iid, iid + 16);
+    if (m_fd < 0 || !com_socket::SendAll(m_fd, frame.data(), frame.size())) return false;
+    uint8_t reply[13];
+    for (size_t got = 0; got < sizeof(reply);) {
+      const int64_t n = com_socket::Receive(m_fd, reply + got, sizeof(reply) - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return reply[0] == 9 && reply[4] == 2 && reply[9] == 0 && reply[10] == 0 && reply[11] == 0 && reply[12] == 0;
+  }
+  // Bytes to send as the socket takes them (kept by the caller until the peer goes).
+  void Queue(const std::vector<uint8_t>* bytes) {
+    m_queued = bytes;
+    m_sent = 0;
+  }
+  // Sends at most `most` of the queued bytes, as many as the socket takes now.
+  void SendQueued(size_t most) {
+    if (m_fd < 0 || m_queued == nullptr) return;
+    const size_t size = std::min(most, m_queued->size() - m_sent);
+    if (size == 0) return;
+    const int64_t sent = com_socket::SendSome(m_fd, m_queued->data() + m_sent, size);
+    if (sent > 0) m_sent += static_cast<size_t>(sent);
+  }
+  // Whether the server has ended the connection (without waiting).
+  bool Dropped() {
+    if (m_fd < 0) return true;
+    uint8_t byte = 0;
+    const int64_t got = com_socket::ReceiveNow(m_fd, &byte, 1);
+    return got != com_socket::kNothingYet;  // the server sends nothing after the Create's answer
+  }
+
+ private:
+  int m_fd = -1;
+  const std::vector<uint8_t>* m_queued = nullptr;
+  size_t m_sent = 0;
+};
 
 std::vector<uint8_t> RegisterBody(uint32_t hwnd) {
   WireWriter w;
@@ -257,6 +334,97 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
   for (int fd : held) com_socket::Close(fd);
   EXPECT_LE(WaitForDescriptorsAtMost(server, baseline), baseline);
   EXPECT_TRUE(SUCCEEDED(engine->Logout(99)));
+  engine->Release();
+}
+
+// Peers each send all but the last byte of a call frame of 192 KiB, then a byte of it now and then, never the last:
+// what the server holds of their frames stays within its bound (64 MiB, and the floor of 16 KiB of each
+// connection), a peer whose frame is not whole a few seconds after it began is dropped (not counting the time it
+// waited for room), and a large call of a client of another process is answered while the peers go on (the time it
+// took printed).
+TEST_F(HostilePeers, DrippedFramesStayWithinTheBoundAndALargeCallOfAnotherProcessIsAnswered) {
+  const size_t flood = pomly_test::RaiseDescriptorLimitForFlood();
+  const size_t count = std::min<size_t>(2048, flood > 64 ? flood - 64 : 0);
+  if (count < 512) GTEST_SKIP() << "too few descriptors for the peers";
+  // A freed block is given back for reuse at once: the sanitizer's quarantine would look like growth.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") +
+                              ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(SUCCEEDED(engine->Logout(0)));
+  const int server = WaitForJournal("serving").pid;
+  std::vector<std::unique_ptr<HandPeer>> peers;
+  for (size_t i = 0; i < count; ++i) {
+    peers.push_back(std::make_unique<HandPeer>());
+    ASSERT_TRUE(peers.back()->Create()) << "peer " << i;
+  }
+  const uint64_t before = ResidentKiB(server);
+  constexpr uint32_t kFrameLength = 192 * 1024;
+  std::vector<uint8_t> frame;
+  PutU32(frame, kFrameLength);
+  frame.push_back(3);
+  PutU32(frame, 1);
+  PutU32(frame, 0x7FFF0000);  // a method the interface does not have
+  frame.resize(4 + kFrameLength - 1, 0);
+  for (auto& peer : peers) {
+    peer->Queue(&frame);
+    peer->SendQueued(frame.size());
+  }
+  // The other process's client sends a text of 512 Ki units (a call of 1 MiB).
+  const auto start = Clock::now();
+  ProcessId client = 0;
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"text", std::to_string(512 * 1024)}, &client));
+  int code = -1;
+  double answeredAfter = -1;
+  uint64_t most = before;
+  // Until the call is answered and enough peers that held room have been dropped for their unfinished frames, a
+  // byte of each peer's frame every 200 ms.
+  const size_t enough = kMaxBufferedBytes / kFrameLength / 2;
+  size_t dropped = 0;
+  for (int round = 0; Clock::now() - start < std::chrono::seconds(120); ++round) {
+    most = std::max(most, ResidentKiB(server));
+    if (answeredAfter >= 0) {
+      if (dropped >= enough) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (WaitProcess(client, 20, &code) == WaitResult::Exited) {
+      answeredAfter = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (round % 10 == 0) {
+      dropped = 0;
+      for (auto& peer : peers) {
+        if (peer->Dropped()) {
+          ++dropped;
+        } else {
+          peer->SendQueued(1);
+        }
+      }
+    }
+  }
+  if (answeredAfter < 0) {
+    KillProcess(client);
+    WaitProcess(client, 10000, &code);
+  }
+  const uint64_t boundKiB = (kMaxBufferedBytes + count * kFreeBufferBytes) / 1024;
+  std::printf("figure: %zu peers with unfinished frames of 192 KiB: server resident %llu MiB before, at most %llu "
+              "MiB after (%llu MiB more; the bound of frames %llu MiB); %zu dropped so far; a call of 1 MiB of "
+              "another process answered after %.2f s\n",
+              count, static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(most / 1024),
+              static_cast<unsigned long long>((most - before) / 1024), static_cast<unsigned long long>(boundKiB / 1024),
+              dropped, answeredAfter);
+  EXPECT_GE(answeredAfter, 0.0) << "the other process's call was not answered";
+  EXPECT_EQ(code, 0);
+  // Within the bound, with half again for the connections' stacks and what the allocator (and a sanitizer) keeps
+  // beside the blocks.
+  EXPECT_LT(most - before, boundKiB + boundKiB / 2);
+  EXPECT_GE(dropped, enough) << "peers that held room past their time were kept";
+  // A line when drops begin, again only once the frames held fell to half the bound: not one for each peer.
+  const size_t lines = CountJournal("log component server: a connection did not send a frame whole within");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, dropped / 8 + 1);
+  peers.clear();
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(1)));
   engine->Release();
 }
 

@@ -1,11 +1,13 @@
 // Frames and argument encoding: bounds, partial input, hostile lengths and strings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 
 #include "platform/com/frame.h"
+#include "platform/com/server_connection.h"
 #include "platform/com/variant.h"
 #include "platform/com/wire.h"
 
@@ -107,6 +109,42 @@ TEST(FrameParser, RoomGrowsOnlyWithTheBytesThatArrive) {
   const std::vector<uint8_t> next = RawHead(5, 4);
   exact.Feed(next.data(), next.size());
   EXPECT_LE(exact.Held(), 64u * 1024);
+}
+
+// A server reads each frame's first bytes within the floor a connection may always hold, then no further than the
+// frame's end. A peer whose frames each fit in the floor, sent back to
+// back in pieces of any size, never makes the parser hold more than the floor, and the room the server counts
+// before a read (HeldAfter) covers what the parser holds after it. The frame in front is unfinished until whole.
+TEST(FrameParser, FramesWithinTheFloorNeverHoldMoreThanIt) {
+  constexpr size_t kFloor = platform::kFreeBufferBytes;
+  std::vector<uint8_t> stream;
+  std::vector<size_t> ends;
+  for (size_t body : {size_t{0}, size_t{11}, kFloor - 9, size_t{3000}, kFloor / 2, kFloor - 9, size_t{1}}) {
+    const std::vector<uint8_t> frame = Encoded(FrameKind::Call, 1, std::vector<uint8_t>(body, 5));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    ends.push_back(stream.size());
+  }
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, kFloor}) {
+    FrameParser parser;
+    size_t at = 0;
+    size_t taken = 0;
+    while (at < stream.size()) {
+      const size_t remaining = parser.Remaining();
+      const size_t readSize = remaining != 0 ? std::min(kFloor, remaining)
+                                             : kFloor - std::min(parser.Pending(), platform::kFrameLengthSize);
+      const size_t counted = parser.HeldAfter(std::max(readSize, remaining));
+      ASSERT_LE(counted, kFloor) << "piece " << piece << " at " << at;
+      const size_t got = std::min({piece, readSize, stream.size() - at});
+      parser.Feed(stream.data() + at, got);
+      at += got;
+      ASSERT_LE(parser.Held(), counted) << "piece " << piece << " at " << at;
+      EXPECT_EQ(parser.Unfinished(), at < ends[taken]) << "piece " << piece << " at " << at;
+      Frame frame;
+      while (parser.Next(frame) == FrameParser::Result::Frame) ++taken;
+    }
+    EXPECT_EQ(taken, ends.size()) << piece;
+    EXPECT_FALSE(parser.Unfinished());
+  }
 }
 
 TEST(FrameParser, AppendRefusesBodiesPastTheBound) {

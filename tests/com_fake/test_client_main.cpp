@@ -1,6 +1,8 @@
 // A client of the engine's class in a process of its own.
 // For tests that end a client mid-call: it binds a window of its own and then makes a call that the fake
 // holds ("sleep:<ms>"), and prints nothing. Usage: pomly_com_test_client <sleep ms>
+// For tests of a large call beside other clients: it sends one ConsoleLog of a text of that many UTF-16 units and
+// ends with 0 once it is answered. Usage: pomly_com_test_client text <units>
 #include <cstdlib>
 #include <string>
 
@@ -15,7 +17,8 @@ platform::LRESULT Procedure(platform::HWND, platform::UINT, platform::WPARAM, pl
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  const bool large = argc == 3 && std::string(argv[1]) == "text";
+  if (argc != 2 && !large) return 2;
   platform::CoRegisterInterface(EngineServerInterface());
   platform::CLSID clsid;
   if (platform::FAILED(platform::CLSIDFromProgID(kEngineServerVersionIndependentProgId, &clsid))) return 3;
@@ -23,6 +26,14 @@ int main(int argc, char** argv) {
   if (platform::FAILED(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_ALL, IID_IJEXEngineServer,
                                                   reinterpret_cast<void**>(&engine)))) {
     return 4;
+  }
+  if (large) {
+    const std::u16string content(std::strtoul(argv[2], nullptr, 10), u'x');
+    platform::BSTR text = platform::SysAllocStringLen(content.data(), static_cast<uint32_t>(content.size()));
+    const platform::HRESULT hr = engine->ConsoleLog(text);
+    platform::SysFreeString(text);
+    engine->Release();
+    return platform::SUCCEEDED(hr) ? 0 : 6;
   }
   platform::WNDCLASSEX windowClass;
   windowClass.lpfnWndProc = Procedure;
