@@ -1,8 +1,6 @@
 // Serving class objects: the lock file and socket of a class, the accept thread and the connections.
 #include "platform/com/class_objects.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/module.h"
@@ -65,32 +64,25 @@ struct AcceptLog {
   bool evicting = false;
   bool noStart = false;
   bool failing = false;
+  bool noDescriptors = false;
   void Once(bool& logged, const std::string& line) {
     if (!logged) PlatformLog(line);
     logged = true;
   }
   void Taken(bool roomAgain) {
-    noStart = failing = false;
+    noStart = failing = noDescriptors = false;
     if (roomAgain) full = evicting = false;
   }
 };
 
-// Descriptors a server keeps for what it opens besides its connections (its files, window surfaces, logs), and
-// what one connection takes (its socket and its wake event).
-constexpr uint64_t kDescriptorsBesideConnections = 512;
-constexpr uint64_t kDescriptorsPerConnection = 2;
-
-// The connections served at once: the bound set, or fewer when the descriptor limit leaves room for fewer.
-size_t ConnectionBound() {
-  uint64_t most = g_maxConnections.load(std::memory_order_relaxed);
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const uint64_t room = limit.rlim_cur > kDescriptorsBesideConnections
-                              ? (limit.rlim_cur - kDescriptorsBesideConnections) / kDescriptorsPerConnection
-                              : 0;
-    most = std::min(most, std::max<uint64_t>(room, 1));
-  }
-  return static_cast<size_t>(most);
+// The connections served at once, `open` of them open now: the bound set, or fewer when the descriptors left
+// (beside what the connections and their windows take) leave room for fewer.
+size_t ConnectionBound(size_t open) {
+  const uint64_t most = g_maxConnections.load(std::memory_order_relaxed);
+  const uint64_t room = DescriptorRoom();
+  const uint64_t taken = DescriptorsTaken();
+  const uint64_t more = room > taken ? (room - taken) / kDescriptorsPerNewConnection : 0;
+  return static_cast<size_t>(std::max<uint64_t>(std::min(most, open + more), 1));
 }
 
 // When the server is full: the connection a new one of the given process takes the place of. The process that
@@ -128,7 +120,7 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, A
   for (const auto& c : registration->connections) {
     if (!c->Closed()) open.push_back(c);
   }
-  const size_t most = ConnectionBound();
+  const size_t most = ConnectionBound(open.size());
   const int32_t process = com_socket::PeerProcess(fd);
   bool evicted = false;
   if (open.size() >= most) {
@@ -168,9 +160,22 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, A
 
 void AcceptLoop(std::shared_ptr<Registration> registration) {
   AcceptLog log;
+  // A descriptor kept for when the process has none left: given up for the moment it takes to accept a client and
+  // answer it with a refusal, so that a client of a server out of descriptors learns that it is refused, not that
+  // the server is gone.
+  int spare = -1;
   while (!registration->closing.load(std::memory_order_acquire)) {
+    if (spare < 0) spare = com_socket::OpenSpareDescriptor();
     int error = 0;
-    const int fd = com_socket::Accept(registration->listenFd, &error);
+    int fd = com_socket::Accept(registration->listenFd, &error);
+    bool refuse = false;
+    if (fd < 0 && com_socket::IsOutOfDescriptors(error) && spare >= 0) {
+      com_socket::Close(std::exchange(spare, -1));
+      fd = com_socket::Accept(registration->listenFd, &error);
+      // The client may come after descriptors have come back: it is refused only when there are still none.
+      spare = com_socket::OpenSpareDescriptor();
+      refuse = spare < 0;
+    }
     if (fd < 0) {
       if (registration->closing.load(std::memory_order_acquire)) break;
       // Out of descriptors or memory: the server goes on serving whom it has and tries again shortly.
@@ -184,8 +189,15 @@ void AcceptLoop(std::shared_ptr<Registration> registration) {
       com_socket::Close(fd);
       continue;
     }
+    if (refuse) {
+      log.Once(log.noDescriptors, "component server: the process is out of descriptors; new connections are "
+                                  "refused until some come back");
+      RefuseConnection(fd, E_OUTOFMEMORY);
+      continue;
+    }
     TakeConnection(registration, fd, log);
   }
+  com_socket::Close(spare);
 }
 
 HRESULT StartListening(Registration& registration) {

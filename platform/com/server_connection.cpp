@@ -2,6 +2,7 @@
 #include "platform/com/server_connection.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -234,6 +235,10 @@ bool ServedOffMainThread(const InterfaceDesc* desc, DISPID dispid) {
 }
 
 std::atomic<uint64_t> g_nextSerial{1};
+// Connections whose descriptors are open, and the binding calls held through connections past each one's first
+// (each makes a window of the server's; each connection counts the room of its first from the start).
+std::atomic<uint64_t> g_connectionsWithDescriptors{0};
+std::atomic<uint64_t> g_windowsPastFirst{0};
 std::atomic<uint32_t> g_maxBindings{kDefaultMaxBindings};
 uint32_t g_allBindings = 0;  // main thread only: binding calls not yet matched, over all connections
 
@@ -255,6 +260,17 @@ thread_local int32_t t_currentProcess = 0;
 }  // namespace
 
 void SetMaxBindings(uint32_t count) { g_maxBindings.store(count); }
+
+uint64_t DescriptorRoom() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur > kDescriptorsBesideConnections ? limit.rlim_cur - kDescriptorsBesideConnections : 0;
+}
+
+uint64_t DescriptorsTaken() {
+  return g_connectionsWithDescriptors.load() * kDescriptorsPerNewConnection +
+         g_windowsPastFirst.load() * kDescriptorsPerWindow;
+}
 
 void RefuseConnection(int fd, HRESULT refusal) {
   WireWriter body;
@@ -304,6 +320,7 @@ ServerConnection::ServerConnection(int fd, IClassFactory* factory, ComModule& mo
       m_share(ShareOfProcess(m_peerProcess)),
       m_buffers(std::make_shared<BufferAccount>(m_share)) {
   m_factory->AddRef();
+  g_connectionsWithDescriptors.fetch_add(1);
 }
 
 ServerConnection::~ServerConnection() {
@@ -356,6 +373,7 @@ void ServerConnection::ReleaseSocket() {
   com_socket::Close(m_wake);
   m_fd = -1;
   m_wake = -1;
+  if (std::exchange(m_countsDescriptors, false)) g_connectionsWithDescriptors.fetch_sub(1);
 }
 
 bool ServerConnection::FlushLocked() {
@@ -684,7 +702,7 @@ void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
     refusal = DISP_E_MEMBERNOTFOUND;
   } else if (method->mark == BindMark::BindWindow) {
     refusal = BindingRefusal(handle);
-    if (SUCCEEDED(refusal)) refusal = ProcessBindingRefusal();
+    if (SUCCEEDED(refusal)) refusal = ProcessBindingRefusal(HoldsWindow());
     if (SUCCEEDED(refusal)) refusal = m_module.BindWindow(handle, shared_from_this());
   } else if (namesWindow) {
     // A window another client registered is that client's alone to change or let go.
@@ -719,12 +737,17 @@ void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
   if (onMainThread && std::exchange(m_closeWaits, false)) RunClose();
 }
 
-HRESULT ServerConnection::ProcessBindingRefusal() {
+HRESULT ServerConnection::ProcessBindingRefusal(bool pastFirst) {
   PeerProcessShare& share = *m_share;
   const uint32_t most = g_maxBindings.load();
   std::string reason;
+  const uint64_t room = DescriptorRoom();
   if (g_allBindings >= most) {
     reason = std::to_string(g_allBindings) + " windows are bound in all, the most the server holds";
+  } else if (pastFirst && DescriptorsTaken() + kDescriptorsPerWindow > room) {
+    // The room of each connection's first window is kept from its start; more windows take what is left.
+    reason = "the connections and their windows take " + std::to_string(DescriptorsTaken()) + " of the " +
+             std::to_string(room) + " descriptors the server has for them";
   } else if (g_allBindings >= BindingsShareFrom(most) && share.bindings >= MostBindingsOfOthers(share)) {
     // Near the bound the biggest holder is refused first: what is left goes to the others.
     reason = std::to_string(share.bindings) + " windows are bound through its connections, the most of any process, "
@@ -776,6 +799,7 @@ void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
   {
     std::lock_guard<std::mutex> lock(m_boundMutex);
     if (added) {
+      if (!m_bound.empty()) g_windowsPastFirst.fetch_add(1);
       ++m_bound[hwnd];
       ++m_share->bindings;
       ++g_allBindings;
@@ -785,6 +809,7 @@ void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
     if (found != m_bound.end()) {
       --m_share->bindings;
       --g_allBindings;
+      if (m_bound.size() > 1 || found->second > 1) g_windowsPastFirst.fetch_sub(1);
       if (--found->second != 0) return;
       m_bound.erase(found);
     }
@@ -802,6 +827,7 @@ void ServerConnection::RunClose() {
     std::lock_guard<std::mutex> lock(m_boundMutex);
     for (const auto& [hwnd, count] : m_bound) handles.insert(handles.end(), count, hwnd);
     m_bound.clear();
+    if (handles.size() > 1) g_windowsPastFirst.fetch_sub(handles.size() - 1);
     m_share->bindings -= static_cast<uint32_t>(handles.size());
     g_allBindings -= static_cast<uint32_t>(handles.size());
   }

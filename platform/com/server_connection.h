@@ -53,6 +53,22 @@ constexpr size_t kFreeBufferBytes = 16u * 1024;
 // frame a byte at a time holds nothing for good.
 constexpr uint32_t kFrameTimeoutMs = 5000;
 constexpr uint32_t kFrameTimePerMiBMs = 1000;
+// Descriptors. A server keeps kDescriptorsBesideConnections of its descriptor limit for its own files (logs, the
+// cache, scenes and media); each connection takes kDescriptorsPerConnection (its socket and its wake event), and each
+// binding call through one kDescriptorsPerWindow (the surface of the window the server makes for it, open while that
+// window lives). A connection counts the room of its first window from the start, so a client that got in can
+// always bind its window: a new connection past the room is refused, and so is a connection's second binding call
+// or more (E_OUTOFMEMORY, answered).
+constexpr uint64_t kDescriptorsBesideConnections = 512;
+constexpr uint64_t kDescriptorsPerConnection = 2;
+constexpr uint64_t kDescriptorsPerWindow = 1;
+// The descriptors connections and their windows may take: the soft limit less what the server keeps for itself
+// (UINT64_MAX without a limit).
+uint64_t DescriptorRoom();
+// What the connections and their windows take now (any thread).
+uint64_t DescriptorsTaken();
+// What one more connection takes (with the room of its first window).
+constexpr uint64_t kDescriptorsPerNewConnection = kDescriptorsPerConnection + kDescriptorsPerWindow;
 
 // A client's input posted to the server's windows and not yet taken by the main thread (each one message of
 // fixed size): past this many of one connection, the connection reads nothing more from its peer until the main
@@ -150,10 +166,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Whether the I/O thread may read more from the peer now: its input waiting for the main thread is within the
   // connection's and its process's share.
   bool MayReadInput() const;
-  // Why a binding call is refused for what all connections hold (S_OK when it may run; main thread).
-  HRESULT ProcessBindingRefusal();
+  // Why a binding call is refused for what all connections hold (S_OK when it may run; main thread). pastFirst: the
+  // connection holds a binding already, so the window the call makes is not its first.
+  HRESULT ProcessBindingRefusal(bool pastFirst);
   bool IsBound(uint32_t hwnd);
-  // Gives the socket and the wake event back once the I/O thread is done with them.
+  // Gives the socket and the wake event back once the I/O thread is done with them (and their count with them).
   void ReleaseSocket();
   void Wake();
   // The bound windows after a call that bound (added true) or unbound one: a handle stays bound, with its
@@ -170,6 +187,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Set before the I/O thread starts; both -1 once released, written under both m_outMutex and m_fdMutex.
   int m_fd;
   int m_wake;
+  bool m_countsDescriptors = true;  // guarded by m_fdMutex: its descriptors are counted in DescriptorsTaken
   IClassFactory* const m_factory;
   ComModule& m_module;
   Thread m_thread;

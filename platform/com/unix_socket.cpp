@@ -105,6 +105,10 @@ int Accept(int listenFd, int* error) {
   }
 }
 
+int OpenSpareDescriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 bool PeerIsSameUser(int fd) {
   ucred credentials;
   socklen_t size = sizeof(credentials);

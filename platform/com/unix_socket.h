@@ -27,6 +27,11 @@ ConnectResult Connect(const std::string& path, int& fd, uint32_t timeoutMs = kCo
 // the system's error number in error when given.
 int Accept(int listenFd, int* error = nullptr);
 
+// A descriptor that holds nothing (of /dev/null), kept to be given up when the process has no other; -1 on failure.
+int OpenSpareDescriptor();
+// Whether an error number of Accept says that the process (or the system) has no descriptor left.
+bool IsOutOfDescriptors(int error);
+
 // True when the peer process runs as this process's user.
 bool PeerIsSameUser(int fd);
 // The process id of the peer as the kernel recorded it when the connection was made; 0 when it cannot be had.

@@ -428,12 +428,12 @@ TEST_F(HostilePeers, DrippedFramesStayWithinTheBoundAndALargeCallOfAnotherProces
   engine->Release();
 }
 
-// With the descriptors gone a server cannot accept; it says so once, keeps serving whom it has, a new client's
-// bind ends at its bound instead of hanging, and once descriptors come back it accepts again and holds no more
-// than before.
+// With the descriptors gone a server still answers: a new client is refused with its error (E_OUTOFMEMORY as the
+// answer to its Create, so that it takes the server for alive), with one log line for the shortage; the server
+// keeps serving whom it has, and once descriptors come back it accepts again and holds no more than before.
 // The shortage is made while the server is idle, and ended before the peers go: a sanitizer build checks a
 // virtual call it has not seen through a pipe, which fails without descriptors, and takes the server down.
-TEST_F(HostilePeers, AcceptingRecoversOnceDescriptorsComeBack) {
+TEST_F(HostilePeers, AServerOutOfDescriptorsRefusesWithAnAnswerAndAcceptsOnceTheyComeBack) {
   IJEXEngineServer* engine = CreateEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(SUCCEEDED(engine->Logout(1)));
@@ -452,14 +452,15 @@ TEST_F(HostilePeers, AcceptingRecoversOnceDescriptorsComeBack) {
     rlimit low = old;
     low.rlim_cur = OpenDescriptors(server);
     ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &low, nullptr), 0);
-    for (int i = 0; i < 6; ++i) peers.push_back(std::make_unique<RawClient>());
-    EXPECT_FALSE(WaitForJournal("log component server: accepting a connection failed").text.empty());
+    for (int i = 0; i < 6; ++i) {
+      RawClient refused;
+      EXPECT_EQ(refused.Create(), E_OUTOFMEMORY) << "client " << i;
+    }
     EXPECT_TRUE(SUCCEEDED(engine->Logout(2)));
-    SetServerStartTimeoutMs(500);
     HRESULT hr = S_OK;
     EXPECT_EQ(CreateEngine(&hr), nullptr);
-    EXPECT_EQ(hr, RPC_E_TIMEOUT);
-    SetServerStartTimeoutMs(20000);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    for (const auto& peer : peers) EXPECT_TRUE(SUCCEEDED(peer->Call(1, CallBody(1004, {5}))));
     ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &old, nullptr), 0);
   }
   EXPECT_LE(WaitForDescriptorsAtMost(server, baseline), baseline);
@@ -467,8 +468,9 @@ TEST_F(HostilePeers, AcceptingRecoversOnceDescriptorsComeBack) {
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(SUCCEEDED(again->Logout(3)));
   EXPECT_TRUE(SUCCEEDED(engine->Logout(4)));
-  // Logged when a shortage begins, not on every retry.
-  EXPECT_EQ(CountJournal("log component server: accepting a connection failed"), 1u);
+  // Logged when a shortage begins, not for every client refused.
+  EXPECT_EQ(CountJournal("log component server: the process is out of descriptors; new connections are refused"),
+            1u);
   again->Release();
   engine->Release();
 }

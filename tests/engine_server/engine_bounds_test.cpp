@@ -474,7 +474,8 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   rlimit old{};
   ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
   rlimit low = old;
-  low.rlim_cur = 512 + 2 * kConnections;  // the engine keeps 512 for its own files
+  // The engine keeps 512 for its own files; a connection takes its descriptors and its first window's.
+  low.rlim_cur = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
   ASSERT_LE(low.rlim_cur, old.rlim_max);
   ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<std::unique_ptr<RawPeer>> peers;
@@ -501,6 +502,87 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   const std::string log = EngineLog();
   EXPECT_EQ(CountOf(log, "the new ones' process holds the most of them; refusing new ones"), 1u) << log;
   EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// Descriptors the process holds now.
+size_t OpenDescriptors(platform::ProcessId pid) {
+  std::error_code error;
+  const std::filesystem::directory_iterator listing("/proc/" + std::to_string(pid) + "/fd", error);
+  return error ? 0 : static_cast<size_t>(std::distance(listing, std::filesystem::directory_iterator()));
+}
+
+// With the engine's descriptor limit lowered to a little room past what it keeps for its own files, its connections
+// and windows together stay within it: a window costs the engine no more descriptors than it counts (printed); past
+// the room a new connection is refused with an answer (E_OUTOFMEMORY to its Create, not a closed socket) and so is
+// a client's next window (E_OUTOFMEMORY to its RegisterWindow), while the engine's descriptors stay below its limit.
+// The engine is the same process throughout and serves on, and a connection given back makes room for a window.
+TEST_F(EngineBounds, AnEngineNearItsDescriptorLimitRefusesConnectionsAndWindowsWithAnswers) {
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_NE(DrawnSurface(160, 90), 0u);
+  // What a connection and its windows cost the engine, measured: another process's client registers its window four
+  // times, each registration a window of the engine's, drawn.
+  const size_t openBefore = OpenDescriptors(m_pid);
+  constexpr size_t kWindows = 4;
+  Driver driver(std::vector<std::string>(kWindows, "Register 64 48"));
+  ASSERT_EQ(driver.Results(kWindows), std::vector<std::string>(kWindows, "Register 0x00000000"));
+  ASSERT_TRUE(WaitUntil([] { return server_test::SurfacesOfSize(64, 48).size() == kWindows; }));
+  const size_t openWith = OpenDescriptors(m_pid);
+  const double perWindow =
+      static_cast<double>(openWith - openBefore - platform::kDescriptorsPerConnection) / kWindows;
+  std::printf("figure: the engine holds %zu descriptors with two clients and five windows; %.2f for each window of "
+              "the other client\n",
+              openWith, perWindow);
+  EXPECT_LE(perWindow, static_cast<double>(platform::kDescriptorsPerWindow));
+
+  rlimit old{};
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = platform::kDescriptorsBesideConnections + 64;
+  ASSERT_LE(low.rlim_cur, old.rlim_max);
+  ASSERT_GT(low.rlim_cur, openWith + 8) << "the engine holds too many descriptors of its own for the test";
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  // Connections of this process until one is refused: it is answered.
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  uint32_t answer = 0;
+  while (peers.size() < 64) {
+    peers.push_back(std::make_unique<RawPeer>());
+    answer = peers.back()->CreateAnswer();
+    if (answer != 0) break;
+  }
+  EXPECT_EQ(answer, static_cast<uint32_t>(platform::E_OUTOFMEMORY)) << peers.size() << " connections";
+  peers.pop_back();
+  // The other client's registrations until one is refused (the room a connection takes is more than a window's).
+  std::vector<std::string> results;
+  for (size_t more = 1; more <= platform::kDescriptorsPerNewConnection; ++more) {
+    driver.Append("Register 64 48");
+    results = driver.Results(kWindows + more);
+    ASSERT_EQ(results.size(), kWindows + more);
+    if (results.back() != "Register 0x00000000") break;
+  }
+  EXPECT_EQ(results.back(), "Register 0x8007000E");
+  const size_t openFull = OpenDescriptors(m_pid);
+  std::printf("figure: with its limit at %llu the engine took %zu more connections and then refused; it holds %zu "
+              "descriptors\n",
+              static_cast<unsigned long long>(low.rlim_cur), peers.size(), openFull);
+  EXPECT_LT(openFull, low.rlim_cur);
+  // A connection given back is room for a window again; the engine is the one that was started and serves.
+  const size_t refusedAt = results.size();
+  peers.pop_back();
+  EXPECT_TRUE(WaitUntil([&] {
+    driver.Append("Register 64 48");
+    results = driver.Results(results.size() + 1);
+    return results.back() == "Register 0x00000000";
+  }, std::chrono::seconds(20)));
+  EXPECT_GT(results.size(), refusedAt);
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  int code = 0;
+  EXPECT_EQ(platform::WaitProcess(m_pid, 0, &code), platform::WaitResult::TimedOut);
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  const std::string log = EngineLog();
+  EXPECT_EQ(CountOf(log, "descriptors the server has for them"), 1u) << log;
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 

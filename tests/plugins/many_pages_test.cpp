@@ -19,6 +19,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
+#include "platform/com/server_connection.h"
 #include "platform/com/unix_socket.h"
 #include "platform/process.h"
 #include "platform/surface.h"
@@ -150,11 +151,12 @@ TEST_F(ManyPages, TwoHundredPagesOfOneBrowserAreAllServedByOneEngine) {
 TEST_F(ManyPages, AnAttachTheEngineRefusesIsToldToThePageAndEndsNoEngine) {
   constexpr rlim_t kConnections = 8;
   ASSERT_NE(AttachFirstPage(64, 48), 0);
-  // The engine serves as many connections as its descriptor limit leaves room for (it keeps 512 for its files).
+  // The engine serves as many connections as its descriptor limit leaves room for (it keeps 512 for its files; a
+  // connection takes its own and its first window's).
   rlimit old{};
   ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, nullptr, &old), 0);
   rlimit low = old;
-  low.rlim_cur = 512 + 2 * kConnections;
+  low.rlim_cur = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
   ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, &low, nullptr), 0);
   platform::CLSID clsid;
   ASSERT_EQ(platform::CLSIDFromProgID(u"JEXEngineServer.JEXEngineServer", &clsid), platform::S_OK);
