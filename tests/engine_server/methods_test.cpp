@@ -207,6 +207,8 @@ TEST_F(MethodsTest, IdsAreComputedOverTheUtf8Text) {
 
 TEST_F(MethodsTest, QueuedCommandsCarryTheirTypePipeAndNumber) {
   Register();
+  // A pipe whose commands all ran numbers again from 1: nothing runs until every command below is queued.
+  m_ran.Hold();
   uint32_t ext = 0, instance = 0;
   ASSERT_EQ(m_server->Import(m_hwnd, 3, 1, Text(u"a.jex"), &ext), S_OK);
   ASSERT_EQ(m_server->Load(m_hwnd, 3, 1, ext, nullptr, &instance), S_OK);
@@ -218,6 +220,7 @@ TEST_F(MethodsTest, QueuedCommandsCarryTheirTypePipeAndNumber) {
   ASSERT_EQ(m_server->SetVariable(m_hwnd, 4, 1, 2, Text(u"a"), Text(u"b")), S_OK);
   ASSERT_EQ(m_server->SceneTakeOut(m_hwnd, 4, 1, 2, 1), S_OK);
   ASSERT_EQ(m_server->SetReverse(m_hwnd, 4, 77, 5), S_OK);
+  m_ran.Release();
 
   const std::vector<server_test::Ran> ran = m_ran.WaitFor(8);
   ASSERT_EQ(ran.size(), 8u);

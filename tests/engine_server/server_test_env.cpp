@@ -28,6 +28,7 @@ platform::HWND MakeClientWindow() {
 void ServerTest::SetUp() { m_hwnd = MakeClientWindow(); }
 
 void ServerTest::TearDown() {
+  m_ran.Release();  // a test that failed while holding the executors would otherwise never see its workers end
   if (m_server != nullptr) m_server->Release();
   m_server = nullptr;
   if (m_hwnd != 0) platform::DestroyWindow(m_hwnd);

@@ -25,9 +25,22 @@ struct Ran {
 
 class RanLog {
  public:
+  // Called by the executors; waits while the log is held.
   void Add(bool importQueue, const pomly::server::CommandRecord& record) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [&] { return !m_held; });
     m_ran.push_back({importQueue, record});
+    m_changed.notify_all();
+  }
+  // While held, every command an executor takes waits there: a pipe keeps its bookkeeping (and so its numbering)
+  // until the test lets the commands run.
+  void Hold() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_held = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_held = false;
     m_changed.notify_all();
   }
   // Waits up to five seconds for `count` records; a copy of all that ran.
@@ -45,6 +58,7 @@ class RanLog {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::vector<Ran> m_ran;
+  bool m_held = false;
 };
 
 // A top-level window of the test thread, standing for a client's window.
