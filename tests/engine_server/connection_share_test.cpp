@@ -384,6 +384,11 @@ TEST_F(ConnectionShareTest, LogInsAndStationRequestsAreBounded) {
     EXPECT_FALSE(Listed(MakeStringId("http://one-more")));
     EXPECT_EQ(m_server->WindowStations(m_hwnd).size(), pomly::server::kMaxLoginsPerConnection);
   }
+  // A's log-ins are carried first, so that the worker then hangs on the slow one with nothing else queued.
+  for (int i = 0; i < 500 && m_server->StationWorker()->QueuedCount() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(m_server->StationWorker()->QueuedCount(), 0u);
   ScopedCaller as(kOther);
   ASSERT_TRUE(m_server->RegisterWindow(m_unbound, 160, 90, 0) == S_OK);
   Login(m_unbound, u"http://slow");  // the worker's first request: it hangs there
