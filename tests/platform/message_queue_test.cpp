@@ -260,7 +260,9 @@ TEST_F(MessageQueueTest, ServiceMessagesPassTheBoundAndAModalLoopServesThem) {
     answered = true;
     WakeModalLoop(self);
   });
-  RunModalLoop([&] { return answered.load(); });
+  // Until the send is answered and the post and the service it came behind are served: a loop that serves sends
+  // first may see the answer before it has taken them.
+  RunModalLoop([&] { return answered.load() && served == 11 && g_seen.size() == 2; });
   other.join();
   EXPECT_EQ(served, 11);
   EXPECT_EQ(sentResult, 42);
