@@ -45,6 +45,7 @@ TEST(ComModule, CallsRunAmongWindowMessagesInArrivalOrderUntilTheGraceEnds) {
   const HWND hwnd = MakeRecordingWindow("ComModuleTest");
   ASSERT_NE(hwnd, 0u);
   const uint32_t mainThread = GetCurrentThreadId();
+  std::chrono::steady_clock::time_point locked;
   std::thread poster([&] {
     for (int i = 1; i <= 3; ++i) {
       PostMessage(hwnd, WM_USER + i, 0, 0);
@@ -52,16 +53,19 @@ TEST(ComModule, CallsRunAmongWindowMessagesInArrivalOrderUntilTheGraceEnds) {
         Record("call " + std::to_string(i) + (GetCurrentThreadId() == mainThread ? " main" : " other"));
       });
     }
-    // A lock taken and given back within the grace starts the wait again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    module.Lock();
-    module.Unlock();
+    // A lock taken and given back half-way through the grace starts the wait again. Taken by a call, so that
+    // serving cannot end before it, however late the call runs; a grace that ran out meanwhile ends nothing.
+    module.PostToMainThread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      locked = std::chrono::steady_clock::now();
+      module.Lock();
+      module.Unlock();
+    });
   });
-  const auto start = std::chrono::steady_clock::now();
+  poster.join();  // all is queued before serving begins, so that no grace can end it first
   EXPECT_EQ(module.Serve(), 0);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  poster.join();
-  EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_GE(end - locked, std::chrono::milliseconds(300)) << "a whole grace after the lock was given back";
   const std::vector<std::string> expected = {"message 1", "call 1 main", "message 2",
                                              "call 2 main", "message 3", "call 3 main"};
   EXPECT_EQ(g_order, expected);
