@@ -191,24 +191,36 @@ TEST_F(ConsoleTest, ReplayRunsStepsOneIntervalApartAndStopsAfterTheRepeatCount) 
   const std::string text = "wait|1\n\\wait|9\n-\nwait|2 wait|3\n";
   ASSERT_TRUE(pomly_test::WriteFileBytes(file, text));
 
+  // The first step runs at once, not an interval (here ten minutes) after the word; the close ends the pause.
+  const std::string slow = folder.Path() + "/slow.txt";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(slow, "wait|7\n-\nwait|8\n"));
+  ASSERT_EQ(m_server->SetConsoleActive(1), platform::S_OK);
+  {
+    Peer peer;
+    peer.ReadUntil(kGreeting);
+    peer.Type("run|600000|" + slow + "|2 ");
+    EXPECT_EQ(Pipes(m_ran.WaitFor(1)), std::vector<uint32_t>{7});
+    ASSERT_EQ(m_server->SetConsoleActive(0), platform::S_OK);
+    EXPECT_EQ(m_ran.Now().size(), 1u);
+  }
+
   ASSERT_EQ(m_server->SetConsoleActive(1), platform::S_OK);
   Peer peer;
   peer.ReadUntil(kGreeting);
-  const auto start = std::chrono::steady_clock::now();
   peer.Type("run|300|" + file + "|2 ");
-  std::vector<Ran> ran = m_ran.WaitFor(1);
+  std::vector<Ran> ran = m_ran.WaitFor(2);
   const auto first = std::chrono::steady_clock::now();
-  ran = m_ran.WaitFor(3);
+  ran = m_ran.WaitFor(4);
   const auto last = std::chrono::steady_clock::now();
+  ASSERT_GE(ran.size(), 1u);
   // The "\" line is skipped and "-" ends the first step; the second step runs one interval later.
-  EXPECT_EQ(Pipes(ran), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(Pipes(std::vector<Ran>(ran.begin() + 1, ran.end())), (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_GE(last - first, std::chrono::milliseconds(250));
-  EXPECT_LT(first - start, std::chrono::milliseconds(250) + (last - first));
   // Two steps ran: the replay ends and runs nothing more.
   for (int i = 0; i < 200 && m_server->Console()->ReplayUnderWay(); ++i) platform::SleepMs(10);
   EXPECT_FALSE(m_server->Console()->ReplayUnderWay());
   platform::SleepMs(400);
-  EXPECT_EQ(m_ran.Now().size(), 3u);
+  EXPECT_EQ(m_ran.Now().size(), 4u);
 
   // A replay that loops without end (no count, an empty file) is joined by the close.
   peer.Type("run|0|" + folder.Path() + "/missing.txt|0 ");
