@@ -146,11 +146,10 @@ TEST_F(ConnectionShareTest, AClosingConnectionLeavesWhatAnotherMadeOnTheSameWind
   EXPECT_FALSE(Listed(stationA));
   EXPECT_TRUE(Listed(stationB));
   EXPECT_EQ(m_server->WindowStations(m_hwnd), std::vector<uint32_t>{stationB});
-  // B's commands come in their order, behind A's emptied ones, without waiting for the end of A's wait.
-  const auto start = std::chrono::steady_clock::now();
+  // B's commands come in their order, behind A's emptied ones, without waiting for the end of A's wait (600 s,
+  // far past the few seconds waited here).
   for (int i = 0; i < 250 && VariablesRun().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(VariablesRun(), (std::vector<std::string>{"from$b", "then$b"}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   {
     ScopedCaller as(kB);

@@ -241,7 +241,7 @@ TEST_F(PipeOrderTest, ClearCancelsQueuedImportAndReleasesItOnce) {
   pipeline->Push(Make(JEX_COMMAND_START, 3));
   pipeline->ClearCommandPipeline(3);
   // A worker may hold the import between its pop and its requeue when the clear lands: it finds it stale then.
-  for (int i = 0; i < 500 && released.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  WaitUntil([&] { return released.load() != 0; });
   EXPECT_EQ(released.load(), 1);
   pipeline->Push(Make(JEX_COMMAND_RESET, 3));
   ASSERT_TRUE(log.WaitForCount(1));
