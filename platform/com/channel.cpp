@@ -102,7 +102,7 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
   uint32_t callId = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_dropped) return RPC_E_DISCONNECTED;
+    if (m_dropped) return FAILED(m_endedWith) ? m_endedWith : RPC_E_DISCONNECTED;
     callId = m_nextCallId++;
     if (m_nextCallId == 0) m_nextCallId = 1;
     m_pendingCall = callId;
@@ -113,12 +113,14 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
   body.PutU32(static_cast<uint32_t>(dispid));
   body.PutBytes(args.data(), args.size());
   std::vector<uint8_t> bytes;
-  bool sent = AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size());
-  if (sent) {
+  // A call that cannot be framed is not sent. One whose send fails finds the connection ended by the server:
+  // what the server sent before, its reason for ending it maybe, is read below up to the end.
+  if (AppendFrame(bytes, FrameKind::Call, callId, body.Bytes().data(), body.Bytes().size())) {
     std::lock_guard<std::mutex> sendLock(m_sendMutex);
-    sent = com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+    com_socket::SendAll(m_fd, bytes.data(), bytes.size());
+  } else {
+    Drop();
   }
-  if (!sent) Drop();
   // This thread reads the reply itself (and any posts before it), so the reply wakes the caller directly. The
   // reader thread may go on waiting on the socket meanwhile; only a read it has begun is waited for.
   {
@@ -151,7 +153,7 @@ HRESULT ComChannel::Call(DISPID dispid, BindMark mark, const std::vector<uint8_t
   m_callerReading = false;
   m_pendingCall = 0;
   m_changed.notify_all();
-  if (!m_replyReady) return RPC_E_DISCONNECTED;
+  if (!m_replyReady) return FAILED(m_endedWith) ? m_endedWith : RPC_E_DISCONNECTED;
   reply = std::move(m_reply);
   m_replyReady = false;
   return S_OK;
@@ -163,6 +165,14 @@ bool ComChannel::Handle(Frame& frame) {
     return true;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
+  // A reply to no call: the server ends the connection and says why. It lives and refused this connection (gave
+  // it up for another client when full), and every call from now on fails with that reason.
+  if (frame.kind == FrameKind::Reply && frame.callId == 0) {
+    WireReader r(frame.body.data(), frame.body.size());
+    int32_t reason = 0;
+    if (r.GetI32(reason) && r.AtEnd() && FAILED(reason)) m_endedWith = reason;
+    return false;
+  }
   // A reply nobody waits for, or any other kind, means the server does not follow the protocol.
   if (frame.kind != FrameKind::Reply || frame.callId == 0 || frame.callId != m_pendingCall || m_replyReady) {
     return false;

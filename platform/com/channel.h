@@ -33,8 +33,9 @@ class ComChannel {
 
   // One call: sends the arguments, waits without time-out for the reply body (HRESULT, out values). One call is
   // in flight at a time; other callers wait their turn. RPC_E_DISCONNECTED at once when the connection is or
-  // goes down. A BindWindow call lets the server's posts to its first argument through from before it is sent;
-  // an UnbindWindow call (or a failed BindWindow) stops them once answered.
+  // goes down; when the server ended it with a reason (it gave the connection up for another client), that
+  // reason instead, a refusal of a live server. A BindWindow call lets the server's posts to its first argument
+  // through from before it is sent; an UnbindWindow call (or a failed BindWindow) stops them once answered.
   HRESULT Call(DISPID dispid, BindMark mark, const std::vector<uint8_t>& args, std::vector<uint8_t>& reply);
 
   // Ends the connection; the reader thread is joined (unless Close runs on it). The routes to the server's
@@ -58,7 +59,8 @@ class ComChannel {
   // thread that reads now.
   bool HandleBuffered();
   // Handles one frame from the server: a post goes to its window, a reply to the waiting call. False for a
-  // frame the server may not send now.
+  // frame the server may not send now, and for the server's notice that it ends the connection (a Reply to no
+  // call, with the reason).
   bool Handle(Frame& frame);
   void DeliverPost(const Frame& frame);
   // The route of a window the server made inside one of ours: its input as a ClientPost frame.
@@ -75,6 +77,7 @@ class ComChannel {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_dropped = false;
+  HRESULT m_endedWith = S_OK;  // the reason the server gave when it ended the connection
   bool m_callerReading = false;  // a caller owns the socket's reading
   bool m_readerReading = false;  // the reader thread is inside a read
   uint32_t m_pendingCall = 0;    // id of the call waiting for its reply; 0 when none

@@ -85,12 +85,12 @@ size_t ConnectionBound(size_t open) {
   return static_cast<size_t>(std::max<uint64_t>(std::min(most, open + more), 1));
 }
 
-// When the server is full: the connection a new one of the given process takes the place of. The process that
-// holds the most connections, and more than the newcomer's, gives up its newest one through which no window is
-// bound. Null when there is none: the newcomer's process is the biggest holder, or every connection of the
-// bigger ones holds a window.
-std::shared_ptr<ServerConnection> ConnectionToGiveUp(const std::vector<std::shared_ptr<ServerConnection>>& open,
-                                                     int32_t newcomer) {
+// When the server is full: gives up a connection for a new one of the given process. The process holding the most
+// connections, and more than the newcomer's, gives up its newest connection that may be given up (its Create
+// answered, no call in flight, no window bound through it), which is told why. False when there is none: the
+// newcomer's process holds the most, or no connection of the bigger ones may be given up. A connection whose Create
+// is still to come or to be answered (a client asking whether the server lives, say) is never given up.
+bool GiveUpConnectionFor(const std::vector<std::shared_ptr<ServerConnection>>& open, int32_t newcomer) {
   std::map<int32_t, size_t> held;
   for (const auto& c : open) ++held[c->PeerProcess()];
   const size_t newcomerHolds = held[newcomer];
@@ -100,14 +100,16 @@ std::shared_ptr<ServerConnection> ConnectionToGiveUp(const std::vector<std::shar
   }
   std::sort(bigger.begin(), bigger.end(), std::greater<>());
   for (const auto& [count, process] : bigger) {
-    std::shared_ptr<ServerConnection> newest;
+    std::vector<std::shared_ptr<ServerConnection>> own;
     for (const auto& c : open) {
-      if (c->PeerProcess() != process || c->HoldsWindow()) continue;
-      if (!newest || c->Serial() > newest->Serial()) newest = c;
+      if (c->PeerProcess() == process) own.push_back(c);
     }
-    if (newest) return newest;
+    std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a->Serial() > b->Serial(); });
+    for (const auto& c : own) {
+      if (c->GiveUp(E_OUTOFMEMORY)) return true;
+    }
   }
-  return nullptr;
+  return false;
 }
 
 // Takes one accepted connection on. When the server holds as many as it serves, the biggest holder of another
@@ -118,25 +120,22 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, A
   std::erase_if(registration->connections, [](const auto& c) { return c->Finished(); });
   std::vector<std::shared_ptr<ServerConnection>> open;
   for (const auto& c : registration->connections) {
-    if (!c->Closed()) open.push_back(c);
+    if (!c->Leaving()) open.push_back(c);
   }
   const size_t most = ConnectionBound(open.size());
   const int32_t process = com_socket::PeerProcess(fd);
   bool evicted = false;
   if (open.size() >= most) {
-    const std::shared_ptr<ServerConnection> givenUp =
-        open.size() == most ? ConnectionToGiveUp(open, process) : nullptr;
-    if (!givenUp) {
+    if (open.size() != most || !GiveUpConnectionFor(open, process)) {
       log.Once(log.full, "component server: " + std::to_string(open.size()) + " connections are open, the most it "
-                         "serves, and the new ones' process holds the most of them; refusing new ones");
+                         "serves, and the new ones' process holds the most of them or none of the others' may be "
+                         "given up; refusing new ones");
       RefuseConnection(fd, E_OUTOFMEMORY);
       return;
     }
     log.Once(log.evicting, "component server: " + std::to_string(open.size()) + " connections are open, the most "
-                           "it serves; the process holding the most (" + std::to_string(givenUp->PeerProcess()) +
-                           ") gives up its newest connection without a window for one of process " +
-                           std::to_string(process));
-    givenUp->Drop();
+                           "it serves; the process holding the most gives up its newest connection without a window "
+                           "or a call, telling it so, for one of process " + std::to_string(process));
     evicted = true;
   }
   auto connection = std::make_shared<ServerConnection>(fd, registration->factory, ComModule::Instance());

@@ -38,8 +38,10 @@ HRESULT CoRevokeClassObject(uint32_t cookie);
 // Connections a served class takes at once, each a thread with a small stack (kConnectionStackBytes) and two
 // descriptors; fewer when the process's descriptor limit leaves room for fewer beside the windows bound (see
 // kDescriptorsBesideConnections). No process is held to a share of them: when they are all open, the process
-// holding the most (more than the newcomer's) gives up its newest connection through which no window is bound;
-// when none can, the new connection is refused, and the refusal is the answer to its Create.
+// holding the most (more than the newcomer's) gives up its newest connection whose Create was answered and which
+// has no call in flight and no window bound, and tells it why (see ServerConnection::GiveUp); a connection whose
+// Create waits for its answer is never given up, and one whose Create failed ends once answered. When none can
+// be given up, the new connection is refused, and the refusal is the answer to its Create.
 constexpr uint32_t kDefaultMaxServerConnections = 8192;
 void SetMaxServerConnections(uint32_t count);
 

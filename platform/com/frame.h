@@ -13,7 +13,8 @@ enum class FrameKind : uint8_t {
   Create = 1,       // client -> server, first frame: the IID wanted of the class
   CreateReply = 2,  // server -> client: i32 HRESULT
   Call = 3,         // client -> server: u32 DISPID, the in arguments
-  Reply = 4,        // server -> client: i32 HRESULT, u8 1 when the out values follow
+  Reply = 4,        // server -> client: i32 HRESULT, u8 1 when the out values follow; with call id 0, the
+                    // server's last frame, which ends the connection: i32 HRESULT, the reason (a refusal)
   Post = 5,         // server -> client: u32 window, u32 message, u32 wParam, u32 lParam
   ClientPost = 6,   // client -> server, the same body: input for a window the server made inside a client's window
 };

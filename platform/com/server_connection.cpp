@@ -44,6 +44,8 @@ constexpr size_t kTrimAfterBytes = 1u << 20;
 // A peer that has not sent its Create frame within this time is dropped: connections that never begin would
 // hold every slot of the server.
 constexpr auto kCreateTimeout = std::chrono::seconds(5);
+// How long a connection that ends with an answer waits for its peer to take it.
+constexpr auto kEndingSendTime = std::chrono::seconds(1);
 
 // Bytes of frames all connections hold together past their floors (see kMaxBufferedBytes).
 std::atomic<size_t> g_bufferedBytes{0};
@@ -417,6 +419,26 @@ bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
   return true;
 }
 
+bool ServerConnection::EndAfter(std::vector<uint8_t> bytes) {
+  m_ending.store(true, std::memory_order_release);
+  const bool queued = Enqueue(std::move(bytes));
+  Wake();
+  return queued;
+}
+
+bool ServerConnection::GiveUp(HRESULT reason) {
+  if (m_stage.load() != 2 || Leaving()) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_callGate);
+    if (m_givenUp || m_callInFlight.load() || m_callRunning.load() || HoldsWindow()) return false;
+    m_givenUp = true;
+  }
+  WireWriter body;
+  body.PutI32(reason);
+  EndAfter(EncodeFrame(FrameKind::Reply, 0, body.Bytes()));
+  return true;
+}
+
 bool ServerConnection::PostToWindow(const MSG& msg) { return Enqueue(EncodePostFrame(FrameKind::Post, msg)); }
 
 void ServerConnection::IoLoop() {
@@ -472,7 +494,7 @@ void ServerConnection::IoLoop() {
     }
     return kept;
   };
-  while (!Closed()) {
+  while (!Leaving()) {
     // Frames left in the parser when the input's share ran out go first.
     if (m_parser.Pending() != 0 && m_parser.Remaining() == 0 && MayReadInput() && !takeFrames()) break;
     bool wantWrite;
@@ -568,6 +590,28 @@ void ServerConnection::IoLoop() {
       g_loggedStalledFrame.store(false);
     }
   }
+  // A connection that ends with an answer (a failed Create, or given up for a newcomer) sends it before it
+  // closes; a peer that does not take it within kEndingSendTime is not waited for.
+  if (m_ending.load() && !Closed()) {
+    const auto until = std::chrono::steady_clock::now() + kEndingSendTime;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m_outMutex);
+        if (m_out.empty()) break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      bool woke = false;
+      const uint32_t bits =
+          com_socket::PollSocketWithoutReading(m_fd, true, m_wake, static_cast<int>(left.count()), woke);
+      if (woke) com_socket::ClearWake(m_wake);
+      if (bits & com_socket::kHangUp) break;
+      if (bits & com_socket::kWritable) {
+        std::lock_guard<std::mutex> lock(m_outMutex);
+        if (!FlushLocked()) break;
+      }
+    }
+  }
   Drop();
   LeaveRoomLine(m_serial, waitingForRoom);
   // The descriptor and the buffers go back now, not when the last reference does.
@@ -626,6 +670,7 @@ bool ServerConnection::MayReadInput() const {
 bool ServerConnection::Accept(Frame& frame) {
   if (frame.kind == FrameKind::ClientPost) {
     if (m_stage.load() != 2) return false;
+    if (m_ending.load()) return true;  // the connection is given up: its input goes nowhere
     DeliverClientPost(frame);
     return true;
   }
@@ -639,13 +684,20 @@ bool ServerConnection::Accept(Frame& frame) {
     if (FindInterface(iid) == nullptr) {
       WireWriter body;
       body.PutI32(E_NOINTERFACE);
-      return Enqueue(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
+      return EndAfter(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
     }
     return m_module.PostToMainThread([self = shared_from_this(), iid] { self->RunCreate(iid); });
   }
   if (frame.kind == FrameKind::Call) {
     // One call in flight per connection: the client waits for each reply before it sends the next call.
-    if (m_stage.load() != 2 || m_callInFlight.exchange(true) || frame.callId == 0) return false;
+    if (m_stage.load() != 2 || frame.callId == 0) return false;
+    {
+      std::lock_guard<std::mutex> lock(m_callGate);
+      // A call that crossed the notice of a connection given up: that notice is its answer.
+      if (m_givenUp) return true;
+      if (m_callInFlight.exchange(true)) return false;
+      m_callRunning.store(true);
+    }
     // The object and its table were set on the main thread before the stage became 2.
     WireReader peek(frame.body.data(), frame.body.size());
     uint32_t dispid = 0;
@@ -681,7 +733,12 @@ void ServerConnection::RunCreate(IID iid) {
   }
   WireWriter body;
   body.PutI32(hr);
-  Enqueue(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
+  // A connection whose Create failed has nothing more to serve: it ends once the answer is sent.
+  if (SUCCEEDED(hr)) {
+    Enqueue(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
+  } else {
+    EndAfter(EncodeFrame(FrameKind::CreateReply, 0, body.Bytes()));
+  }
 }
 
 void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
@@ -734,6 +791,7 @@ void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
   // fields are touched after this.
   m_callInFlight.store(false);
   Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
+  m_callRunning.store(false);
   if (onMainThread && std::exchange(m_closeWaits, false)) RunClose();
 }
 

@@ -129,6 +129,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Ends the connection at once (the I/O thread sees it and queues the closing); the frames queued are lost.
   void Drop();
   bool Closed() const { return m_closed.load(std::memory_order_acquire); }
+  // Closed, or ending once its last answer is sent: it no longer counts against the bound of connections.
+  bool Leaving() const { return Closed() || m_ending.load(std::memory_order_acquire); }
+  // When the server is full: gives the connection up for a newcomer if it may be, that is its Create was answered
+  // with an object, no call of it is in flight and no window is bound through it. The peer is told why (a Reply
+  // to no call, call id 0, with the reason) and the connection ends once that is sent; calls the peer sends
+  // meanwhile are not run. False, and nothing changed, when it may not be given up.
+  bool GiveUp(HRESULT reason);
   // Waits for the I/O thread; not on the I/O thread itself.
   void Join();
   // True once the closing has run on the main thread (or the connection never got that far).
@@ -158,6 +165,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // A call: on the main thread, or on the I/O thread for a method served off the main thread.
   void RunCall(const Frame& frame, bool onMainThread);
   void RunClose();
+  // Sends `bytes` as the connection's last frame: it reads nothing more and ends once they are sent.
+  bool EndAfter(std::vector<uint8_t> bytes);
   // A client's input for a window of ours inside one of the client's windows; anything else is dropped.
   void DeliverClientPost(const Frame& frame);
   // The main thread has taken every input this connection posted before the count given (main thread).
@@ -200,6 +209,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::atomic<bool> m_finished{false};
   std::atomic<int> m_stage{0};  // 0 new, 1 creating, 2 created
   std::atomic<bool> m_callInFlight{false};
+  std::atomic<bool> m_callRunning{false};  // from a call's acceptance until its reply is queued
+  std::atomic<bool> m_ending{false};       // the connection's last frame is queued: it ends once that is sent
+  // Taken by the I/O thread to accept a call and by GiveUp, so that a connection is given up only between calls.
+  std::mutex m_callGate;
+  bool m_givenUp = false;  // guarded by m_callGate
   const uint64_t m_serial;
   const int32_t m_peerProcess;  // 0 when the kernel did not say
   const std::shared_ptr<PeerProcessShare> m_share;

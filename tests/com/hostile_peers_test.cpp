@@ -104,22 +104,54 @@ class HandPeer {
   HandPeer& operator=(const HandPeer&) = delete;
 
   // Creates the engine's object: true when the server answered S_OK.
-  bool Create() {
+  bool Create() { return SendCreate(true) && CreateAnswer() == 0; }
+  // Sends a Create for the engine's interface, or for none (16 zero bytes: a client asking whether the server
+  // lives).
+  bool SendCreate(bool engine) {
     std::vector<uint8_t> frame;
     PutU32(frame, 5 + 16);
     frame.push_back(1);
     PutU32(frame, 0);
-    uint8_t iid[16];
-    GuidToBytes(IID_IJEXEngineServer, iid);
+    uint8_t iid[16] = {};
+    if (engine) GuidToBytes(IID_IJEXEngineServer, iid);
     frame.insert(frame.end(), iid, iid + 16);
-    if (m_fd < 0 || !com_socket::SendAll(m_fd, frame.data(), frame.size())) return false;
-    uint8_t reply[13];
-    for (size_t got = 0; got < sizeof(reply);) {
-      const int64_t n = com_socket::Receive(m_fd, reply + got, sizeof(reply) - got);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
-    return reply[0] == 9 && reply[4] == 2 && reply[9] == 0 && reply[10] == 0 && reply[11] == 0 && reply[12] == 0;
+    return m_fd >= 0 && com_socket::SendAll(m_fd, frame.data(), frame.size());
+  }
+  // The answer to the Create (an i32, 0 for S_OK); 1 when another frame or none came.
+  uint32_t CreateAnswer() {
+    uint8_t kind = 0;
+    uint32_t callId = 0;
+    std::vector<uint8_t> body;
+    if (!ReadFrame(&kind, &callId, &body) || kind != 2 || callId != 0 || body.size() != 4) return 1;
+    return U32At(body, 0);
+  }
+  // A call of a method by its number, with no arguments.
+  bool SendCall(uint32_t callId, uint32_t dispid) {
+    std::vector<uint8_t> frame;
+    PutU32(frame, 5 + 4);
+    frame.push_back(3);
+    PutU32(frame, callId);
+    PutU32(frame, dispid);
+    return m_fd >= 0 && com_socket::SendAll(m_fd, frame.data(), frame.size());
+  }
+  // The next frame from the server (waiting for it): u32 length, u8 kind, u32 call id, the body. False when the
+  // server ended the connection first.
+  bool ReadFrame(uint8_t* kind, uint32_t* callId, std::vector<uint8_t>* body) {
+    std::vector<uint8_t> length(4);
+    if (!ReadAll(length)) return false;
+    const uint32_t size = U32At(length, 0);
+    if (size < 5 || size > (1u << 24)) return false;
+    std::vector<uint8_t> rest(size);
+    if (!ReadAll(rest)) return false;
+    *kind = rest[0];
+    *callId = U32At(rest, 1);
+    body->assign(rest.begin() + 5, rest.end());
+    return true;
+  }
+  // Whether the server ends the connection with nothing more sent (waiting for it).
+  bool Ended() {
+    uint8_t byte = 0;
+    return m_fd < 0 || com_socket::Receive(m_fd, &byte, 1) == 0;
   }
   // Bytes to send as the socket takes them (kept by the caller until the peer goes).
   void Queue(const std::vector<uint8_t>* bytes) {
@@ -143,6 +175,18 @@ class HandPeer {
   }
 
  private:
+  static uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+  }
+  bool ReadAll(std::vector<uint8_t>& into) {
+    for (size_t got = 0; got < into.size();) {
+      const int64_t n = com_socket::Receive(m_fd, into.data() + got, into.size() - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   int m_fd = -1;
   const std::vector<uint8_t>* m_queued = nullptr;
   size_t m_sent = 0;
@@ -211,7 +255,7 @@ TEST_F(HostilePeers, ConnectionsPastTheBoundAreRefusedWithAnAnswerAndOneLogLine)
   EXPECT_EQ(hr, E_OUTOFMEMORY);
   EXPECT_EQ(AskLocalServer(CLSID_JEXEngineServer, 5000), ServerAnswer::Answers);
   EXPECT_EQ(CountJournal("log component server: 3 connections are open, the most it serves, and the new ones' "
-                         "process holds the most of them; refusing new ones"),
+                         "process holds the most of them or none of the others' may be given up; refusing new ones"),
             1u);
   first.reset();
   bool served = false;
@@ -241,12 +285,95 @@ TEST_F(HostilePeers, AFullServerTakesAnotherProcessInPlaceOfTheBiggestHoldersNew
   int code = -1;
   ASSERT_EQ(WaitProcess(client, 30000, &code), WaitResult::Exited);
   EXPECT_EQ(code, 0) << "the other process's client was refused";
+  // The connection given up is told why before it ends.
+  Frame notice;
+  ASSERT_TRUE(newer.Read(notice));
+  EXPECT_EQ(notice.kind, FrameKind::Reply);
+  EXPECT_EQ(notice.callId, 0u);
+  EXPECT_EQ(notice.body, std::vector<uint8_t>({0x0E, 0x00, 0x07, 0x80}));  // E_OUTOFMEMORY
   EXPECT_TRUE(newer.WaitClosed());
   EXPECT_TRUE(SUCCEEDED(older.Call(1, CallBody(1004, {8}))));
   EXPECT_TRUE(SUCCEEDED(engine->Logout(9)));
   EXPECT_EQ(CountJournal("log component server: 3 connections are open, the most it serves; the process holding the "
                          "most"),
             1u);
+  engine->Release();
+}
+
+// A full server gives up for a client of another process only a connection whose Create was answered, with no
+// call in flight and no window, and tells it why (a Reply to no call with E_OUTOFMEMORY) before it ends it.
+// Connections whose Create waits for its answer (the main thread held at a gate the test opens), a call in flight
+// and a window are kept, and each newcomer takes the newest connection that may go. A client asking whether the
+// server lives is answered; through the layer, a connection given up fails its calls with the refusal.
+TEST_F(HostilePeers, AFullServerGivesUpOnlyAnAnsweredIdleConnectionAndTellsItWhy) {
+  setenv("POMLY_COM_MAX_CONNECTIONS", "8", 1);
+  pomly_test::TempDir folder;
+  const std::string gate = folder.File("gate");
+  IJEXEngineServer* engine = CreateEngine();  // 1: binds a window
+  ASSERT_NE(engine, nullptr);
+  WindowThread window;
+  ASSERT_EQ(engine->RegisterWindow(window.Handle(), 10, 10, 0), S_OK);
+  HandPeer older;  // 2
+  ASSERT_TRUE(older.Create());
+  HandPeer spare;  // 3: given up for the second newcomer
+  ASSERT_TRUE(spare.Create());
+  IJEXEngineServer* idle = CreateEngine();  // 4: given up for the first newcomer
+  ASSERT_NE(idle, nullptr);
+  IJEXEngineServer* holder = CreateEngine();  // 5: its call holds the main thread until the gate opens
+  ASSERT_NE(holder, nullptr);
+  std::thread holding([&] {
+    Text text(u"gate:" + std::u16string(gate.begin(), gate.end()));
+    EXPECT_EQ(holder->ConsoleLog(text.bstr), S_OK);
+  });
+  struct OpenGate {
+    const std::string& path;
+    ~OpenGate() { pomly_test::WriteFileBytes(path, "open"); }
+  } openAtEnd{gate};
+  ASSERT_FALSE(WaitForJournal("ConsoleLog").text.empty());
+  std::vector<std::unique_ptr<HandPeer>> pending;  // 6-8: their Creates wait for the main thread
+  for (int i = 0; i < 3; ++i) {
+    pending.push_back(std::make_unique<HandPeer>());
+    ASSERT_TRUE(pending.back()->SendCreate(true));
+  }
+  // The server is full; a question whether it lives, from the process holding them all, is answered.
+  EXPECT_EQ(AskLocalServer(CLSID_JEXEngineServer, 5000), ServerAnswer::Answers);
+  ProcessId first = 0;
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"text", "16"}, &first));
+  ASSERT_FALSE(WaitForJournal("log component server: 8 connections are open, the most it serves; the process "
+                              "holding the most gives up",
+                              60000)
+                   .text.empty());
+  EXPECT_EQ(idle->Logout(1), E_OUTOFMEMORY);
+  ProcessId second = 0;
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"text", "16"}, &second));
+  uint8_t kind = 0;
+  uint32_t callId = 1;
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(spare.ReadFrame(&kind, &callId, &body));
+  EXPECT_EQ(kind, 4);  // a Reply
+  EXPECT_EQ(callId, 0u);
+  EXPECT_EQ(body, std::vector<uint8_t>({0x0E, 0x00, 0x07, 0x80}));  // E_OUTOFMEMORY
+  EXPECT_TRUE(spare.Ended());
+  // Once the main thread goes on, the Creates that waited are answered, and everyone else is served.
+  ASSERT_TRUE(pomly_test::WriteFileBytes(gate, "open"));
+  for (auto& peer : pending) EXPECT_EQ(peer->CreateAnswer(), 0u);
+  holding.join();
+  for (const ProcessId client : {first, second}) {
+    int code = -1;
+    ASSERT_EQ(WaitProcess(client, 60000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 0) << "a client of another process was refused";
+  }
+  ASSERT_TRUE(older.SendCall(1, 0x7FFF0000));  // a method the interface does not have
+  ASSERT_TRUE(older.ReadFrame(&kind, &callId, &body));
+  EXPECT_EQ(kind, 4);
+  EXPECT_EQ(callId, 1u);
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(2)));
+  // One line for each: the refusal of the question, and the connections given up.
+  EXPECT_EQ(CountJournal("log component server: 8 connections are open, the most it serves, and the new ones'"), 1u);
+  EXPECT_EQ(CountJournal("log component server: 8 connections are open, the most it serves; the process holding"),
+            1u);
+  idle->Release();
+  holder->Release();
   engine->Release();
 }
 

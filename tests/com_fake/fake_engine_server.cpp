@@ -67,6 +67,13 @@ class Recorder {
     if (text.rfind("sleep:", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(text.substr(6))));
     }
+    // Holds the call until the test makes the file named (two minutes at most).
+    if (text.rfind("gate:", 0) == 0) {
+      const std::string path = text.substr(5);
+      for (int i = 0; i < 24000 && !platform::FileExists(path); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     if (m_name == "SubmitMessage" && m_numbers.size() == 4) {
       const bool posted = platform::PostMessage(m_numbers[0], m_numbers[1], m_numbers[2],
                                                 static_cast<platform::LPARAM>(static_cast<int32_t>(m_numbers[3])));

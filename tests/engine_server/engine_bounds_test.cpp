@@ -490,9 +490,13 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   Driver driver({"Register 64 48"});
   EXPECT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
   EXPECT_NE(DrawnSurface(64, 48), 0u);
-  // The newest connection of this process was given up: the engine closed it.
+  // The newest connection of this process was given up: the engine told it why (a Reply to no call with
+  // E_OUTOFMEMORY) and closed it.
   uint8_t kind = 0;
   uint32_t head = 0;
+  ASSERT_TRUE(peers.back()->Read(&kind, &head));
+  EXPECT_EQ(kind, 4);
+  EXPECT_EQ(head, static_cast<uint32_t>(platform::E_OUTOFMEMORY));
   EXPECT_FALSE(peers.back()->Read(&kind, &head));
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
@@ -500,7 +504,8 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
             std::chrono::seconds(20));
   const std::string log = EngineLog();
-  EXPECT_EQ(CountOf(log, "the new ones' process holds the most of them; refusing new ones"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "the new ones' process holds the most of them or none of the others' may be given up; "
+                    "refusing new ones"), 1u) << log;
   EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
