@@ -57,7 +57,6 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
   m_scriptHost = std::make_unique<EngineScriptHost>(*this);
   m_scripts = std::make_unique<ScriptRunner>(*m_scriptHost);
 
-  m_callbackEventPending.store(false);
   m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
   m_variableChangePending.store(false);
 
@@ -159,7 +158,13 @@ void JEX_Engine::Shutdown() {
 void JEX_Engine::OnLoopStopped() {
   m_loopRunning.store(false);
   m_graphicsReady.store(false);
-  m_callbackEventPending.store(false);
+  {
+    std::lock_guard<std::mutex> hold(m_postLock);
+    m_outstanding.clear();
+    m_missedWindows.clear();
+    m_dropLogged.clear();
+    m_rowTexts.fill(RowText{});
+  }
   m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
   m_variableChangePending.store(false);
 }

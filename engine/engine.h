@@ -296,17 +296,17 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::string GetMailboxFront(uint32_t row) const;
   void PopMailbox(uint32_t row);
   size_t MailboxSize(uint32_t row) const;
+  // The row's front text taken off in one step (empty when the row is empty): what a client's pull answers.
+  std::string TakeMailboxFront(uint32_t row);
   std::string GetPickedObjectName() const;
   void PushPickedObjectName(const std::string& name);
-  // The client acknowledged the last queued message: the next may go; the picked name is dropped.
-  void UnlockCallbackEvent();
-  bool CallbackEventPending() const { return m_callbackEventPending.load(); }
-  // Lets the next queued message go without an acknowledgement of the last; the mailboxes stay as they are.
-  void ClearCallbackEventPending() {
-    std::lock_guard<std::mutex> hold(m_postLock);
-    m_outstandingClient = 0;
-    m_callbackEventPending.store(false);
-  }
+  // The client window acknowledged its last queued message: its next may go; the picked name is dropped.
+  void UnlockCallbackEvent(uint32_t clientWindow);
+  // Whether a queued message waits for its acknowledgement: of any window, or of the one given.
+  bool CallbackEventPending() const;
+  bool CallbackEventPending(uint32_t clientWindow) const;
+  // Lets the window's next queued message go without an acknowledgement of its last.
+  void ClearCallbackEventPending(uint32_t clientWindow);
   void ClearVariableChangePending() { m_variableChangePending.store(false); }
   size_t QueuedMessageCount() const { return m_messageQueue.Size(); }
 
@@ -385,7 +385,17 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                  std::string text);
   void PostMouseThreadBody();
-  // Drops the client's queued messages and releases the others from an acknowledgement it will never send.
+  // Under the post lock: posts the next message that may go, or drops a text that has held its row from a waiting
+  // message long enough (answering its window in `dropped` when that is the first drop of its burst); false when
+  // neither happened.
+  bool PostNextMessage(uint64_t now, uint32_t& dropped);
+  // Under the post lock: a message without text unacknowledged past its time counts as missed; true when one did.
+  bool ExpireUnacknowledged(uint64_t now);
+  // Under the post lock: the window's message no longer waits for its acknowledgement.
+  void ReleaseOutstanding(uint32_t clientWindow);
+  // Under the post lock: the window's text, unread, leaves its row (its window is gone or its post failed).
+  void TakeBackText(uint32_t clientWindow);
+  // Drops the client's queued messages and its message waiting for an acknowledgement it will never send.
   void ForgetClientMessages(uint32_t clientWindow);
   // The first viewport of each window showing (station, channel): (client window) in list order.
   std::vector<uint32_t> WindowsShowing(uint32_t stationId, uint32_t channelId);
@@ -426,11 +436,29 @@ class JEX_Engine final : public JEX_IEngineInterface,
 
   std::array<EventMailbox, 8> m_mailboxes;
   ClientMessageQueue m_messageQueue;
-  // The client window of the queued message posted last, while it waits for its acknowledgement.
-  std::mutex m_postLock;
-  uint32_t m_outstandingClient = 0;
-  uint32_t m_outstandingRow = kNoMailboxRow;
-  std::string m_outstandingText;
+  // Queued messages go one at a time per client window: each waits for the acknowledgement of the window's last.
+  // A text goes into its row only while the row is empty, so a client's pull answers its own message's text.
+  // Under the post lock, which is taken before a row's lock or the queue's.
+  struct OutstandingMessage {
+    uint32_t row = kNoMailboxRow;
+    uint64_t postedMs = 0;
+  };
+  mutable std::mutex m_postLock;
+  std::map<uint32_t, OutstandingMessage> m_outstanding;  // client window -> its message waiting for acknowledgement
+  // Windows that missed an acknowledgement or lost a text: theirs go after every other window's, until they
+  // acknowledge again.
+  std::set<uint32_t> m_missedWindows;
+  // Windows whose burst of dropped texts is logged; a window's next acknowledgement ends its burst.
+  std::set<uint32_t> m_dropLogged;
+  // Each row's text: the client window it went to (0 when none) and when it went in.
+  struct RowText {
+    uint32_t clientWindow = 0;
+    uint64_t sinceMs = 0;
+    bool due = false;  // held past kUnreadTextMs, noted once
+  };
+  std::array<RowText, 8> m_rowTexts{};
+  // Set whenever what may go changed (a message queued, acknowledged or missed, a text pulled or overdue).
+  std::atomic<bool> m_deliveryChanged{false};
   platform::Thread m_postMouseThread;
 
   std::unique_ptr<JEX_IFactory> m_factory;
@@ -443,7 +471,6 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::atomic<uint32_t> m_framesPerSecond{0};
   std::atomic<uint32_t> m_sceneLimit{50};
   bool m_progressBar = true;
-  std::atomic<bool> m_callbackEventPending{false};
   std::atomic<bool> m_variableChangePending{false};
   std::atomic<bool> m_graphicsReady{false};
   std::atomic<bool> m_loopRunning{false};

@@ -24,7 +24,16 @@ std::string JEX_Engine::GetMailboxFront(uint32_t row) const {
 }
 
 void JEX_Engine::PopMailbox(uint32_t row) {
-  if (row < m_mailboxes.size()) m_mailboxes[row].Pop();
+  if (row >= m_mailboxes.size()) return;
+  m_mailboxes[row].Pop();
+  m_deliveryChanged.store(true);
+}
+
+std::string JEX_Engine::TakeMailboxFront(uint32_t row) {
+  if (row >= m_mailboxes.size()) return std::string();
+  std::optional<std::string> text = m_mailboxes[row].Take();
+  m_deliveryChanged.store(true);
+  return text ? std::move(*text) : std::string();
 }
 
 size_t JEX_Engine::MailboxSize(uint32_t row) const {
@@ -35,13 +44,39 @@ std::string JEX_Engine::GetPickedObjectName() const { return m_mailboxes[MAILBOX
 
 void JEX_Engine::PushPickedObjectName(const std::string& name) { m_mailboxes[MAILBOX_INTERACTIVITY].Push(name); }
 
-void JEX_Engine::UnlockCallbackEvent() {
+void JEX_Engine::UnlockCallbackEvent(uint32_t clientWindow) {
+  bool dropName = true;
   {
     std::lock_guard<std::mutex> hold(m_postLock);
-    m_outstandingClient = 0;
-    m_callbackEventPending.store(false);
+    if (m_outstanding.count(clientWindow) != 0) {
+      ReleaseOutstanding(clientWindow);
+    } else if (m_missedWindows.count(clientWindow) != 0) {
+      // A late acknowledgement: the miss already dropped the name.
+      dropName = false;
+    }
+    m_missedWindows.erase(clientWindow);
+    m_dropLogged.erase(clientWindow);
   }
-  m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
+  if (dropName) m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
+  m_deliveryChanged.store(true);
+}
+
+bool JEX_Engine::CallbackEventPending() const {
+  std::lock_guard<std::mutex> hold(m_postLock);
+  return !m_outstanding.empty();
+}
+
+bool JEX_Engine::CallbackEventPending(uint32_t clientWindow) const {
+  std::lock_guard<std::mutex> hold(m_postLock);
+  return m_outstanding.count(clientWindow) != 0;
+}
+
+void JEX_Engine::ClearCallbackEventPending(uint32_t clientWindow) {
+  {
+    std::lock_guard<std::mutex> hold(m_postLock);
+    ReleaseOutstanding(clientWindow);
+  }
+  m_deliveryChanged.store(true);
 }
 
 // ---- The queue and its thread ----
@@ -52,27 +87,121 @@ void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wPar
     m_postMouseThread.Start("PostMouse", [this] { PostMouseThreadBody(); });
   }
   m_messageQueue.Push(ClientMessage{clientWindow, number, wParam, lParam, row, std::move(text)});
+  m_deliveryChanged.store(true);
+}
+
+void JEX_Engine::ReleaseOutstanding(uint32_t clientWindow) { m_outstanding.erase(clientWindow); }
+
+void JEX_Engine::TakeBackText(uint32_t clientWindow) {
+  // A row holds no text but the one that went in last (a text goes in only while its row is empty); unread, it
+  // would answer the next client's pull.
+  for (size_t row = 0; row < m_rowTexts.size(); ++row) {
+    if (m_rowTexts[row].clientWindow != clientWindow) continue;
+    m_mailboxes[row].Clear();
+    m_rowTexts[row] = RowText{};
+  }
+}
+
+bool JEX_Engine::ExpireUnacknowledged(uint64_t now) {
+  // A message with text waits for its acknowledgement however long: its window may still be busy with an earlier
+  // one, and a message posted meanwhile would put the next text into its row before the client read it. Hosts
+  // acknowledge every message with text; some never acknowledge a mouse message.
+  std::vector<uint32_t> expired;
+  for (const auto& [clientWindow, message] : m_outstanding) {
+    if (message.row < m_mailboxes.size()) continue;
+    const uint64_t limit =
+        m_missedWindows.count(clientWindow) != 0 ? kMissedWindowTimeoutMs : kAcknowledgementTimeoutMs;
+    if (now >= message.postedMs && now - message.postedMs >= limit) expired.push_back(clientWindow);
+  }
+  for (const uint32_t clientWindow : expired) {
+    ReleaseOutstanding(clientWindow);
+    // Taken as acknowledged: the picked name goes as the acknowledgement would have taken it.
+    m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
+    m_missedWindows.insert(clientWindow);
+  }
+  return !expired.empty();
+}
+
+bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
+  dropped = 0;
+  // The rows free now; a text pulled meanwhile marks a change, so the next pass sees it.
+  std::array<bool, 8> rowFree{};
+  for (size_t row = 0; row < m_mailboxes.size(); ++row) {
+    rowFree[row] = m_mailboxes[row].Empty();
+    if (rowFree[row]) m_rowTexts[row] = RowText{};
+  }
+  const auto mayGo = [&](const ClientMessage& message, bool missed) {
+    if (m_outstanding.count(message.clientWindow) != 0) return false;
+    if (message.row < m_mailboxes.size() && !rowFree[message.row]) return false;
+    return missed || m_missedWindows.count(message.clientWindow) == 0;
+  };
+  // A window that leaves its messages unacknowledged or its texts unread goes after those that do not.
+  std::optional<ClientMessage> message =
+      m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return mayGo(m, false); });
+  if (!message && !m_missedWindows.empty()) {
+    message = m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return mayGo(m, true); });
+  }
+  if (!message) {
+    // None may go. A text unread past its time leaves its row when another window's message waits for the row.
+    uint32_t overdueRow = kNoMailboxRow;
+    m_messageQueue.AnyReady([&](const ClientMessage& m) {
+      if (m_outstanding.count(m.clientWindow) != 0 || m.row >= m_mailboxes.size()) return false;
+      const RowText& held = m_rowTexts[m.row];
+      if (held.clientWindow == 0 || held.clientWindow == m.clientWindow || now < held.sinceMs ||
+          now - held.sinceMs < kUnreadTextMs) {
+        return false;
+      }
+      overdueRow = m.row;
+      return true;
+    });
+    if (overdueRow == kNoMailboxRow) return false;
+    const uint32_t owner = m_rowTexts[overdueRow].clientWindow;
+    m_mailboxes[overdueRow].Clear();
+    m_rowTexts[overdueRow] = RowText{};
+    m_missedWindows.insert(owner);
+    if (m_dropLogged.insert(owner).second) dropped = owner;
+    return true;
+  }
+  // The text goes into its row just before its message, so the client finds it when the message arrives.
+  const bool hasText = message->row < m_mailboxes.size();
+  if (hasText) {
+    m_mailboxes[message->row].Push(std::move(message->text));
+    m_rowTexts[message->row] = RowText{message->clientWindow, now, false};
+  }
+  m_outstanding[message->clientWindow] = OutstandingMessage{message->row, now};
+  // A window that no longer exists takes its text back, and its next message may go.
+  if (!m_windows->PostMessage(message->clientWindow, message->number, message->wParam, message->lParam)) {
+    ReleaseOutstanding(message->clientWindow);
+    TakeBackText(message->clientWindow);
+  }
+  return true;
 }
 
 void JEX_Engine::PostMouseThreadBody() {
   while (m_graphicsReady.load()) {
-    // One queued message is outstanding at a time: the next waits for the client's acknowledgement.
-    while (m_callbackEventPending.load() && m_graphicsReady.load()) m_clock->SleepMs(1);
-    if (!m_graphicsReady.load()) break;
-    if (std::optional<ClientMessage> message = m_messageQueue.PopFront()) {
+    const uint64_t now = m_clock->Milliseconds();
+    uint32_t dropped = 0;
+    {
       std::lock_guard<std::mutex> hold(m_postLock);
-      m_callbackEventPending.store(true);
-      m_outstandingClient = message->clientWindow;
-      // The text goes into its row just before its message, so the client finds it when the message arrives.
-      const bool hasText = message->row < m_mailboxes.size();
-      if (hasText) m_mailboxes[message->row].Push(message->text);
-      if (!m_windows->PostMessage(message->clientWindow, message->number, message->wParam, message->lParam)) {
-        if (hasText) m_mailboxes[message->row].PopBack();
-        m_outstandingClient = 0;
-        m_callbackEventPending.store(false);
-      } else if (hasText) {
-        m_outstandingRow = message->row;
-        m_outstandingText = std::move(message->text);
+      bool changed = m_deliveryChanged.exchange(false);
+      if (!m_outstanding.empty() && ExpireUnacknowledged(now)) changed = true;
+      // A text coming to its time may have to leave its row for a waiting message: looked at once when it does.
+      for (RowText& held : m_rowTexts) {
+        if (held.clientWindow == 0 || held.due || now < held.sinceMs || now - held.sinceMs < kUnreadTextMs) continue;
+        held.due = true;
+        changed = true;
+      }
+      // One message a pass; after one went, or a text was dropped, another may.
+      if (changed && PostNextMessage(now, dropped)) m_deliveryChanged.store(true);
+    }
+    // Once per burst: a window logs again only after it acknowledged a message. The message that waited goes in
+    // the next pass, after the line.
+    if (dropped != 0) {
+      if (JEX_Logger* logger = JEX_Logger::Instance()) {
+        logger->LogToFile("Engine", 1,
+                          "Client window %u left the text of an event unread for %llu ms while another window's "
+                          "event waited for its row: the text is dropped",
+                          dropped, static_cast<unsigned long long>(kUnreadTextMs));
       }
     }
     m_clock->SleepMs(1);
@@ -82,14 +211,14 @@ void JEX_Engine::PostMouseThreadBody() {
 void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
   if (clientWindow == 0) return;
   m_messageQueue.DropFor(clientWindow);
-  std::lock_guard<std::mutex> hold(m_postLock);
-  if (m_outstandingClient != clientWindow) return;
-  // Its text, still unread, would otherwise answer the next client's pull.
-  if (m_outstandingRow < m_mailboxes.size()) m_mailboxes[m_outstandingRow].PopBackIf(m_outstandingText);
-  m_outstandingClient = 0;
-  m_outstandingRow = kNoMailboxRow;
-  m_outstandingText.clear();
-  m_callbackEventPending.store(false);
+  {
+    std::lock_guard<std::mutex> hold(m_postLock);
+    ReleaseOutstanding(clientWindow);
+    TakeBackText(clientWindow);
+    m_missedWindows.erase(clientWindow);
+    m_dropLogged.erase(clientWindow);
+  }
+  m_deliveryChanged.store(true);
 }
 
 // ---- Posts ----

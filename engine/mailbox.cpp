@@ -2,6 +2,7 @@
 #include "engine/mailbox.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "core/logger.h"
@@ -61,23 +62,19 @@ std::string EventMailbox::Front() const {
   return m_texts.empty() ? std::string() : m_texts.front();
 }
 
+std::optional<std::string> EventMailbox::Take() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_texts.empty()) return std::nullopt;
+  std::string text;
+  text.swap(m_texts.front());
+  m_bytes -= text.size();
+  DropFront();  // the emptied front
+  return text;
+}
+
 void EventMailbox::Pop() {
   std::lock_guard<std::mutex> hold(m_lock);
   if (!m_texts.empty()) DropFront();
-}
-
-void EventMailbox::PopBack() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_texts.empty()) return;
-  m_bytes -= m_texts.back().size();
-  m_texts.pop_back();
-}
-
-void EventMailbox::PopBackIf(const std::string& text) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_texts.empty() || m_texts.back() != text) return;
-  m_bytes -= m_texts.back().size();
-  m_texts.pop_back();
 }
 
 size_t EventMailbox::Size() const {
@@ -112,7 +109,12 @@ void ClientMessageQueue::Erase(std::deque<ClientMessage>::iterator at) {
 }
 
 void ClientMessageQueue::NoteDrained() {
-  if (m_messages.size() <= kMailboxBound / 2 && m_bytes <= kMessageQueueBytes / 2) m_overflowLogged = false;
+  if (m_messages.size() > kMailboxBound / 2 || m_bytes > kMessageQueueBytes / 2) return;
+  // A window whose flood still drops its own messages as others go keeps its burst going.
+  for (const auto& [window, bytes] : m_windowBytes) {
+    if (bytes > kMessageQueueWindowBytes / 2) return;
+  }
+  m_overflowLogged = false;
 }
 
 void ClientMessageQueue::Push(ClientMessage message) {
@@ -161,6 +163,31 @@ std::optional<ClientMessage> ClientMessageQueue::PopFront() {
   m_messages.pop_front();
   NoteDrained();
   return message;
+}
+
+std::optional<ClientMessage> ClientMessageQueue::PopFirstReady(
+    const std::function<bool(const ClientMessage&)>& ready) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::unordered_set<uint32_t> passed;
+  for (auto at = m_messages.begin(); at != m_messages.end(); ++at) {
+    // Only a window's oldest message is a candidate.
+    if (!passed.insert(at->clientWindow).second || !ready(*at)) continue;
+    Forget(*at);
+    ClientMessage message = std::move(*at);
+    m_messages.erase(at);
+    NoteDrained();
+    return message;
+  }
+  return std::nullopt;
+}
+
+bool ClientMessageQueue::AnyReady(const std::function<bool(const ClientMessage&)>& ready) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::unordered_set<uint32_t> passed;
+  for (const ClientMessage& message : m_messages) {
+    if (passed.insert(message.clientWindow).second && ready(message)) return true;
+  }
+  return false;
 }
 
 size_t ClientMessageQueue::DropFor(uint32_t clientWindow) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ inline constexpr size_t kMessageQueueBytes = 16u << 20;
 inline constexpr size_t kMessageQueueWindowBytes = 8u << 20;
 // A single text longer than this is refused (not stored, its message not queued).
 inline constexpr size_t kMailboxTextBytes = 4u << 20;
+// A queued message waits for its client window's acknowledgement; one without text (a mouse message, which some
+// hosts never acknowledge) counts as missed after this long, and after the shorter time while its window missed
+// its last, until the window acknowledges again.
+inline constexpr uint64_t kAcknowledgementTimeoutMs = 2000;
+inline constexpr uint64_t kMissedWindowTimeoutMs = 250;
+// A text left unread this long leaves its row once another window's message waits for the row.
+inline constexpr uint64_t kUnreadTextMs = 2000;
 
 // One row of texts waiting for clients to pull them, oldest first. Its lock is a leaf.
 class EventMailbox {
@@ -29,12 +37,10 @@ class EventMailbox {
   void Push(std::string text);
   // The front text; empty when the row is empty.
   std::string Front() const;
+  // The front text, taken off the row in the same step; none when the row is empty.
+  std::optional<std::string> Take();
   // Drops the front text when there is one.
   void Pop();
-  // Drops the newest text when there is one: a queued message whose post failed takes its text back.
-  void PopBack();
-  // Drops the newest text when it is this one (the text of a message whose client went before pulling it).
-  void PopBackIf(const std::string& text);
   size_t Size() const;
   // The bytes of the texts held.
   size_t Bytes() const;
@@ -73,6 +79,11 @@ class ClientMessageQueue {
   // whose text is past kMailboxTextBytes is refused. One log line per burst, as for the rows.
   void Push(ClientMessage message);
   std::optional<ClientMessage> PopFront();
+  // Takes off the oldest message that `ready` accepts among the oldest of each window: a window's later messages
+  // wait behind its first, so that each window gets its messages in the order they came.
+  std::optional<ClientMessage> PopFirstReady(const std::function<bool(const ClientMessage&)>& ready);
+  // Whether `ready` accepts one of the oldest messages of each window.
+  bool AnyReady(const std::function<bool(const ClientMessage&)>& ready) const;
   // Drops every message for the client window; answers how many went.
   size_t DropFor(uint32_t clientWindow);
   size_t Size() const;

@@ -60,13 +60,6 @@ uint32_t LayerInstance(JEX_RenderWindow& window, const JEX_Viewport& viewport, u
   return shown ? shown->GetInstanceId() : kNoId;
 }
 
-std::string MailboxText(JEX_Engine& engine, uint32_t row) {
-  if (engine.MailboxSize(row) == 0) return std::string();
-  std::string text = engine.GetMailboxFront(row);
-  engine.PopMailbox(row);
-  return text;
-}
-
 }  // namespace
 
 // ---- Scenes and instances ----
@@ -663,7 +656,7 @@ HRESULT JEXEngineServer::GetVariable(uint32_t station, uint32_t channel, platfor
       PutText(text, "");                                     \
       return S_FALSE;                                        \
     }                                                        \
-    PutText(text, MailboxText(*engine, row));                \
+    PutText(text, engine->TakeMailboxFront(row));            \
     return S_OK;                                             \
   }
 POMLY_MAILBOX_GETTER(GetLastVariableChanged, MAILBOX_VARCHANGE)
@@ -675,10 +668,10 @@ POMLY_MAILBOX_GETTER(GetLastDecoderMetadata, MAILBOX_DECODERMETADATA)
 POMLY_MAILBOX_GETTER(GetLastTimelineTrigger, MAILBOX_TIMELINETRIGGER)
 #undef POMLY_MAILBOX_GETTER
 
-HRESULT JEXEngineServer::UnlockCallbackEvent(uint32_t) {
+HRESULT JEXEngineServer::UnlockCallbackEvent(uint32_t hwnd) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
-  engine->UnlockCallbackEvent();
+  engine->UnlockCallbackEvent(hwnd);
   return S_OK;
 }
 

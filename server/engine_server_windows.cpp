@@ -97,7 +97,7 @@ HRESULT JEXEngineServer::SetWindowFocus(uint32_t hwnd, int32_t flag) {
 HRESULT JEXEngineServer::TogglePerformanceMeter(uint32_t hwnd, int32_t on) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
-  engine->ClearCallbackEventPending();
+  engine->ClearCallbackEventPending(hwnd);
   WithWindow(*engine, hwnd, [on](JEX_RenderWindow& window) {
     if (on != 0) {
       window.flags.SetBits(kWindowStatistics);

@@ -26,7 +26,7 @@ constexpr uint32_t kInstanceId = 0x1500;
 
 using Client = pomly_test::TriggerClient;
 
-TEST(EngineEndToEnd, ClientsReceiveTimelineTriggersOneAcknowledgementAtATime) {
+TEST(EngineEndToEnd, EachClientReceivesTimelineTriggersOneAcknowledgementAtATime) {
   pomly_test::TempDir folder;
   EngineThreadControl control;
   control.options.cacheLimits.initialSize = 256 * 1024;
@@ -81,16 +81,15 @@ TEST(EngineEndToEnd, ClientsReceiveTimelineTriggersOneAcknowledgementAtATime) {
     ASSERT_EQ(instance->StartDirector("Main"), ResultDone);
   }
 
-  // The silent client takes its message and never acknowledges; then it goes and unregisters.
+  // The silent client takes its message and never acknowledges: the other client's messages go on meanwhile,
+  // each after its acknowledgement of the one before. Then the silent client goes and unregisters.
   ASSERT_EQ(gone.WaitFor(1).size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(client.WaitFor(0).empty()) << "the next message waits for an acknowledgement";
-  gone.Close();
-  engine.RemoveRenderWindow(gone.Window());
-
   const std::string expected = std::to_string(kInstanceId) + "|Main|hit|payload";
   const std::vector<std::string> texts = client.WaitFor(2);
   EXPECT_EQ(texts, (std::vector<std::string>{expected, expected}));
+  gone.Close();
+  engine.RemoveRenderWindow(gone.Window());
+  EXPECT_FALSE(engine.CallbackEventPending());
   EXPECT_EQ(engine.MailboxSize(MAILBOX_TIMELINETRIGGER), 0u);
 
   client.Close();

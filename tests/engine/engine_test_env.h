@@ -1,6 +1,7 @@
 // Stand-ins for what the engine reaches outside itself (clock, windows, renderer) and a fixture holding an engine.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,14 +27,18 @@
 namespace engine_test {
 
 // Frame times are set by the test; sleeping really sleeps (the event thread polls with it) without moving time.
+// The event thread reads the time while the test sets it; it sleeps once at the end of each pass, which `sleeps`
+// counts.
 class ManualClock final : public JEX_IEngineClock {
  public:
-  double SecondsNow() override { return seconds; }
-  uint64_t Milliseconds() override { return static_cast<uint64_t>(seconds * 1000.0); }
+  double SecondsNow() override { return seconds.load(); }
+  uint64_t Milliseconds() override { return static_cast<uint64_t>(seconds.load() * 1000.0); }
   void SleepMs(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    sleeps.fetch_add(1);
   }
-  double seconds = 100.0;
+  std::atomic<double> seconds{100.0};
+  std::atomic<uint64_t> sleeps{0};
 };
 
 struct Post {

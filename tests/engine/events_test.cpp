@@ -1,13 +1,15 @@
-// Engine events: mailbox texts, direct and queued posts, one outstanding message at a time, and the mends.
+// Engine events: mailbox texts, direct and queued posts, one outstanding message per window, and the mends.
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/data_directory.h"
 #include "core/log_codes.h"
 #include "interfaces/engine_messages.h"
 #include "net/collector_controller.h"
 #include "tests/engine/engine_test_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace engine_test {
 namespace {
@@ -21,14 +23,36 @@ class EventsTest : public EngineTest {
     }
     return m_windows.Posts();
   }
-  // Lets the event thread run a while, so that a message that should not go out would have.
-  void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-  // What a client does on a message with text: pull the row's front, then acknowledge.
-  std::string Pull(uint32_t row) {
-    std::string text = m_engine->GetMailboxFront(row);
-    m_engine->PopMailbox(row);
-    m_engine->UnlockCallbackEvent();
+  // Waits until the event thread has made a few whole passes since the call, so that a message that may go has
+  // gone (one goes a pass).
+  void Settle() {
+    const uint64_t start = m_clock.sleeps.load();
+    for (int i = 0; i < 5000 && m_clock.sleeps.load() < start + 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(m_clock.sleeps.load(), start + 4) << "the event thread runs";
+  }
+  // Moves the event thread's clock on.
+  void Advance(uint64_t milliseconds) { m_clock.seconds = m_clock.seconds + milliseconds / 1000.0; }
+  // What a client does on a message with text: pull the row's front, then acknowledge. The client is the one
+  // posted to last unless named.
+  std::string Pull(uint32_t row, uint32_t client = 0) {
+    std::string text = m_engine->TakeMailboxFront(row);
+    m_engine->UnlockCallbackEvent(client != 0 ? client : m_windows.Posts().back().window);
     return text;
+  }
+  // The windows posted to, in order.
+  std::vector<uint32_t> PostedWindows() {
+    std::vector<uint32_t> windows;
+    for (const Post& post : m_windows.Posts()) windows.push_back(post.window);
+    return windows;
+  }
+  size_t DropLines(uint32_t client) {
+    const std::string log = pomly_test::ReadFileBytes(DataDirectory() + "pomly_log.log");
+    const std::string line = "Client window " + std::to_string(client) + " left the text of an event unread";
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
   }
 };
 
@@ -45,7 +69,7 @@ TEST_F(EventsTest, VariableChangeGoesToEveryWindowShowingTheChannelOneAtATime) {
   std::vector<Post> posts = WaitForPosts(1);
   Settle();
   posts = m_windows.Posts();
-  ASSERT_EQ(posts.size(), 1u) << "the second waits for the first's acknowledgement";
+  ASSERT_EQ(posts.size(), 1u) << "the second waits until the first's text is pulled";
   EXPECT_EQ(posts[0], (Post{10, WM_ENGINE_VARCHANGE, 0, 0}));
   EXPECT_EQ(Pull(MAILBOX_VARCHANGE), "5|2|score|3");
   posts = WaitForPosts(2);
@@ -78,7 +102,7 @@ TEST_F(EventsTest, EventsForChannelsWithoutRecordStoreAndPostNothing) {
   m_engine->SetVariable(5, 3, "a", "b");
   m_engine->PostServerCommand(6, 2, "cmd");
   m_engine->PostPublish(5, 9, 0, "u", "p");
-  Settle();
+  // Nothing was queued, so nothing can go later.
   EXPECT_TRUE(m_windows.Posts().empty());
   EXPECT_EQ(m_engine->QueuedMessageCount(), 0u);
 }
@@ -134,7 +158,7 @@ TEST_F(EventsTest, MouseMessagesCarryTheWindowsPositionAndKeys) {
   std::vector<Post> posts = WaitForPosts(1);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0], (Post{10, WM_ENGINE_LBUTTONDOWN, 1, MakeMouseLParam(-3, 40)}));
-  m_engine->UnlockCallbackEvent();
+  m_engine->UnlockCallbackEvent(10);
   // Without a render window the position is 0, 0.
   m_engine->PostMouseMessage(77, WM_ENGINE_MOUSEMOVE);
   posts = WaitForPosts(2);
@@ -243,6 +267,132 @@ TEST_F(EventsTest, AWindowRemovedWithAnUnacknowledgedMessageStallsNoOtherClient)
   EXPECT_EQ(m_windows.Posts().size(), 3u);
 }
 
+// Messages without text: each window has one outstanding at a time, in its own order, whatever another window
+// does; an acknowledgement releases only the window it names.
+TEST_F(EventsTest, EachWindowWaitsOnlyForItsOwnAcknowledgement) {
+  Window(10);
+  Window(20);
+  m_engine->PostMouseMessage(10, WM_ENGINE_LBUTTONDOWN, 0, 1);
+  m_engine->PostMouseMessage(10, WM_ENGINE_LBUTTONUP, 0, 2);
+  m_engine->PostMouseMessage(20, WM_ENGINE_LBUTTONDOWN, 0, 3);
+  m_engine->PostMouseMessage(20, WM_ENGINE_LBUTTONUP, 0, 4);
+  ASSERT_EQ(WaitForPosts(2).size(), 2u);
+  Settle();
+  EXPECT_EQ(PostedWindows(), (std::vector<uint32_t>{10, 20})) << "window 10 never acknowledges";
+  m_engine->UnlockCallbackEvent(30);  // a window with nothing outstanding
+  m_engine->UnlockCallbackEvent(20);
+  ASSERT_EQ(WaitForPosts(3).size(), 3u);
+  Settle();
+  EXPECT_EQ(m_windows.Posts().back(), (Post{20, WM_ENGINE_LBUTTONUP, 0, 4}));
+  EXPECT_EQ(m_windows.Posts().size(), 3u);
+  EXPECT_TRUE(m_engine->CallbackEventPending(10));
+  m_engine->UnlockCallbackEvent(10);
+  ASSERT_EQ(WaitForPosts(4).size(), 4u);
+  EXPECT_EQ(m_windows.Posts().back(), (Post{10, WM_ENGINE_LBUTTONUP, 0, 2}));
+}
+
+// A client pull answers the front of a row, so a text goes into its row only while the row is empty. A window that
+// neither pulls nor acknowledges holds its row until its text is past the unread time and another window's message
+// waits for the row: then its text goes (one log line per burst) and the waiting message goes. The silent window's
+// next message waits for its acknowledgement however long; after a late one it goes, and a later drop logs again.
+TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
+  Window(10, 640, 360, 1);
+  Window(20, 640, 360, 1);
+  Bind(10, 0, 5, 1);
+  Bind(20, 0, 5, 2);
+  Commit();
+  const size_t dropLines = DropLines(10);
+  m_engine->SetVariable(5, 1, "silent", "1");
+  m_engine->SetVariable(5, 1, "silent", "2");
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  Advance(10 * kUnreadTextMs);
+  Settle();
+  EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_VARCHANGE), "5|1|silent|1") << "nobody waits for the row";
+
+  m_engine->SetVariable(5, 2, "other", "1");
+  ASSERT_EQ(WaitForPosts(2).size(), 2u);
+  EXPECT_EQ(PostedWindows(), (std::vector<uint32_t>{10, 20}));
+  EXPECT_EQ(DropLines(10), dropLines + 1) << "logged before the waiting message went";
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|other|1") << "the unread text went from its row";
+  Advance(10 * kAcknowledgementTimeoutMs);
+  Settle();
+  EXPECT_EQ(m_windows.Posts().size(), 2u) << "window 10's next waits for its acknowledgement";
+  EXPECT_TRUE(m_engine->CallbackEventPending(10));
+
+  m_engine->UnlockCallbackEvent(10);
+  ASSERT_EQ(WaitForPosts(3).size(), 3u);
+  EXPECT_EQ(m_windows.Posts().back().window, 10u);
+  EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_VARCHANGE), "5|1|silent|2");
+  m_engine->SetVariable(5, 2, "other", "2");
+  Advance(kUnreadTextMs - 10);
+  Settle();
+  EXPECT_EQ(m_windows.Posts().size(), 3u) << "window 20's text waits for the row until the other's time is past";
+  Advance(20);
+  ASSERT_EQ(WaitForPosts(4).size(), 4u);
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|other|2");
+  EXPECT_EQ(DropLines(10), dropLines + 2) << "the acknowledgement ended the burst";
+}
+
+// A page slow to acknowledge loses nothing: its next text waits until it acknowledged the last, however long that
+// takes, and other windows' messages go meanwhile.
+TEST_F(EventsTest, AWindowSlowToAcknowledgeLosesNothing) {
+  Window(10, 640, 360, 1);
+  Window(20, 640, 360, 1);
+  Bind(10, 0, 5, 1);
+  Bind(20, 0, 5, 2);
+  Commit();
+  const size_t dropLines = DropLines(10);
+  for (const char* value : {"1", "2", "3"}) m_engine->SetVariable(5, 1, "slow", value);
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  std::vector<std::string> slow;
+  for (int i = 0; i < 3; ++i) {
+    const size_t posts = m_windows.Posts().size();
+    ASSERT_EQ(m_windows.Posts().back().window, 10u);
+    slow.push_back(m_engine->TakeMailboxFront(MAILBOX_VARCHANGE));
+    // The page is busy with its event a long while; the other page's events go meanwhile.
+    m_engine->SetVariable(5, 2, "other", std::to_string(i));
+    ASSERT_EQ(WaitForPosts(posts + 1).size(), posts + 1);
+    EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|other|" + std::to_string(i));
+    Advance(5 * kAcknowledgementTimeoutMs);
+    Settle();
+    EXPECT_EQ(m_windows.Posts().size(), posts + 1);
+    m_engine->UnlockCallbackEvent(10);
+    if (i < 2) ASSERT_EQ(WaitForPosts(posts + 2).size(), posts + 2);
+  }
+  EXPECT_EQ(slow, (std::vector<std::string>{"5|1|slow|1", "5|1|slow|2", "5|1|slow|3"}));
+  EXPECT_EQ(DropLines(10), dropLines);
+}
+
+// Some hosts never acknowledge a mouse message: one without text counts as missed after its time, its window's
+// next message goes, and while the window keeps missing its time is shorter, until it acknowledges again.
+TEST_F(EventsTest, AMouseMessageLeftUnacknowledgedCountsAsMissedAfterItsTime) {
+  Window(10);
+  for (uint32_t i = 1; i <= 5; ++i) m_engine->PostMouseMessage(10, WM_ENGINE_MOUSEMOVE, 0, i);
+  const struct {
+    uint64_t wait;
+    size_t posts;
+  } steps[] = {
+      {kAcknowledgementTimeoutMs - 10, 1}, {20, 2},  // the first miss
+      {kMissedWindowTimeoutMs - 10, 2},    {20, 3},  // the next while missing
+  };
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  for (const auto& step : steps) {
+    Advance(step.wait);
+    if (m_windows.Posts().size() < step.posts) WaitForPosts(step.posts);
+    Settle();
+    EXPECT_EQ(m_windows.Posts().size(), step.posts) << "after " << step.wait << " ms more";
+  }
+  // A late acknowledgement ends the misses: the fourth goes, and the fifth waits the whole time again.
+  m_engine->UnlockCallbackEvent(10);
+  ASSERT_EQ(WaitForPosts(4).size(), 4u);
+  Advance(kMissedWindowTimeoutMs + 10);
+  Settle();
+  EXPECT_EQ(m_windows.Posts().size(), 4u);
+  Advance(kAcknowledgementTimeoutMs);
+  ASSERT_EQ(WaitForPosts(5).size(), 5u);
+  EXPECT_EQ(m_windows.Posts().back(), (Post{10, WM_ENGINE_MOUSEMOVE, 0, 5}));
+}
+
 TEST_F(EventsTest, RowsAndTheQueueAreBounded) {
   EventMailbox row("A test row");
   for (int i = 0; i < 5000; ++i) row.Push(std::to_string(i));
@@ -290,7 +440,7 @@ TEST_F(EventsTest, AcknowledgementDropsThePickedObjectName) {
   m_engine->PushPickedObjectName("button");
   m_engine->PushPickedObjectName("other");
   EXPECT_EQ(m_engine->GetPickedObjectName(), "button");
-  m_engine->UnlockCallbackEvent();
+  m_engine->UnlockCallbackEvent(10);
   EXPECT_EQ(m_engine->GetPickedObjectName(), "other");
 }
 

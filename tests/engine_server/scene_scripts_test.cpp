@@ -1,6 +1,7 @@
 // Scene scripts in the engine program: a runaway handler of one page's scene keeps no other client waiting, is
 // stopped and logged once, and the next handler of another scene runs; a script cannot end the engine process; a
-// scene posting megabytes to a page that never reads leaves the engine's memory bounded.
+// page that never reads its messages holds up no other page's; a scene posting megabytes to a page that never
+// reads leaves the engine's memory bounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,6 +212,48 @@ TEST_F(SceneScriptsTest, APatternDeeperThanTheStackLeavesTheEngineServing) {
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
   const std::string state = platform::ProcessStatField(m_pid, 3);
   EXPECT_TRUE(!state.empty() && state != "Z") << "the same engine process runs: " << state;
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// A page whose scene sets a variable on every move, and which never pulls nor acknowledges the messages: another
+// page's moves still bring it its variable changes, the first once the silent page's unread text has held the row
+// past its time, the others at once; the dropped text is logged once.
+TEST_F(SceneScriptsTest, APageThatNeverReadsHoldsUpNoOtherPage) {
+  ClientWindow silent;
+  ClientWindow other;
+  Show(silent, 1);
+  Show(other, 2);
+  size_t otherSeen = 0;
+  TakeIn(silent, 1, ScriptScene("function OnMouseEnter(n) pomly_setVariable('entered', n) end "
+                                "function OnMouseMove(n) pomly_setVariable('moved', n) end"));
+  TakeIn(other, 2, ScriptScene("function OnMouseMove(n) pomly_setVariable('moved', n) end"));
+  Move(other, kX);
+  ASSERT_EQ(MoveUntilAnswered(other, otherSeen, kOtherX), "9|2|moved|A");
+  // The silent page moves until its scene has answered once; its message is never pulled.
+  bool onSilent = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    onSilent = !onSilent;
+    Move(silent, onSilent ? kX : kOtherX);
+    return WaitUntil([&] { return silent.Received(WM_ENGINE_VARCHANGE) > 0; }, std::chrono::milliseconds(500));
+  }));
+
+  std::vector<double> times;
+  bool onOther = false;
+  for (int i = 0; i < 5; ++i) {
+    // The silent page keeps moving, so its scene keeps queuing messages for it.
+    onSilent = !onSilent;
+    Move(silent, onSilent ? kX : kOtherX);
+    onOther = !onOther;
+    const auto start = std::chrono::steady_clock::now();
+    Move(other, onOther ? kX : kOtherX);
+    EXPECT_EQ(NextVariable(other, otherSeen), "9|2|moved|A");
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::printf("the other page's variable change after its move, while a page never reads: %s; the silent page got "
+              "%zu messages\n",
+              Figures(times).c_str(), silent.Received(WM_ENGINE_VARCHANGE));
+  const std::string dropped = "Client window " + std::to_string(silent.Handle()) + " left the text of an event unread";
+  EXPECT_EQ(server_test::CountOf(server_test::EngineLog(), dropped), 1u) << "one line for the burst";
   EXPECT_EQ(EndEngine(), 0);
 }
 

@@ -64,7 +64,7 @@ class MouseInputTest : public PickTest {
           m_engine->PopMailbox(MAILBOX_USERSCRIPT);
         }
         taken.emplace_back(post, name);
-        m_engine->UnlockCallbackEvent();
+        m_engine->UnlockCallbackEvent(post.window);
         continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

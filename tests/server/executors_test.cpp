@@ -209,7 +209,7 @@ std::string TakePosted(JEX_Engine& engine, uint32_t row) {
   }
   std::string text = engine.GetMailboxFront(row);
   engine.PopMailbox(row);
-  engine.UnlockCallbackEvent();
+  engine.UnlockCallbackEvent(kClientWindow);
   return text;
 }
 

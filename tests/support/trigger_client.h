@@ -65,7 +65,7 @@ class TriggerClient {
         // The pull protocol: take the row's front, then acknowledge.
         std::string text = m_engine.GetMailboxFront(MAILBOX_TIMELINETRIGGER);
         m_engine.PopMailbox(MAILBOX_TIMELINETRIGGER);
-        if (m_acknowledges) m_engine.UnlockCallbackEvent();
+        if (m_acknowledges) m_engine.UnlockCallbackEvent(msg.hwnd);
         {
           std::lock_guard<std::mutex> hold(m_lock);
           m_texts.push_back(std::move(text));
@@ -73,7 +73,7 @@ class TriggerClient {
         m_changed.notify_all();
       } else if (msg.message == WM_ENGINE_VARCHANGE && m_acknowledges) {
         m_engine.PopMailbox(MAILBOX_VARCHANGE);
-        m_engine.UnlockCallbackEvent();
+        m_engine.UnlockCallbackEvent(msg.hwnd);
       } else if (msg.message == platform::WM_CLOSE) {
         platform::DestroyWindow(msg.hwnd);
         platform::PostQuitMessage(0);
