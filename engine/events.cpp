@@ -15,6 +15,13 @@ namespace {
 std::string Decimal(uint32_t value) { return std::to_string(value); }
 std::string SignedDecimal(int32_t value) { return std::to_string(value); }
 
+// A text as the log shows it: whole when short, else its head and its length.
+constexpr size_t kLoggedHeadBytes = 64;
+std::string LoggedHead(const std::string& text) {
+  if (text.size() <= kLoggedHeadBytes) return text;
+  return text.substr(0, kLoggedHeadBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace
 
 // ---- Mailbox rows ----
@@ -240,29 +247,38 @@ std::vector<uint32_t> JEX_Engine::WindowsShowing(uint32_t stationId, uint32_t ch
 
 void JEX_Engine::SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name,
                              const std::string& value) {
-  platform::RecursiveLock hold(m_windowLock);
-  ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
-  if (channel == nullptr) return;
-  const auto found = channel->variables.find(name);
-  const size_t replaced = found == channel->variables.end() ? 0 : name.size() + found->second.size();
-  const bool fits = (found != channel->variables.end() || channel->variables.size() < kChannelVariableCount) &&
-                    channel->variableBytes - replaced + name.size() + value.size() <= kChannelVariableBytes;
-  if (!fits) {
-    if (!channel->variableRefusalLogged) {
-      if (JEX_Logger* logger = JEX_Logger::Instance()) {
-        logger->Log("Engine", 1, "VAR refused: the variables of %u:%u are full", stationId, channelId);
+  bool stored = false;
+  bool logRefusal = false;
+  {
+    platform::RecursiveLock hold(m_windowLock);
+    ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
+    if (channel == nullptr) return;
+    const auto found = channel->variables.find(name);
+    const size_t replaced = found == channel->variables.end() ? 0 : name.size() + found->second.size();
+    const bool fits = (found != channel->variables.end() || channel->variables.size() < kChannelVariableCount) &&
+                      channel->variableBytes - replaced + name.size() + value.size() <= kChannelVariableBytes;
+    if (fits) {
+      channel->variableRefusalLogged = false;
+      channel->variableBytes = channel->variableBytes - replaced + name.size() + value.size();
+      channel->variables[name] = value;
+      const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator);
+      for (const uint32_t client : WindowsShowing(stationId, channelId)) {
+        QueuePost(client, WM_ENGINE_VARCHANGE, 0, 0, MAILBOX_VARCHANGE, text);
       }
+      stored = true;
+    } else {
+      logRefusal = !channel->variableRefusalLogged;
+      channel->variableRefusalLogged = true;
     }
-    channel->variableRefusalLogged = true;
-    return;
   }
-  channel->variableRefusalLogged = false;
-  channel->variableBytes = channel->variableBytes - replaced + name.size() + value.size();
-  channel->variables[name] = value;
-  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("Engine", 1, "VAR -> %s:%s", name.c_str(), value.c_str());
-  const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator);
-  for (const uint32_t client : WindowsShowing(stationId, channelId)) {
-    QueuePost(client, WM_ENGINE_VARCHANGE, 0, 0, MAILBOX_VARCHANGE, text);
+  // The log's file is written outside the window lock, which every client call waits for; a script may set
+  // megabyte values in a loop, so the log keeps their heads and lengths.
+  JEX_Logger* logger = JEX_Logger::Instance();
+  if (logger == nullptr) return;
+  if (logRefusal) {
+    logger->Log("Engine", 1, "VAR refused: the variables of %u:%u are full", stationId, channelId);
+  } else if (stored) {
+    logger->Log("Engine", 1, "VAR -> %s:%s", LoggedHead(name).c_str(), LoggedHead(value).c_str());
   }
 }
 

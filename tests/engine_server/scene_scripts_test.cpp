@@ -1,7 +1,7 @@
 // Scene scripts in the engine program: a runaway handler of one page's scene keeps no other client waiting, is
 // stopped and logged once, and the next handler of another scene runs; a script cannot end the engine process; a
-// page that never reads its messages holds up no other page's; a scene posting megabytes to a page that never
-// reads leaves the engine's memory bounded.
+// page that never reads its messages holds up no other page's; a loop setting variables leaves other clients
+// answered; a scene posting megabytes to a page that never reads leaves the engine's memory bounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +254,53 @@ TEST_F(SceneScriptsTest, APageThatNeverReadsHoldsUpNoOtherPage) {
               Figures(times).c_str(), silent.Received(WM_ENGINE_VARCHANGE));
   const std::string dropped = "Client window " + std::to_string(silent.Handle()) + " left the text of an event unread";
   EXPECT_EQ(server_test::CountOf(server_test::EngineLog(), dropped), 1u) << "one line for the burst";
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// A handler that sets 40 KB values in a loop for its whole run: another client's calls that need the channel
+// records are answered meanwhile (figures printed), and the log keeps each value's head and length. The loop also
+// counts in a variable, which the calls read: an answer that differs from the one before shows a run went on.
+TEST_F(SceneScriptsTest, AHandlerSettingVariablesInALoopLeavesOtherCallsAnswered) {
+  ClientWindow page;
+  Show(page, 1);
+  size_t seen = 0;
+  const std::string loop = "local v = ('x'):rep(40000) local i = 0 "
+                           "while true do i = i + 1 pomly_setVariable('v' .. (i % 100), v) "
+                           "pomly_setVariable('i', i) end";
+  TakeIn(page, 1,
+         ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) " + loop + " end "
+                     "function OnMouseMove(n) " + loop + " end"));
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  const server_test::Text name(u"i");
+  std::vector<double> times;
+  std::vector<double> during;
+  std::string last;
+  // Each run has a second; a move made while one runs waits for it.
+  for (int run = 0; run < 3; ++run) {
+    if (run > 0) Move(page, run % 2 == 0 ? kX : kOtherX);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto start = std::chrono::steady_clock::now();
+      platform::BSTR text = nullptr;
+      EXPECT_EQ(m_engine->GetVariable(kStation, 1, name, &text), platform::S_OK);
+      std::string answer = server_test::Take(text);
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (answer != last) during.push_back(times.back());
+      last = std::move(answer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("GetVariable of another process during runs setting 40 KB values: %s, 99th percentile %.1f ms over "
+              "%zu calls; the %zu answered while a run went on: %s\n",
+              Figures(times).c_str(), sorted.empty() ? 0.0 : sorted[sorted.size() * 99 / 100], times.size(),
+              during.size(), Figures(during).c_str());
+  EXPECT_GE(during.size(), 10u) << "the calls were made while the runs went on";
+  const std::string log = server_test::EngineLog("pomly_console.log") +
+                          server_test::EngineLog("pomly_console.log.old");
+  EXPECT_NE(log.find("VAR -> v1:" + std::string(64, 'x') + "... (40000 bytes)"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos) << "no value is logged whole";
   EXPECT_EQ(EndEngine(), 0);
 }
 
