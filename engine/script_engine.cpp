@@ -151,7 +151,8 @@ void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
   if (!stopped.empty()) message = stopped.c_str();
   // A run whose thread was given up was logged by the one who gave it up.
   const ScriptEngineAccess access(m_host);
-  if (JEX_Logger* logger = access ? JEX_Logger::Instance() : nullptr) {
+  const bool report = access && (stopped.empty() || m_host.ClaimStopReport());
+  if (JEX_Logger* logger = report ? JEX_Logger::Instance() : nullptr) {
     switch (failure) {
       case ScriptFailure::Clear:
         logger->Log(kModule, 700, "Clear : %s", message);

@@ -117,6 +117,9 @@ class JEX_IScriptHost {
   // touch it. LeaveEngine follows every EnterEngine that answered true; no Lua error may be raised in between.
   virtual bool EnterEngine() { return true; }
   virtual void LeaveEngine() {}
+  // A run stopped for its time is logged once: by the run when it comes back, unless whoever gave its thread up
+  // logged it first. True for the first to ask in a run.
+  virtual bool ClaimStopReport() { return true; }
 };
 
 // The host's leave to use the engine, held for as long as it lives.

@@ -66,6 +66,7 @@ class WorkerHost final : public JEX_IScriptHost {
   std::recursive_mutex* PlayableLock() override { return m_engine.PlayableLock(); }
   bool EnterEngine() override;
   void LeaveEngine() override;
+  bool ClaimStopReport() override;
 
  private:
   JEX_IScriptHost& m_engine;
@@ -93,6 +94,8 @@ struct ScriptWorker {
   Clock::time_point phaseStart{};
   uint64_t interruptedPhase = 0;
   bool ended = false;
+  // Whether the stop of the phase under way was logged (by the run, or by the watchdog giving the thread up).
+  std::atomic<bool> stopReported{false};
 };
 
 bool WorkerHost::EnterEngine() {
@@ -103,6 +106,8 @@ bool WorkerHost::EnterEngine() {
 }
 
 void WorkerHost::LeaveEngine() { m_worker.gate.unlock_shared(); }
+
+bool WorkerHost::ClaimStopReport() { return !m_worker.stopReported.exchange(true); }
 
 // A run that was stopped is a script failure (700); what happens to events and threads is information (1).
 void Log(const char* format, const char* detail, uint32_t code = 1) {
@@ -252,6 +257,7 @@ void ScriptRunner::Shared::BeginPhase(ScriptWorker& worker) {
   std::lock_guard<std::mutex> hold(lock);
   ++worker.phase;
   worker.phaseStart = Clock::now();
+  worker.stopReported.store(false);
   worker.busy = true;
   changed.notify_all();
 }
@@ -347,9 +353,12 @@ void ScriptRunner::Shared::WatchdogBody() {
     }
     GiveUp(worker);
     if (givenUp.size() < limits.givenUpThreads) StartWorker();
+    // A run that came back late may have logged its stop already, in the moment before it would have told the
+    // runner it was done.
+    const bool report = !worker->stopReported.exchange(true);
     hold.unlock();
     const std::string stopped = TimeLimitMessage(limits.script);
-    Log("%s [the script thread did not come back and is given up]", stopped.c_str(), 700);
+    if (report) Log("%s [the script thread did not come back and is given up]", stopped.c_str(), 700);
     hold.lock();
   }
 }

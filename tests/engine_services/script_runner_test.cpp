@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -213,6 +215,43 @@ TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
   EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 0; })) << "the given-up thread ends";
   EXPECT_EQ(m_host.Calls(2).size(), 2u) << "nothing of the given-up run reaches the engine";
   EXPECT_EQ(Occurrences("[0700]"), 1u);
+}
+
+// The run comes back from its interruption and is logging its stop when the grace ends, before it could tell the
+// runner it is done: the watchdog gives the thread up (a console held on the run's line makes that moment last), and
+// the stop is still logged once.
+TEST_F(ScriptRunnerTest, ARunLoggingItsStopAsTheGraceEndsIsLoggedOnce) {
+  class HoldingConsole final : public platform::ConsoleSink {
+   public:
+    HoldingConsole(platform::ConsoleSink& target, std::function<void()> hold)
+        : m_target(target), m_hold(std::move(hold)) {}
+    void SetColour(platform::ConsoleColour colour) override { m_target.SetColour(colour); }
+    void Write(std::string_view text) override {
+      // Held only on the run's own line, and once; the watchdog's line would come from another thread.
+      if (platform::CurrentThreadName() == "ScriptThread" && text.find("time limit") != std::string_view::npos &&
+          !m_held.exchange(true)) {
+        m_hold();
+      }
+      m_target.Write(text);
+    }
+
+   private:
+    platform::ConsoleSink& m_target;
+    std::function<void()> m_hold;
+    std::atomic<bool> m_held{false};
+  };
+  HoldingConsole holding(m_console, [this] { WaitFor([&] { return m_runner->GivenUpCount() == 1; }); });
+  platform::SetConsoleSink(&holding);
+  ScriptRunnerLimits limits;
+  limits.script.time = std::chrono::milliseconds(200);
+  limits.script.instructions = UINT64_MAX;  // stopped by its time
+  limits.grace = std::chrono::milliseconds(50);
+  Start(limits);
+  ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove() while true do end end")));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 0; })) << "the given-up thread ends";
+  EXPECT_EQ(Occurrences("[0700]"), 1u);
+  platform::SetConsoleSink(&m_console);
 }
 
 // Scene A's run never comes back and its thread is given up: scene B's interpreter, globals and all, goes on to
