@@ -240,7 +240,9 @@ TEST_F(ScriptRunnerTest, ARunLoggingItsStopAsTheGraceEndsIsLoggedOnce) {
     std::function<void()> m_hold;
     std::atomic<bool> m_held{false};
   };
-  HoldingConsole holding(m_console, [this] { WaitFor([&] { return m_runner->GivenUpCount() == 1; }); });
+  std::atomic<bool> givenUpWhileHeld{false};
+  HoldingConsole holding(m_console,
+                         [&] { givenUpWhileHeld = WaitFor([&] { return m_runner->GivenUpCount() == 1; }); });
   platform::SetConsoleSink(&holding);
   ScriptRunnerLimits limits;
   limits.script.time = std::chrono::milliseconds(200);
@@ -248,7 +250,7 @@ TEST_F(ScriptRunnerTest, ARunLoggingItsStopAsTheGraceEndsIsLoggedOnce) {
   limits.grace = std::chrono::milliseconds(50);
   Start(limits);
   ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove() while true do end end")));
-  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return givenUpWhileHeld.load(); })) << "the thread is given up while it logs";
   EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 0; })) << "the given-up thread ends";
   EXPECT_EQ(Occurrences("[0700]"), 1u);
   platform::SetConsoleSink(&m_console);
