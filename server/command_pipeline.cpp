@@ -98,8 +98,7 @@ bool CommandPipeline::DrawNumber(CommandRecord& record) {
   return taking.verdict == ShareLedger::Verdict::kTaken;
 }
 
-CommandTurn CommandPipeline::IsCommandsTurn(const CommandRecord& record) {
-  std::lock_guard<std::mutex> lock(m_pipeMutex);
+CommandTurn CommandPipeline::TurnLocked(const CommandRecord& record) {
   auto found = m_pipes.find(record.pipeKey);
   // A record numbered without DrawNumber has no bookkeeping yet: it meets a fresh pipe.
   if (found == m_pipes.end()) found = m_pipes.emplace(record.pipeKey, Pipe{}).first;
@@ -301,6 +300,11 @@ void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(c
   };
   m_importQueue.ForEachLive(look);
   m_generalQueue.ForEachLive(look);
+  // A record a worker holds between its pop and its turn check counts as queued: it is emptied here, or its pipe
+  // cleared (the worker then finds it stale).
+  for (CommandRecord* held : m_held) {
+    if (held != nullptr) look(*held);
+  }
   candidates.insert(owned.begin(), owned.end());
   std::set<PipeKey> cleared;
   for (const PipeKey& key : candidates) {
@@ -322,6 +326,11 @@ void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(c
   };
   m_importQueue.EmptyWhere(emptied, release);
   m_generalQueue.EmptyWhere(emptied, release);
+  for (CommandRecord* held : m_held) {
+    if (held == nullptr || !emptied(*held)) continue;
+    release(*held);
+    EmptyCommand(*held);
+  }
   CancelLocked([&](const CommandRecord& record) { return cleared.count(record.pipeKey) != 0; });
   for (const PipeKey& key : cleared) {
     const auto found = m_pipes.find(key);
@@ -477,14 +486,36 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
     // goes back to the front and ends the round, since it holds everything behind it.
     size_t budget = queue.Size();
     for (size_t i = 0; i < budget && m_running.load(); ++i) {
-      std::unique_ptr<CommandRecord> record = queue.PopFront();
+      CommandRecord*& held = m_held[importer ? 0 : 1];
+      std::unique_ptr<CommandRecord> record;
+      bool cancelled = false;
+      {
+        // Popped under the pipe mutex and shown in m_held until its turn check, so that a drop of its owner's
+        // commands meanwhile sees it as if it were still queued (see DropOwnerLocked).
+        std::lock_guard<std::mutex> lock(m_pipeMutex);
+        record = queue.PopFront();
+        cancelled = record && record->type == JEX_COMMAND_NONE;
+        if (record && !cancelled) held = record.get();
+      }
       if (!record) break;
-      if (record->type == JEX_COMMAND_NONE) {
+      if (cancelled) {
         Retire(*record);
         continue;
       }
       if (m_hooks.afterPop) m_hooks.afterPop(*record);
-      CommandTurn turn = IsCommandsTurn(*record);
+      CommandTurn turn = CommandTurn::NotDue;
+      bool holdsQueue = false;
+      {
+        // A record that is not due goes back under the same hold, so that no drop falls between its turn check
+        // and its return to the queue.
+        std::lock_guard<std::mutex> lock(m_pipeMutex);
+        held = nullptr;
+        turn = TurnLocked(*record);
+        if (turn == CommandTurn::NotDue) {
+          holdsQueue = record->pipeKey.HoldsQueue();
+          RequeueCommand(std::move(record), queue);
+        }
+      }
       if (turn == CommandTurn::Stale) {
         // Its pipe was cleared after the pop: cancelled, as if it had still been queued.
         ReleaseDropped(*record);
@@ -492,8 +523,6 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
         continue;
       }
       if (turn == CommandTurn::NotDue) {
-        bool holdsQueue = record->pipeKey.HoldsQueue();
-        RequeueCommand(std::move(record), queue);
         if (holdsQueue) break;
         continue;
       }

@@ -78,7 +78,6 @@ class CommandPipeline {
   // its pipe until a worker is done with it. False (nothing drawn) when the pipe is new and the record's owner
   // may not open one more (the first refusal of a burst, and the end of the burst with its count, are logged).
   bool DrawNumber(CommandRecord& record);
-  CommandTurn IsCommandsTurn(const CommandRecord& record);
   void FinishCommand(const CommandRecord& record);
   void ClearCommandPipeline(const PipeKey& pipe);
   // Drops the commands that the client connection `owner` queued on the pipe. When no other's command waits on
@@ -165,6 +164,8 @@ class CommandPipeline {
   std::set<PipeKey> PipesOfWindowLocked(uint32_t window) const;
   // A record dropped unexecuted gives back what its queuing took (pending import, take-in guard).
   void ReleaseDropped(const CommandRecord& record);
+  // The turn check of a record a worker popped; with the pipe mutex held.
+  CommandTurn TurnLocked(const CommandRecord& record);
   // Ends the waits that are over (a slice of them when many are), looking at no other; -1: no pipe waits; else ms
   // until the nearest wait ends (0: waits just ended, look again).
   int64_t NearestWaitRemaining();
@@ -192,6 +193,10 @@ class CommandPipeline {
   bool m_clockStarted = false;
   bool m_hasImportPipe = false;  // under m_pipeMutex
   PipeKey m_importPipe;          // under m_pipeMutex
+
+  // Per worker (the importer, then the general one): the record it popped and has not yet checked the turn of,
+  // or null (under m_pipeMutex).
+  CommandRecord* m_held[2] = {nullptr, nullptr};
 
   std::atomic<bool> m_importCancelled{false};
   std::atomic<bool> m_running{false};

@@ -96,11 +96,7 @@ void CommandQueue::EmptyWhere(const RecordTest& which, const RecordSeen& onEmpty
   for (std::unique_ptr<CommandRecord>& record : m_records) {
     if (record->type == JEX_COMMAND_NONE || !which(*record)) continue;
     if (onEmpty) onEmpty(*record);
-    // A wait executes nothing on either worker; one of no length ends at once and lets the next number come.
-    record->type = JEX_COMMAND_WAIT;
-    record->waitLength = 0;
-    record->owner = 0;
-    LetGoOfHoldings(*record);
+    EmptyCommand(*record);
   }
 }
 
@@ -122,6 +118,14 @@ void CommandQueue::Destroy() {
     m_size.store(0, std::memory_order_relaxed);
   }
   // Destroyed without the mutex: a record's ticket is given back to a ledger with a lock of its own.
+}
+
+void EmptyCommand(CommandRecord& record) {
+  // A wait executes nothing on either worker; one of no length ends at once and lets the next number come.
+  record.type = JEX_COMMAND_WAIT;
+  record.waitLength = 0;
+  record.owner = 0;
+  LetGoOfHoldings(record);
 }
 
 void RequeueCommand(std::unique_ptr<CommandRecord> record, CommandQueue& queue) { queue.Requeue(std::move(record)); }

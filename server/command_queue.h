@@ -66,6 +66,8 @@ class CommandQueue {
   std::atomic<size_t> m_size{0};
 };
 
+// Makes the record a wait of no length that holds no text or ticket: it keeps its turn and does nothing.
+void EmptyCommand(CommandRecord& record);
 void RequeueCommand(std::unique_ptr<CommandRecord> record, CommandQueue& queue);
 void CancelPipeCommands(CommandQueue& queue, const PipeKey& pipe,
                         const std::function<void(const CommandRecord&)>& onCancel);

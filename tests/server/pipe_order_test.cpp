@@ -1,6 +1,7 @@
 // Pipe ordering across the two worker threads: numbering, turns, WAITs on an injected tick, clears and cancels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -232,6 +233,61 @@ TEST_F(PipeOrderTest, ClearBetweenPopAndTurnCheckCancelsTheImportOnce) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"11:9:1"}));
   EXPECT_EQ(released.load(), 1);
+}
+
+// A connection goes while a worker holds one of its records between the pop and the turn check, on a pipe that
+// another connection's command shares: the drop sees the held record as queued. It keeps its turn, emptied, so
+// that neither a command nor a wait of the gone connection's runs, and the other connection's command behind it
+// does.
+TEST(PipeOrderHeldRecordTest, ARecordHeldThroughItsOwnersDropIsEmptied) {
+  constexpr uint64_t kGone = 41;
+  constexpr uint64_t kStays = 42;
+  const PipeKey pipe = PipeKey::Client(0x00400017, 1);
+  struct Case {
+    const char* name;
+    int32_t heldType;
+    uint32_t heldWait;
+  };
+  for (const Case& c : {Case{"command", JEX_COMMAND_START, 0}, Case{"long wait", JEX_COMMAND_WAIT, 600000}}) {
+    SCOPED_TRACE(c.name);
+    ExecutionLog log;
+    std::atomic<bool> dropped{false};
+    std::unique_ptr<CommandPipeline> pipeline;
+    CommandPipelineHooks hooks;
+    hooks.tick = [] { return 0u; };  // no wait is ever over
+    hooks.afterPop = [&](const CommandRecord& record) {
+      if (record.sequenceNumber == 2 && !dropped.exchange(true)) pipeline->DropOwnerCommandsEverywhere(kGone);
+    };
+    pipeline = std::make_unique<CommandPipeline>(std::move(hooks));
+    const auto run = [&](CommandRecord& record) { log.Add(Entry(record)); };
+    pipeline->Start(run, run);
+    const auto make = [&](int32_t type, uint64_t owner, uint32_t waitLength) {
+      auto record = std::make_unique<CommandRecord>();
+      record->type = type;
+      record->pipeKey = pipe;
+      record->owner = owner;
+      record->waitLength = waitLength;
+      pipeline->DrawNumber(*record);
+      return record;
+    };
+    auto wait = make(JEX_COMMAND_WAIT, kGone, 600000);
+    auto held = make(c.heldType, kGone, c.heldWait);
+    auto after = make(JEX_COMMAND_CONTINUE, kStays, 0);
+    // The other connection's command is queued before the held one is popped: the pipe is shared then.
+    pipeline->Push(std::move(wait));
+    pipeline->Push(std::move(after));
+    pipeline->Push(std::move(held));
+    const std::string continued = std::to_string(JEX_COMMAND_CONTINUE) + ":";
+    const auto ran = [&](const std::string& prefix) {
+      const std::vector<std::string> entries = log.Entries();
+      return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+    };
+    WaitUntil([&] { return ran(continued); });
+    EXPECT_TRUE(dropped.load());
+    EXPECT_TRUE(ran(continued)) << "the other connection's command did not run";
+    EXPECT_FALSE(ran(std::to_string(JEX_COMMAND_START) + ":")) << "the gone connection's held command ran";
+    pipeline->Stop();
+  }
 }
 
 TEST_F(PipeOrderTest, ClearCancelsQueuedImportAndReleasesItOnce) {
