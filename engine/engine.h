@@ -112,7 +112,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
                                        uint32_t mode, bool snapshot);
   bool AddRenderWindow(JEX_RenderWindow* window);
   // The returned window may be destroyed by the engine thread once the window lock is released: callers off the
-  // engine thread hold GetWindowLock() for as long as they use it.
+  // engine thread hold GetWindowLock() for as long as they use it. A window queued for removal is not found.
   JEX_RenderWindow* FindRenderWindow(uint32_t clientWindow);
   JEX_RenderWindow* FindRenderWindowByChild(uint32_t childWindow);
   // Queues the window for destruction by the next frame and waits for it, unless the frame loop has stopped (the
@@ -375,6 +375,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Unlinks and destroys the windows queued for removal. The caller is the engine thread.
   void DestroyPendingWindows();
   void DestroyAllWindows();
+  // Under the window lock: whether the window waits in m_pendingRemoval for the next frame.
+  bool QueuedForRemoval(const JEX_RenderWindow* window) const;
   // Under the window lock: queues a window of each handle for removal (the first of it not queued yet) and
   // destroys its child window; the handles of the windows found go to `taken`. Answers the count of destruction
   // passes that, once reached, has destroyed them.

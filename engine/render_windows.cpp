@@ -41,9 +41,15 @@ bool JEX_Engine::AddRenderWindow(JEX_RenderWindow* window) {
 JEX_RenderWindow* JEX_Engine::FindRenderWindow(uint32_t clientWindow) {
   platform::RecursiveLock hold(m_windowLock);
   for (JEX_RenderWindow* window : m_renderWindows) {
-    if (window->clientWindow == clientWindow) return window;
+    // A window queued for removal is gone for its handle already, though listed until the next frame: a window
+    // registered under the handle meanwhile is the one its calls mean.
+    if (window->clientWindow == clientWindow && !QueuedForRemoval(window)) return window;
   }
   return nullptr;
+}
+
+bool JEX_Engine::QueuedForRemoval(const JEX_RenderWindow* window) const {
+  return std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), window) != m_pendingRemoval.end();
 }
 
 JEX_RenderWindow* JEX_Engine::FindRenderWindowByChild(uint32_t childWindow) {
@@ -78,14 +84,7 @@ uint64_t JEX_Engine::QueueRemovals(const std::vector<uint32_t>& clientWindows, s
   for (const uint32_t clientWindow : clientWindows) {
     // One window for each time a handle is given, one registration each: the first of the handle that is not
     // queued already (by this call or an earlier one whose frame has not come yet).
-    JEX_RenderWindow* found = nullptr;
-    for (JEX_RenderWindow* window : m_renderWindows) {
-      if (window->clientWindow == clientWindow &&
-          std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), window) == m_pendingRemoval.end()) {
-        found = window;
-        break;
-      }
-    }
+    JEX_RenderWindow* found = FindRenderWindow(clientWindow);
     if (found == nullptr) continue;
     taken->push_back(clientWindow);
     m_pendingRemoval.push_back(found);

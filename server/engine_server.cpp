@@ -175,6 +175,9 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
     if (!StartEngine()) return S_FALSE;
   }
   if (ReadyEngine() == nullptr) return S_FALSE;
+  // Windows of closed connections under this handle that still wait for their slice go first, as if their slice
+  // had come: until then the handle would find one of them, not the window made here.
+  DropWaitingWindowsOf(hwnd);
   const HRESULT hr = CreateClientWindow(hwnd, width, height, mode);
   if (hr != S_OK) return hr;
   ++m_registrations[hwnd];
@@ -279,17 +282,30 @@ void JEXEngineServer::DropWindowsSlice() {
     m_dropping.clear();
     return;
   }
+  // A bind of a handle may have taken the slice's windows already (see DropWaitingWindowsOf).
+  if (m_dropping.empty()) return;
   m_removals.JoinFinished();
   const double start = SecondsNow();
   const size_t count = std::min(m_dropping.size(), kWindowsPerDropSlice);
   const std::vector<uint32_t> slice(m_dropping.begin(), m_dropping.begin() + static_cast<ptrdiff_t>(count));
   m_dropping.erase(m_dropping.begin(), m_dropping.begin() + static_cast<ptrdiff_t>(count));
-  engine->DropRenderWindows(slice);
-  for (uint32_t hwnd : slice) {
-    if (LetGoOfRegistration(hwnd)) ReleaseWindow(hwnd);
-  }
+  DropWindows(*engine, slice);
   LogServer(1, "Windows of closed connections: %u removed in %.1f ms, %u left", static_cast<uint32_t>(count),
             (SecondsNow() - start) * 1000.0, static_cast<uint32_t>(m_dropping.size()));
+}
+
+void JEXEngineServer::DropWaitingWindowsOf(uint32_t hwnd) {
+  const auto waiting = std::count(m_dropping.begin(), m_dropping.end(), hwnd);
+  if (waiting == 0) return;
+  std::erase(m_dropping, hwnd);
+  DropWindows(*ReadyEngine(), std::vector<uint32_t>(static_cast<size_t>(waiting), hwnd));
+}
+
+void JEXEngineServer::DropWindows(JEX_Engine& engine, const std::vector<uint32_t>& handles) {
+  engine.DropRenderWindows(handles);
+  for (uint32_t hwnd : handles) {
+    if (LetGoOfRegistration(hwnd)) ReleaseWindow(hwnd);
+  }
 }
 
 JEXEngineServer::MadeOnWindow& JEXEngineServer::MadeByCaller(uint32_t hwnd) {

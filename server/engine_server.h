@@ -129,6 +129,10 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   bool LetGoOfRegistration(uint32_t hwnd);
   // Removes the next slice of the windows of closed connections (main thread).
   void DropWindowsSlice();
+  // Removes now the windows of closed connections under the handle that wait for their slice (main thread).
+  void DropWaitingWindowsOf(uint32_t hwnd);
+  // The render window of each handle goes with one registration of it, and the handle's state with its last.
+  void DropWindows(JEX_Engine& engine, const std::vector<uint32_t>& handles);
   // Queues the slices, one at a time, behind the calls that wait on the main thread; without a queue they run now.
   void QueueDropSlice();
   CommandPipeline& Pipeline() { return m_controller->Pipeline(); }

@@ -142,8 +142,8 @@ TEST_F(RenderWindowTest, DestroyingAWindowDropsItsStationsAndRefreshesWhatIsOnSc
 }
 
 // The windows of clients that went are dropped without a wait for the frame loop (none runs here): their child
-// windows go at once, the next frame destroys them. A handle given twice takes its two registrations one a drop,
-// a drop passing over a window queued already; the other client's window stays.
+// windows go at once, their handles find them no more, the next frame destroys them. A handle given twice takes its
+// two registrations one a drop, a drop passing over a window queued already; the other client's window stays.
 TEST_F(RenderWindowTest, DroppedWindowsGoWithTheNextFrameAndEachDropTakesAWindowNotYetQueued) {
   constexpr uint32_t kWindows = 64;
   // Child handles are client + 1: clients step by two.
@@ -158,11 +158,16 @@ TEST_F(RenderWindowTest, DroppedWindowsGoWithTheNextFrameAndEachDropTakesAWindow
   m_engine->DropRenderWindows(handles);
   EXPECT_EQ(m_engine->RenderWindowCount(), kWindows + 4) << "listed until the frame";
   EXPECT_EQ(m_windows.destroyed.size(), kWindows + 1);
+  // No longer found by their handles: a handle given twice finds the window that is not queued.
+  EXPECT_EQ(m_engine->FindRenderWindow(1002), nullptr);
+  ASSERT_NE(m_engine->FindRenderWindow(20), nullptr);
+  EXPECT_EQ(m_engine->FindRenderWindow(20)->childWindow.Get(), 5u);
   m_engine->DropRenderWindows({1000});
   ASSERT_EQ(m_windows.destroyed.size(), kWindows + 2);
   EXPECT_EQ(m_windows.destroyed.back(), 3u) << "the second registration, not the one queued already";
   m_engine->DropRenderWindows({1000});  // none of it is left to queue
   EXPECT_EQ(m_windows.destroyed.size(), kWindows + 2);
+  EXPECT_EQ(m_engine->FindRenderWindow(1000), nullptr);
   m_engine->Tick();
   EXPECT_EQ(m_engine->RenderWindowCount(), 2u);
   EXPECT_NE(m_engine->FindRenderWindow(10), nullptr);

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/crc32.h"
+#include "engine/engine.h"
 #include "interfaces/engine_messages.h"
 #include "net/collector_controller.h"
 #include "platform/message_queue.h"
@@ -78,9 +81,16 @@ class ConnectionShareTest : public server_test::ServerTest {
       std::lock_guard<std::mutex> lock(g_loginsMutex);
       g_loginsRun.clear();
     }
-    Make([](pomly::server::EngineServerOptions& options) {
+    Make([this](pomly::server::EngineServerOptions& options) {
       options.makeStationClient = [](ICmdObserver*, const std::string& url) {
         return std::make_unique<QuietStationClient>(url);
+      };
+      // The main thread's queue: taken by a test that holds the slices of closed connections' windows back, else
+      // they run at once.
+      options.postToMainThread = [this](std::function<void()> work) {
+        if (!m_holdSlices) return false;
+        m_posted.push_back(std::move(work));
+        return true;
       };
     });
     Register();
@@ -118,7 +128,18 @@ class ConnectionShareTest : public server_test::ServerTest {
     m_server->OnConnectionClosed(handles);
   }
 
+  // Runs what was posted to the main thread, and what that posts, until nothing is left.
+  void RunPosted() {
+    while (!m_posted.empty()) {
+      std::function<void()> work = std::move(m_posted.front());
+      m_posted.erase(m_posted.begin());
+      work();
+    }
+  }
+
   platform::HWND m_unbound = 0;
+  bool m_holdSlices = false;
+  std::vector<std::function<void()>> m_posted;
 };
 
 // A and B both register the window, log in and queue on its pipe 1 (the same pipe) behind A's long wait; A also
@@ -158,6 +179,56 @@ TEST_F(ConnectionShareTest, AClosingConnectionLeavesWhatAnotherMadeOnTheSameWind
   EXPECT_FALSE(Listed(stationB));
   EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
   EXPECT_EQ(VariablesRun().size(), 2u);
+}
+
+// A connection goes while its window waits for its slice, and another binds the same handle meanwhile (a page
+// opened again in the same window): the handle finds the new window at once, and what the new binding makes on it
+// stays once the slice and the frame after it took the old window.
+TEST_F(ConnectionShareTest, ABindOfAHandleWhoseWindowWaitsForItsSliceFindsItsOwnWindow) {
+  m_holdSlices = true;
+  const auto foundId = [&] {
+    platform::RecursiveLock hold(Engine().GetWindowLock());
+    const JEX_RenderWindow* window = Engine().FindRenderWindow(m_unbound);
+    return window != nullptr ? static_cast<int64_t>(window->id) : -1;
+  };
+  {
+    ScopedCaller as(kA);
+    ASSERT_EQ(m_server->RegisterWindow(m_unbound, 320, 180, 0), S_OK);
+  }
+  const int64_t old = foundId();
+  ASSERT_NE(old, -1);
+  Closed(kA, {m_unbound});
+  ASSERT_EQ(m_posted.size(), 1u) << "the slice waits behind the calls";
+  uint32_t station = 0;
+  {
+    ScopedCaller as(kB);
+    ASSERT_EQ(m_server->RegisterWindow(m_unbound, 320, 180, 0), S_OK);
+    station = Login(m_unbound, u"http://b");
+    ASSERT_TRUE(Engine().CreateViewports(m_unbound, 3));
+  }
+  const int64_t bound = foundId();
+  EXPECT_NE(bound, -1);
+  EXPECT_NE(bound, old) << "the new binding's calls went to the window of the connection that went";
+  RunPosted();
+  for (int i = 0; i < 250 && Engine().RenderWindowCount() != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Engine().RenderWindowCount(), 2u) << "the fixture's window and the new binding's";
+  EXPECT_EQ(foundId(), bound);
+  {
+    platform::RecursiveLock hold(Engine().GetWindowLock());
+    JEX_RenderWindow* window = Engine().FindRenderWindow(m_unbound);
+    ASSERT_NE(window, nullptr);
+    platform::RecursiveLock viewports(window->viewportLock);
+    EXPECT_EQ(window->viewports.size(), 3u);
+  }
+  EXPECT_TRUE(Listed(station));
+  EXPECT_EQ(m_server->WindowStations(m_unbound), std::vector<uint32_t>{station});
+  {
+    ScopedCaller as(kB);
+    EXPECT_EQ(m_server->UnregisterWindow(m_unbound), S_OK);
+  }
+  EXPECT_EQ(foundId(), -1) << "one registration was left, the new binding's";
 }
 
 // A page whose collector message is refused (its endpoint list is past the collector's bound in bytes, though
