@@ -347,13 +347,19 @@ TEST_F(ScriptEngineTest, ARunIsStoppedAtItsTimeLimitWhateverItSpendsTheTimeOn) {
 }
 
 TEST_F(ScriptEngineTest, TextArgumentsAreBounded) {
-  const size_t limit = ScriptLimits{}.textArgumentBytes;
+  // Only the text bound decides here: a megabyte copied through the sanitizers may take seconds of a loaded machine,
+  // so the runs' time limit is out of reach (the instruction and memory bounds stay).
+  ScriptLimits limits;
+  limits.time = std::chrono::hours(24);
+  ScriptEngine scripts(m_host, limits);
+  const auto load = [&](const std::string& script) { return scripts.LoadScript(script, 5, 2, m_instance); };
+  const size_t limit = limits.textArgumentBytes;
   const std::string within = "pomly_setSceneVariable('a', string.rep('x', " + std::to_string(limit) + "))";
-  ASSERT_TRUE(Load(within)) << TakeConsole();
+  ASSERT_TRUE(load(within)) << TakeConsole();
   EXPECT_EQ(m_instance->variables["a"].size(), limit);
   TakeConsole();
   const std::string beyond = "pomly_setSceneVariable('b', string.rep('x', " + std::to_string(limit + 1) + "))";
-  EXPECT_FALSE(Load(beyond));
+  EXPECT_FALSE(load(beyond));
   const std::string log = TakeConsole();
   EXPECT_NE(log.find("text longer than"), std::string::npos) << log;
   EXPECT_EQ(m_instance->variables.count("b"), 0u);
