@@ -1,8 +1,11 @@
 // Serving class objects: the lock file and socket of a class, the accept thread and the connections.
 #include "platform/com/class_objects.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -15,6 +18,7 @@
 
 #include "platform/com/module.h"
 #include "platform/com/server_connection.h"
+#include "platform/process.h"
 #include "platform/com/unix_socket.h"
 #include "platform/file.h"
 #include "platform/platform_log.h"
@@ -85,24 +89,60 @@ size_t ConnectionBound(size_t open) {
   return static_cast<size_t>(std::max<uint64_t>(std::min(most, open + more), 1));
 }
 
-// When the server is full: gives up a connection for a new one of the given process. The process holding the most
-// connections, and more than the newcomer's, gives up its newest connection that may be given up (its Create
-// answered, no call in flight, no window bound through it), which is told why. False when there is none: the
-// newcomer's process holds the most, or no connection of the bigger ones may be given up. A connection whose Create
-// is still to come or to be answered (a client asking whether the server lives, say) is never given up.
+// What connections are counted against when the server is full: the process that made them, or, for every
+// connection whose maker has ended since (it may have handed the socket on to another process), one holder for all
+// of them, so that connections made by processes that went count together and not as a process each.
+constexpr int32_t kEndedProcesses = -1;
+
+class Holders {
+ public:
+  int32_t Of(ServerConnection& connection) {
+    const int32_t process = connection.PeerProcess();
+    if (process <= 0) return process;
+    if (connection.MakerEnded()) return kEndedProcesses;
+    const int32_t holder = Of(process);
+    if (holder == kEndedProcesses) connection.SetMakerEnded();
+    return holder;
+  }
+  int32_t Of(int32_t process) {
+    if (process <= 0) return process;
+    const auto [found, fresh] = m_ended.try_emplace(process, false);
+    if (fresh) found->second = ProcessEnded(process);
+    return found->second ? kEndedProcesses : process;
+  }
+
+ private:
+  // Gone, or ended and not yet reaped by its parent; a process whose state cannot be read is taken for alive.
+  static bool ProcessEnded(int32_t process) {
+    if (kill(process, 0) != 0 && errno == ESRCH) return true;
+    const std::string state = ProcessStatField(process, 3);
+    return state == "Z" || state == "X";
+  }
+
+  std::map<int32_t, bool> m_ended;
+};
+
+// When the server is full: gives up a connection for a new one of the given process. The holder of the most
+// connections (see Holders), and of more than the newcomer's, gives up its newest connection that may be given
+// up (its Create answered, no call in flight, no window bound through it), which is told why. False when there is
+// none: the newcomer's holder holds the most, or no connection of the bigger ones may be given up. A connection
+// whose Create is still to come or to be answered (a client asking whether the server lives, say) is never given
+// up.
 bool GiveUpConnectionFor(const std::vector<std::shared_ptr<ServerConnection>>& open, int32_t newcomer) {
+  Holders holders;
   std::map<int32_t, size_t> held;
-  for (const auto& c : open) ++held[c->PeerProcess()];
-  const size_t newcomerHolds = held[newcomer];
+  for (const auto& c : open) ++held[holders.Of(*c)];
+  const int32_t newcomerHolder = holders.Of(newcomer);
+  const size_t newcomerHolds = held[newcomerHolder];
   std::vector<std::pair<size_t, int32_t>> bigger;
-  for (const auto& [process, count] : held) {
-    if (process != newcomer && count > newcomerHolds) bigger.emplace_back(count, process);
+  for (const auto& [holder, count] : held) {
+    if (holder != newcomerHolder && count > newcomerHolds) bigger.emplace_back(count, holder);
   }
   std::sort(bigger.begin(), bigger.end(), std::greater<>());
-  for (const auto& [count, process] : bigger) {
+  for (const auto& [count, holder] : bigger) {
     std::vector<std::shared_ptr<ServerConnection>> own;
     for (const auto& c : open) {
-      if (c->PeerProcess() == process) own.push_back(c);
+      if (holders.Of(*c) == holder) own.push_back(c);
     }
     std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a->Serial() > b->Serial(); });
     for (const auto& c : own) {

@@ -151,6 +151,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void ReleaseHeld();
   // The peer's process as the kernel told it at the accept; 0 when it did not.
   int32_t PeerProcess() const { return m_peerProcess; }
+  // Whether the peer's process is known to have ended since it made the connection (which another process may
+  // hold now); set once seen, as that process cannot come back (any thread).
+  bool MakerEnded() const { return m_makerEnded.load(std::memory_order_relaxed); }
+  void SetMakerEnded() { m_makerEnded.store(true, std::memory_order_relaxed); }
   // Connections are numbered in the order they were accepted.
   uint64_t Serial() const { return m_serial; }
   // Whether a window is bound through the connection now (any thread).
@@ -216,6 +220,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   bool m_givenUp = false;  // guarded by m_callGate
   const uint64_t m_serial;
   const int32_t m_peerProcess;  // 0 when the kernel did not say
+  std::atomic<bool> m_makerEnded{false};
   const std::shared_ptr<PeerProcessShare> m_share;
   const std::shared_ptr<BufferAccount> m_buffers;  // its frames' bytes (shared with the calls it queued)
   // The client's input posted by the I/O thread (counted ones only) and taken by the main thread as far as it

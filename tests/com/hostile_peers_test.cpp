@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +103,8 @@ class HandPeer {
       m_fd = -1;
     }
   }
+  // Takes over a socket connected to the server.
+  explicit HandPeer(int fd) : m_fd(fd) {}
   ~HandPeer() { com_socket::Close(m_fd); }
   HandPeer(const HandPeer&) = delete;
   HandPeer& operator=(const HandPeer&) = delete;
@@ -150,8 +156,11 @@ class HandPeer {
   }
   // Whether the server ends the connection with nothing more sent (waiting for it).
   bool Ended() {
+    if (m_fd < 0) return true;
+    bool woke = false;
+    if (com_socket::PollSocket(m_fd, false, -1, 60000, woke) == 0) return false;
     uint8_t byte = 0;
-    return m_fd < 0 || com_socket::Receive(m_fd, &byte, 1) == 0;
+    return com_socket::Receive(m_fd, &byte, 1) == 0;
   }
   // Bytes to send as the socket takes them (kept by the caller until the peer goes).
   void Queue(const std::vector<uint8_t>* bytes) {
@@ -178,8 +187,11 @@ class HandPeer {
   static uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
   }
+  // Fails, rather than hangs the test, when nothing comes within a minute.
   bool ReadAll(std::vector<uint8_t>& into) {
     for (size_t got = 0; got < into.size();) {
+      bool woke = false;
+      if (com_socket::PollSocket(m_fd, false, -1, 60000, woke) == 0) return false;
       const int64_t n = com_socket::Receive(m_fd, into.data() + got, into.size() - got);
       if (n <= 0) return false;
       got += static_cast<size_t>(n);
@@ -374,6 +386,61 @@ TEST_F(HostilePeers, AFullServerGivesUpOnlyAnAnsweredIdleConnectionAndTellsItWhy
             1u);
   idle->Release();
   holder->Release();
+  engine->Release();
+}
+
+// Connections whose maker has ended (a process that connected and handed the socket on; here forked children that
+// connect and exit, reaped or left unreaped) count as one holder when the server is full: each of them no process
+// of its own holding one. They are given up first, with the notice, and a process holding one connection opens
+// more.
+TEST_F(HostilePeers, ConnectionsWhoseMakersEndedCountAsOneHolder) {
+  setenv("POMLY_COM_MAX_CONNECTIONS", "8", 1);
+  IJEXEngineServer* engine = CreateEngine();  // this process's one connection
+  ASSERT_NE(engine, nullptr);
+  const std::string path = ClassSocketPath(CLSID_JEXEngineServer);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  std::vector<std::unique_ptr<HandPeer>> handed;
+  std::vector<pid_t> unreaped;
+  for (int i = 0; i < 7; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : 1);
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | (i % 2 == 0 ? 0 : WNOWAIT)), 0);
+    ASSERT_EQ(ended.si_status, 0) << "child " << i << " could not connect";
+    if (i % 2 != 0) unreaped.push_back(child);
+    handed.push_back(std::make_unique<HandPeer>(fd));
+    ASSERT_TRUE(handed.back()->Create()) << "connection " << i;
+  }
+  // The server is full; each new connection of this process takes the place of the newest handed-on one.
+  std::vector<std::unique_ptr<HandPeer>> pages;
+  for (size_t i = 0; i < 2; ++i) {
+    pages.push_back(std::make_unique<HandPeer>());
+    ASSERT_TRUE(pages.back()->Create()) << "page " << i;
+    HandPeer& givenUp = *handed[handed.size() - 1 - i];
+    uint8_t kind = 0;
+    uint32_t callId = 1;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(givenUp.ReadFrame(&kind, &callId, &body)) << i;
+    EXPECT_EQ(kind, 4);  // a Reply to no call, with E_OUTOFMEMORY
+    EXPECT_EQ(callId, 0u);
+    EXPECT_EQ(body, std::vector<uint8_t>({0x0E, 0x00, 0x07, 0x80}));
+    EXPECT_TRUE(givenUp.Ended());
+  }
+  ASSERT_TRUE(handed.front()->SendCall(1, 0x7FFF0000));  // a method the interface does not have
+  uint8_t kind = 0;
+  uint32_t callId = 0;
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(handed.front()->ReadFrame(&kind, &callId, &body));
+  EXPECT_EQ(kind, 4);
+  EXPECT_EQ(callId, 1u);
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(1)));
+  for (const pid_t child : unreaped) waitpid(child, nullptr, 0);
   engine->Release();
 }
 
