@@ -1,5 +1,6 @@
 // The sandbox's replacements of standard functions that could run long in C, hide an error from the run's
-// limits, or block: protected calls, coroutines, sort, foreach, maxn, rep, date, collectgarbage and print.
+// limits, or block: protected calls, coroutines, sort, foreach, maxn, concat, format, rep, date, collectgarbage and
+// print.
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -313,6 +314,69 @@ int SafeRemove(lua_State* state) {
   return 1;
 }
 
+// ---- table.concat and string.format: a number becomes text by interning a new string, which walks the chain of
+// strings sharing its hash; a script can make that chain long, so each element and each argument is counted ----
+
+int SafeConcat(lua_State* state) {
+  size_t separatorLength = 0;
+  const char* separator = luaL_optlstring(state, 2, "", &separatorLength);
+  luaL_checktype(state, 1, LUA_TTABLE);
+  int index = luaL_optint(state, 3, 1);
+  const int last = lua_isnoneornil(state, 4) ? static_cast<int>(lua_objlen(state, 1)) : luaL_checkint(state, 4);
+  luaL_Buffer result;
+  luaL_buffinit(state, &result);
+  uint32_t steps = 1023;  // the first step reads the clock
+  for (; index <= last; ++index) {
+    CountStep(state, steps);
+    lua_rawgeti(state, 1, index);
+    if (!lua_isstring(state, -1)) {
+      return luaL_error(state, "invalid value (at index %d) in table for 'concat'", index);
+    }
+    luaL_addvalue(&result);
+    if (index == last) break;  // `last` may be the largest int
+    luaL_addlstring(&result, separator, separatorLength);
+  }
+  luaL_pushresult(&result);
+  return 1;
+}
+
+// The library's own format does the work; this turns the numbers that its %s and %q conversions would turn into
+// text first, one argument at a time, each counted. A format it refuses is left for it to refuse.
+int SafeFormat(lua_State* state) {
+  size_t length = 0;
+  const char* format = luaL_checklstring(state, 1, &length);
+  const char* const end = format + length;
+  const int arguments = lua_gettop(state);
+  int argument = 1;
+  uint32_t steps = 1023;  // the first step reads the clock
+  for (const char* at = format; at < end; ++at) {
+    if (*at != '%') continue;
+    if (++at == end) break;
+    if (*at == '%') continue;
+    CountStep(state, steps);
+    ++argument;
+    while (at < end && std::strchr("-+ #0", *at) != nullptr && *at != '\0') ++at;
+    while (at < end && *at >= '0' && *at <= '9') ++at;
+    if (at < end && *at == '.') ++at;
+    while (at < end && *at >= '0' && *at <= '9') ++at;
+    if (at == end) break;
+    if ((*at == 's' || *at == 'q') && argument <= arguments && lua_type(state, argument) == LUA_TNUMBER) {
+      lua_tolstring(state, argument, nullptr);
+    }
+  }
+  lua_pushvalue(state, lua_upvalueindex(1));
+  lua_insert(state, 1);
+  const int status = lua_pcall(state, arguments, 1, 0);
+  if (status == 0) return 1;
+  PassStoppedRunOn(state, status, false);
+  // Called from C, the library's function does not know its own name for its argument errors.
+  if (status == LUA_ERRRUN && lua_isstring(state, -1)) {
+    const char* message = lua_tostring(state, -1);
+    if (std::strncmp(message, "bad argument #", 14) == 0) luaL_gsub(state, message, " to '?'", " to 'format'");
+  }
+  return lua_error(state);
+}
+
 // ---- unpack: the count of a range is taken in 64 bits, since a range spanning the whole int range overflows the
 // library's own count and pushes values far past the stack ----
 
@@ -465,6 +529,13 @@ void InstallLibraryReplacements(lua_State* state) {
   SetField(state, LUA_TABLIBNAME, "foreach", SafeForeach);
   SetField(state, LUA_TABLIBNAME, "foreachi", SafeForeachi);
   SetField(state, LUA_TABLIBNAME, "maxn", SafeMaxn);
+  SetField(state, LUA_TABLIBNAME, "concat", SafeConcat);
   SetField(state, LUA_STRLIBNAME, "rep", SafeRep);
+  // The replaced format calls the library's own.
+  lua_getglobal(state, LUA_STRLIBNAME);
+  lua_getfield(state, -1, "format");
+  lua_pushcclosure(state, SafeFormat, 1);
+  lua_setfield(state, -2, "format");
+  lua_pop(state, 1);
   SetField(state, LUA_OSLIBNAME, "date", SafeDate);
 }

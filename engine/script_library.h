@@ -33,6 +33,7 @@ inline void CountStep(lua_State* state, uint32_t& steps) {
 // recorded before.
 lua_State* SetRunningThread(lua_State* state, lua_State* thread);
 
-// Base, coroutine, table, string.rep and os.date replacements; string.find, match, gmatch, gfind and gsub.
+// Base, coroutine, table, string.format, string.rep and os.date replacements; string.find, match, gmatch, gfind
+// and gsub.
 void InstallLibraryReplacements(lua_State* state);
 void InstallPatternFunctions(lua_State* state);

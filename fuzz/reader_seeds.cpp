@@ -171,7 +171,15 @@ void ScriptSeeds(const SeedSink& seed) {
       {"escape-comparison.lua", "local a, b = ('\\0'):rep(1048576), ('\\0'):rep(1048576) while a <= b do end"},
       {"escape-sort.lua",
        "function OnLMouseDown() local t = {} for i = 1, 200 do t[i] = ('\\0'):rep(1048576) end table.sort(t) end"},
-      {"escape-lexer.lua", "while true do loadstring((' '):rep(3145728)) end"}};
+      {"escape-lexer.lua", "while true do loadstring((' '):rep(3145728)) end"},
+      // Numbers made text one by one, each walking a string-table chain flooded with strings that share its hash.
+      {"escape-concat-of-sevens.lua",
+       "function OnLMouseDown() table.concat(T) string.format(('%s'):rep(7990), unpack(T, 1, 7990)) end "
+       "local rest = 'ngjgfqgachbilvdvbahipfxfbyysarw' FLOOD = {} for k = 1, 12000 do "
+       "FLOOD[k] = string.char(math.floor((k - 1) / 256), (k - 1) % 256) .. rest end seven = tostring(7) "
+       "local before, i = collectgarbage('count'), 0 repeat i = i + 1 local junk = tostring(i + 0.25) "
+       "local now = collectgarbage('count') local grew = now - before > 100 before = now until grew "
+       "T = {} for j = 1, 250000 do T[j] = 7 end"}};
   for (const auto& s : scripts) seed("scene_script", s[0], Bytes(s[1]));
 }
 

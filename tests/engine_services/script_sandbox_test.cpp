@@ -245,6 +245,18 @@ TEST(ScriptSandboxTest, ReplacedFunctionsKeepLuaSemantics) {
           {"return table.foreach({a = 1}, function(k, v) return k .. v end)", "a1"},
           {"return table.maxn({1, 2, [10] = 3, [10.5] = 4, x = 5, [-1] = 6}) .. table.maxn({}) .. table.maxn({[-2] = 1})",
            "10.500"},
+          {"return table.concat({1, 'b', 2.5}) .. table.concat({1, 2, 3}, ', ', 2) .. table.concat({1, 2}, '-', 1, 1)",
+           "1b2.52, 31"},
+          {"return table.concat({}, ',') .. table.concat({1}, ',', 3, 2) .. table.concat({[0] = 'z'}, ',', 0, 0)", "z"},
+          {"return select(2, pcall(table.concat, {1, {}, 3}))", "invalid value (at index 2) in table for 'concat'"},
+          {"return select(2, pcall(table.concat, {}, ',', 2^31 - 1, 2^31 - 1))",
+           "invalid value (at index 2147483647) in table for 'concat'"},
+          {"return string.format('%s|%5.2f|%d|%q|%%|%-3s|%.1s|%x', 7, 0.1 + 0.2, 3, 'a\\n', 8, 12, 255)",
+           "7| 0.30|3|\"a\\\n\"|%|8  |1|ff"},
+          {"return select(2, pcall(string.format, '%d', 'x'))",
+           "bad argument #2 to 'format' (number expected, got string)"},
+          {"return select(2, pcall(string.format, '%s'))", "bad argument #2 to 'format' (no value)"},
+          {"return select(2, pcall(string.format, '%y', 1))", "invalid option '%y' to 'format'"},
           {"return string.rep('ab', 3) .. string.rep('x', 0) .. string.rep('', 5)", "ababab"},
           {"return #string.rep('abc', 1000001)", "3000003"},
           {"return os.date('!%Y-%m-%d %H:%M:%S %Q', 86400)", "1970-01-02 00:00:00 %Q"},
@@ -308,6 +320,17 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
       "local text = table.concat(head) .. 'return x' "
       "text = text .. (' or x'):rep(math.floor((262144 - #text - 4 * 90) / 5)) .. (' end'):rep(90) "
       "return loadstring(text)";
+  // 16,000 strings of 33 bytes in the one chain of the string table where "7" is, "7" last: their hash skips the
+  // first two bytes. Each time the number 7 becomes text, the interpreter walks the whole chain to intern it. "7" is
+  // made again after the flood and one growth of the table reverses the chains, putting it at the far end.
+  const std::string flood =
+      "local rest = 'ngjgfqgachbilvdvbahipfxfbyysarw' FLOOD = FLOOD or {} "
+      "for k = #FLOOD + 1, 16000 do FLOOD[k] = string.char(math.floor((k - 1) / 256), (k - 1) % 256) .. rest end "
+      "SEVEN = nil collectgarbage() SEVEN = tostring(7) "
+      "local before, i, grew = collectgarbage('count'), 0, false "
+      "repeat i = i + 1 local junk = tostring(i + 0.25) local now = collectgarbage('count') "
+      "grew = now - before > 100 before = now until grew or i > 2^20 "
+      "SEVENS = {} for j = 1, 30000 do SEVENS[j] = 7 end";
   const Escape cases[] = {
       {"xpcall handler loop", "xpcall(error, function() while true do end end)", "time limit"},
       {"xpcall handler loop after a stopped body",
@@ -360,6 +383,12 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
        colliding},
       {"os.time of long numerals, once per operand", longNumerals, "time limit"},
       {"compiling nested locals and a chain of or", compilerWork, "time limit"},
+      // Each text shorter than the block the clock is looked at for.
+      {"concat of numbers with a flooded string chain", "return #table.concat(SEVENS)", "time limit", flood},
+      {"format of numbers with a flooded string chain",
+       "return #string.format(('%s'):rep(7990), unpack(SEVENS, 1, 7990))", "time limit", flood},
+      {"gsub of numbers with a flooded string chain", "return #string.gsub(('a'):rep(30000), 'a', {a = 7})",
+       "time limit", flood},
       {"compiling a chain of and", "return loadstring('local a return a' .. (' and a'):rep(43000))", "time limit"},
   };
   for (const Escape& test : cases) {
@@ -385,7 +414,9 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
       EXPECT_TRUE(MentionsOneOf(outcome.text, test.expected) || timedOut) << test.name << ": " << outcome.text;
     }
     // The garbage a case left is collected first: freeing it would count against the next run's time (359 ms with
-    // the sanitizers on a busy machine), and the check is that the sandbox is left usable.
+    // the sanitizers on a busy machine), and the check is that the sandbox is left usable. As the engine does it,
+    // with a budget armed: shrinking a large string table allocates, which is refused once a run's time is over.
+    ArmRunBudget(sandbox.State());
     lua_gc(sandbox.State(), LUA_GCCOLLECT, 0);
     const Outcome next = sandbox.Run("return 'next'");
     EXPECT_EQ(next.text, "next") << "after " << test.name << " (" << next.milliseconds << " ms)";
