@@ -30,3 +30,10 @@ foreach(name IN LISTS pomly_plugins_tests_TESTS)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
 endforeach()
+# The installation programs end to end: seven runs of the updater and the uninstaller, sanitizer builds that start
+# slowly, each downloading, hashing and writing their own tens of megabytes, which the test publishes six times.
+foreach(name IN LISTS pomly_update_tests_TESTS)
+  if(name STREQUAL "update.EndToEnd.InstallUpdateReplaceBootAndUninstall")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
+endforeach()

@@ -78,9 +78,12 @@ TEST(EndToEnd, InstallUpdateReplaceBootAndUninstall) {
   const std::string folder = platform::RootPath(platform::Root::ProgramFiles) + "/Pomly/";
   const std::string start = m.dir.Path() + "/download/";
   platform::CreateDirectories(start);
-  ASSERT_TRUE(m.Publish(Release("first")));
+  // One release, changed in place from step to step: its programs are the sanitizer builds, tens of megabytes
+  // each, and every copy or read of them costs seconds of a loaded machine.
+  UpdateServerDefinition release = Release("first");
+  ASSERT_TRUE(m.Publish(release));
   // The user starts the updater from where it was downloaded, beside its settings.
-  pomly_test::WriteFileBytes(start + "PomlyUpdate", Program(POMLY_UPDATER_PROGRAM));
+  pomly_test::WriteFileBytes(start + "PomlyUpdate", release.updater);
   chmod((start + "PomlyUpdate").c_str(), 0755);
   pomly_test::WriteFileBytes(start + "dravel.cfg", "url = " + m.server->Base() + "\n");
   const std::string before = platform::CurrentDirectory();
@@ -116,9 +119,9 @@ TEST(EndToEnd, InstallUpdateReplaceBootAndUninstall) {
 
   // An update from the installed updater: readme changes, old.txt is dropped, the rest is kept.
   platform::RegSetDword(kLm, "Software\\Vendor\\Shared", "Other", 1);
-  UpdateServerDefinition second = Release("second");
-  second.files.pop_back();
-  ASSERT_TRUE(m.Publish(second));
+  release.files[4].bytes = "second";
+  release.files.pop_back();
+  ASSERT_TRUE(m.Publish(release));
   platform::UniqueFile open(platform::FileOpen(folder + "doc/readme.txt", platform::OpenMode::Read));
   EXPECT_EQ(RunToEnd(folder + "PomlyUpdate", {"-s"}), 0);
   char held[5] = {};
@@ -130,13 +133,12 @@ TEST(EndToEnd, InstallUpdateReplaceBootAndUninstall) {
       << "a kept entry is not registered again";
 
   // A new updater: staged, handed to the self-updater, which swaps it in and starts it again.
-  UpdateServerDefinition third = second;
-  third.updater += std::string("\0trailing bytes of a newer build", 32);
-  ASSERT_TRUE(m.Publish(third));
+  release.updater += std::string("\0trailing bytes of a newer build", 32);
+  ASSERT_TRUE(m.Publish(release));
   EXPECT_EQ(RunToEnd(folder + "PomlyUpdate", {"-s"}), 0);
   // The updater started the self-updater before it ended; the self-updater starts the new updater before it ends.
   ASSERT_TRUE(WaitUntilSettled({"PomlySelfUpdater", "PomlyUpdate"}));
-  EXPECT_TRUE(ReadFileBytes(folder + "PomlyUpdate") == third.updater);
+  EXPECT_TRUE(ReadFileBytes(folder + "PomlyUpdate") == release.updater);
   EXPECT_FALSE(platform::FileExists(folder + "NewPomlyDravel"));
 
   // Boot mode installs what the temporary folder holds, checked; here it is current, so it only tidies up.
@@ -154,9 +156,9 @@ TEST(EndToEnd, InstallUpdateReplaceBootAndUninstall) {
   EXPECT_FALSE(platform::FileExists(updateTemp + "PomlyInstall.xml"));
 
   // A hostile server: an entry that leaves the install folder refuses the update; nothing is written outside.
-  UpdateServerDefinition hostile = third;
-  hostile.files.push_back({"escape.txt", "../../escape.txt", "x"});
-  ASSERT_TRUE(m.Publish(hostile));
+  release.files.push_back({"escape.txt", "../../escape.txt", "x"});
+  ASSERT_TRUE(m.Publish(release));
+  release.files.pop_back();
   EXPECT_EQ(RunToEnd(folder + "PomlyUpdate", {"-s"}), 0);
   EXPECT_FALSE(platform::FileExists(folder + "../../escape.txt"));
   const std::string hostileLog = ReadFileBytes(folder + "pomly_update_log/pomly_update.log");
@@ -164,9 +166,8 @@ TEST(EndToEnd, InstallUpdateReplaceBootAndUninstall) {
 
   // A server that cuts a listed file short, or stops sending it: the run ends without a hang and what is installed
   // stays, the installed list included.
-  UpdateServerDefinition broken = third;
-  broken.files[4].bytes = "third";
-  ASSERT_TRUE(m.Publish(broken));
+  release.files[4].bytes = "third";
+  ASSERT_TRUE(m.Publish(release));
   const std::string installedList = ReadFileBytes(folder + "PomlyInstall.xml");
   m.server->SetStallMs(1500);
   for (const update_test::Fault fault : {update_test::Fault::Truncate, update_test::Fault::Stall}) {
