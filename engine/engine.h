@@ -265,6 +265,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
 
   // ---- Events ----
   void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name, const std::string& value);
+  // Whether a set of the channel's variable would be refused now (the channel's share or the engine's bound of kept
+  // variables), logged once per burst; a channel no viewport shows refuses nothing (its set stores nothing).
+  bool VariableRefused(uint32_t stationId, uint32_t channelId, const std::string& name, size_t valueBytes);
   void PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command);
   void PostPublish(uint32_t stationId, uint32_t channelId, uint32_t layer, const std::string& url,
                    const std::string& param);

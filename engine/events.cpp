@@ -245,41 +245,70 @@ std::vector<uint32_t> JEX_Engine::WindowsShowing(uint32_t stationId, uint32_t ch
   return clients;
 }
 
+namespace {
+
+const char* VariableRefusal(ShareLedger::Verdict verdict) {
+  return verdict == ShareLedger::Verdict::kOwnShare
+             ? "the channel's variables are full"
+             : "the engine holds its bound of variables and the channel at least its floor";
+}
+
+}  // namespace
+
 void JEX_Engine::SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name,
                              const std::string& value) {
   bool stored = false;
-  bool logRefusal = false;
+  ShareLedger::Taking taking;
   {
     platform::RecursiveLock hold(m_windowLock);
     ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
     if (channel == nullptr) return;
     const auto found = channel->variables.find(name);
-    const size_t replaced = found == channel->variables.end() ? 0 : name.size() + found->second.size();
-    const bool fits = (found != channel->variables.end() || channel->variables.size() < kChannelVariableCount) &&
-                      channel->variableBytes - replaced + name.size() + value.size() <= kChannelVariableBytes;
-    if (fits) {
-      channel->variableRefusalLogged = false;
-      channel->variableBytes = channel->variableBytes - replaced + name.size() + value.size();
-      channel->variables[name] = value;
+    ShareLedger& kept = KeptVariables();
+    const uint64_t holder = KeptVariablesHolder(channel);
+    taking = found == channel->variables.end()
+                 ? kept.Take(holder, name.size() + value.size())
+                 : kept.Resize(holder, name.size() + found->second.size(), name.size() + value.size());
+    if (taking.verdict == ShareLedger::Verdict::kTaken) {
+      if (found == channel->variables.end()) {
+        channel->variables.emplace(name, value);
+      } else {
+        found->second = value;
+      }
       const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator);
       for (const uint32_t client : WindowsShowing(stationId, channelId)) {
         QueuePost(client, WM_ENGINE_VARCHANGE, 0, 0, MAILBOX_VARCHANGE, text);
       }
       stored = true;
-    } else {
-      logRefusal = !channel->variableRefusalLogged;
-      channel->variableRefusalLogged = true;
     }
   }
   // The log's file is written outside the window lock, which every client call waits for; a script may set
   // megabyte values in a loop, so the log keeps their heads and lengths.
   JEX_Logger* logger = JEX_Logger::Instance();
   if (logger == nullptr) return;
-  if (logRefusal) {
-    logger->Log("Engine", 1, "VAR refused: the variables of %u:%u are full", stationId, channelId);
+  if (taking.burstBegins) {
+    logger->Log("Engine", 1, "VAR refused: %s (%u:%u)", VariableRefusal(taking.verdict), stationId, channelId);
   } else if (stored) {
     logger->Log("Engine", 1, "VAR -> %s:%s", LoggedHead(name).c_str(), LoggedHead(value).c_str());
   }
+}
+
+bool JEX_Engine::VariableRefused(uint32_t stationId, uint32_t channelId, const std::string& name, size_t valueBytes) {
+  ShareLedger::Taking taking;
+  {
+    platform::RecursiveLock hold(m_windowLock);
+    ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
+    if (channel == nullptr) return false;
+    const auto found = channel->variables.find(name);
+    const size_t replaced = found == channel->variables.end() ? 0 : name.size() + found->second.size();
+    taking = KeptVariables().Check(KeptVariablesHolder(channel),
+                                   found == channel->variables.end() ? nullptr : &replaced, name.size() + valueBytes);
+  }
+  JEX_Logger* logger = JEX_Logger::Instance();
+  if (taking.burstBegins && logger != nullptr) {
+    logger->Log("Engine", 1, "VAR refused: %s (%u:%u)", VariableRefusal(taking.verdict), stationId, channelId);
+  }
+  return taking.verdict != ShareLedger::Verdict::kTaken;
 }
 
 void JEX_Engine::PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command) {

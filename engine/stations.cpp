@@ -4,6 +4,11 @@
 #include "core/text_convert.h"
 #include "core/xml.h"
 
+ChannelRecord::~ChannelRecord() {
+  ShareLedger& kept = KeptVariables();
+  for (const auto& [name, value] : variables) kept.GiveBack(KeptVariablesHolder(this), name.size() + value.size());
+}
+
 ChannelRecord* StationRecord::FindChannel(uint32_t channelId) const {
   for (const std::unique_ptr<ChannelRecord>& channel : channels) {
     if (channel->channelId == channelId) return channel.get();

@@ -9,24 +9,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scene/kept_variables.h"
+
 class JEX_Viewport;
 
 // One station and channel shown by at least one viewport. Made and dropped only under the engine's window lock.
 // A channel's variables hold at most this many names, and this many bytes of names and values; a set that would pass
-// either is refused.
-inline constexpr size_t kChannelVariableCount = 4096;
-inline constexpr size_t kChannelVariableBytes = 8u << 20;
+// either, or that finds the engine holding its bound of variables while the channel holds at least its floor, is
+// refused.
+inline constexpr size_t kChannelVariableCount = kKeptVariableBounds.count;
+inline constexpr size_t kChannelVariableBytes = kKeptVariableBounds.bytes;
 
 struct ChannelRecord {
   explicit ChannelRecord(uint32_t channel) : channelId(channel) {}
+  // Gives the variables back to the engine's ledger of kept variables.
+  ~ChannelRecord();
+  ChannelRecord(const ChannelRecord&) = delete;
+  ChannelRecord& operator=(const ChannelRecord&) = delete;
 
   // The viewports that show the channel; they live in their render windows' viewport lists.
   std::vector<JEX_Viewport*> viewports;
+  // Held within the channel's share of the engine's kept variables (see KeptVariables).
   std::unordered_map<std::string, std::string> variables;
-  // The bytes of the names and values in `variables`, and whether a refused set was logged since the last accepted
-  // one (one log line per burst).
-  size_t variableBytes = 0;
-  bool variableRefusalLogged = false;
   uint32_t channelId;
   uint8_t seen = 1;
 };

@@ -3,11 +3,14 @@
 
 #include <utility>
 
+#include "core/logger.h"
+
 #include "scene/container.h"
 #include "scene/director.h"
 #include "scene/director_names.h"
 #include "scene/functions.h"
 #include "scene/image.h"
+#include "scene/kept_variables.h"
 #include "scene/scene.h"
 #include "scene/texture.h"
 
@@ -28,7 +31,10 @@ std::shared_ptr<JEX_ISceneInstance> QuerySceneInstance(const std::shared_ptr<JEX
 JEX_SceneInstance::JEX_SceneInstance(uint32_t instanceId, uint64_t loadTick, std::shared_ptr<JEX_Scene> scene)
     : JEX_ISceneInstance(instanceId, loadTick), m_scene(std::move(scene)) {}
 
-JEX_SceneInstance::~JEX_SceneInstance() = default;
+JEX_SceneInstance::~JEX_SceneInstance() {
+  ShareLedger& kept = KeptVariables();
+  for (const auto& [name, value] : m_variables) kept.GiveBack(KeptVariablesHolder(this), name.size() + value.size());
+}
 
 const std::shared_ptr<JEX_Director>& JEX_SceneInstance::RootDirector() const {
   static const std::shared_ptr<JEX_Director> kNone;
@@ -286,7 +292,29 @@ void JEX_SceneInstance::ReplaceScene(std::shared_ptr<JEX_Scene> scene) {
 
 bool JEX_SceneInstance::SetVariable(std::string_view name, std::string_view value) {
   if (name.empty()) return false;
-  m_variables.insert_or_assign(std::string(name), std::string(value));
+  std::string key(name);
+  std::string text(value);
+  const auto found = m_variables.find(key);
+  const size_t bytes = key.size() + text.size();
+  ShareLedger& kept = KeptVariables();
+  const ShareLedger::Taking taking =
+      found == m_variables.end() ? kept.Take(KeptVariablesHolder(this), bytes)
+                                 : kept.Resize(KeptVariablesHolder(this), key.size() + found->second.size(), bytes);
+  if (taking.verdict != ShareLedger::Verdict::kTaken) {
+    JEX_Logger* logger = JEX_Logger::Instance();
+    if (taking.burstBegins && logger != nullptr) {
+      logger->Log("Engine", 1, "SCENEVAR refused: %s",
+                  taking.verdict == ShareLedger::Verdict::kOwnShare
+                      ? "the scene instance's variables are full"
+                      : "the engine holds its bound of variables and the scene instance at least its floor");
+    }
+    return false;
+  }
+  if (found == m_variables.end()) {
+    m_variables.emplace(std::move(key), std::move(text));
+  } else {
+    found->second.swap(text);
+  }
   return true;
 }
 

@@ -14,7 +14,7 @@
 
 #include "server/command_queue.h"
 #include "server/command_record.h"
-#include "server/share_ledger.h"
+#include "core/share_ledger.h"
 
 namespace pomly::server {
 

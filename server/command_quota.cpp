@@ -5,7 +5,7 @@
 
 #include "core/logger.h"
 #include "platform/com/server_connection.h"
-#include "server/share_ledger.h"
+#include "core/share_ledger.h"
 
 namespace pomly::server {
 

@@ -618,10 +618,15 @@ HRESULT JEXEngineServer::SetStreamingScene(uint32_t hwnd, uint32_t pipe, uint32_
 HRESULT JEXEngineServer::SetVariable(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel,
                                      platform::BSTR name, platform::BSTR value) {
   if (!TextsFit({{name, kMaxNameText, "variable name"}, {value, kMaxValueText, "variable value"}})) return S_FALSE;
-  if (ReadyEngine() == nullptr) return S_FALSE;
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
+  // The set runs later on the command thread; a variable that the channel or the engine could not keep now is
+  // refused here, where the page still gets the answer.
+  std::string nameText = Narrow(name);
+  std::string valueText = Narrow(value);
+  if (engine->VariableRefused(station, channel, nameText, valueText.size())) return S_FALSE;
   bool refused = false;
-  SubmitSetVarCommand(Pipeline(), PipeKey::Client(hwnd, pipe), station, channel, Narrow(name), Narrow(value),
-                      &refused);
+  SubmitSetVarCommand(Pipeline(), PipeKey::Client(hwnd, pipe), station, channel, nameText, valueText, &refused);
   return refused ? S_FALSE : S_OK;
 }
 

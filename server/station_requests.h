@@ -14,7 +14,7 @@
 
 #include "platform/thread.h"
 #include "server/jex_controller.h"
-#include "server/share_ledger.h"
+#include "core/share_ledger.h"
 
 namespace pomly::server {
 

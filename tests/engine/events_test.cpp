@@ -92,7 +92,38 @@ TEST_F(EventsTest, AChannelsVariablesAreBoundedByBytes) {
   EXPECT_EQ(queued, channel->variables.size()) << "a refused set posts nothing";
   m_engine->SetVariable(5, 2, "v0", std::string(mebibyte.size(), 'y'));
   EXPECT_EQ(channel->variables.at("v0")[0], 'y');
-  EXPECT_LE(channel->variableBytes, kChannelVariableBytes);
+  EXPECT_LE(KeptVariables().BytesHeldBy(KeptVariablesHolder(channel)), kChannelVariableBytes);
+}
+
+TEST_F(EventsTest, AllChannelsVariablesAreBoundedTogetherTheBiggestRefusedFirst) {
+  // Each channel 100 bytes, the engine 200, a floor of 20 bytes per channel.
+  const ScopedKeptVariables kept({8, 100, 64, 200, 4, 20});
+  Window(10, 640, 360, 3);
+  for (uint32_t viewport = 0; viewport < 3; ++viewport) Bind(10, viewport, 5, viewport + 1);
+  Commit();
+  const std::string value(48, 'x');  // 50 bytes with its name
+  for (const char* name : {"a1", "a2", "a3"}) m_engine->SetVariable(5, 1, name, value);
+  for (const char* name : {"b1", "b2"}) m_engine->SetVariable(5, 2, name, value);
+  const ChannelRecord* first = m_engine->FindInstanceByStationAndChannel(5, 1);
+  const ChannelRecord* second = m_engine->FindInstanceByStationAndChannel(5, 2);
+  const ChannelRecord* third = m_engine->FindInstanceByStationAndChannel(5, 3);
+  EXPECT_EQ(first->variables.size(), 2u) << "its own share";
+  EXPECT_EQ(second->variables.size(), 2u);
+  EXPECT_EQ(KeptVariables().TotalBytes(), 200u);
+  // The engine holds its bound: a channel that holds little still gets its set, a big holder is refused, a value
+  // that shrinks is never refused.
+  m_engine->SetVariable(5, 3, "c", "small");
+  EXPECT_EQ(third->variables.count("c"), 1u);
+  EXPECT_TRUE(m_engine->VariableRefused(5, 2, "b3", 1));
+  m_engine->SetVariable(5, 2, "b3", "1");
+  EXPECT_EQ(second->variables.count("b3"), 0u);
+  m_engine->SetVariable(5, 2, "b1", "short");
+  EXPECT_EQ(second->variables.at("b1"), "short");
+  EXPECT_FALSE(m_engine->VariableRefused(5, 2, "b3", 1)) << "room again";
+  // A channel that goes gives its variables back.
+  Bind(10, 0, 0, 0);
+  Commit();
+  EXPECT_EQ(KeptVariables().TotalBytes(), 57u + 6u);
 }
 
 TEST_F(EventsTest, EventsForChannelsWithoutRecordStoreAndPostNothing) {

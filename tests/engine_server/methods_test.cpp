@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "scene/kept_variables.h"
 #include "core/config.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/support/temp_dir.h"
@@ -305,6 +306,25 @@ TEST_F(MethodsTest, AnswersOfAReadyEngine) {
   EXPECT_EQ(m_server->TogglePerformanceMeter(m_hwnd, 1), S_OK);
   EXPECT_TRUE(Engine().FindRenderWindow(m_hwnd)->flags.Has(kWindowStatistics));
   EXPECT_EQ(m_server->CommitViewportVideoChanges(m_hwnd), S_OK);
+}
+
+TEST_F(MethodsTest, SetVariableThatTheChannelCannotKeepIsRefused) {
+  // Each channel 64 bytes, the engine 1 KiB.
+  const ScopedKeptVariables kept({8, 64, 64, 1024, 2, 16});
+  Register();
+  ASSERT_EQ(m_server->CreateViewport(m_hwnd, 1), S_OK);
+  {
+    platform::RecursiveLock windows(Engine().GetWindowLock());
+    JEX_Viewport* viewport = Engine().FindViewport(m_hwnd, 0);
+    ASSERT_NE(viewport, nullptr);
+    viewport->stationId = 1;
+    viewport->channelId = 2;
+    ASSERT_TRUE(Engine().CommitViewportChanges(nullptr));
+  }
+  Engine().SetVariable(1, 2, "full", std::string(60, 'x'));
+  EXPECT_EQ(m_server->SetVariable(m_hwnd, 4, 1, 2, Text(u"more"), Text(u"value")), S_FALSE);
+  EXPECT_EQ(m_server->SetVariable(m_hwnd, 4, 1, 2, Text(u"full"), Text(u"shorter")), S_OK);
+  EXPECT_EQ(m_server->SetVariable(m_hwnd, 4, 1, 3, Text(u"unshown"), Text(u"value")), S_OK) << "stores nothing";
 }
 
 TEST_F(MethodsTest, TakeHiresSnapshotWithoutAPictureRemovesItsWindow) {

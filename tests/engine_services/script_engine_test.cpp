@@ -10,6 +10,7 @@
 #include "engine/script_engine.h"
 #include "interfaces/engine_messages.h"
 #include "platform/console.h"
+#include "scene/kept_variables.h"
 #include "tests/engine_services/recording_instance.h"
 
 namespace services_test {
@@ -377,6 +378,35 @@ TEST_F(ScriptEngineTest, WhatTheSandboxKeeps) {
             "numbernumberstringnumber");
   EXPECT_EQ(Evaluate("loadstring('return 4')()"), "4");
   EXPECT_EQ(Evaluate("type(io) .. type(debug) .. type(package) .. type(os.getenv)"), "nilnilnilnil");
+}
+
+TEST_F(ScriptEngineTest, SceneVariablesAreBoundedPerSceneAndTogether) {
+  // Each scene 4 KiB, all of them 6 KiB, a floor of 256 bytes per scene.
+  const ScopedKeptVariables kept({16, 4096, 64, 6144, 2, 256});
+  const std::string loop =
+      "local v = ('v'):rep(1000) for i = 1, 100 do pomly_setSceneVariable('k' .. i, v) end "
+      "pomly_setSceneVariable('k1', 'short')";
+  auto first = std::make_shared<JEX_SceneInstance>(1, 1, nullptr);
+  auto second = std::make_shared<JEX_SceneInstance>(2, 1, nullptr);
+  auto third = std::make_shared<JEX_SceneInstance>(3, 1, nullptr);
+  ASSERT_TRUE(m_scripts.LoadScript(loop, 5, 2, first)) << TakeConsole();
+  EXPECT_EQ(first->GetVariable("k4").size(), 1000u);
+  EXPECT_EQ(first->GetVariable("k5"), "") << "past the scene's own bound";
+  EXPECT_EQ(first->GetVariable("k1"), "short") << "a value that shrinks is kept";
+  ASSERT_TRUE(m_scripts.LoadScript(loop, 5, 3, second)) << TakeConsole();
+  EXPECT_EQ(second->GetVariable("k3").size(), 1000u);
+  EXPECT_EQ(second->GetVariable("k4"), "") << "past the engine's bound";
+  EXPECT_LE(KeptVariables().TotalBytes(), 6144u);
+  // A scene that holds little still gets its sets, and one that goes gives its variables back.
+  ASSERT_TRUE(m_scripts.LoadScript("pomly_setSceneVariable('mine', 'yes')", 5, 4, third));
+  EXPECT_EQ(third->GetVariable("mine"), "yes");
+  const std::string console = TakeConsole();
+  EXPECT_EQ(Occurrences(console, "SCENEVAR refused: the scene instance's variables are full"), 1u) << console;
+  EXPECT_EQ(Occurrences(console, "SCENEVAR refused: the engine holds its bound of variables"), 1u);
+  const size_t held = KeptVariables().TotalBytes();
+  m_scripts.ResetScene();
+  first.reset();
+  EXPECT_EQ(KeptVariables().TotalBytes(), held - (3 * 1002 + 7)) << "k2..k4, and k1 short";
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-// ShareLedger: what each client connection holds of one kind of waiting work, each connection within its share
-// and all of them within the engine's bound, with a floor that every connection keeps whatever the others hold.
+// ShareLedger: what each client connection holds of one kind of waiting work (or each channel or scene of what
+// scripts make the engine keep), each within its share and all of them within the engine's bound, with a floor that
+// every connection keeps whatever the others hold.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
-
-namespace pomly::server {
 
 // The bounds of one kind of work, in items and in bytes.
 struct ShareBounds {
@@ -45,6 +44,12 @@ class ShareLedger {
   // One item of `bytes` for the connection, or a refusal.
   Taking Take(uint64_t connection, size_t bytes);
   void GiveBack(uint64_t connection, size_t bytes);
+  // One held item of `oldBytes` now holds `newBytes` (a value replaced): refused as Take would be when it grows,
+  // never when it shrinks.
+  Taking Resize(uint64_t connection, size_t oldBytes, size_t newBytes);
+  // Whether a Take (`replaced` empty) or a Resize from `*replaced` bytes would be refused, taking nothing; a refusal
+  // counts in the connection's burst.
+  Taking Check(uint64_t connection, const size_t* replaced, size_t bytes);
   // The connection went: a burst of refusals it had under way is forgotten (its items are given back each on
   // its own as they go).
   void Forget(uint64_t connection);
@@ -64,6 +69,9 @@ class ShareLedger {
     uint32_t refused = 0;  // refusals of the burst under way
   };
 
+  // The verdict on the holder's holding `addCount` more items and `addBytes` more bytes.
+  Verdict Judge(const Holder& holder, size_t addCount, size_t addBytes) const;
+
   const ShareBounds m_bounds;
   mutable std::mutex m_mutex;
   // Connections holding items or with a burst of refusals under way.
@@ -71,5 +79,3 @@ class ShareLedger {
   size_t m_count = 0;
   size_t m_bytes = 0;
 };
-
-}  // namespace pomly::server

@@ -1,20 +1,25 @@
 // The per-connection shares, the engine's bound and the floor of ShareLedger.
-#include "server/share_ledger.h"
+#include "core/share_ledger.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace pomly::server {
+ShareLedger::Verdict ShareLedger::Judge(const Holder& holder, size_t addCount, size_t addBytes) const {
+  const bool ownShare = holder.count + addCount > m_bounds.count || holder.bytes + addBytes > m_bounds.bytes;
+  const bool engineFull = m_count + addCount > m_bounds.engineCount || m_bytes + addBytes > m_bounds.engineBytes;
+  const bool belowFloor =
+      holder.count + addCount <= m_bounds.floorCount && holder.bytes + addBytes <= m_bounds.floorBytes;
+  if (ownShare) return Verdict::kOwnShare;
+  if (engineFull && !belowFloor) return Verdict::kEngineFull;
+  return Verdict::kTaken;
+}
 
 ShareLedger::Taking ShareLedger::Take(uint64_t connection, size_t bytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Holder& holder = m_holders[connection];
   Taking taking;
-  const bool ownShare = holder.count + 1 > m_bounds.count || holder.bytes + bytes > m_bounds.bytes;
-  const bool engineFull = m_count + 1 > m_bounds.engineCount || m_bytes + bytes > m_bounds.engineBytes;
-  const bool belowFloor = holder.count + 1 <= m_bounds.floorCount && holder.bytes + bytes <= m_bounds.floorBytes;
-  if (ownShare || (engineFull && !belowFloor)) {
-    taking.verdict = ownShare ? Verdict::kOwnShare : Verdict::kEngineFull;
+  taking.verdict = Judge(holder, 1, bytes);
+  if (taking.verdict != Verdict::kTaken) {
     taking.burstBegins = holder.refused++ == 0;
     return taking;
   }
@@ -23,6 +28,41 @@ ShareLedger::Taking ShareLedger::Take(uint64_t connection, size_t bytes) {
   ++m_count;
   m_bytes += bytes;
   taking.burstEnded = std::exchange(holder.refused, 0);
+  return taking;
+}
+
+ShareLedger::Taking ShareLedger::Resize(uint64_t connection, size_t oldBytes, size_t newBytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Holder& holder = m_holders[connection];
+  Taking taking;
+  const size_t held = std::min(holder.bytes, oldBytes);
+  if (newBytes > held) taking.verdict = Judge(holder, 0, newBytes - held);
+  if (taking.verdict != Verdict::kTaken) {
+    taking.burstBegins = holder.refused++ == 0;
+    return taking;
+  }
+  holder.bytes = holder.bytes - held + newBytes;
+  m_bytes = m_bytes - held + newBytes;
+  taking.burstEnded = std::exchange(holder.refused, 0);
+  if (holder.count == 0 && holder.bytes == 0) m_holders.erase(connection);
+  return taking;
+}
+
+ShareLedger::Taking ShareLedger::Check(uint64_t connection, const size_t* replaced, size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Holder& holder = m_holders[connection];
+  Taking taking;
+  if (replaced == nullptr) {
+    taking.verdict = Judge(holder, 1, bytes);
+  } else {
+    const size_t held = std::min(holder.bytes, *replaced);
+    if (bytes > held) taking.verdict = Judge(holder, 0, bytes - held);
+  }
+  if (taking.verdict != Verdict::kTaken) {
+    taking.burstBegins = holder.refused++ == 0;
+  } else if (holder.count == 0 && holder.refused == 0) {
+    m_holders.erase(connection);
+  }
   return taking;
 }
 
@@ -81,5 +121,3 @@ size_t ShareLedger::TotalBytes() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_bytes;
 }
-
-}  // namespace pomly::server

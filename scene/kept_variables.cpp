@@ -1,0 +1,25 @@
+// The engine's ledger of kept variables.
+#include "scene/kept_variables.h"
+
+#include <atomic>
+
+namespace {
+
+ShareLedger& DefaultLedger() {
+  static ShareLedger ledger(kKeptVariableBounds);
+  return ledger;
+}
+
+std::atomic<ShareLedger*> g_standIn{nullptr};
+
+}  // namespace
+
+ShareLedger& KeptVariables() {
+  ShareLedger* standIn = g_standIn.load();
+  return standIn != nullptr ? *standIn : DefaultLedger();
+}
+
+ScopedKeptVariables::ScopedKeptVariables(const ShareBounds& bounds)
+    : m_ledger(bounds), m_previous(g_standIn.exchange(&m_ledger)) {}
+
+ScopedKeptVariables::~ScopedKeptVariables() { g_standIn.store(m_previous); }
