@@ -16,6 +16,14 @@ namespace {
 
 class EventsTest : public EngineTest {
  protected:
+  // Client windows 10 and 20, each with viewport 0 bound to a channel of station 5.
+  void TwoWindows(uint32_t channelOf10, uint32_t channelOf20) {
+    Window(10, 640, 360, 1);
+    Window(20, 640, 360, 1);
+    Bind(10, 0, 5, channelOf10);
+    Bind(20, 0, 5, channelOf20);
+    Commit();
+  }
   // Waits (at most five seconds) until `count` messages were posted; answers the posts.
   std::vector<Post> WaitForPosts(size_t count) {
     for (int i = 0; i < 5000 && m_windows.Posts().size() < count; ++i) {
@@ -260,11 +268,7 @@ TEST_F(EventsTest, TimelineTriggerPostsOncePerLayerShowingTheScene) {
 }
 
 TEST_F(EventsTest, AFailedPostTakesItsTextBackAndTheNextMessageFlows) {
-  Window(10, 640, 360, 1);
-  Window(20, 640, 360, 1);
-  Bind(10, 0, 5, 2);
-  Bind(20, 0, 5, 2);
-  Commit();
+  TwoWindows(2, 2);
   m_windows.gone.insert(10);
   m_engine->SetVariable(5, 2, "v", "1");
   const std::vector<Post> posts = WaitForPosts(1);
@@ -276,11 +280,7 @@ TEST_F(EventsTest, AFailedPostTakesItsTextBackAndTheNextMessageFlows) {
 }
 
 TEST_F(EventsTest, AWindowRemovedWithAnUnacknowledgedMessageStallsNoOtherClient) {
-  Window(10, 640, 360, 1);
-  Window(20, 640, 360, 1);
-  Bind(10, 0, 5, 2);
-  Bind(20, 0, 5, 2);
-  Commit();
+  TwoWindows(2, 2);
   m_engine->SetVariable(5, 2, "v", "1");
   m_engine->SetVariable(5, 2, "v", "2");
   ASSERT_EQ(WaitForPosts(1).size(), 1u);
@@ -327,11 +327,7 @@ TEST_F(EventsTest, EachWindowWaitsOnlyForItsOwnAcknowledgement) {
 // waits for the row: then its text goes (one log line per burst) and the waiting message goes. The silent window's
 // next message waits for its acknowledgement however long; after a late one it goes, and a later drop logs again.
 TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
-  Window(10, 640, 360, 1);
-  Window(20, 640, 360, 1);
-  Bind(10, 0, 5, 1);
-  Bind(20, 0, 5, 2);
-  Commit();
+  TwoWindows(1, 2);
   const size_t dropLines = DropLines(10);
   m_engine->SetVariable(5, 1, "silent", "1");
   m_engine->SetVariable(5, 1, "silent", "2");
@@ -367,11 +363,7 @@ TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
 // A page slow to acknowledge loses nothing: its next text waits until it acknowledged the last, however long that
 // takes, and other windows' messages go meanwhile.
 TEST_F(EventsTest, AWindowSlowToAcknowledgeLosesNothing) {
-  Window(10, 640, 360, 1);
-  Window(20, 640, 360, 1);
-  Bind(10, 0, 5, 1);
-  Bind(20, 0, 5, 2);
-  Commit();
+  TwoWindows(1, 2);
   const size_t dropLines = DropLines(10);
   for (const char* value : {"1", "2", "3"}) m_engine->SetVariable(5, 1, "slow", value);
   ASSERT_EQ(WaitForPosts(1).size(), 1u);
