@@ -225,6 +225,14 @@ void ComClientSeeds(const SeedSink& seed) {
   no.PutI32(static_cast<int32_t>(0x80004002u));
   Frame(refused, FrameKind::CreateReply, 0, no);
   seed("com_client", "refused", refused);
+
+  // Created, then given up for a newcomer: a reply to no call that says why.
+  std::vector<uint8_t> givenUp;
+  Frame(givenUp, FrameKind::CreateReply, 0, created);
+  platform::WireWriter reason;
+  reason.PutI32(static_cast<int32_t>(0x8007000Eu));
+  Frame(givenUp, FrameKind::Reply, 0, reason);
+  seed("com_client", "given-up", givenUp);
 }
 
 // A client of the server end of a component connection: the first byte 1 waits for each answer, 0 sends at once.
