@@ -90,6 +90,11 @@ TEST_F(EngineQuota, CommandsOfClosedConnectionsOnWindowsTheyNeverRegisteredGoWit
   // The engine starts with the first window registered.
   ClientWindow live, unbound;
   ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 160, 90, 0), platform::S_OK);
+  // The first frame drawn makes the renderer's own allocations (tens of MiB under llvmpipe and the sanitizers): the
+  // measure starts after it, or a busy machine that drew late shows them as growth.
+  ASSERT_NE(DrawnSurface(160, 90), 0u);
+  std::printf("figure: engine resident %llu MiB after its first frame\n",
+              static_cast<unsigned long long>(server_test::ResidentKiB(m_pid) / 1024));
   const server_test::Text url(u"file:///" + std::u16string(3992, u'u'));
   const auto round = [&](uint32_t pipe) {
     IJEXEngineServer* client = server_test::TryBindEngine();
