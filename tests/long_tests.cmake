@@ -19,6 +19,13 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name STREQUAL "engine_server.WindowRemoval.WindowsOfClientsClosingTogetherGoInSlicesWhileAnotherClientIsAnswered")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
+  # Engine programs started one after another: 50 killed under four clients binding again at once (the race of a
+  # bind with a dying engine shows only over many rounds), and 8 killed to leave their surfaces behind. Each start of
+  # the sanitizer build takes seconds of a loaded machine: one to two minutes on two cores, three beside the suite.
+  if(name STREQUAL "engine_server.EngineLifecycle.EveryClientBindsAgainAtOnceAfterTheEngineIsKilled" OR
+     name STREQUAL "engine_server.EngineBounds.SurfacesOfKilledEnginesAreRemovedByTheNextEngine")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
