@@ -2,6 +2,7 @@
 #include "engine/script_engine.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "core/logger.h"
 #include "engine/script_interpreters.h"
@@ -139,12 +140,20 @@ bool ScriptEngine::RegisterFunctions() {
 void ScriptEngine::RefillBudget() {
   ArmRunBudget(m_state);
   // What an earlier run left unreachable no longer counts against this one.
-  lua_gc(m_state, LUA_GCCOLLECT, 0);
+  CollectGarbage(m_state);
 }
 
 void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
-  const char* message = lua_tostring(m_state, -1);
-  if (message == nullptr) message = "(error object is not a string)";
+  // Only a text is read as it stands: turning anything else into one would allocate, outside any protected call,
+  // in a state whose script may have taken all of its memory.
+  char number[64];
+  const char* message = "(error object is not a string)";
+  if (lua_type(m_state, -1) == LUA_TSTRING) {
+    message = lua_tostring(m_state, -1);
+  } else if (lua_type(m_state, -1) == LUA_TNUMBER) {
+    std::snprintf(number, sizeof number, LUA_NUMBER_FMT, lua_tonumber(m_state, -1));
+    message = number;
+  }
   // Whatever error the run ended with once its time was over (a refused allocation, a script's own error raised
   // while unwinding), it was stopped for its time.
   const std::string stopped = m_budget->timedOut ? TimeLimitMessage(m_budget->limits) : std::string();

@@ -162,7 +162,19 @@ void Remove(lua_State* state, const char* library, std::initializer_list<const c
   lua_pop(state, 1);
 }
 
+// The registry key of the full collection that CollectGarbage runs; made with the state, as a call made later
+// would need memory for the closure that the state may no longer have.
+char g_collectorKey;
+
+int CollectAll(lua_State* state) {
+  lua_gc(state, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
 int BuildSandbox(lua_State* state) {
+  lua_pushlightuserdata(state, &g_collectorKey);
+  lua_pushcfunction(state, CollectAll);
+  lua_rawset(state, LUA_REGISTRYINDEX);
   OpenLibrary(state, luaopen_base, "");
   OpenLibrary(state, luaopen_table, LUA_TABLIBNAME);
   OpenLibrary(state, luaopen_string, LUA_STRLIBNAME);
@@ -227,6 +239,14 @@ lua_State* NewSandboxState(ScriptBudget& budget) {
     return nullptr;
   }
   return state;
+}
+
+bool CollectGarbage(lua_State* state) {
+  lua_pushlightuserdata(state, &g_collectorKey);
+  lua_rawget(state, LUA_REGISTRYINDEX);
+  if (lua_pcall(state, 0, 0, 0) == 0) return true;
+  lua_pop(state, 1);
+  return false;
 }
 
 uint64_t ArmRunBudget(lua_State* state) {

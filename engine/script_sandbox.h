@@ -20,6 +20,11 @@ extern "C" {
 // xpcall, coroutines, date), and collectgarbage keeps only "collect" and "count"; print discards what it is given.
 lua_State* NewSandboxState(ScriptBudget& budget);
 
+// A full collection, protected: it may need memory (the string table shrinks into a new block) that a script holding
+// all of its own refuses, and unprotected Lua would end the process. False when refused; the next one tries again
+// and the state stays whole. Needs no memory to begin.
+bool CollectGarbage(lua_State* state);
+
 // Starts a new run: the instruction hook of the main thread armed, the instruction count at 0, the run's deadline
 // set from the time limit and an earlier interruption forgotten. Answers the run's number for InterruptRun.
 uint64_t ArmRunBudget(lua_State* state);

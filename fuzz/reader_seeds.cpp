@@ -179,7 +179,24 @@ void ScriptSeeds(const SeedSink& seed) {
        "FLOOD[k] = string.char(math.floor((k - 1) / 256), (k - 1) % 256) .. rest end seven = tostring(7) "
        "local before, i = collectgarbage('count'), 0 repeat i = i + 1 local junk = tostring(i + 0.25) "
        "local now = collectgarbage('count') local grew = now - before > 100 before = now until grew "
-       "T = {} for j = 1, 250000 do T[j] = 7 end"}};
+       "T = {} for j = 1, 250000 do T[j] = 7 end"},
+      // The memory filled to the last bytes, then engine work that allocates: a number to log as the error, and the
+      // string table's shrink at the next run's collection. Unprotected, either ended the process.
+      {"memory-full-number-error.lua",
+       "function OnLMouseDown() local keep, n = {}, 0 for i = 1, 200000 do keep[i] = false end "
+       "local function add(ok, s) if ok then n = n + 1 keep[n] = s end return ok end "
+       "for _, size in ipairs({1048576, 65536, 4096, 1024}) do local i = 0 "
+       "while n < 199000 and add(pcall(string.rep, string.char(i % 256, i % 199 + 1), size / 2)) do i = i + 1 end end "
+       "local a, b = 1, 1 while n < 199990 and add(pcall(string.char, a % 255 + 1, b % 255 + 1, 7)) do "
+       "a = a + 1 if a % 255 == 0 then b = b + 1 end end error(1.2345678901234e-300, 0) end"},
+      {"memory-full-string-table.lua",
+       "function OnLMouseDown() do local t = {} for i = 1, 150000 do t[i] = i .. 's' end end "
+       "collectgarbage('collect') KEEP = {} local n = 0 "
+       "local function add(ok, s) if ok then n = n + 1 KEEP[n] = s end return ok end "
+       "for _, size in ipairs({1048576, 65536, 4096, 1024}) do local i = 0 "
+       "while n < 199000 and add(pcall(string.rep, string.char(i % 256, i % 199 + 1), size / 2)) do i = i + 1 end end "
+       "local a, b = 1, 1 while n < 199990 and add(pcall(string.char, a % 255 + 1, b % 255 + 1, 7)) do "
+       "a = a + 1 if a % 255 == 0 then b = b + 1 end end pcall(collectgarbage, 'collect') end"}};
   for (const auto& s : scripts) seed("scene_script", s[0], Bytes(s[1]));
 }
 

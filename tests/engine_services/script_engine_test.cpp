@@ -409,5 +409,64 @@ TEST_F(ScriptEngineTest, SceneVariablesAreBoundedPerSceneAndTogether) {
   EXPECT_EQ(KeptVariables().TotalBytes(), held - (3 * 1002 + 7)) << "k2..k4, and k1 short";
 }
 
+// A script that keeps all the memory its interpreter may have and then leaves the engine work that allocates: an
+// error object that is a number (the engine logs it as text) and a string table the collector must shrink after the
+// script's next run. Neither may end the process: the error is logged with its number, and the scene after it runs.
+TEST_F(ScriptEngineTest, AScriptHoldingAllItsMemoryCannotEndTheProcess) {
+  ScriptLimits limits;
+  limits.time = std::chrono::seconds(60);  // the fills end on their own; a stop for time would show nothing
+  limits.instructions = 1'000'000'000;
+  ScriptEngine scripts(m_host, limits);
+  // Distinct strings kept in `keep`, of falling sizes down to three bytes, until the allocator refuses one.
+  const std::string fill =
+      "for i = 1, 200000 do keep[i] = false end "
+      "local n = 0 "
+      "local char, rep = string.char, string.rep "
+      "local function add(ok, s) if ok then n = n + 1 keep[n] = s return true end return false end "
+      "for _, size in ipairs({1048576, 262144, 65536, 16384, 4096, 1024}) do "
+      "  local i = 0 "
+      "  while n < 199000 do "
+      "    i = i + 1 "
+      "    if not add(pcall(rep, char(i % 256, math.floor(i / 256) % 200 + 1), size / 2)) then break end "
+      "  end "
+      "  pcall(collectgarbage, 'collect') "
+      "end "
+      "local a, b, c = 1, 1, 1 "
+      "while n < 199990 do "
+      "  c = c + 1 if c > 255 then c = 1 b = b + 1 if b > 255 then b = 1 a = a + 1 end end "
+      "  if not add(pcall(char, a, b, c)) then break end "
+      "end ";
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a number raised with the memory full", "local keep = {} " + fill + "error(1.2345678901234e-300, 0)",
+       "1.2345678901234e-300"},
+      // 150,000 strings grow the string table and die; kept strings then leave no room for its shrink.
+      {"a string table to shrink with the memory full",
+       "do local t = {} for i = 1, 150000 do t[i] = i .. 's' end end collectgarbage('collect') keep = {} " + fill +
+           "pcall(collectgarbage, 'collect')",
+       nullptr},
+  };
+  for (const Case& test : cases) {
+    auto scene = std::make_shared<RecordingInstance>(7);
+    TakeConsole();
+    const bool ran = scripts.LoadScript(test.script, 5, 2, scene);
+    const std::string log = TakeConsole();
+    if (test.logged != nullptr) {
+      EXPECT_FALSE(ran) << test.name;
+      EXPECT_EQ(Occurrences(log, test.logged), 1u) << test.name << ": " << log;
+    }
+    // The same scene's next run begins with a collection; it may fail for want of memory, but it returns.
+    scripts.LoadScript("pomly_startDirector('again')", 5, 2, scene);
+    TakeConsole();
+    m_instance->calls.clear();
+    ASSERT_TRUE(scripts.LoadScript("pomly_startDirector('next')", 5, 2, m_instance)) << test.name << TakeConsole();
+    EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start next"})) << test.name;
+  }
+}
+
 }  // namespace
 }  // namespace services_test
