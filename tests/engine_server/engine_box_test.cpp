@@ -12,7 +12,6 @@
 #include "core/data_directory.h"
 #include "interfaces/engine_messages.h"
 #include "interfaces/engine_server.h"
-#include "platform/clock.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
 #include "platform/message_queue.h"
@@ -72,20 +71,19 @@ TEST(EngineBox, ClientsAreServedWhileTheShutdownBoxWaits) {
 
   // The icon's menu, then "Exit (Not recommend)": the box asks.
   desktop.Click(620, 20, 3);
-  ASSERT_TRUE(pomly_test::WaitFor([&] { return !desktop.TopLevels([&](Window window) {
-                                                 XWindowAttributes attributes;
-                                                 return XGetWindowAttributes(desktop.display(), window, &attributes) &&
-                                                        attributes.override_redirect && attributes.height > 40;
-                                               }).empty(); }))
-      << "the menu opens";
-  platform::SleepMs(300);
-  for (KeySym key : {XK_Down, XK_Down, XK_Return}) {
-    desktop.Key(key);
-    platform::SleepMs(100);
-  }
+  // The keys go to the menu once it holds the keyboard.
+  ASSERT_TRUE(pomly_test::WaitFor([&] {
+    return !desktop.TopLevels([&](Window window) {
+             XWindowAttributes attributes;
+             return XGetWindowAttributes(desktop.display(), window, &attributes) && attributes.override_redirect &&
+                    attributes.height > 40;
+           }).empty() &&
+           desktop.KeyboardGrabbed();
+  })) << "the menu opens";
+  for (KeySym key : {XK_Down, XK_Down, XK_Return}) desktop.Key(key);
+  // The box is up: the main thread asked it and waits for its answer.
   const auto box = desktop.WaitWindow("CAUTION");
   ASSERT_TRUE(box.has_value()) << "the shutdown box";
-  platform::SleepMs(200);
 
   // Meanwhile the other client's calls are answered, and A's pointer input is taken.
   PendingCall registration([&] { return second->RegisterWindow(b.Handle(), 160, 90, 0); });

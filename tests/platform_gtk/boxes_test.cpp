@@ -124,10 +124,8 @@ TEST_F(DesktopTest, PopupMenuAnswersTheChosenCommandOrNothing) {
   for (const auto& choice : cases) {
     SCOPED_TRACE(choice.expected);
     auto chosen = Async([&] { return TrackPopupMenu(menu, TPM_RETURNCMD, 40, 40, 0); });
-    // The menu is up once the pointer and keyboard are grabbed by it.
-    // The menu is up once a popup window shows at the point asked for.
-    ASSERT_TRUE(WaitFor([&] { return m_x.PopupAt(40, 40); }));
-    platform::SleepMs(200);  // its grab follows the map
+    // The menu is up once a popup window shows at the point asked for, and takes keys once it holds the keyboard.
+    ASSERT_TRUE(WaitFor([&] { return m_x.PopupAt(40, 40) && m_x.KeyboardGrabbed(); }));
     for (KeySym key : choice.keys) m_x.Key(key);
     ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(chosen.get(), choice.expected);

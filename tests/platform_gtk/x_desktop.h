@@ -155,6 +155,16 @@ class XDesktop {
     return found;
   }
 
+  // Whether another client holds the keyboard (an open menu grabs it), told by trying to grab it: a grab this
+  // client gets is let go at once.
+  bool KeyboardGrabbed() {
+    const int status =
+        XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(m_display, CurrentTime);
+    XSync(m_display, False);
+    return status == AlreadyGrabbed;
+  }
+
   // The windows with exactly this title anywhere in the tree (under a window manager's frames too), with their
   // places on the root window.
   std::vector<WindowPlace> ClientWindows(const std::string& title) {
