@@ -123,4 +123,10 @@ void StopDesktop() {
 
 bool DesktopShown() { return g_shown; }
 
+size_t TrayIconsDocked() {
+  size_t docked = 0;
+  RunOnUi([&] { docked = DockedTrayIcons(); });
+  return docked;
+}
+
 }  // namespace platform::gtk

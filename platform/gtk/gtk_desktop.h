@@ -2,6 +2,8 @@
 // and dialog windows.
 #pragma once
 
+#include <cstddef>
+
 namespace platform::gtk {
 
 // When DISPLAY names a display that opens: starts the UI thread and installs the shells, so that boxes, menus,
@@ -10,5 +12,8 @@ bool StartDesktop();
 // Takes the shells out (headless again) and ends the UI thread.
 void StopDesktop();
 bool DesktopShown();
+// How many notification icons the system tray holds docked, as the desktop has seen them embedded; 0 when the
+// desktop is not shown.
+size_t TrayIconsDocked();
 
 }  // namespace platform::gtk

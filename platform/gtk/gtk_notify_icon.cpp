@@ -334,4 +334,10 @@ void SetNotifyIconEntries(HWND hwnd, UINT id, const std::vector<MenuEntry>& menu
   }
 }
 
+size_t DockedTrayIcons() {
+  size_t docked = 0;
+  for (const auto& [key, icon] : TheIcons().icons) docked += icon.docked ? 1 : 0;
+  return docked;
+}
+
 }  // namespace platform::gtk

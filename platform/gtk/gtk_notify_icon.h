@@ -3,6 +3,7 @@
 // desktop's record; one that comes back restarts the notification area, so owners add their icons again. UI thread.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -14,5 +15,7 @@ void StartNotifyIcons();
 void StopNotifyIcons();
 void ChangeNotifyIcon(UINT message, const NOTIFYICONDATA& icon);
 void SetNotifyIconEntries(HWND hwnd, UINT id, const std::vector<MenuEntry>& menu);
+// How many icons the system tray holds docked, as their embedding has been seen here.
+size_t DockedTrayIcons();
 
 }  // namespace platform::gtk

@@ -81,12 +81,9 @@ class TrayDesktopTest : public engine_test::EngineTest {
   // Right click on the docked icon, then "Graphic Mode" > "OpenGL" with the keyboard.
   void ChooseOpenGL() {
     m_x.Click(620, 20, 3);
-    ASSERT_TRUE(WaitFor([&] { return PopupShown(); })) << "the menu opens at the cursor";
-    platform::SleepMs(300);
-    for (KeySym key : {XK_Down, XK_Right, XK_Down, XK_Return}) {
-      m_x.Key(key);
-      platform::SleepMs(100);
-    }
+    // The keys go to the menu once it holds the keyboard.
+    ASSERT_TRUE(WaitFor([&] { return PopupShown() && m_x.KeyboardGrabbed(); })) << "the menu opens at the cursor";
+    for (KeySym key : {XK_Down, XK_Right, XK_Down, XK_Return}) m_x.Key(key);
   }
   bool PopupShown() {
     ::Window root = 0, parent = 0;
@@ -161,6 +158,7 @@ TEST_F(TrayDesktopTest, IconDocksItsMenuChangesTheModeAndATrayRestartBringsItBac
   EXPECT_EQ(m_exitCode.load(), -1);
 
   // The tray goes away and another takes its place: the icon docks there again.
+  ASSERT_TRUE(WaitFor([] { return gtk::TrayIconsDocked() == 1; })) << "seen docked before the tray goes";
   tray.Stop();
   ASSERT_TRUE(WaitFor([] { return NotificationAreaIcons().empty(); }));
   pomly_test::TrayHost second;
@@ -344,6 +342,9 @@ TEST_F(TrayDesktopTest, OnlyTheTrayGoingAwayIsToldNotAnIconTakenDown) {
   extra.uID = 8;
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, extra));
   ASSERT_NE(tray.WaitDock(), 0u);
+  // The tray has embedded both; the desktop must have seen that before the tray goes, or it has no docked icon
+  // to lose.
+  ASSERT_TRUE(WaitFor([] { return gtk::TrayIconsDocked() == 2; })) << gtk::TrayIconsDocked() << " seen docked";
   EXPECT_EQ(LinesWith("the system tray went away"), 0u);
   EXPECT_EQ(NotificationAreaIcons().size(), 2u) << "the others stay in the area";
 
