@@ -94,6 +94,11 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
   // commands are not waited for. The engine's own calls (no client) wait for the queues as a whole.
   const uint64_t caller = CurrentCaller().connection;
   if (caller != 0) {
+    if (const size_t queued = QueuedCommandsOfConnection(caller); queued != 0) {
+      LogSnapshot("High-resolution snapshot of window[0x%X] waits up to %.0f s for the %zu commands its caller "
+                  "queued before it",
+                  hwnd, static_cast<double>(2 * kQueueWaitSeconds), queued);
+    }
     WaitForQueueEmpty([caller] { return QueuedCommandsOfConnection(caller) == 0; }, 2 * kQueueWaitSeconds,
                       engine->Clock());
   } else {

@@ -80,8 +80,10 @@ TEST_F(HiresSnapshot, APageHoldingItsOwnQueuesHoldsNoOneElseAndSnapshotsGoOneAtA
     pageResult.store(page->TakeHiresSnapshot(held.Handle(), 320, 180));
     snapping.store(false);
   });
-  // Time for the page's call to come in; it then lasts as long as its commands are waited for.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The page's call has come in and holds the snapshot window while its commands are waited for.
+  char waiting[128];
+  std::snprintf(waiting, sizeof waiting, "snapshot of window[0x%X] waits up to 6 s for the 2 commands", held.Handle());
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(EngineLog(), waiting) == 1; })) << EngineLog();
   other.Send("TakeHiresSnapshot 400 240");
   const std::vector<std::string> refused = SnapshotResults(other, 2);
   const bool refusedDuring = snapping.load();
