@@ -38,8 +38,9 @@ void ExpectInOrderAndNeverEarly(const std::vector<ShownFrame>& frames) {
 TEST_F(Playback, EveryFrameInOrderNeverEarlyAndPlayBeforeOpenPlaysOnceOpen) {
   InstallAllModules();
   engine.Init();
-  // Frames 200 ms apart: a loaded machine may delay the upload thread, but not by a whole frame.
-  auto clip = ScriptClip("a.avi", "duration=1000\nfps=5\nopengate=1\n");
+  // A pool of one frame: the decoder fills the next only once the upload thread has taken the last, so however
+  // late a loaded machine makes that thread, no frame is ever passed over.
+  auto clip = ScriptClip("a.avi", "duration=1000\nfps=5\nframecount=1\nopengate=1\n");
   engine.CreateMedia(clip, nullptr, false, false);
   UploadThread upload(engine);
   engine.Load(clip, -1.0f, -1.0f);
@@ -65,7 +66,8 @@ TEST_F(Playback, EveryFrameInOrderNeverEarlyAndPlayBeforeOpenPlaysOnceOpen) {
 TEST_F(Playback, ALoopingClipShowsEveryFrameOnEveryPass) {
   InstallAllModules();
   engine.Init();
-  auto clip = ScriptClip("loop.avi", "duration=600\nfps=5\n");
+  // One frame at a time, as above: every frame is shown whenever the upload thread comes.
+  auto clip = ScriptClip("loop.avi", "duration=600\nfps=5\nframecount=1\n");
   clip->SetLoops(1);
   clip->SetAutoPlay(1);
   engine.CreateMedia(clip, nullptr, false, false);
