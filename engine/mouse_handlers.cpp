@@ -24,10 +24,12 @@ struct EventPoint {
   uint32_t clientWindow = 0;
   uint32_t keyState = 0;
   uint32_t lParam = 0;
+  uint64_t page = 0;
 };
 
 EventPoint PointOf(const JEX_RenderWindow& window) {
-  return {window.clientWindow, window.keyState, MakeMouseLParam(window.mouseX, window.mouseY)};
+  return {window.clientWindow, window.keyState, MakeMouseLParam(window.mouseX, window.mouseY),
+          ScriptPageOf(window.page, window.clientWindow)};
 }
 
 // Hands the object's handler to the script thread, which runs the object's whole script for its scene and then the
@@ -47,6 +49,7 @@ void RunHandler(JEX_Engine& engine, const HandlerRun& run, const std::string& ar
   job.clientWindow = point.clientWindow;
   job.keyState = point.keyState;
   job.lParam = point.lParam;
+  job.page = point.page;
   scripts->Submit(std::move(job));
 }
 

@@ -1,11 +1,13 @@
 // ScriptRunner: the script thread, its queue and its watchdog; a run past its time is interrupted, then given up.
 #include "engine/script_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,9 @@ struct ScriptWorker {
 
   // Under the runner's lock. A phase is one chunk or handler run, each with its own time limit.
   bool busy = false;
+  // The page of the job under way and when it began, to charge the page with its time.
+  uint64_t page = 0;
+  Clock::time_point jobStart{};
   uint64_t phase = 0;
   Clock::time_point phaseStart{};
   uint64_t interruptedPhase = 0;
@@ -134,13 +139,28 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   struct SceneQueue {
     const JEX_IPlayableObject* scene = nullptr;
     std::deque<ScriptJob> jobs;
-    // One log line per burst of this scene's dropped jobs; the queue goes when it is empty.
+  };
+  // One page: its scenes with jobs waiting, in turn (the front one's oldest job runs next, and the scene goes to
+  // the back), and the script time it has used. Kept while its jobs wait, and after that while the runner
+  // remembers what it used.
+  struct PageQueue {
+    std::deque<SceneQueue> scenes;
+    size_t jobs = 0;
+    size_t bytes = 0;
+    // The wall time of its runs, from where it (last) came in; never below the floor less one time limit.
+    Clock::duration used{};
+    // Among pages that have used as much, the one with the lowest turn goes first: the one served longest ago.
+    uint64_t turn = 0;
+    // One log line per burst of this page's dropped jobs; cleared when none of its jobs waits any more.
     bool dropLogged = false;
   };
-  // The scenes with jobs waiting, in turn: the front one's oldest job runs next, and the scene goes to the back.
-  std::deque<SceneQueue> queues;
+  std::unordered_map<uint64_t, PageQueue> pages;
   size_t queuedJobs = 0;
   size_t queuedBytes = 0;
+  // The least script time used by a page with jobs waiting, never lowered while jobs wait; the reference that pages
+  // coming in are placed against.
+  Clock::duration floor{};
+  uint64_t turns = 0;
   bool started = false;
   std::atomic<bool> stopping{false};
   std::shared_ptr<ScriptWorker> current;
@@ -155,9 +175,20 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   bool StartWorker();
   // The next job in turn; there must be one.
   ScriptJob TakeNextJob();
-  // Queues the job within the bounds, or answers false; jobs of other scenes it pushes out go to `pushedOut`, to be
-  // freed outside the lock, and `logDrop` is set when a burst of drops begins.
+  // Queues the job within the bounds, or answers false; jobs it pushes out go to `pushedOut`, to be freed outside
+  // the lock, and `logDrop` is set when a burst of drops begins.
   bool Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushedOut, bool& logDrop);
+  // Drops the newest job of the page's scene with the most jobs waiting, when it has more than `keep` of them
+  // (the scene `except` not counted); false when none does.
+  bool DropFromBiggestScene(uint64_t pageKey, const JEX_IPlayableObject* except, size_t keep,
+                            std::vector<ScriptJob>& pushedOut, bool& logDrop);
+  // Adds the time a run of the page took to what the page has used.
+  void Charge(uint64_t pageKey, Clock::duration spent);
+  // Raises the floor to the least used by a page with jobs waiting.
+  void RaiseFloor();
+  // Forgets pages with nothing waiting beyond the bound of records (those that have used least first), or all of
+  // them when no job waits at all.
+  void ForgetIdlePages();
   // Answers the ended ones, to be freed outside the lock.
   std::vector<std::shared_ptr<ScriptWorker>> ForgetEndedWorkers();
   void BeginPhase(ScriptWorker& worker);
@@ -192,63 +223,156 @@ std::vector<std::shared_ptr<ScriptWorker>> ScriptRunner::Shared::ForgetEndedWork
 }
 
 ScriptJob ScriptRunner::Shared::TakeNextJob() {
-  SceneQueue turn = std::move(queues.front());
-  queues.pop_front();
+  auto next = pages.end();
+  for (auto it = pages.begin(); it != pages.end(); ++it) {
+    if (it->second.jobs == 0) continue;
+    if (next == pages.end() || it->second.used < next->second.used ||
+        (it->second.used == next->second.used && it->second.turn < next->second.turn)) {
+      next = it;
+    }
+  }
+  PageQueue& page = next->second;
+  SceneQueue turn = std::move(page.scenes.front());
+  page.scenes.pop_front();
   ScriptJob job = std::move(turn.jobs.front());
   turn.jobs.pop_front();
+  if (!turn.jobs.empty()) page.scenes.push_back(std::move(turn));
+  --page.jobs;
+  page.bytes -= job.Bytes();
   --queuedJobs;
   queuedBytes -= job.Bytes();
-  if (!turn.jobs.empty()) queues.push_back(std::move(turn));
-  if (queues.empty()) dropLogged = false;
+  page.turn = ++turns;
+  if (page.jobs == 0) page.dropLogged = false;
+  if (queuedJobs == 0) dropLogged = false;
+  RaiseFloor();
   return job;
+}
+
+void ScriptRunner::Shared::RaiseFloor() {
+  bool any = false;
+  Clock::duration least{};
+  for (const auto& [key, page] : pages) {
+    if (page.jobs == 0 || (any && page.used >= least)) continue;
+    least = page.used;
+    any = true;
+  }
+  if (any && least > floor) floor = least;
+}
+
+void ScriptRunner::Shared::Charge(uint64_t pageKey, Clock::duration spent) {
+  const auto [it, added] = pages.try_emplace(pageKey);
+  if (added) it->second.used = floor - limits.script.time;
+  it->second.used += spent;
+  RaiseFloor();
+  ForgetIdlePages();
+}
+
+void ScriptRunner::Shared::ForgetIdlePages() {
+  if (queuedJobs == 0) {
+    // Nobody waits: whatever a page used held back no other page's jobs.
+    pages.clear();
+    floor = {};
+    return;
+  }
+  while (pages.size() > limits.pageRecords) {
+    auto least = pages.end();
+    for (auto it = pages.begin(); it != pages.end(); ++it) {
+      if (it->second.jobs == 0 && (least == pages.end() || it->second.used < least->second.used)) least = it;
+    }
+    if (least == pages.end()) return;
+    pages.erase(least);
+  }
+}
+
+bool ScriptRunner::Shared::DropFromBiggestScene(uint64_t pageKey, const JEX_IPlayableObject* except, size_t keep,
+                                                std::vector<ScriptJob>& pushedOut, bool& logDrop) {
+  const auto found = pages.find(pageKey);
+  if (found == pages.end()) return false;
+  PageQueue& page = found->second;
+  auto biggest = page.scenes.end();
+  for (auto it = page.scenes.begin(); it != page.scenes.end(); ++it) {
+    if (it->scene == except || it->jobs.size() <= keep) continue;
+    // Among equals, the one whose turn comes last.
+    if (biggest == page.scenes.end() || it->jobs.size() >= biggest->jobs.size()) biggest = it;
+  }
+  if (biggest == page.scenes.end()) return false;
+  logDrop = logDrop || !page.dropLogged;
+  page.dropLogged = true;
+  const size_t bytes = biggest->jobs.back().Bytes();
+  --page.jobs;
+  page.bytes -= bytes;
+  --queuedJobs;
+  queuedBytes -= bytes;
+  pushedOut.push_back(std::move(biggest->jobs.back()));
+  biggest->jobs.pop_back();
+  if (biggest->jobs.empty()) page.scenes.erase(biggest);
+  return true;
 }
 
 bool ScriptRunner::Shared::Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushedOut, bool& logDrop) {
   const size_t bytes = job.Bytes();
-  // Queues are found by index: erasing from a deque's middle moves the others.
-  const auto ownIndex = [&]() -> size_t {
-    for (size_t index = 0; index < queues.size(); ++index) {
-      if (queues[index].scene == job.instance.get()) return index;
-    }
-    return queues.size();
+  const JEX_IPlayableObject* const scene = job.instance.get();
+  // The job's own page and scene as they stand (either may have no queue yet).
+  const auto ownPage = [&]() -> PageQueue* {
+    const auto found = pages.find(job.page);
+    return found == pages.end() ? nullptr : &found->second;
   };
-  size_t own = ownIndex();
-  const size_t ownJobs = own == queues.size() ? 0 : queues[own].jobs.size();
+  const auto ownSceneJobs = [&]() -> size_t {
+    const PageQueue* page = ownPage();
+    if (page == nullptr) return 0;
+    for (const SceneQueue& queue : page->scenes) {
+      if (queue.scene == scene) return queue.jobs.size();
+    }
+    return 0;
+  };
+  const auto pageJobs = [&] { return ownPage() != nullptr ? ownPage()->jobs : size_t{0}; };
+  const auto pageBytes = [&] { return ownPage() != nullptr ? ownPage()->bytes : size_t{0}; };
   // Without a current thread the watchdog starts the next one, unless too many given-up threads are out.
   const bool runs = current || givenUp.size() < limits.givenUpThreads;
-  bool fits = !stopping.load() && runs && bytes <= limits.queueBytes && ownJobs < limits.sceneJobs;
+  bool fits = !stopping.load() && runs && bytes <= limits.queueBytes && bytes <= limits.pageBytes &&
+              ownSceneJobs() < limits.sceneJobs;
+  // The page's own share: its biggest scene makes room.
+  while (fits && (pageJobs() >= limits.pageJobs || pageBytes() + bytes > limits.pageBytes)) {
+    fits = DropFromBiggestScene(job.page, scene, ownSceneJobs(), pushedOut, logDrop);
+  }
+  // The bound in all: the page with the most jobs waiting makes room, when it has more than the job's own page,
+  // else the job's page's biggest scene.
   while (fits && (queuedJobs >= limits.queueJobs || queuedBytes + bytes > limits.queueBytes)) {
-    size_t longest = queues.size();
-    for (size_t index = 0; index < queues.size(); ++index) {
-      if (longest == queues.size() || queues[index].jobs.size() > queues[longest].jobs.size()) longest = index;
+    uint64_t biggest = job.page;
+    size_t most = pageJobs();
+    for (const auto& [key, page] : pages) {
+      if (page.jobs > most) {
+        biggest = key;
+        most = page.jobs;
+      }
     }
-    if (longest == queues.size() || queues[longest].jobs.size() <= ownJobs) {
-      fits = false;
-      break;
-    }
-    // The longest queue is another scene's: its newest job makes room.
-    SceneQueue& other = queues[longest];
-    logDrop = logDrop || !other.dropLogged;
-    other.dropLogged = true;
-    --queuedJobs;
-    queuedBytes -= other.jobs.back().Bytes();
-    pushedOut.push_back(std::move(other.jobs.back()));
-    other.jobs.pop_back();
-    if (other.jobs.empty()) {
-      queues.erase(queues.begin() + static_cast<std::ptrdiff_t>(longest));
-      own = ownIndex();
-    }
+    fits = biggest != job.page ? DropFromBiggestScene(biggest, nullptr, 0, pushedOut, logDrop)
+                               : DropFromBiggestScene(job.page, scene, ownSceneJobs(), pushedOut, logDrop);
   }
   if (!fits) {
-    bool& logged = own == queues.size() ? dropLogged : queues[own].dropLogged;
+    PageQueue* page = ownPage();
+    bool& logged = page != nullptr && page->jobs > 0 ? page->dropLogged : dropLogged;
     logDrop = logDrop || !logged;
     logged = true;
     return false;
   }
-  if (own == queues.size()) queues.push_back(SceneQueue{job.instance.get(), {}, false});
-  queues[own].jobs.push_back(std::move(job));
+  const auto [it, added] = pages.try_emplace(job.page);
+  PageQueue& page = it->second;
+  if (page.jobs == 0) {
+    // Coming in: what the page left unused while it had nothing waiting is not saved up.
+    const Clock::duration lowest = floor - limits.script.time;
+    if (added || page.used < lowest) page.used = lowest;
+    page.turn = ++turns;
+  }
+  auto own = std::find_if(page.scenes.begin(), page.scenes.end(),
+                          [&](const SceneQueue& queue) { return queue.scene == scene; });
+  if (own == page.scenes.end()) own = page.scenes.insert(page.scenes.end(), SceneQueue{scene, {}});
+  own->jobs.push_back(std::move(job));
+  ++page.jobs;
+  page.bytes += bytes;
   ++queuedJobs;
   queuedBytes += bytes;
+  ForgetIdlePages();
   jobsReady.notify_one();
   return true;
 }
@@ -282,14 +406,20 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
     {
       std::unique_lock<std::mutex> hold(self->lock);
       self->jobsReady.wait(hold,
-                           [&] { return worker->givenUp.load() || self->stopping.load() || !self->queues.empty(); });
+                           [&] { return worker->givenUp.load() || self->stopping.load() || self->queuedJobs > 0; });
       if (worker->givenUp.load() || self->stopping.load()) break;
       job = self->TakeNextJob();
+      worker->page = job.page;
+      worker->jobStart = self->limits.pageClock();
     }
     self->RunJob(*worker, job);
     std::lock_guard<std::mutex> hold(self->lock);
     worker->busy = false;
-    if (!worker->givenUp.load()) ++self->finished;
+    // A given-up run was charged when it was given up.
+    if (!worker->givenUp.load()) {
+      ++self->finished;
+      self->Charge(worker->page, self->limits.pageClock() - worker->jobStart);
+    }
     self->changed.notify_all();
   }
   std::lock_guard<std::mutex> hold(self->lock);
@@ -352,6 +482,7 @@ void ScriptRunner::Shared::WatchdogBody() {
       continue;
     }
     GiveUp(worker);
+    Charge(worker->page, limits.pageClock() - worker->jobStart);
     if (givenUp.size() < limits.givenUpThreads) StartWorker();
     // A run that came back late may have logged its stop already, in the moment before it would have told the
     // runner it was done.
@@ -386,7 +517,8 @@ bool ScriptRunner::Submit(ScriptJob job) {
     queued = shared.Enqueue(job, pushedOut, logDrop);
   }
   if (logDrop) {
-    Log("%s", "scene script events are dropped: their scene has its share of the queue, or no script thread runs");
+    Log("%s",
+        "scene script events are dropped: their page or scene has its share of the queue, or no script thread runs");
   }
   return queued;
 }
@@ -394,12 +526,12 @@ bool ScriptRunner::Submit(ScriptJob job) {
 void ScriptRunner::Stop() {
   Shared& shared = *m_shared;
   std::shared_ptr<ScriptWorker> worker;
-  std::deque<Shared::SceneQueue> dropped;
+  std::unordered_map<uint64_t, Shared::PageQueue> dropped;
   {
     std::lock_guard<std::mutex> hold(shared.lock);
     shared.stopping.store(true);
     worker = std::move(shared.current);
-    dropped.swap(shared.queues);
+    dropped.swap(shared.pages);
     shared.queuedJobs = 0;
     shared.queuedBytes = 0;
     if (worker && worker->busy) worker->scripts.Interrupt();

@@ -25,22 +25,39 @@ struct ScriptJob {
   uint32_t clientWindow = 0;
   uint32_t keyState = 0;
   uint32_t lParam = 0;
+  // The page the event came from, which the script thread is fair to: the client connection that bound the window
+  // (see ScriptPageOf). Jobs of page 0 count as one page.
+  uint64_t page = 0;
 
   // What the job holds of its own, for the queue's bound.
   size_t Bytes() const { return sizeof(ScriptJob) + handler.size() + argument.size(); }
 };
 
+// The page of an event that came through a client window: the client connection that bound the window, or, for a
+// window bound outside a client's call, the window itself, as a page of its own.
+inline uint64_t ScriptPageOf(uint64_t connection, uint32_t clientWindow) {
+  return connection != 0 ? connection : (uint64_t{1} << 63) | clientWindow;
+}
+
 struct ScriptRunnerLimits {
-  // Jobs waiting for the script thread, per scene instance and in all. Scenes are served in turn, one job each, so
-  // a job waits for the run under way and at most one job of each other scene with jobs waiting, however many
-  // those have. A job past its scene's bound is dropped; past a bound in all, the scene with the most jobs waiting
-  // gives up its newest one, unless no scene has more than the job's own, whose job is then dropped: what one
-  // scene sends never pushes out a smaller share of another's.
+  // Jobs waiting for the script thread, per scene instance, per page and in all. The thread serves the pages by
+  // the script time each has used (see ScriptRunner), a page's scenes in turn, one job each.
+  // A job past its scene's bound is dropped. Past its page's bound, or a bound in all, the biggest holder gives up
+  // its newest job: in all, the page with the most jobs waiting, when it has more than the job's own page; inside a
+  // page, its scene with the most, when it has more than the job's own scene; else the job itself is dropped. So
+  // what one page sends never pushes out a smaller share of another page's, nor one scene's of another's.
   // A drag across two objects alone is five events (enter, down, leave, up, enter) that may come faster than the
   // thread runs them: a scene's share holds a few such bursts, so ordinary input is never dropped.
   size_t sceneJobs = 16;
-  size_t queueJobs = 64;
+  size_t pageJobs = 32;
+  size_t pageBytes = 256u << 10;
+  size_t queueJobs = 256;
   size_t queueBytes = 1u << 20;
+  // Pages whose use of the script time is remembered while none of their jobs waits; past it, the one that has
+  // used least is forgotten (it would come back near the least anyway).
+  size_t pageRecords = 1024;
+  // The clock the pages' script time is read from (tests stand in for it).
+  std::chrono::steady_clock::time_point (*pageClock)() = &std::chrono::steady_clock::now;
   // How long past a run's time limit (after it was interrupted) the watchdog still waits before it gives the
   // thread up and starts another.
   std::chrono::milliseconds grace{250};
@@ -52,6 +69,12 @@ struct ScriptRunnerLimits {
 };
 
 // Runs the scene scripts on a thread of its own, so that no thread serving clients ever runs or waits for Lua.
+// The thread is shared fairly by pages, whatever number of scenes each shows: the next job is the oldest of the
+// next scene in turn of the page that has used the least script time (its runs' wall time) among those with jobs
+// waiting, the page served longest ago first among equals. A page whose jobs were all served comes back at no less
+// than one time limit below the least any waiting page has used, so what it left unused is not saved up, and a page
+// whose runs are short is served after the run under way and the runs of pages that have used even less. Pages
+// that use their whole time take turns, one job each. When no job waits, what pages used is forgotten.
 // Submit never waits for a script. Threads start with the first job. The runner's lock is a leaf; a script
 // thread's gate (held around each engine function) comes before every engine lock, and Stop, the one that waits
 // for it, holds no engine lock.

@@ -216,6 +216,8 @@ HRESULT JEXEngineServer::CreateClientWindow(uint32_t hwnd, uint32_t width, uint3
     if (child != 0) platform::DestroyWindow(child);
     return S_FALSE;
   }
+  // The scene scripts its pointer events run are the caller's page's.
+  window->page = CurrentCaller().connection;
   return S_OK;
 }
 

@@ -1,12 +1,15 @@
-// The script thread: jobs run in order off the submitting thread, the queue's bounds, a run that never comes back
-// given up while the next job runs on a fresh thread, and the stop.
+// The script thread: jobs run in order off the submitting thread, pages served fairly by their script time, the
+// queue's bounds per scene, per page and in all, a run that never comes back given up while the next job runs on a
+// fresh thread, and the stop.
 #include <gtest/gtest.h>
 
 #include <locale.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,7 +27,8 @@
 namespace services_test {
 namespace {
 
-// Notes the calls that reach it, from any thread; a user-script call named "Block" waits until released.
+// Notes the calls that reach it, from any thread; a user-script call named "Block" waits until released, one named
+// "Hold" (noted with its argument) until it is given a permit, each call one.
 class ThreadedHost final : public JEX_IScriptHost {
  public:
   std::vector<Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>&) override { return {{7, 5, 2}}; }
@@ -43,11 +47,15 @@ class ThreadedHost final : public JEX_IScriptHost {
     Note("mouse " + std::to_string(window) + " " + std::to_string(message) + " at " + std::to_string(keyState) + "," +
          std::to_string(lParam));
   }
-  void PostUserScript(uint32_t, const std::string& function, const std::string&) override {
+  void PostUserScript(uint32_t, const std::string& function, const std::string& argument) override {
     std::unique_lock<std::mutex> hold(m_lock);
-    calls.push_back("user " + function);
+    calls.push_back("user " + function + (function == "Hold" ? " " + argument : ""));
     m_changed.notify_all();
     if (function == "Block") m_changed.wait(hold, [&] { return m_released; });
+    if (function == "Hold") {
+      m_changed.wait(hold, [&] { return m_released || m_permits > 0; });
+      if (m_permits > 0) --m_permits;
+    }
   }
   void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&) override {}
   std::recursive_mutex* PlayableLock() override { return &m_playableLock; }
@@ -62,6 +70,11 @@ class ThreadedHost final : public JEX_IScriptHost {
     m_released = true;
     m_changed.notify_all();
   }
+  void Permit() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_permits;
+    m_changed.notify_all();
+  }
   // The calls once there are `count` of them (or after 30 s).
   std::vector<std::string> Calls(size_t count) {
     std::unique_lock<std::mutex> hold(m_lock);
@@ -74,6 +87,7 @@ class ThreadedHost final : public JEX_IScriptHost {
   std::condition_variable m_changed;
   std::vector<std::string> calls;
   bool m_released = false;
+  size_t m_permits = 0;
   std::recursive_mutex m_playableLock;
 };
 
@@ -102,6 +116,15 @@ class ScriptRunnerTest : public ::testing::Test {
     job.clientWindow = 7;
     job.keyState = 1;
     job.lParam = 0x00100020;
+    return job;
+  }
+  // A job of the page's scene: its handler sets `name` to the picked name, or holds the thread until permitted.
+  ScriptJob PageJob(uint64_t page, const std::shared_ptr<RecordingInstance>& scene, const std::string& name) {
+    ScriptJob job = Job(name == "Hold" ? "function OnMouseMove() pomly_callHostScript('Hold', 'p" +
+                                             std::to_string(page) + "') end"
+                                       : "function OnMouseMove(n) pomly_setVariable('" + name + "', n) end");
+    job.page = page;
+    job.instance = scene;
     return job;
   }
   // The console text written so far; the script thread writes it under the log's lock.
@@ -193,6 +216,141 @@ TEST_F(ScriptRunnerTest, OneScenesFloodDropsOnlyItsOwnEventsAndAnotherSceneRunsI
                                                        "other=A on ScriptThread", "flood=2 on ScriptThread"}));
   EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 4; }));
   EXPECT_EQ(m_host.Calls(4).size(), 4u) << "the flood's newest queued event made room";
+}
+
+// Page 2 shows four scenes with two events each, page 3 one scene with one event, all queued behind a run: page 3's
+// event runs after one of page 2's, not after one of each of page 2's scenes, and page 2's scenes take their turns.
+TEST_F(ScriptRunnerTest, APageWithManyScenesTakesOneTurnAmongPages) {
+  Start();
+  ASSERT_TRUE(m_runner->Submit(PageJob(1, m_instance, "Hold")));
+  m_host.Calls(1);
+  std::vector<std::shared_ptr<RecordingInstance>> scenes;
+  for (uint32_t i = 1; i <= 4; ++i) scenes.push_back(std::make_shared<RecordingInstance>(10 + i));
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < scenes.size(); ++i) {
+      ASSERT_TRUE(m_runner->Submit(PageJob(2, scenes[i], "s" + std::to_string(i + 1))));
+    }
+  }
+  const auto other = std::make_shared<RecordingInstance>(20);
+  ASSERT_TRUE(m_runner->Submit(PageJob(3, other, "other")));
+  m_host.Permit();
+  std::vector<std::string> calls = m_host.Calls(10);
+  for (std::string& call : calls) call = call.substr(0, call.find('='));
+  EXPECT_EQ(calls, (std::vector<std::string>{"user Hold p1", "s1", "other", "s2", "s3", "s4", "s1", "s2", "s3",
+                                             "s4"}));
+}
+
+// The pages' script time where a test stands in for the clock: a run takes what the test adds while it runs.
+std::atomic<int64_t> g_pageMs{0};
+std::chrono::steady_clock::time_point PageClock() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_pageMs.load()));
+}
+
+// Eight busy pages keep events queued, each run taking a second; a ninth page's event, sent while one of them runs,
+// runs next, before every busy page's queued events, again and again (before, it waited for one event of each busy
+// page). Once the busy pages have all run, that is; how many busy runs it waited for is checked, its waits printed.
+TEST_F(ScriptRunnerTest, APageComingInWaitsOnlyForTheRunUnderWayHoweverManyBusyPagesWait) {
+  ScriptRunnerLimits limits;
+  limits.pageClock = &PageClock;
+  Start(limits);
+  constexpr uint64_t kBusy = 8;
+  std::vector<std::shared_ptr<RecordingInstance>> scenes;
+  for (uint64_t page = 1; page <= kBusy; ++page) {
+    scenes.push_back(std::make_shared<RecordingInstance>(static_cast<uint32_t>(page)));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(m_runner->Submit(PageJob(page, scenes.back(), "Hold")));
+  }
+  size_t seen = 1;
+  m_host.Calls(seen);
+  const auto runBusy = [&] {
+    g_pageMs += 1000;
+    m_host.Permit();
+    m_host.Calls(++seen);
+  };
+  for (uint64_t page = 1; page < kBusy; ++page) runBusy();
+  const auto light = std::make_shared<RecordingInstance>(100);
+  std::vector<double> waits;
+  for (int event = 0; event < 5; ++event) {
+    // The light page's event comes while a busy run holds the thread.
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_runner->Submit(PageJob(50, light, "light")));
+    g_pageMs += 1000;
+    m_host.Permit();
+    const std::vector<std::string> calls = m_host.Calls(seen + 2);
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    ASSERT_GE(calls.size(), seen + 2);
+    EXPECT_EQ(calls[seen], "light=A on ScriptThread") << "event " << event;
+    EXPECT_EQ(calls[seen + 1].rfind("user Hold p", 0), 0u);
+    seen += 2;
+    runBusy();
+    runBusy();
+  }
+  std::sort(waits.begin(), waits.end());
+  std::printf("the light page's event with %llu busy pages waiting: median %.2f ms, maximum %.2f ms (the run under "
+              "way let go at once)\n",
+              static_cast<unsigned long long>(kBusy), waits[waits.size() / 2], waits.back());
+  m_host.Release();
+}
+
+// Two pages with events queued behind a run: page 1's runs take a second each, page 2's no time. Page 2 has used
+// less of the thread after one run of each, so its three events run before page 1's second.
+TEST_F(ScriptRunnerTest, PagesShareTheThreadByTheTimeTheirRunsTake) {
+  ScriptRunnerLimits limits;
+  limits.pageClock = &PageClock;
+  Start(limits);
+  ASSERT_TRUE(m_runner->Submit(PageJob(9, m_instance, "Hold")));
+  m_host.Calls(1);
+  const auto slow = std::make_shared<RecordingInstance>(2);
+  const auto quick = std::make_shared<RecordingInstance>(3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_runner->Submit(PageJob(1, slow, "Hold")));
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(m_runner->Submit(PageJob(2, quick, "q" + std::to_string(i))));
+  m_host.Permit();
+  m_host.Calls(2);
+  g_pageMs += 1000;
+  m_host.Permit();
+  std::vector<std::string> calls = m_host.Calls(6);
+  for (std::string& call : calls) call = call.substr(0, call.find('='));
+  EXPECT_EQ(calls, (std::vector<std::string>{"user Hold p9", "user Hold p1", "q1", "q2", "q3", "user Hold p1"}));
+  m_host.Release();
+}
+
+// The bounds of a scene, of a page and in all, with a run holding the thread: a scene past its share loses the new
+// event; a page past its share makes room from its own biggest scene; past the bound in all, the page holding the
+// most gives up its newest event for a page holding fewer. One log line for the burst of the page that loses.
+TEST_F(ScriptRunnerTest, EventsPastTheBoundsGoFromTheBiggestHolder) {
+  ScriptRunnerLimits limits;
+  limits.sceneJobs = 3;
+  limits.pageJobs = 4;
+  limits.queueJobs = 6;
+  Start(limits);
+  ASSERT_TRUE(m_runner->Submit(PageJob(9, m_instance, "Hold")));
+  m_host.Calls(1);
+  std::vector<std::shared_ptr<RecordingInstance>> scenes;
+  for (uint32_t i = 1; i <= 5; ++i) scenes.push_back(std::make_shared<RecordingInstance>(10 + i));
+  const struct {
+    uint64_t page;
+    size_t scene;
+    const char* name;
+    bool queued;
+  } events[] = {
+      {1, 0, "a1", true},  {1, 0, "a2", true},  {1, 0, "a3", true},
+      {1, 0, "a4", false},  // past its scene's share
+      {1, 1, "b1", true},
+      {1, 2, "c1", true},  // past its page's share: a3 goes
+      {2, 3, "d1", true},  {2, 3, "d2", true},
+      {3, 4, "e1", true},  // past the bound in all: page 1 holds the most, a2 goes
+      {3, 4, "e2", true},  // page 1 holds 3, page 3 one: c1 goes, the last in turn of page 1's equal scenes
+      {3, 4, "e3", false},  // page 3 would hold more than any other
+  };
+  for (const auto& event : events) {
+    EXPECT_EQ(m_runner->Submit(PageJob(event.page, scenes[event.scene], event.name)), event.queued) << event.name;
+  }
+  EXPECT_EQ(Occurrences("scene script events are dropped"), 2u) << "one line for page 1's burst, one for page 3's";
+  m_host.Permit();
+  EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 7; }));
+  std::vector<std::string> ran;
+  for (const std::string& call : m_host.Calls(7)) ran.push_back(call.substr(0, call.find('=')));
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "d1", "d2", "e1", "e2", "user Hold p9"}));
 }
 
 // The run stays inside an engine call past its time and grace: the thread is given up and logged once, the next
