@@ -44,10 +44,11 @@ struct ScriptLimits {
   uint64_t instructions = 10'000'000;
   // One scene's interpreter's whole heap: globals its script leaves behind count too.
   size_t memoryBytes = 16u << 20;
-  // Scene interpreters kept at once, one per scene instance whose script ran last, those that given-up script
-  // threads still hold included; the least recently used one goes first. With memoryBytes, this bounds what scene
-  // scripts hold in all.
-  size_t sceneStates = 8;
+  // Scene interpreters kept at once, one per scene instance whose script ran, those that given-up script threads
+  // still hold included, and the bytes they may hold in all (one taken out counted at memoryBytes, an idle one at
+  // its heap); past either, the page holding the most loses its least recently used one (ScriptInterpreters).
+  size_t sceneStates = 1024;
+  size_t sceneStateBytes = 128u << 20;
   // Longest text string.rep may build.
   size_t repeatBytes = 4u << 20;
   // Wall time one chunk or handler run may take, the engine functions it calls included. A mouse event runs one
@@ -161,6 +162,9 @@ class ScriptEngine {
   // Calls the global function with the argument list.
   bool CallFunction(const std::string& functionName, const std::string& objectName);
 
+  // The page the next runs are for: a scene interpreter taken out for them counts against it.
+  void SetPage(uint64_t page) { m_page = page; }
+
   // Makes the run in progress (or the next, when none is) stop with the time-limit error at its next instruction;
   // safe from any thread while the engine lives.
   void Interrupt();
@@ -213,6 +217,7 @@ class ScriptEngine {
   std::shared_ptr<JEX_IPlayableObject> m_playable;
   uint32_t m_stationId = 0;
   uint32_t m_channelId = 0;
+  uint64_t m_page = 0;
   std::vector<ScriptArgument> m_arguments;
   std::string m_resultText;
 };

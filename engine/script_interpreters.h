@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/script_engine.h"
@@ -20,6 +21,8 @@ struct ScriptInterpreter {
   // Null for an interpreter of runs bound to no scene.
   const JEX_IPlayableObject* key = nullptr;
   std::weak_ptr<JEX_IPlayableObject> playable;
+  // The page whose run took it out last, which it counts against.
+  uint64_t page = 0;
   uint64_t lastUse = 0;
 };
 
@@ -31,27 +34,44 @@ std::unique_ptr<ScriptInterpreter> NewScriptInterpreter(const ScriptLimits& limi
 // The interpreters of the script engines that share it (the script threads, one after another). An engine takes a
 // scene's interpreter out for that scene's runs and puts it back when it turns to another scene, so it holds one at
 // most; a script thread given up in the middle of a run keeps only the interpreter it was running, and every other
-// scene keeps its own, globals and all, for the thread that takes over. At most `limits.sceneStates` interpreters
-// are kept, those taken out counted too (and so those that given-up threads still hold): the least recently used
-// idle one goes first. Any thread may call it; its lock is a leaf, and no interpreter is made or closed under it.
+// scene keeps its own, globals and all, for the thread that takes over.
+// Each interpreter counts against the page whose run took it out last. At most `limits.sceneStates` are kept, and
+// `limits.sceneStateBytes` in all, those taken out counted too (and so those that given-up threads still hold), each
+// at the most it may grow to while taken out (`limits.memoryBytes`), at what its heap holds while idle. Past a bound
+// the page holding the most (interpreters, or bytes past the bytes' bound) loses its least recently used idle one,
+// the page asking first among equals: a page whose scenes are many resets only its own, and a page holding fewer
+// than another loses none while the other holds an idle one. Any thread may call it; its lock is a leaf, and no
+// interpreter is made or closed under it.
 class ScriptInterpreters {
  public:
   explicit ScriptInterpreters(const ScriptLimits& limits);
   ScriptInterpreters(const ScriptInterpreters&) = delete;
   ScriptInterpreters& operator=(const ScriptInterpreters&) = delete;
 
-  // Puts `returned` back (the caller's interpreter so far, or null) and takes the playable's out, made when it has
-  // none; null when none can be made or all the room is taken out.
+  // Puts `returned` back (the caller's interpreter so far, or null) and takes the playable's out for the page, made
+  // when it has none; null when none can be made or all the room is taken out.
   std::unique_ptr<ScriptInterpreter> Exchange(std::unique_ptr<ScriptInterpreter> returned,
-                                              const std::shared_ptr<JEX_IPlayableObject>& playable);
+                                              const std::shared_ptr<JEX_IPlayableObject>& playable,
+                                              uint64_t page = 0);
   // Frees an interpreter taken out; it no longer counts.
   void Discard(std::unique_ptr<ScriptInterpreter> interpreter);
 
+  // What is kept now (tests and dumps): interpreters, in all and of one page, and the bytes the idle ones hold.
+  size_t Count() const;
+  size_t CountOf(uint64_t page) const;
+  size_t IdleBytes() const;
+
  private:
+  // Under the lock: whether what is kept is past a bound, and which (`byCount`: the count's).
+  bool OverBounds(bool& byCount) const;
+  // Moves the least recently used idle interpreter of the biggest holder to `closing`; false when none is idle.
+  bool EvictFor(uint64_t page, bool byCount, std::vector<std::unique_ptr<ScriptInterpreter>>& closing);
+
   const ScriptLimits m_limits;
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   std::vector<std::unique_ptr<ScriptInterpreter>> m_idle;
-  // Taken out and neither put back nor discarded, and made but not handed out yet.
+  // Taken out and neither put back nor discarded, and made but not handed out yet; and those per page.
   size_t m_out = 0;
+  std::unordered_map<uint64_t, size_t> m_outOf;
   uint64_t m_uses = 0;
 };

@@ -389,6 +389,7 @@ void ScriptRunner::Shared::BeginPhase(ScriptWorker& worker) {
 void ScriptRunner::Shared::RunJob(ScriptWorker& worker, const ScriptJob& job) {
   if (!job.function) return;
   worker.host.SetEvent(job.clientWindow, job.keyState, job.lParam);
+  worker.scripts.SetPage(job.page);
   BeginPhase(worker);
   // The script text was fixed when the scene was read; the job's link keeps it alive.
   if (!worker.scripts.LoadScript(job.function->GetScript(), job.stationId, job.channelId, job.instance)) return;

@@ -1,13 +1,15 @@
 // Scene scripts in the engine program: a runaway handler of one page's scene keeps no other client waiting, is
-// stopped and logged once, and the next handler of another scene runs; a script cannot end the engine process; a
-// page that never reads its messages holds up no other page's; a loop setting variables leaves other clients
-// answered; a scene posting megabytes to a page that never reads leaves the engine's memory bounded.
+// stopped and logged once, and the next handler of another scene runs; a page with many scenes resets no other
+// page's scene state; a script cannot end the engine process; a page that never reads its messages holds up no
+// other page's; a loop setting variables leaves other clients answered; a scene posting megabytes to a page that
+// never reads leaves the engine's memory bounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,28 +68,39 @@ class SceneScriptsTest : public server_test::OneEngineTest {
     StartEngine("detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
   }
 
-  // The window registered with one viewport on the channel given.
-  void Show(const ClientWindow& window, uint32_t channel) {
-    ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), kWidth, kHeight, 0), platform::S_OK);
-    ASSERT_EQ(m_engine->CreateViewport(window.Handle(), 1), platform::S_OK);
-    ASSERT_EQ(m_engine->SetViewportStationAndChannel(window.Handle(), 0, kStation, channel), platform::S_OK);
-    ASSERT_EQ(m_engine->CommitViewportChanges(window.Handle()), platform::S_OK);
+  // The window registered with one viewport on the channel given, by the page of `engine` (the test's own when
+  // none is given).
+  void Show(const ClientWindow& window, uint32_t channel, IJEXEngineServer* engine = nullptr) {
+    if (engine == nullptr) engine = m_engine;
+    ASSERT_EQ(engine->RegisterWindow(window.Handle(), kWidth, kHeight, 0), platform::S_OK);
+    ASSERT_EQ(engine->CreateViewport(window.Handle(), 1), platform::S_OK);
+    ASSERT_EQ(engine->SetViewportStationAndChannel(window.Handle(), 0, kStation, channel), platform::S_OK);
+    ASSERT_EQ(engine->CommitViewportChanges(window.Handle()), platform::S_OK);
   }
   // Imports the scene, loads an instance of it and shows it in layer 0 of the window's channel.
-  void TakeIn(const ClientWindow& window, uint32_t channel, const pomly_tools::SceneFileBuilder& scene) {
+  void TakeIn(const ClientWindow& window, uint32_t channel, const pomly_tools::SceneFileBuilder& scene,
+              IJEXEngineServer* engine = nullptr) {
+    if (engine == nullptr) engine = m_engine;
     const std::string path = m_folder.File("scene" + std::to_string(++m_scenes) + ".jex");
     ASSERT_TRUE(scene.Build().WriteTo(path));
     const server_test::Text url(Utf8ToWide("file://" + path));
     uint32_t sceneId = 0;
     uint32_t instance = 0;
-    ASSERT_EQ(m_engine->Import(window.Handle(), 1, kStation, url, &sceneId), platform::S_OK);
+    ASSERT_EQ(engine->Import(window.Handle(), 1, kStation, url, &sceneId), platform::S_OK);
     const server_test::Text name(Utf8ToWide("instance" + std::to_string(m_scenes)));
-    ASSERT_EQ(m_engine->Load(window.Handle(), 1, kStation, sceneId, name, &instance), platform::S_OK);
-    ASSERT_EQ(m_engine->SceneTakeIn(window.Handle(), 1, kStation, channel, 0, instance), platform::S_OK);
+    ASSERT_EQ(engine->Load(window.Handle(), 1, kStation, sceneId, name, &instance), platform::S_OK);
+    ASSERT_EQ(engine->SceneTakeIn(window.Handle(), 1, kStation, channel, 0, instance), platform::S_OK);
   }
-  void Move(const ClientWindow& window, int16_t x) {
-    EXPECT_EQ(m_engine->SubmitMessage(window.Handle(), platform::WM_MOUSEMOVE, 0, static_cast<int32_t>(At(x, kY))),
+  void Move(const ClientWindow& window, int16_t x, IJEXEngineServer* engine = nullptr) {
+    if (engine == nullptr) engine = m_engine;
+    EXPECT_EQ(engine->SubmitMessage(window.Handle(), platform::WM_MOUSEMOVE, 0, static_cast<int32_t>(At(x, kY))),
               platform::S_OK);
+  }
+  std::string Variable(uint32_t channel, const char16_t* name) {
+    const server_test::Text text(name);
+    platform::BSTR value = nullptr;
+    m_engine->GetVariable(kStation, channel, text, &value);
+    return server_test::Take(value);
   }
   // Waits for the window's next variable change and pulls it as a page does: its text, acknowledged.
   std::string NextVariable(ClientWindow& window, size_t& seen) {
@@ -193,6 +206,53 @@ TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
     EXPECT_EQ(ScriptFailures(), failures + 1) << "logged once";
   }
   driver.Quit();
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// A page's scene counts its moves in a global. Another page, a connection of its own, shows ten scenes (more than the
+// engine once kept interpreters for in all) and moves over each of them between the first page's moves: the first
+// page's count goes on, its globals kept.
+TEST_F(SceneScriptsTest, APageWithManyScenesResetsNoOtherPagesSceneState) {
+  ClientWindow page;
+  Show(page, 1);
+  size_t seen = 0;
+  TakeIn(page, 1,
+         ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) end "
+                     "function OnMouseMove(n) count = (count or 0) + 1 pomly_setVariable('count', count) end"));
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  Move(page, kOtherX);
+  const std::string first = NextVariable(page, seen);
+  ASSERT_EQ(first.rfind("9|1|count|", 0), 0u) << first;
+  const int counted = std::atoi(first.c_str() + first.rfind('|') + 1);
+
+  IJEXEngineServer* other = server_test::BindEngine();
+  ASSERT_NE(other, nullptr);
+  constexpr uint32_t kScenes = 10;
+  const std::string handler = "runs = (runs or 0) + 1 pomly_setVariable('ran', runs)";
+  std::vector<std::unique_ptr<ClientWindow>> windows;
+  for (uint32_t i = 0; i < kScenes; ++i) {
+    windows.push_back(std::make_unique<ClientWindow>());
+    Show(*windows.back(), 11 + i, other);
+    TakeIn(*windows.back(), 11 + i,
+           ScriptScene("function OnMouseEnter() " + handler + " end function OnMouseMove() " + handler + " end"),
+           other);
+  }
+  for (int round = 0; round < 3; ++round) {
+    // Each of the other page's scenes runs (its window moved over again until its variable changes) before the
+    // first page's next move.
+    for (uint32_t i = 0; i < kScenes; ++i) {
+      const std::string before = Variable(11 + i, u"ran");
+      bool onQuad = round % 2 == 0;
+      ASSERT_TRUE(WaitUntil([&] {
+        Move(*windows[i], onQuad ? kX : kOtherX, other);
+        onQuad = !onQuad;
+        return WaitUntil([&] { return Variable(11 + i, u"ran") != before; }, std::chrono::milliseconds(500));
+      })) << "scene " << i;
+    }
+    Move(page, round % 2 == 0 ? kX : kOtherX);
+    EXPECT_EQ(NextVariable(page, seen), "9|1|count|" + std::to_string(counted + round + 1)) << "round " << round;
+  }
+  other->Release();
   EXPECT_EQ(EndEngine(), 0);
 }
 

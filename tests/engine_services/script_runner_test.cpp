@@ -1,6 +1,6 @@
 // The script thread: jobs run in order off the submitting thread, pages served fairly by their script time, the
 // queue's bounds per scene, per page and in all, a run that never comes back given up while the next job runs on a
-// fresh thread, and the stop.
+// fresh thread, the stop, and the scene interpreters kept per page.
 #include <gtest/gtest.h>
 
 #include <locale.h>
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "engine/script_interpreters.h"
 #include "engine/script_runner.h"
+#include "engine/script_sandbox.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 #include "scene/function_interactive.h"
@@ -459,6 +461,99 @@ TEST_F(ScriptRunnerTest, AStoppedRunnerEndsItsRunAndTakesNoMoreJobs) {
   EXPECT_EQ(m_runner->GivenUpCount(), 0u) << "the interrupted run ended within the grace";
   EXPECT_FALSE(m_runner->Submit(Job("")));
   EXPECT_EQ(m_host.Calls(1).size(), 1u) << "the queued job is dropped";
+}
+
+// The scene interpreters kept per page, marked by a global each so that a kept one is told from one made again.
+class ScriptInterpretersTest : public ::testing::Test {
+ protected:
+  // Takes the scene's interpreter out for the page, putting the one held back; answers whether it was kept with
+  // the mark set when it was first taken out (then `bytes` of text are set on it).
+  bool Use(uint64_t page, const std::shared_ptr<RecordingInstance>& scene, size_t bytes = 0) {
+    m_held = m_set->Exchange(std::move(m_held), scene, page);
+    if (!m_held) {
+      ADD_FAILURE() << "no interpreter";
+      return false;
+    }
+    lua_State* state = m_held->state;
+    ArmRunBudget(state);
+    lua_getglobal(state, "mark");
+    const bool kept = lua_toboolean(state, -1) != 0;
+    lua_pop(state, 1);
+    lua_pushboolean(state, 1);
+    lua_setglobal(state, "mark");
+    if (bytes > 0) {
+      const std::string text(bytes, 'x');
+      lua_pushlstring(state, text.data(), text.size());
+      lua_setglobal(state, "text");
+    }
+    return kept;
+  }
+  void Make(const ScriptLimits& limits) { m_set = std::make_shared<ScriptInterpreters>(limits); }
+  std::shared_ptr<RecordingInstance> Scene() {
+    return m_scenes.emplace_back(std::make_shared<RecordingInstance>(static_cast<uint32_t>(m_scenes.size() + 1)));
+  }
+  void TearDown() override {
+    if (m_set) m_set->Discard(std::move(m_held));
+  }
+
+  std::vector<std::shared_ptr<RecordingInstance>> m_scenes;
+  std::shared_ptr<ScriptInterpreters> m_set;
+  std::unique_ptr<ScriptInterpreter> m_held;
+};
+
+// Room for four: page 2's six scenes, used in turn between page 1's events, take turns in the three page 1 leaves
+// them, so page 1's scene keeps its globals and page 2's least recently used go. When every page holds one, the
+// least recently used goes, the page asking first among equals.
+TEST_F(ScriptInterpretersTest, APageWithManyScenesResetsOnlyItsOwn) {
+  ScriptLimits limits;
+  limits.sceneStates = 4;
+  Make(limits);
+  const auto victim = Scene();
+  std::vector<std::shared_ptr<RecordingInstance>> many;
+  for (int i = 0; i < 6; ++i) many.push_back(Scene());
+  EXPECT_FALSE(Use(1, victim));
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& scene : many) Use(2, scene);
+    EXPECT_TRUE(Use(1, victim)) << "round " << round;
+    EXPECT_EQ(m_set->CountOf(2), 3u);
+    EXPECT_EQ(m_set->Count(), 4u);
+  }
+  EXPECT_TRUE(Use(2, many[5])) << "the most recently used of page 2's is kept";
+  EXPECT_FALSE(Use(2, many[0]));
+
+  // Pages 3, 4 and 5 take one each: page 2 holds the most and loses its own; then all hold one, and page 2's,
+  // used longest ago, goes.
+  EXPECT_TRUE(Use(1, victim));
+  std::vector<std::shared_ptr<RecordingInstance>> singles;
+  for (uint64_t page = 3; page <= 5; ++page) {
+    singles.push_back(Scene());
+    EXPECT_FALSE(Use(page, singles.back()));
+  }
+  EXPECT_EQ(m_set->CountOf(2), 0u);
+  EXPECT_TRUE(Use(1, victim));
+}
+
+// Room for 6 MiB in all, an interpreter taken out counted at 4 MiB: page 1 holds two small idle interpreters, page 2
+// one of 2.5 MiB. Page 3 takes one out: past the bytes, page 2, the biggest holder of bytes, loses its one, though
+// page 1 holds more interpreters.
+TEST_F(ScriptInterpretersTest, PastTheBytesTheBiggestHolderOfBytesLosesOne) {
+  ScriptLimits limits;
+  limits.memoryBytes = 4u << 20;
+  limits.sceneStateBytes = 6u << 20;
+  Make(limits);
+  const auto small1 = Scene();
+  const auto small2 = Scene();
+  const auto big = Scene();
+  const auto newcomer = Scene();
+  Use(1, small1);
+  Use(1, small2);
+  Use(2, big, 2u << 20 | 1u << 19);
+  EXPECT_FALSE(Use(3, newcomer));
+  EXPECT_EQ(m_set->CountOf(2), 0u);
+  EXPECT_EQ(m_set->CountOf(1), 2u);
+  std::printf("an idle interpreter with a mark: %zu bytes\n", m_set->IdleBytes() / 2);
+  EXPECT_TRUE(Use(1, small1));
+  EXPECT_TRUE(Use(1, small2));
 }
 
 }  // namespace
