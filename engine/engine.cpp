@@ -57,7 +57,6 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
   m_scriptHost = std::make_unique<EngineScriptHost>(*this);
   m_scripts = std::make_unique<ScriptRunner>(*m_scriptHost);
 
-  m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
   m_variableChangePending.store(false);
 
   SetEngineServices(this);
@@ -165,7 +164,6 @@ void JEX_Engine::OnLoopStopped() {
     m_dropLogged.clear();
     m_rowTexts.fill(RowText{});
   }
-  m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
   m_variableChangePending.store(false);
 }
 

@@ -271,10 +271,13 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command);
   void PostPublish(uint32_t stationId, uint32_t channelId, uint32_t layer, const std::string& url,
                    const std::string& param);
-  void PostMouseMessage(uint32_t clientWindow, uint32_t message);
+  // A message a scene's script forwards carries the name of the object picked (see GetPickedObjectName).
+  void PostMouseMessage(uint32_t clientWindow, uint32_t message, const std::string* pickedName = nullptr);
   // With the key state and packed position given rather than the window's current ones.
-  void PostMouseMessage(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam);
-  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter);
+  void PostMouseMessage(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam,
+                        const std::string* pickedName = nullptr);
+  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter,
+                      const std::string* pickedName = nullptr);
   // Decoder metadata for the item whose decoder has the id; null data posts nothing. Decoder threads call it
   // holding the item's pool lock, so it waits for no engine lock: the text is posted by the engine thread after
   // its next walk.
@@ -299,10 +302,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::string GetMailboxFront(uint32_t row) const;
   void PopMailbox(uint32_t row);
   size_t MailboxSize(uint32_t row) const;
-  // The row's front text taken off in one step (empty when the row is empty): what a client's pull answers.
-  std::string TakeMailboxFront(uint32_t row);
-  std::string GetPickedObjectName() const;
-  void PushPickedObjectName(const std::string& name);
+  // The row's oldest text for one of the client windows taken off in one step (empty when the row holds none of
+  // theirs): what a client's pull answers, with the windows the client registered.
+  std::string TakeMailboxFront(uint32_t row, const std::vector<uint32_t>& clientWindows);
+  // The name of the object picked that the client window's message waiting for its acknowledgement carries; empty
+  // when it carries none or none waits. Each window reads its own: a message's name goes with its acknowledgement.
+  std::string GetPickedObjectName(uint32_t clientWindow) const;
   // The client window acknowledged its last queued message: its next may go; the picked name is dropped.
   void UnlockCallbackEvent(uint32_t clientWindow);
   // Whether a queued message waits for its acknowledgement: of any window, or of the one given.
@@ -388,7 +393,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void RefreshAfterWindowsDestroyed();
   // Queues a message that carries the text of `row`; starts the event thread on first use.
   void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
-                 std::string text);
+                 std::string text, const std::string* pickedName = nullptr);
   void PostMouseThreadBody();
   // Under the post lock: posts the next message that may go, or drops a text that has held its row from a waiting
   // message long enough (answering its window in `dropped` when that is the first drop of its burst); false when
@@ -400,7 +405,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void ReleaseOutstanding(uint32_t clientWindow);
   // Under the post lock: the window's text, unread, leaves its row (its window is gone or its post failed).
   void TakeBackText(uint32_t clientWindow);
-  // Drops the client's queued messages and its message waiting for an acknowledgement it will never send.
+  // Drops the client's queued messages, its message waiting for an acknowledgement it will never send and its texts
+  // left unread.
   void ForgetClientMessages(uint32_t clientWindow);
   // The first viewport of each window showing (station, channel): (client window) in list order.
   std::vector<uint32_t> WindowsShowing(uint32_t stationId, uint32_t channelId);
@@ -447,6 +453,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
   struct OutstandingMessage {
     uint32_t row = kNoMailboxRow;
     uint64_t postedMs = 0;
+    std::optional<std::string> pickedName;
   };
   mutable std::mutex m_postLock;
   std::map<uint32_t, OutstandingMessage> m_outstanding;  // client window -> its message waiting for acknowledgement

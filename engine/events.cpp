@@ -1,4 +1,5 @@
 // Engine events: the posts to client windows, the mailbox rows their texts wait in, and the event thread.
+#include <algorithm>
 #include <string>
 
 #include "core/log_codes.h"
@@ -36,35 +37,35 @@ void JEX_Engine::PopMailbox(uint32_t row) {
   m_deliveryChanged.store(true);
 }
 
-std::string JEX_Engine::TakeMailboxFront(uint32_t row) {
-  if (row >= m_mailboxes.size()) return std::string();
-  std::optional<std::string> text = m_mailboxes[row].Take();
+std::string JEX_Engine::TakeMailboxFront(uint32_t row, const std::vector<uint32_t>& clientWindows) {
+  if (row >= m_mailboxes.size() || clientWindows.empty()) return std::string();
+  std::optional<std::string> text = m_mailboxes[row].Take([&clientWindows](uint32_t clientWindow) {
+    return std::find(clientWindows.begin(), clientWindows.end(), clientWindow) != clientWindows.end();
+  });
+  if (!text) return std::string();
   m_deliveryChanged.store(true);
-  return text ? std::move(*text) : std::string();
+  return std::move(*text);
 }
 
 size_t JEX_Engine::MailboxSize(uint32_t row) const {
   return row < m_mailboxes.size() ? m_mailboxes[row].Size() : 0;
 }
 
-std::string JEX_Engine::GetPickedObjectName() const { return m_mailboxes[MAILBOX_INTERACTIVITY].Front(); }
-
-void JEX_Engine::PushPickedObjectName(const std::string& name) { m_mailboxes[MAILBOX_INTERACTIVITY].Push(name); }
+std::string JEX_Engine::GetPickedObjectName(uint32_t clientWindow) const {
+  std::lock_guard<std::mutex> hold(m_postLock);
+  const auto found = m_outstanding.find(clientWindow);
+  if (found == m_outstanding.end() || !found->second.pickedName) return std::string();
+  return *found->second.pickedName;
+}
 
 void JEX_Engine::UnlockCallbackEvent(uint32_t clientWindow) {
-  bool dropName = true;
   {
     std::lock_guard<std::mutex> hold(m_postLock);
-    if (m_outstanding.count(clientWindow) != 0) {
-      ReleaseOutstanding(clientWindow);
-    } else if (m_missedWindows.count(clientWindow) != 0) {
-      // A late acknowledgement: the miss already dropped the name.
-      dropName = false;
-    }
+    // The picked name goes with the message it came with.
+    ReleaseOutstanding(clientWindow);
     m_missedWindows.erase(clientWindow);
     m_dropLogged.erase(clientWindow);
   }
-  if (dropName) m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
   m_deliveryChanged.store(true);
 }
 
@@ -89,22 +90,23 @@ void JEX_Engine::ClearCallbackEventPending(uint32_t clientWindow) {
 // ---- The queue and its thread ----
 
 void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
-                           std::string text) {
+                           std::string text, const std::string* pickedName) {
   if (m_graphicsReady.load() && !m_postMouseThread.Running()) {
     m_postMouseThread.Start("PostMouse", [this] { PostMouseThreadBody(); });
   }
-  m_messageQueue.Push(ClientMessage{clientWindow, number, wParam, lParam, row, std::move(text)});
+  ClientMessage message{clientWindow, number, wParam, lParam, row, std::move(text), std::nullopt};
+  if (pickedName != nullptr) message.pickedName = *pickedName;
+  m_messageQueue.Push(std::move(message));
   m_deliveryChanged.store(true);
 }
 
 void JEX_Engine::ReleaseOutstanding(uint32_t clientWindow) { m_outstanding.erase(clientWindow); }
 
 void JEX_Engine::TakeBackText(uint32_t clientWindow) {
-  // A row holds no text but the one that went in last (a text goes in only while its row is empty); unread, it
-  // would answer the next client's pull.
+  // Unread, the window's text would hold its row until its time is up.
   for (size_t row = 0; row < m_rowTexts.size(); ++row) {
     if (m_rowTexts[row].clientWindow != clientWindow) continue;
-    m_mailboxes[row].Clear();
+    m_mailboxes[row].DropFor(clientWindow);
     m_rowTexts[row] = RowText{};
   }
 }
@@ -121,9 +123,8 @@ bool JEX_Engine::ExpireUnacknowledged(uint64_t now) {
     if (now >= message.postedMs && now - message.postedMs >= limit) expired.push_back(clientWindow);
   }
   for (const uint32_t clientWindow : expired) {
+    // Taken as acknowledged: the picked name goes with it.
     ReleaseOutstanding(clientWindow);
-    // Taken as acknowledged: the picked name goes as the acknowledgement would have taken it.
-    m_mailboxes[MAILBOX_INTERACTIVITY].Pop();
     m_missedWindows.insert(clientWindow);
   }
   return !expired.empty();
@@ -163,7 +164,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     });
     if (overdueRow == kNoMailboxRow) return false;
     const uint32_t owner = m_rowTexts[overdueRow].clientWindow;
-    m_mailboxes[overdueRow].Clear();
+    m_mailboxes[overdueRow].DropFor(owner);
     m_rowTexts[overdueRow] = RowText{};
     m_missedWindows.insert(owner);
     if (m_dropLogged.insert(owner).second) dropped = owner;
@@ -172,10 +173,10 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   // The text goes into its row just before its message, so the client finds it when the message arrives.
   const bool hasText = message->row < m_mailboxes.size();
   if (hasText) {
-    m_mailboxes[message->row].Push(std::move(message->text));
+    m_mailboxes[message->row].Push(message->clientWindow, std::move(message->text));
     m_rowTexts[message->row] = RowText{message->clientWindow, now, false};
   }
-  m_outstanding[message->clientWindow] = OutstandingMessage{message->row, now};
+  m_outstanding[message->clientWindow] = OutstandingMessage{message->row, now, std::move(message->pickedName)};
   // A window that no longer exists takes its text back, and its next message may go.
   if (!m_windows->PostMessage(message->clientWindow, message->number, message->wParam, message->lParam)) {
     ReleaseOutstanding(message->clientWindow);
@@ -225,6 +226,7 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
     m_missedWindows.erase(clientWindow);
     m_dropLogged.erase(clientWindow);
   }
+  m_mailboxes[MAILBOX_ERROR].DropFor(clientWindow);
   m_deliveryChanged.store(true);
 }
 
@@ -331,7 +333,7 @@ void JEX_Engine::PostPublish(uint32_t stationId, uint32_t channelId, uint32_t la
   }
 }
 
-void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message) {
+void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message, const std::string* pickedName) {
   int16_t x = 0, y = 0;
   uint32_t keyState = 0;
   {
@@ -342,16 +344,18 @@ void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message) {
       keyState = window->keyState;
     }
   }
-  QueuePost(clientWindow, message, keyState, MakeMouseLParam(x, y), kNoMailboxRow, std::string());
+  QueuePost(clientWindow, message, keyState, MakeMouseLParam(x, y), kNoMailboxRow, std::string(), pickedName);
 }
 
-void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam) {
-  QueuePost(clientWindow, message, keyState, lParam, kNoMailboxRow, std::string());
+void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam,
+                                  const std::string* pickedName) {
+  QueuePost(clientWindow, message, keyState, lParam, kNoMailboxRow, std::string(), pickedName);
 }
 
-void JEX_Engine::PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter) {
+void JEX_Engine::PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& parameter,
+                                const std::string* pickedName) {
   QueuePost(clientWindow, WM_ENGINE_USERSCRIPT, 0, 0, MAILBOX_USERSCRIPT,
-            JoinPayload({function, parameter}, kPayloadSeparator));
+            JoinPayload({function, parameter}, kPayloadSeparator), pickedName);
 }
 
 void JEX_Engine::PostDecoderMetadata(uint32_t mediaItemId, const char* data) {
@@ -413,7 +417,7 @@ void JEX_Engine::PostErrorEvent(uint32_t message, int32_t code, const std::strin
   }
   platform::RecursiveLock hold(m_windowLock);
   for (JEX_RenderWindow* window : m_renderWindows) {
-    m_mailboxes[MAILBOX_ERROR].Push(stored);
+    m_mailboxes[MAILBOX_ERROR].Push(window->clientWindow, stored);
     m_windows->PostMessage(window->clientWindow, message, 0, 0);
   }
 }
@@ -432,7 +436,7 @@ void JEX_Engine::PostStatusEventTo(const std::vector<uint32_t>& clientWindows, u
   platform::RecursiveLock hold(m_windowLock);
   for (uint32_t clientWindow : clientWindows) {
     if (FindRenderWindow(clientWindow) == nullptr) continue;
-    m_mailboxes[MAILBOX_ERROR].Push(stored);
+    m_mailboxes[MAILBOX_ERROR].Push(clientWindow, stored);
     m_windows->PostMessage(clientWindow, WM_ENGINE_STATUS, 0, 0);
   }
 }

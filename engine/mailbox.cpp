@@ -22,9 +22,23 @@ void LogRefused(const char* what, size_t bytes) {
   }
 }
 
+// The window that holds the most; of two holding as much, the lower handle, so that the choice does not hang on
+// the map's order.
+uint32_t BiggestHolder(const std::unordered_map<uint32_t, size_t>& held) {
+  uint32_t biggest = 0;
+  size_t most = 0;
+  for (const auto& [window, amount] : held) {
+    if (amount > most || (amount == most && window < biggest)) {
+      biggest = window;
+      most = amount;
+    }
+  }
+  return biggest;
+}
+
 }  // namespace
 
-void EventMailbox::Push(std::string text) {
+void EventMailbox::Push(uint32_t clientWindow, std::string text) {
   bool logNow = false;
   const size_t bytes = text.size();
   {
@@ -34,9 +48,9 @@ void EventMailbox::Push(std::string text) {
       m_overflowLogged = true;
     } else {
       m_bytes += bytes;
-      m_texts.push_back(std::move(text));
+      m_texts.push_back(Entry{clientWindow, std::move(text)});
       while (m_texts.size() > kMailboxBound || m_bytes > kMailboxRowBytes) {
-        DropFront();
+        Erase(m_texts.begin());
         logNow = logNow || !m_overflowLogged;
         m_overflowLogged = true;
       }
@@ -51,30 +65,45 @@ void EventMailbox::Push(std::string text) {
   }
 }
 
-void EventMailbox::DropFront() {
-  m_bytes -= m_texts.front().size();
-  m_texts.pop_front();
+void EventMailbox::Erase(std::deque<Entry>::iterator at) {
+  m_bytes -= at->text.size();
+  m_texts.erase(at);
   if (m_texts.size() <= kMailboxBound / 2 && m_bytes <= kMailboxRowBytes / 2) m_overflowLogged = false;
 }
 
 std::string EventMailbox::Front() const {
   std::lock_guard<std::mutex> hold(m_lock);
-  return m_texts.empty() ? std::string() : m_texts.front();
+  return m_texts.empty() ? std::string() : m_texts.front().text;
 }
 
-std::optional<std::string> EventMailbox::Take() {
+std::optional<std::string> EventMailbox::Take(const std::function<bool(uint32_t)>& mine) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_texts.empty()) return std::nullopt;
+  const auto found =
+      std::find_if(m_texts.begin(), m_texts.end(), [&](const Entry& entry) { return mine(entry.clientWindow); });
+  if (found == m_texts.end()) return std::nullopt;
   std::string text;
-  text.swap(m_texts.front());
+  text.swap(found->text);
   m_bytes -= text.size();
-  DropFront();  // the emptied front
+  Erase(found);  // the emptied entry
   return text;
 }
 
 void EventMailbox::Pop() {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (!m_texts.empty()) DropFront();
+  if (!m_texts.empty()) Erase(m_texts.begin());
+}
+
+void EventMailbox::DropFor(uint32_t clientWindow) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  for (auto at = m_texts.begin(); at != m_texts.end();) {
+    if (at->clientWindow != clientWindow) {
+      ++at;
+      continue;
+    }
+    m_bytes -= at->text.size();
+    at = m_texts.erase(at);
+  }
+  if (m_texts.size() <= kMailboxBound / 2 && m_bytes <= kMailboxRowBytes / 2) m_overflowLogged = false;
 }
 
 size_t EventMailbox::Size() const {
@@ -94,8 +123,10 @@ void EventMailbox::Clear() {
 }
 
 void ClientMessageQueue::Forget(const ClientMessage& message) {
-  const size_t bytes = message.text.size();
+  const size_t bytes = message.Bytes();
   m_bytes -= bytes;
+  const auto count = m_windowCounts.find(message.clientWindow);
+  if (count != m_windowCounts.end() && --count->second == 0) m_windowCounts.erase(count);
   const auto window = m_windowBytes.find(message.clientWindow);
   if (window != m_windowBytes.end()) {
     window->second -= bytes;
@@ -106,6 +137,13 @@ void ClientMessageQueue::Forget(const ClientMessage& message) {
 void ClientMessageQueue::Erase(std::deque<ClientMessage>::iterator at) {
   Forget(*at);
   m_messages.erase(at);
+}
+
+void ClientMessageQueue::DropOldestOf(uint32_t clientWindow, bool withText) {
+  const auto oldest = std::find_if(m_messages.begin(), m_messages.end(), [&](const ClientMessage& m) {
+    return m.clientWindow == clientWindow && (!withText || m.Bytes() > 0);
+  });
+  if (oldest != m_messages.end()) Erase(oldest);
 }
 
 void ClientMessageQueue::NoteDrained() {
@@ -119,7 +157,7 @@ void ClientMessageQueue::NoteDrained() {
 
 void ClientMessageQueue::Push(ClientMessage message) {
   bool logNow = false;
-  const size_t bytes = message.text.size();
+  const size_t bytes = message.Bytes();
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (bytes > kMailboxTextBytes) {
@@ -128,19 +166,21 @@ void ClientMessageQueue::Push(ClientMessage message) {
     } else {
       const uint32_t window = message.clientWindow;
       m_bytes += bytes;
+      ++m_windowCounts[window];
       if (bytes > 0) m_windowBytes[window] += bytes;
       m_messages.push_back(std::move(message));
       bool dropped = false;
-      // The window's own oldest texts first, then the oldest of all.
+      // The window's own oldest texts first, then those of the window holding the most.
       while (bytes > 0 && m_windowBytes[window] > kMessageQueueWindowBytes) {
-        const auto oldest = std::find_if(m_messages.begin(), m_messages.end(), [window](const ClientMessage& m) {
-          return m.clientWindow == window && !m.text.empty();
-        });
-        Erase(oldest);
+        DropOldestOf(window, true);
         dropped = true;
       }
-      while (m_messages.size() > kMailboxBound || m_bytes > kMessageQueueBytes) {
-        Erase(m_messages.begin());
+      while (m_messages.size() > kMailboxBound) {
+        DropOldestOf(BiggestHolder(m_windowCounts), false);
+        dropped = true;
+      }
+      while (m_bytes > kMessageQueueBytes) {
+        DropOldestOf(BiggestHolder(m_windowBytes), true);
         dropped = true;
       }
       logNow = dropped && !m_overflowLogged;
@@ -222,6 +262,7 @@ size_t ClientMessageQueue::BytesFor(uint32_t clientWindow) const {
 void ClientMessageQueue::Clear() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_messages.clear();
+  m_windowCounts.clear();
   m_windowBytes.clear();
   m_bytes = 0;
 }

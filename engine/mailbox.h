@@ -27,20 +27,24 @@ inline constexpr uint64_t kMissedWindowTimeoutMs = 250;
 // A text left unread this long leaves its row once another window's message waits for the row.
 inline constexpr uint64_t kUnreadTextMs = 2000;
 
-// One row of texts waiting for clients to pull them, oldest first. Its lock is a leaf.
+// One row of texts waiting for clients to pull them, oldest first, each for the client window it was posted to.
+// Its lock is a leaf.
 class EventMailbox {
  public:
   explicit EventMailbox(const char* name = "") : m_name(name) {}
 
   // Appends; past the bounds the oldest texts are dropped; a text past kMailboxTextBytes is refused. One log line
   // per burst: the next comes once the row has drained to half its bounds.
-  void Push(std::string text);
-  // The front text; empty when the row is empty.
+  void Push(uint32_t clientWindow, std::string text);
+  // The front text, whichever window it is for; empty when the row is empty.
   std::string Front() const;
-  // The front text, taken off the row in the same step; none when the row is empty.
-  std::optional<std::string> Take();
+  // The oldest text for one of the windows that `mine` accepts, taken off the row in the same step; none when the
+  // row holds none of theirs.
+  std::optional<std::string> Take(const std::function<bool(uint32_t)>& mine);
   // Drops the front text when there is one.
   void Pop();
+  // Drops every text for the client window.
+  void DropFor(uint32_t clientWindow);
   size_t Size() const;
   // The bytes of the texts held.
   size_t Bytes() const;
@@ -48,11 +52,15 @@ class EventMailbox {
   void Clear();
 
  private:
-  // Under the lock: the front text goes; the burst ends once the row is down to half its bounds.
-  void DropFront();
+  struct Entry {
+    uint32_t clientWindow;
+    std::string text;
+  };
+  // Under the lock: the entry goes; the burst ends once the row is down to half its bounds.
+  void Erase(std::deque<Entry>::iterator at);
 
   mutable std::mutex m_lock;
-  std::deque<std::string> m_texts;
+  std::deque<Entry> m_texts;
   size_t m_bytes = 0;
   const char* m_name;
   bool m_overflowLogged = false;
@@ -62,7 +70,8 @@ inline constexpr uint32_t kNoMailboxRow = 0xFFFFFFFFu;
 
 // One message to post to a client window. A queued message carries its text, which goes into its row only when
 // the message is posted, so that racing posters cannot pair a text with another message and a failed post
-// leaves no text behind for the next client.
+// leaves no text behind for the next client. A message a scene's script forwarded carries the name of the object
+// picked, which its window's page reads while the message waits for its acknowledgement.
 struct ClientMessage {
   uint32_t clientWindow = 0;
   uint32_t number = 0;
@@ -70,12 +79,17 @@ struct ClientMessage {
   uint32_t lParam = 0;
   uint32_t row = kNoMailboxRow;
   std::string text;
+  std::optional<std::string> pickedName;
+
+  // The bytes it holds, for the queue's bounds.
+  size_t Bytes() const { return text.size() + (pickedName ? pickedName->size() : 0); }
 };
 
 // The process's queue of messages that go out one at a time. Guarded by EventPostLock, a leaf.
 class ClientMessageQueue {
  public:
-  // Past the window's bound its own oldest messages are dropped, past the queue's the oldest of all; a message
+  // Past the window's bound its own oldest messages are dropped; past the queue's, the oldest of the window holding
+  // the most (messages past the count, bytes past the bytes), so that one page's flood drops only its own. A message
   // whose text is past kMailboxTextBytes is refused. One log line per burst, as for the rows.
   void Push(ClientMessage message);
   std::optional<ClientMessage> PopFront();
@@ -96,12 +110,15 @@ class ClientMessageQueue {
   // Under the lock: the accounting of a message that goes, and its removal.
   void Forget(const ClientMessage& message);
   void Erase(std::deque<ClientMessage>::iterator at);
+  // Under the lock: drops the oldest message of the window; with `withText` the oldest that holds bytes.
+  void DropOldestOf(uint32_t clientWindow, bool withText);
   void NoteDrained();
 
   mutable std::mutex m_lock;
   std::deque<ClientMessage> m_messages;
   size_t m_bytes = 0;
-  // Client window -> bytes of its queued texts; windows with none are not listed.
+  // Client window -> its queued messages, and the bytes they hold; windows with none are not listed.
+  std::unordered_map<uint32_t, size_t> m_windowCounts;
   std::unordered_map<uint32_t, size_t> m_windowBytes;
   bool m_overflowLogged = false;
 };

@@ -100,15 +100,17 @@ class JEX_IScriptHost {
                            const std::string& value) = 0;
   // Empty when there is no record of the channel or no such variable.
   virtual std::string GetChannelVariable(uint32_t stationId, uint32_t channelId, const std::string& name) = 0;
-  virtual void PushPickedObjectName(const std::string& name) = 0;
-  virtual void PostMouseMessage(uint32_t clientWindow, uint32_t message) = 0;
+  // The messages a script forwards to a page carry the name of the object picked, which the page reads while it
+  // handles the message.
+  virtual void PostMouseMessage(uint32_t clientWindow, uint32_t message, const std::string& pickedName) = 0;
   // The same with the key state and the packed position given: those of the event the handler runs for, which the
   // window may have moved on from by the time the handler runs. A host that keeps no positions posts its own.
-  virtual void PostMouseMessageAt(uint32_t clientWindow, uint32_t message, uint32_t /*keyState*/,
-                                  uint32_t /*lParam*/) {
-    PostMouseMessage(clientWindow, message);
+  virtual void PostMouseMessageAt(uint32_t clientWindow, uint32_t message, const std::string& pickedName,
+                                  uint32_t /*keyState*/, uint32_t /*lParam*/) {
+    PostMouseMessage(clientWindow, message, pickedName);
   }
-  virtual void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) = 0;
+  virtual void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument,
+                              const std::string& pickedName) = 0;
   // A refusal of the message is told to the sender's client windows (those showing the sending scene) alone.
   virtual void SendCollectorMessage(const std::string& urls, const std::string& message,
                                     const std::vector<uint32_t>& senderWindows) = 0;

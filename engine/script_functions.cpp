@@ -181,11 +181,9 @@ int CallHostScript(lua_State* state) {
     for (const JEX_IScriptHost::Layer& layer : host.LayersShowing(engine.BoundPlayable())) {
       if (RunTimeOver(s)) break;
       if (forwarded != nullptr) {
-        host.PushPickedObjectName(engine.CurrentObjectName());
-        host.PostMouseMessage(layer.clientWindow, forwarded->message);
+        host.PostMouseMessage(layer.clientWindow, forwarded->message, engine.CurrentObjectName());
       } else if (!name->empty() && argument) {
-        host.PushPickedObjectName(engine.CurrentObjectName());
-        host.PostUserScript(layer.clientWindow, *name, *argument);
+        host.PostUserScript(layer.clientWindow, *name, *argument, engine.CurrentObjectName());
       }
     }
     return 0;

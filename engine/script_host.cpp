@@ -37,20 +37,18 @@ std::string EngineScriptHost::GetChannelVariable(uint32_t stationId, uint32_t ch
   return found == channel->variables.end() ? std::string() : found->second;
 }
 
-void EngineScriptHost::PushPickedObjectName(const std::string& name) { m_engine.PushPickedObjectName(name); }
-
-void EngineScriptHost::PostMouseMessage(uint32_t clientWindow, uint32_t message) {
-  m_engine.PostMouseMessage(clientWindow, message);
+void EngineScriptHost::PostMouseMessage(uint32_t clientWindow, uint32_t message, const std::string& pickedName) {
+  m_engine.PostMouseMessage(clientWindow, message, &pickedName);
 }
 
-void EngineScriptHost::PostMouseMessageAt(uint32_t clientWindow, uint32_t message, uint32_t keyState,
-                                          uint32_t lParam) {
-  m_engine.PostMouseMessage(clientWindow, message, keyState, lParam);
+void EngineScriptHost::PostMouseMessageAt(uint32_t clientWindow, uint32_t message, const std::string& pickedName,
+                                          uint32_t keyState, uint32_t lParam) {
+  m_engine.PostMouseMessage(clientWindow, message, keyState, lParam, &pickedName);
 }
 
 void EngineScriptHost::PostUserScript(uint32_t clientWindow, const std::string& function,
-                                      const std::string& argument) {
-  m_engine.PostUserScript(clientWindow, function, argument);
+                                      const std::string& argument, const std::string& pickedName) {
+  m_engine.PostUserScript(clientWindow, function, argument, &pickedName);
 }
 
 void EngineScriptHost::SendCollectorMessage(const std::string& urls, const std::string& message,

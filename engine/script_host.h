@@ -13,10 +13,11 @@ class EngineScriptHost final : public JEX_IScriptHost {
   void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name,
                    const std::string& value) override;
   std::string GetChannelVariable(uint32_t stationId, uint32_t channelId, const std::string& name) override;
-  void PushPickedObjectName(const std::string& name) override;
-  void PostMouseMessage(uint32_t clientWindow, uint32_t message) override;
-  void PostMouseMessageAt(uint32_t clientWindow, uint32_t message, uint32_t keyState, uint32_t lParam) override;
-  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) override;
+  void PostMouseMessage(uint32_t clientWindow, uint32_t message, const std::string& pickedName) override;
+  void PostMouseMessageAt(uint32_t clientWindow, uint32_t message, const std::string& pickedName, uint32_t keyState,
+                          uint32_t lParam) override;
+  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument,
+                      const std::string& pickedName) override;
   void SendCollectorMessage(const std::string& urls, const std::string& message,
                             const std::vector<uint32_t>& senderWindows) override;
   std::recursive_mutex* PlayableLock() override;

@@ -49,17 +49,17 @@ class WorkerHost final : public JEX_IScriptHost {
   std::string GetChannelVariable(uint32_t stationId, uint32_t channelId, const std::string& name) override {
     return m_engine.GetChannelVariable(stationId, channelId, name);
   }
-  void PushPickedObjectName(const std::string& name) override { m_engine.PushPickedObjectName(name); }
   // The window the event came through gets the event's position, as it would have had the handler run inside it.
-  void PostMouseMessage(uint32_t clientWindow, uint32_t message) override {
+  void PostMouseMessage(uint32_t clientWindow, uint32_t message, const std::string& pickedName) override {
     if (clientWindow == m_clientWindow) {
-      m_engine.PostMouseMessageAt(clientWindow, message, m_keyState, m_lParam);
+      m_engine.PostMouseMessageAt(clientWindow, message, pickedName, m_keyState, m_lParam);
     } else {
-      m_engine.PostMouseMessage(clientWindow, message);
+      m_engine.PostMouseMessage(clientWindow, message, pickedName);
     }
   }
-  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument) override {
-    m_engine.PostUserScript(clientWindow, function, argument);
+  void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument,
+                      const std::string& pickedName) override {
+    m_engine.PostUserScript(clientWindow, function, argument, pickedName);
   }
   void SendCollectorMessage(const std::string& urls, const std::string& message,
                             const std::vector<uint32_t>& senderWindows) override {

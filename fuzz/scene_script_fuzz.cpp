@@ -25,9 +25,8 @@ class NoteHost final : public JEX_IScriptHost {
   std::vector<Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>&) override { return {{7, 5, 2}}; }
   void SetVariable(uint32_t, uint32_t, const std::string&, const std::string&) override {}
   std::string GetChannelVariable(uint32_t, uint32_t, const std::string& name) override { return name; }
-  void PushPickedObjectName(const std::string&) override {}
-  void PostMouseMessage(uint32_t, uint32_t) override {}
-  void PostUserScript(uint32_t, const std::string&, const std::string&) override {}
+  void PostMouseMessage(uint32_t, uint32_t, const std::string&) override {}
+  void PostUserScript(uint32_t, const std::string&, const std::string&, const std::string&) override {}
   void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&) override {}
   std::recursive_mutex* PlayableLock() override { return &m_lock; }
 

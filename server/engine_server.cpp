@@ -181,8 +181,9 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
   const HRESULT hr = CreateClientWindow(hwnd, width, height, mode);
   if (hr != S_OK) return hr;
   ++m_registrations[hwnd];
-  // The window is the caller's: what is told to the caller's page alone goes to it.
-  MadeByCaller(hwnd);
+  // The window is the caller's: what is told to the caller's page alone goes to it, and its events are the
+  // caller's to read.
+  MadeByCaller(hwnd).registered = true;
   ImportInstallArchives();
   return S_OK;
 }
@@ -312,6 +313,16 @@ void JEXEngineServer::DropWindows(JEX_Engine& engine, const std::vector<uint32_t
 
 JEXEngineServer::MadeOnWindow& JEXEngineServer::MadeByCaller(uint32_t hwnd) {
   return m_made[CurrentCaller().connection][hwnd];
+}
+
+std::vector<uint32_t> JEXEngineServer::CallerWindows() const {
+  std::vector<uint32_t> windows;
+  const auto made = m_made.find(CurrentCaller().connection);
+  if (made == m_made.end()) return windows;
+  for (const auto& [hwnd, what] : made->second) {
+    if (what.registered) windows.push_back(hwnd);
+  }
+  return windows;
 }
 
 size_t JEXEngineServer::LoginsHeldBy(uint64_t connection) const {

@@ -113,8 +113,12 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // on are the pipeline's to know.
   struct MadeOnWindow {
     std::vector<uint32_t> stations;
+    bool registered = false;  // the connection registered the window (a log-in names a window it need not own)
   };
   MadeOnWindow& MadeByCaller(uint32_t hwnd);
+  // The windows the calling connection registered: a page reads the texts of these windows' events alone (a call
+  // naming a window another connection registered is refused before it gets here).
+  std::vector<uint32_t> CallerWindows() const;
   // Log-ins the connection holds, over all windows; log-ins all connections hold.
   size_t LoginsHeldBy(uint64_t connection) const;
   size_t LoginsHeld() const;

@@ -403,13 +403,14 @@ HRESULT JEXEngineServer::GetAllDirectorName(uint32_t instanceId, platform::BSTR*
 
 // ---- Interactivity ----
 
-HRESULT JEXEngineServer::GetInteractivityObject(uint32_t, platform::BSTR* name) {
+HRESULT JEXEngineServer::GetInteractivityObject(uint32_t hwnd, platform::BSTR* name) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
     PutText(name, "");
     return S_FALSE;
   }
-  PutText(name, engine->GetPickedObjectName());
+  // Each window's own: the name the message waiting for its acknowledgement carries.
+  PutText(name, engine->GetPickedObjectName(hwnd));
   return S_OK;
 }
 
@@ -654,15 +655,16 @@ HRESULT JEXEngineServer::GetVariable(uint32_t station, uint32_t channel, platfor
 
 // ---- Events ----
 
-#define POMLY_MAILBOX_GETTER(method, row)                    \
-  HRESULT JEXEngineServer::method(platform::BSTR* text) {    \
-    JEX_Engine* engine = ReadyEngine();                      \
-    if (engine == nullptr) {                                 \
-      PutText(text, "");                                     \
-      return S_FALSE;                                        \
-    }                                                        \
-    PutText(text, engine->TakeMailboxFront(row));            \
-    return S_OK;                                             \
+// A client reads the texts of its own windows' events alone: another process may not take what a scene sends a page.
+#define POMLY_MAILBOX_GETTER(method, row)                          \
+  HRESULT JEXEngineServer::method(platform::BSTR* text) {          \
+    JEX_Engine* engine = ReadyEngine();                            \
+    if (engine == nullptr) {                                       \
+      PutText(text, "");                                           \
+      return S_FALSE;                                              \
+    }                                                              \
+    PutText(text, engine->TakeMailboxFront(row, CallerWindows())); \
+    return S_OK;                                                   \
   }
 POMLY_MAILBOX_GETTER(GetLastVariableChanged, MAILBOX_VARCHANGE)
 POMLY_MAILBOX_GETTER(GetJScriptNameCallByLua, MAILBOX_USERSCRIPT)

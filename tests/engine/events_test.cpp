@@ -45,8 +45,9 @@ class EventsTest : public EngineTest {
   // What a client does on a message with text: pull the row's front, then acknowledge. The client is the one
   // posted to last unless named.
   std::string Pull(uint32_t row, uint32_t client = 0) {
-    std::string text = m_engine->TakeMailboxFront(row);
-    m_engine->UnlockCallbackEvent(client != 0 ? client : m_windows.Posts().back().window);
+    if (client == 0) client = m_windows.Posts().back().window;
+    std::string text = m_engine->TakeMailboxFront(row, {client});
+    m_engine->UnlockCallbackEvent(client);
     return text;
   }
   // The windows posted to, in order.
@@ -371,7 +372,7 @@ TEST_F(EventsTest, AWindowSlowToAcknowledgeLosesNothing) {
   for (int i = 0; i < 3; ++i) {
     const size_t posts = m_windows.Posts().size();
     ASSERT_EQ(m_windows.Posts().back().window, 10u);
-    slow.push_back(m_engine->TakeMailboxFront(MAILBOX_VARCHANGE));
+    slow.push_back(m_engine->TakeMailboxFront(MAILBOX_VARCHANGE, {10}));
     // The page is busy with its event a long while; the other page's events go meanwhile.
     m_engine->SetVariable(5, 2, "other", std::to_string(i));
     ASSERT_EQ(WaitForPosts(posts + 1).size(), posts + 1);
@@ -380,7 +381,9 @@ TEST_F(EventsTest, AWindowSlowToAcknowledgeLosesNothing) {
     Settle();
     EXPECT_EQ(m_windows.Posts().size(), posts + 1);
     m_engine->UnlockCallbackEvent(10);
-    if (i < 2) ASSERT_EQ(WaitForPosts(posts + 2).size(), posts + 2);
+    if (i < 2) {
+      ASSERT_EQ(WaitForPosts(posts + 2).size(), posts + 2);
+    }
   }
   EXPECT_EQ(slow, (std::vector<std::string>{"5|1|slow|1", "5|1|slow|2", "5|1|slow|3"}));
   EXPECT_EQ(DropLines(10), dropLines);
@@ -418,53 +421,123 @@ TEST_F(EventsTest, AMouseMessageLeftUnacknowledgedCountsAsMissedAfterItsTime) {
 
 TEST_F(EventsTest, RowsAndTheQueueAreBounded) {
   EventMailbox row("A test row");
-  for (int i = 0; i < 5000; ++i) row.Push(std::to_string(i));
+  for (int i = 0; i < 5000; ++i) row.Push(10, std::to_string(i));
   EXPECT_EQ(row.Size(), kMailboxBound);
   EXPECT_EQ(row.Front(), std::to_string(5000 - kMailboxBound));
 
   ClientMessageQueue queue;
-  for (uint32_t i = 0; i < 5000; ++i) queue.Push(ClientMessage{i % 2, i, 0, 0, kNoMailboxRow, {}});
+  for (uint32_t i = 0; i < 5000; ++i) queue.Push(ClientMessage{i % 2, i, 0, 0, kNoMailboxRow, {}, {}});
   EXPECT_EQ(queue.Size(), kMailboxBound);
   EXPECT_EQ(queue.DropFor(1), kMailboxBound / 2);
   EXPECT_EQ(queue.PopFront()->number, 5000 - kMailboxBound);
 }
 
-// Texts of a megabyte: the rows and the queue hold at most their bytes, one window's flood drops its own messages
-// before another's, and a text past the single-text bound is refused.
-TEST_F(EventsTest, RowsAndTheQueueAreBoundedByBytes) {
+// Texts of a megabyte: a row holds at most its bytes, and a text past the single-text bound is refused.
+TEST_F(EventsTest, RowsAreBoundedByBytes) {
   const std::string mebibyte(1u << 20, 'x');
   EventMailbox row("A test row");
-  for (int i = 0; i < 20; ++i) row.Push(mebibyte);
+  for (int i = 0; i < 20; ++i) row.Push(10, mebibyte);
   EXPECT_EQ(row.Bytes(), kMailboxRowBytes);
-  row.Push(std::string(kMailboxTextBytes + 1, 'y'));
+  row.Push(10, std::string(kMailboxTextBytes + 1, 'y'));
   EXPECT_EQ(row.Bytes(), kMailboxRowBytes) << "refused";
   row.Pop();
   EXPECT_EQ(row.Bytes(), kMailboxRowBytes - mebibyte.size());
-
-  ClientMessageQueue queue;
-  queue.Push(ClientMessage{2, 1, 0, 0, MAILBOX_VARCHANGE, "kept"});
-  for (uint32_t i = 0; i < 20; ++i) queue.Push(ClientMessage{1, i, 0, 0, MAILBOX_VARCHANGE, mebibyte});
-  EXPECT_EQ(queue.BytesFor(1), kMessageQueueWindowBytes);
-  EXPECT_EQ(queue.PopFront()->text, "kept") << "the flooding window's own messages went";
-  EXPECT_EQ(queue.PopFront()->number, 20 - kMessageQueueWindowBytes / mebibyte.size());
-  for (uint32_t window = 3; window <= 4; ++window) {
-    for (uint32_t i = 0; i < 10; ++i) queue.Push(ClientMessage{window, i, 0, 0, MAILBOX_VARCHANGE, mebibyte});
-  }
-  EXPECT_EQ(queue.Bytes(), kMessageQueueBytes);
-  EXPECT_EQ(queue.BytesFor(1), 0u) << "the oldest of all went";
-  queue.Push(ClientMessage{5, 0, 0, 0, MAILBOX_VARCHANGE, std::string(kMailboxTextBytes + 1, 'y')});
-  EXPECT_EQ(queue.BytesFor(5), 0u) << "refused";
-  EXPECT_EQ(queue.DropFor(3), kMessageQueueWindowBytes / mebibyte.size());
-  EXPECT_EQ(queue.Bytes(), queue.BytesFor(4));
 }
 
-TEST_F(EventsTest, AcknowledgementDropsThePickedObjectName) {
-  EXPECT_EQ(m_engine->GetPickedObjectName(), "");
-  m_engine->PushPickedObjectName("button");
-  m_engine->PushPickedObjectName("other");
-  EXPECT_EQ(m_engine->GetPickedObjectName(), "button");
+// Past its bounds the queue drops from the window holding the most, by count or by bytes: one page's flood never
+// drops another page's message, and a window past its own bytes drops its own oldest first. A text past the
+// single-text bound is refused.
+TEST_F(EventsTest, AFloodOfTheQueueDropsTheFloodingWindowsMessages) {
+  const std::string mebibyte(1u << 20, 'x');
+  struct Flood {
+    uint32_t window;
+    uint32_t messages;
+    const std::string* text;
+  };
+  const struct {
+    const char* name;
+    std::vector<Flood> floods;
+    size_t size;   // what the queue holds after
+    size_t bytes;
+  } cases[] = {
+      {"count", {{1, 5000, nullptr}}, kMailboxBound, 4},
+      {"the window's own bytes", {{1, 20, &mebibyte}}, 1 + kMessageQueueWindowBytes / mebibyte.size(),
+       kMessageQueueWindowBytes + 4},
+      {"the queue's bytes", {{1, 8, &mebibyte}, {3, 8, &mebibyte}, {4, 2, &mebibyte}},
+       1 + kMessageQueueBytes / mebibyte.size() - 1, kMessageQueueBytes - mebibyte.size() + 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientMessageQueue queue;
+    // Window 2's one message, queued before the floods.
+    queue.Push(ClientMessage{2, 0, 0, 0, MAILBOX_VARCHANGE, "kept", {}});
+    for (const Flood& flood : c.floods) {
+      for (uint32_t i = 1; i <= flood.messages; ++i) {
+        queue.Push(ClientMessage{flood.window, i, 0, 0, flood.text != nullptr ? MAILBOX_VARCHANGE : kNoMailboxRow,
+                                 flood.text != nullptr ? *flood.text : std::string(), {}});
+      }
+    }
+    EXPECT_EQ(queue.Size(), c.size);
+    EXPECT_EQ(queue.Bytes(), c.bytes);
+    EXPECT_EQ(queue.BytesFor(2), 4u) << "the other window's message is kept";
+    EXPECT_LE(queue.BytesFor(1), kMessageQueueWindowBytes);
+    // The flooding window lost its oldest: what it still holds is its newest.
+    const std::optional<ClientMessage> front = queue.PopFront();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->text, "kept");
+  }
+  ClientMessageQueue queue;
+  queue.Push(ClientMessage{5, 0, 0, 0, MAILBOX_VARCHANGE, std::string(kMailboxTextBytes + 1, 'y'), {}});
+  EXPECT_EQ(queue.Size(), 0u) << "refused";
+}
+
+// The name of the object picked goes with the message a script forwarded to one window, is read by that window
+// alone while the message waits, and goes with its acknowledgement; a message of the same window without a name
+// takes no name away from the next.
+TEST_F(EventsTest, APickedNameIsItsWindowsAndGoesWithItsMessage) {
+  TwoWindows(1, 2);
+  EXPECT_EQ(m_engine->GetPickedObjectName(10), "");
+  const std::string button = "button";
+  const std::string lamp = "lamp";
+  m_engine->SetVariable(5, 1, "first", "1");
+  m_engine->PostMouseMessage(10, WM_ENGINE_LBUTTONDOWN, &button);
+  m_engine->PostUserScript(20, "Lit", "1", &lamp);
+  ASSERT_EQ(WaitForPosts(2).size(), 2u);
+  EXPECT_EQ(m_engine->GetPickedObjectName(10), "") << "the variable change carries no name";
+  EXPECT_EQ(m_engine->GetPickedObjectName(20), "lamp");
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 10), "5|1|first|1");
+  ASSERT_EQ(WaitForPosts(3).size(), 3u);
+  EXPECT_EQ(m_engine->GetPickedObjectName(10), "button");
+  EXPECT_EQ(m_engine->GetPickedObjectName(10), "button") << "read again until acknowledged";
+  EXPECT_EQ(m_engine->GetPickedObjectName(20), "lamp");
   m_engine->UnlockCallbackEvent(10);
-  EXPECT_EQ(m_engine->GetPickedObjectName(), "other");
+  EXPECT_EQ(m_engine->GetPickedObjectName(10), "");
+  EXPECT_EQ(m_engine->GetPickedObjectName(20), "lamp");
+  EXPECT_EQ(Pull(MAILBOX_USERSCRIPT, 20), "Lit|1");
+  EXPECT_EQ(m_engine->GetPickedObjectName(20), "");
+}
+
+// A pull answers the texts of the windows given alone: another client's window finds nothing, and the text stays
+// for its own. Error texts, one per window, are pulled by each window's client in turn.
+TEST_F(EventsTest, APullAnswersOnlyTheTextsOfTheWindowsGiven) {
+  TwoWindows(1, 2);
+  m_engine->SetVariable(5, 1, "mine", "1");
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_VARCHANGE, {20}), "");
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_VARCHANGE, {}), "");
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_VARCHANGE, {20, 10}), "5|1|mine|1");
+
+  m_windows.Clear();
+  m_engine->PostStatusEventTo({10}, 300, "to ten");
+  m_engine->PostStatusEvent(301, "to all");
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_ERROR, {20}), "301|to all");
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_ERROR, {20}), "");
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_ERROR, {10}), "300|to ten");
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_ERROR, {10}), "301|to all");
+  // A window that goes takes its unread texts with it.
+  m_engine->PostStatusEvent(302, "left");
+  m_engine->DropRenderWindows({20});
+  EXPECT_EQ(m_engine->MailboxSize(MAILBOX_ERROR), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // stopped and logged once, and the next handler of another scene runs; a page with many scenes resets no other
 // page's scene state; a script cannot end the engine process; a page that never reads its messages holds up no
 // other page's; a loop setting variables leaves other clients answered; a scene posting megabytes to a page that
-// never reads leaves the engine's memory bounded.
+// never reads leaves the engine's memory bounded; another client neither reads nor acknowledges a page's events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,6 +314,68 @@ TEST_F(SceneScriptsTest, APageThatNeverReadsHoldsUpNoOtherPage) {
               Figures(times).c_str(), silent.Received(WM_ENGINE_VARCHANGE));
   const std::string dropped = "Client window " + std::to_string(silent.Handle()) + " left the text of an event unread";
   EXPECT_EQ(server_test::CountOf(server_test::EngineLog(), dropped), 1u) << "one line for the burst";
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// What a page's scene sends it is the page's alone: another client with a window of its own (another connection,
+// here of the same process), pulling every row and asking its window's picked name while the page's message waits,
+// finds nothing, and its acknowledgement of the page's window is refused; the page reads every text and the name of
+// the object picked itself.
+TEST_F(SceneScriptsTest, AnotherClientNeitherReadsNorAcknowledgesAPagesEvents) {
+  ClientWindow page;
+  Show(page, 1);
+  size_t seen = 0;
+  TakeIn(page, 1,
+         ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) end "
+                     "function OnMouseMove(n) pomly_setVariable('moved', n) pomly_callHostScript('Picked', n) end"));
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  IJEXEngineServer* other = server_test::BindEngine();
+  ASSERT_NE(other, nullptr);
+  ClientWindow otherWindow;
+  ASSERT_EQ(other->RegisterWindow(otherWindow.Handle(), kWidth, kHeight, 0), platform::S_OK);
+  std::vector<std::string> taken;
+  const auto pull = [&](IJEXEngineServer* client, platform::HRESULT (IJEXEngineServer::*method)(platform::BSTR*)) {
+    platform::BSTR text = nullptr;
+    (client->*method)(&text);
+    return server_test::Take(text);
+  };
+  const auto picked = [&](IJEXEngineServer* client, const ClientWindow& window) {
+    platform::BSTR text = nullptr;
+    client->GetInteractivityObject(window.Handle(), &text);
+    return server_test::Take(text);
+  };
+  // What the other client gets while the page's message waits: every row it may pull, the picked name, and whether
+  // its acknowledgement of the page's window was taken.
+  const auto steal = [&] {
+    for (const auto method : {&IJEXEngineServer::GetLastVariableChanged, &IJEXEngineServer::GetJScriptNameCallByLua,
+                              &IJEXEngineServer::GetLastError}) {
+      const std::string text = pull(other, method);
+      if (!text.empty()) taken.push_back(text);
+    }
+    const std::string name = picked(other, otherWindow);
+    if (!name.empty()) taken.push_back("picked " + name);
+    if (other->UnlockCallbackEvent(page.Handle()) == platform::S_OK) taken.push_back("acknowledged");
+    other->UnlockCallbackEvent(otherWindow.Handle());
+  };
+  size_t scripts = 0;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    Move(page, i % 2 == 0 ? kOtherX : kX);
+    ASSERT_TRUE(WaitUntil([&] { return page.Received(WM_ENGINE_VARCHANGE) > seen; }));
+    ++seen;
+    steal();
+    EXPECT_EQ(pull(m_engine, &IJEXEngineServer::GetLastVariableChanged), "9|1|moved|A");
+    EXPECT_EQ(m_engine->UnlockCallbackEvent(page.Handle()), platform::S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return page.Received(WM_ENGINE_USERSCRIPT) > scripts; }));
+    ++scripts;
+    steal();
+    EXPECT_EQ(picked(m_engine, page), "A");
+    EXPECT_EQ(pull(m_engine, &IJEXEngineServer::GetJScriptNameCallByLua), "Picked|A");
+    EXPECT_EQ(m_engine->UnlockCallbackEvent(page.Handle()), platform::S_OK);
+  }
+  EXPECT_EQ(taken, std::vector<std::string>{});
+  EXPECT_EQ(other->UnregisterWindow(otherWindow.Handle()), platform::S_OK);
+  other->Release();
   EXPECT_EQ(EndEngine(), 0);
 }
 

@@ -51,14 +51,14 @@ class MouseInputTest : public PickTest {
     ADD_FAILURE() << "no pixel shows " << name;
     return 0;
   }
-  // Takes `count` queued posts as a page would: each message's row-3 name read, its text pulled, acknowledged.
+  // Takes `count` queued posts as a page would: each message's picked name read, its text pulled, acknowledged.
   std::vector<std::pair<Post, std::string>> TakePosts(size_t count) {
     std::vector<std::pair<Post, std::string>> taken;
     for (int i = 0; i < 5000 && taken.size() < count; ++i) {
       const std::vector<Post> posts = m_windows.Posts();
       if (posts.size() > taken.size()) {
         const Post post = posts[taken.size()];
-        std::string name = m_engine->GetPickedObjectName();
+        std::string name = m_engine->GetPickedObjectName(post.window);
         if (post.message == WM_ENGINE_USERSCRIPT) {
           name += " " + m_engine->GetMailboxFront(MAILBOX_USERSCRIPT);
           m_engine->PopMailbox(MAILBOX_USERSCRIPT);

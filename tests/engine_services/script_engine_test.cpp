@@ -26,12 +26,12 @@ class RecordingHost final : public JEX_IScriptHost {
   std::string GetChannelVariable(uint32_t station, uint32_t channel, const std::string& name) override {
     return station == 5 && channel == 2 && name == "score" ? "7" : "";
   }
-  void PushPickedObjectName(const std::string& name) override { calls.push_back("row3 " + name); }
-  void PostMouseMessage(uint32_t window, uint32_t message) override {
-    calls.push_back("mouse " + std::to_string(window) + " " + std::to_string(message));
+  void PostMouseMessage(uint32_t window, uint32_t message, const std::string& picked) override {
+    calls.push_back("mouse " + std::to_string(window) + " " + std::to_string(message) + " picked " + picked);
   }
-  void PostUserScript(uint32_t window, const std::string& function, const std::string& argument) override {
-    calls.push_back("user " + std::to_string(window) + " " + function + " " + argument);
+  void PostUserScript(uint32_t window, const std::string& function, const std::string& argument,
+                      const std::string& picked) override {
+    calls.push_back("user " + std::to_string(window) + " " + function + " " + argument + " picked " + picked);
   }
   void SendCollectorMessage(const std::string& urls, const std::string& message,
                             const std::vector<uint32_t>& senderWindows) override {
@@ -147,19 +147,20 @@ TEST_F(ScriptEngineTest, EngineWideFunctionsReachEveryLayerShowingTheInstance) {
                                                     "collector [] [] to 10 20"}));
 }
 
-TEST_F(ScriptEngineTest, CallHostScriptPostsPerLayerWithTheObjectNameInRowThree) {
+TEST_F(ScriptEngineTest, CallHostScriptPostsPerLayerWithTheObjectName) {
   m_host.layers = {{10, 5, 2}, {10, 5, 3}};
   ASSERT_TRUE(Load("function OnLMouseDown(name) pomly_callHostScript('OnLMouseDown') end "
                    "function OnMouseEnter(name) pomly_callHostScript('Highlight', name) end "
                    "function OnMouseLeave(name) pomly_callHostScript('Highlight') end"));
   ASSERT_TRUE(m_scripts.CallFunction("OnLMouseDown", "ball"));
   const std::string down = std::to_string(WM_ENGINE_LBUTTONDOWN);
-  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"row3 ball", "mouse 10 " + down, "row3 ball", "mouse 10 " + down}));
+  EXPECT_EQ(m_host.calls,
+            (std::vector<std::string>{"mouse 10 " + down + " picked ball", "mouse 10 " + down + " picked ball"}));
   m_host.calls.clear();
   m_scripts.SetArguments({ScriptArgument::MakeText("ball")});
   ASSERT_TRUE(m_scripts.CallFunction("OnMouseEnter", "ball"));
   EXPECT_EQ(m_host.calls,
-            (std::vector<std::string>{"row3 ball", "user 10 Highlight ball", "row3 ball", "user 10 Highlight ball"}));
+            (std::vector<std::string>{"user 10 Highlight ball picked ball", "user 10 Highlight ball picked ball"}));
   m_host.calls.clear();
   ASSERT_TRUE(m_scripts.CallFunction("OnMouseLeave", "ball"));
   EXPECT_TRUE(m_host.calls.empty()) << "a user script without its argument posts nothing";

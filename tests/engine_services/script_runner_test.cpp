@@ -41,15 +41,16 @@ class ThreadedHost final : public JEX_IScriptHost {
     m_changed.notify_all();
   }
   std::string GetChannelVariable(uint32_t, uint32_t, const std::string&) override { return {}; }
-  void PushPickedObjectName(const std::string&) override {}
-  void PostMouseMessage(uint32_t window, uint32_t message) override {
+  void PostMouseMessage(uint32_t window, uint32_t message, const std::string&) override {
     Note("mouse " + std::to_string(window) + " " + std::to_string(message));
   }
-  void PostMouseMessageAt(uint32_t window, uint32_t message, uint32_t keyState, uint32_t lParam) override {
+  void PostMouseMessageAt(uint32_t window, uint32_t message, const std::string&, uint32_t keyState,
+                          uint32_t lParam) override {
     Note("mouse " + std::to_string(window) + " " + std::to_string(message) + " at " + std::to_string(keyState) + "," +
          std::to_string(lParam));
   }
-  void PostUserScript(uint32_t, const std::string& function, const std::string& argument) override {
+  void PostUserScript(uint32_t, const std::string& function, const std::string& argument,
+                      const std::string&) override {
     std::unique_lock<std::mutex> hold(m_lock);
     calls.push_back("user " + function + (function == "Hold" ? " " + argument : ""));
     m_changed.notify_all();
