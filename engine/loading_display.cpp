@@ -185,7 +185,9 @@ void JEX_Engine::SendCollectorMessage(const std::string& urls, const std::string
   {
     std::lock_guard<std::mutex> hold(m_collectorLock);
     if (!m_collector) m_collector = std::make_unique<JEX_JEXCollectorController>();
-    refusal = m_collector->Send(urls, message);
+    // The sender holds the collector's clients it sends through: a page, or a scene, by the first of its windows.
+    const uint32_t holder = senderWindows.empty() ? 0 : *std::min_element(senderWindows.begin(), senderWindows.end());
+    refusal = m_collector->Send(urls, message, holder);
     if (!refusal) return;
     if (refusal.burst != m_collectorBurst) {
       m_collectorBurst = refusal.burst;

@@ -23,6 +23,7 @@ struct CollectorJob {
   int32_t type = kRegister;
   std::string key;   // the endpoint-list text that names the client
   std::string text;  // the endpoint list of a register job, the message body of a send job
+  bool counted = false;  // counted among its client's jobs (see JEX_JEXCollectorController::kMaxClients)
 
   // What the job holds, for the queue's bound.
   size_t Bytes() const { return sizeof(CollectorJob) + key.size() + text.size(); }
@@ -30,7 +31,8 @@ struct CollectorJob {
 
 // What Send answers: code 0 when the message was queued; otherwise the status of its refusal for a bound (223
 // "Register Failed" when its endpoint list gets no client, 222 "Send Failed" when the queue is full) and the
-// number of the burst of refusals it belongs to. A burst ends once the queue has drained to half its bounds.
+// number of the burst of refusals it belongs to. A burst ends once the queue has drained to half its bounds and at
+// most half the clients have jobs waiting.
 struct CollectorRefusal {
   uint32_t code = 0;
   const char* text = "";
@@ -45,6 +47,10 @@ class JEX_JEXCollectorController {
   // Jobs waiting at most and the bytes they hold, distinct endpoint lists at most and the longest one: a page or
   // scene looping on Send cannot grow either without end. A message beyond them is refused at once; Send tells
   // the caller, who tells the windows that sent it, and the first refusal of a burst is logged.
+  // A client is kept while it is idle (no job of it waits or runs) until a message for another endpoint list needs
+  // its room: then the holder with the most clients (the page or scene that sent through them last) gives up its
+  // least recently used idle one, which registers again with its next message. A list is refused only while every
+  // client has a job waiting or running.
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
   static constexpr size_t kMaxClients = 64;
@@ -61,28 +67,49 @@ class JEX_JEXCollectorController {
   static JEX_JEXCollectorController* Instance();
 
   // Any thread; never waits for the network. Queues a register job when the list's client is not registered,
-  // and always a send job; or queues nothing and answers the refusal.
-  CollectorRefusal Send(const std::string& endpointList, const std::string& message);
+  // and always a send job; or queues nothing and answers the refusal. The holder names the sender (a page's
+  // connection, a scene instance), whose clients give up their room first when it holds the most.
+  CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t holder = 0);
 
   JEX_JEXCollectorClient* FindClient(const std::string& key);
   bool PushJob(int32_t type, const std::string& key, const std::string& text);
   bool PopJob(CollectorJob& job);
   size_t QueuedJobs();
+  // Clients kept now, and those of them with a job waiting or running (tests).
+  size_t ClientCount();
+  size_t BusyClients() const { return m_busyClients.load(); }
 
  private:
   static void _JexCollectorThread(JEX_JEXCollectorController* controller);
-  void RunJob(const CollectorJob& job);
+  void RunJob(CollectorJob& job);
   // Under the queue lock: the refusal of a message, the first of a burst logged (outside the lock, by the caller).
   CollectorRefusal RefuseLocked(uint32_t code, const char* text, bool& logNow);
   // Under the queue lock: the front job goes; a burst of refusals ends once the queue is down to half its bounds.
   void PopFrontLocked(CollectorJob& job);
+  // Under the queue lock: the burst of refusals ends once the queue and the busy clients are down to half their
+  // bounds.
+  void NoteDrainedLocked();
+  // Under the client lock: makes room for one more client by forgetting an idle one (see kMaxClients); false when
+  // every client is busy.
+  bool ForgetIdleClientLocked();
+  // A job of the client has run or gone: the client is idle once none is left.
+  void JobDone(const std::string& key);
 
   JEX_INetClock& m_clock;
   std::atomic<bool> m_running{true};
   std::unique_ptr<JEX_Blowfish> m_cipher;
 
+  struct ClientEntry {
+    std::unique_ptr<JEX_JEXCollectorClient> client;
+    uint64_t holder = 0;   // the sender that used it last
+    uint64_t lastUse = 0;  // m_uses when it was used last
+    size_t jobs = 0;       // its jobs waiting or running: a busy client is never forgotten
+  };
   std::mutex m_clientLock;
-  std::map<std::string, std::unique_ptr<JEX_JEXCollectorClient>> m_clients;
+  std::map<std::string, ClientEntry> m_clients;
+  uint64_t m_uses = 0;
+  // Clients with a job waiting or running; written under the client lock.
+  std::atomic<size_t> m_busyClients{0};
 
   std::mutex m_queueLock;
   std::condition_variable m_queued;

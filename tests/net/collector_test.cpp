@@ -527,6 +527,49 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
   }
 }
 
+// One sender's messages to 64 endpoint lists take every client; once they are idle, another sender's list takes
+// the room of the biggest holder's least recently used client, and a third sender's that of the biggest again, not
+// of the one client the second holds. While every client is busy a new list is refused.
+TEST_F(CollectorTest, IdleClientsGiveWayTheBiggestHoldersFirst) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  LoopbackSoapPeer peer([&](const std::string& request) {
+    gate.wait();
+    return service.Serve(request);
+  });
+  Start();
+  const auto list = [&](size_t i) { return peer.Url() + "?" + std::to_string(i); };
+  const auto waitIdle = [&] {
+    for (int i = 0; i < 20000 && (controller->QueuedJobs() > 0 || controller->BusyClients() > 0); ++i) {
+      platform::SleepMs(1);
+    }
+    ASSERT_EQ(controller->BusyClients(), 0u);
+  };
+  constexpr size_t kClients = JEX_JEXCollectorController::kMaxClients;
+  for (size_t i = 0; i < kClients; ++i) EXPECT_FALSE(controller->Send(list(i), "m", 1));
+  const std::string second = peer.Url() + "?second";
+  EXPECT_EQ(controller->Send(second, "m", 2).code, 223u) << "every client is busy";
+  release.set_value();
+  ASSERT_EQ(WaitEvents(2 * kClients).size(), 2 * kClients);
+  waitIdle();
+
+  EXPECT_FALSE(controller->Send(second, "m", 2));
+  EXPECT_EQ(controller->ClientCount(), kClients);
+  EXPECT_EQ(controller->FindClient(list(0)), nullptr);
+  EXPECT_NE(controller->FindClient(list(1)), nullptr);
+  Events events = WaitEvents(2 * kClients + 2);
+  EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{kRegisterOk, kSendOk}));
+  waitIdle();
+  EXPECT_FALSE(controller->Send(peer.Url() + "?third", "m", 3));
+  EXPECT_NE(controller->FindClient(second), nullptr);
+  EXPECT_EQ(controller->FindClient(list(1)), nullptr);
+  // A list whose client was forgotten registers again with its next message.
+  waitIdle();
+  EXPECT_FALSE(controller->Send(list(0), "m", 1));
+  events = WaitEvents(2 * kClients + 6);
+  EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{kRegisterOk, kSendOk}));
+}
+
 TEST_F(CollectorTest, WithoutAUsableKeyEveryJobFailsUnsent) {
   auto peer = ServicePeer();
   Start(std::make_unique<JEX_Blowfish>("", ""));
