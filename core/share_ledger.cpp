@@ -5,13 +5,20 @@
 #include <utility>
 
 ShareLedger::Verdict ShareLedger::Judge(const Holder& holder, size_t addCount, size_t addBytes) const {
-  const bool ownShare = holder.count + addCount > m_bounds.count || holder.bytes + addBytes > m_bounds.bytes;
-  const bool engineFull = m_count + addCount > m_bounds.engineCount || m_bytes + addBytes > m_bounds.engineBytes;
-  const bool belowFloor =
-      holder.count + addCount <= m_bounds.floorCount && holder.bytes + addBytes <= m_bounds.floorBytes;
-  if (ownShare) return Verdict::kOwnShare;
-  if (engineFull && !belowFloor) return Verdict::kEngineFull;
-  return Verdict::kTaken;
+  const size_t count = holder.count + addCount;
+  const size_t bytes = holder.bytes + addBytes;
+  if (count > m_bounds.count || bytes > m_bounds.bytes) return Verdict::kOwnShare;
+  const size_t totalCount = m_count + addCount;
+  const size_t totalBytes = m_bytes + addBytes;
+  if (totalCount <= m_bounds.engineCount && totalBytes <= m_bounds.engineBytes) return Verdict::kTaken;
+  if (count <= m_bounds.floorCount && bytes <= m_bounds.floorBytes) return Verdict::kTaken;
+  // Past the bound, a holder is still served up to its fair part of it (the bound divided among those holding any),
+  // as long as all together stay within twice the bound: those past their part, the biggest, are refused, however
+  // many of them fill the bound together.
+  const size_t holders = m_holding + (holder.count == 0 ? 1 : 0);
+  const bool withinFairPart = count <= m_bounds.engineCount / holders && bytes <= m_bounds.engineBytes / holders;
+  const bool withinTwice = totalCount / 2 <= m_bounds.engineCount && totalBytes / 2 <= m_bounds.engineBytes;
+  return withinFairPart && withinTwice ? Verdict::kTaken : Verdict::kEngineFull;
 }
 
 ShareLedger::Taking ShareLedger::Take(uint64_t connection, size_t bytes) {
@@ -23,7 +30,7 @@ ShareLedger::Taking ShareLedger::Take(uint64_t connection, size_t bytes) {
     taking.burstBegins = holder.refused++ == 0;
     return taking;
   }
-  ++holder.count;
+  if (holder.count++ == 0) ++m_holding;
   holder.bytes += bytes;
   ++m_count;
   m_bytes += bytes;
@@ -72,7 +79,7 @@ void ShareLedger::GiveBack(uint64_t connection, size_t bytes) {
   if (found == m_holders.end()) return;
   Holder& holder = found->second;
   if (holder.count != 0) {
-    --holder.count;
+    if (--holder.count == 0) --m_holding;
     --m_count;
   }
   const size_t given = std::min(holder.bytes, bytes);
@@ -96,6 +103,7 @@ void ShareLedger::Forget(uint64_t connection) {
 void ShareLedger::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_holders.clear();
+  m_holding = 0;
   m_count = 0;
   m_bytes = 0;
 }

@@ -14,16 +14,17 @@ struct ShareBounds {
   size_t bytes = 0;
   size_t engineCount = 0;  // all connections together
   size_t engineBytes = 0;
-  // What a connection may hold past the engine's bound: a page that holds little is served whatever the others
-  // hold, so the engine holds at most engineCount + floorCount items (engineBytes + floorBytes) for each
-  // connection that holds any.
+  // What a connection may hold past the engine's bound at least: a page that holds little is served whatever the
+  // others hold.
   size_t floorCount = 0;
   size_t floorBytes = 0;
 };
 
 // The unit of fairness is the connection (a page of a browser), not the process: a browser runs all its pages in
-// one process. Once the engine holds its bound, every connection at or past the floor is refused, so the biggest
-// holders are the ones refused, and a connection below the floor still gets its item.
+// one process. Once the engine holds its bound, a connection is still served up to the floor, and up to its fair
+// part of the bound (the bound divided among the connections holding any) while all together hold less than twice
+// the bound; the biggest holders, past their part, are the ones refused. So the engine holds at most twice its
+// bound, plus a floor for each connection.
 class ShareLedger {
  public:
   enum class Verdict {
@@ -76,6 +77,7 @@ class ShareLedger {
   mutable std::mutex m_mutex;
   // Connections holding items or with a burst of refusals under way.
   std::map<uint64_t, Holder> m_holders;
+  size_t m_holding = 0;  // holders of at least one item
   size_t m_count = 0;
   size_t m_bytes = 0;
 };

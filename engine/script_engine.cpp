@@ -139,8 +139,10 @@ bool ScriptEngine::RegisterFunctions() {
 
 void ScriptEngine::RefillBudget() {
   ArmRunBudget(m_state);
-  // What an earlier run left unreachable no longer counts against this one.
+  // What an earlier run left unreachable no longer counts against this one, nor the time it takes to collect (the
+  // script thread's watchdog still times the whole).
   CollectGarbage(m_state);
+  RestartRunClock(m_state);
 }
 
 void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {

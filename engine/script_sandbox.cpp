@@ -249,6 +249,12 @@ bool CollectGarbage(lua_State* state) {
   return false;
 }
 
+void RestartRunClock(lua_State* state) {
+  ScriptBudget& budget = BudgetOf(state);
+  if (budget.stopped || budget.interrupted.load()) return;
+  budget.deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(budget.limits.time, std::chrono::hours(24));
+}
+
 uint64_t ArmRunBudget(lua_State* state) {
   ScriptBudget& budget = BudgetOf(state);
   budget.instructionsUsed = 0;

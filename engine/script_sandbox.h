@@ -28,6 +28,9 @@ bool CollectGarbage(lua_State* state);
 // Starts a new run: the instruction hook of the main thread armed, the instruction count at 0, the run's deadline
 // set from the time limit and an earlier interruption forgotten. Answers the run's number for InterruptRun.
 uint64_t ArmRunBudget(lua_State* state);
+// The run's time begins again now, unless it was stopped or interrupted meanwhile: the engine's own work before a
+// run (collecting what earlier runs left) is not the script's.
+void RestartRunClock(lua_State* state);
 
 // Stops the current run from any thread: its next VM instruction or function call (C functions and metamethods
 // included), and every library function it then calls, fails with the time-limit error, so no protected call or

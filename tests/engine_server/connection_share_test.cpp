@@ -330,9 +330,9 @@ TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheShare
 }
 
 // 200 pages of one process, each behind a wait of ten minutes on a pipe of its own, queue until refused: the engine
-// stops at its bound (plus the floor each page keeps), every page holds at least its floor, the pages that came
-// first hold no more than their share, and a page of another process is still served and run. All goes with the
-// pages.
+// stops within twice its bound (past the bound a page gets its fair part of it, then only the floor each page
+// keeps), every page holds at least its floor, the pages that came first hold no more than their share, and a page
+// of another process is still served and run. All goes with the pages.
 TEST_F(ConnectionShareTest, ManyPagesEachAtTheirShareKeepTheEngineWithinItsBound) {
   using namespace pomly::server;
   constexpr size_t kPages = 200;
@@ -354,8 +354,8 @@ TEST_F(ConnectionShareTest, ManyPagesEachAtTheirShareKeepTheEngineWithinItsBound
               kPages, total, QueuedCommandBytesInEngine(), kMaxQueuedCommandsInEngine, kQueuedCommandsFloor, least,
               most);
   EXPECT_GE(total, kMaxQueuedCommandsInEngine);
-  EXPECT_LE(total, kMaxQueuedCommandsInEngine + kPages * kQueuedCommandsFloor);
-  EXPECT_LE(QueuedCommandBytesInEngine(), kMaxQueuedCommandBytesInEngine + kPages * kQueuedCommandBytesFloor);
+  EXPECT_LE(total, 2 * kMaxQueuedCommandsInEngine + kPages * kQueuedCommandsFloor);
+  EXPECT_LE(QueuedCommandBytesInEngine(), 2 * kMaxQueuedCommandBytesInEngine + kPages * kQueuedCommandBytesFloor);
   EXPECT_GE(least, kQueuedCommandsFloor - 1) << "the wait may have run and given its ticket back";
   EXPECT_LE(most, kMaxQueuedCommandsPerConnection);
   {

@@ -180,10 +180,10 @@ TEST_F(PipeKeysTest, BookkeepingOfPipesIsBoundedAndGivenBack) {
   EXPECT_TRUE(RanAll({"after:1"}));
 }
 
-// The engine holds its bound of pipes: every page at or past the floor is refused a further pipe, so the biggest
-// holders are the ones refused, while a page below the floor still gets its pipes, a pipe a page has takes more
-// commands and the engine's own pipes are never refused. A page that goes gives its pipes back, and there is room
-// again.
+// The engine holds its bound of pipes: a page past its fair part of the bound (the bound divided among the pages
+// holding pipes) is refused a further pipe, so the biggest holders are the ones refused, while a page below its
+// part, or one that comes later, still gets pipes up to it; a pipe a page has takes more commands and the engine's
+// own pipes are never refused. A page that goes gives its pipes back, and the others' parts grow.
 TEST_F(PipeKeysTest, EngineBoundRefusesTheBiggestHoldersFirst) {
   constexpr uint64_t kBig = 100;  // 16 pages of 1,000 pipes
   constexpr uint64_t kMiddle = 200;
@@ -198,19 +198,22 @@ TEST_F(PipeKeysTest, EngineBoundRefusesTheBiggestHoldersFirst) {
   ASSERT_EQ(open(kMiddle, 0, kMaxPipesInEngine - 16000), kMaxPipesInEngine - 16000);
   ASSERT_EQ(m_pipeline->ConnectionPipes(), kMaxPipesInEngine);
 
-  EXPECT_EQ(open(kBig, 5000, 1), 0u) << "the biggest holder, on a new pipe";
-  EXPECT_EQ(open(kMiddle, 5000, 1), 0u) << "a holder past the floor, on a new pipe";
+  const size_t partOf17 = kMaxPipesInEngine / 17;
+  const size_t partOf18 = kMaxPipesInEngine / 18;
+  EXPECT_EQ(open(kBig, 5000, 1), 0u) << "one of the biggest holders, on a new pipe";
+  EXPECT_EQ(open(kMiddle, 5000, 1000), partOf17 - (kMaxPipesInEngine - 16000)) << "a holder up to its part";
   EXPECT_TRUE(Queue(PipeKey::Client(windowOf(kBig), 7), "more", kBig)) << "a pipe the page has";
   EXPECT_TRUE(Wait(PipeKey(77), 600.0, 0)) << "the engine's own pipe";
-  EXPECT_EQ(open(kSmall, 0, 100), kPipesFloor) << "a page below the floor gets its pipes up to it";
-  EXPECT_EQ(m_pipeline->ConnectionPipes(), kMaxPipesInEngine + kPipesFloor);
+  EXPECT_EQ(open(kSmall, 0, 1000), partOf18) << "a page that comes later gets its part";
+  EXPECT_EQ(open(kMiddle, 6000, 1), 0u) << "the middle page, now past its part";
+  EXPECT_EQ(m_pipeline->ConnectionPipes(), 16000 + partOf17 + partOf18);
 
   m_pipeline->DropOwnerCommandsEverywhere(kBig);
   // The command queued behind its wait goes once a worker has seen it cancelled.
   EXPECT_TRUE(Eventually([&] { return m_pipeline->PipesOf(kBig) == 0; }));
   EXPECT_TRUE(m_pipeline->PipeNumbersOfWindow(windowOf(kBig)).empty());
   EXPECT_EQ(m_pipeline->PipesOf(kBig + 1), 1000u) << "another page keeps its pipes";
-  EXPECT_EQ(open(kMiddle, 5000, 1), 1u) << "room again below the engine's bound";
+  EXPECT_EQ(open(kSmall, 5000, 1), 1u) << "a page below its grown part";
 }
 
 // 100,000 of the engine's own pipes held by long waits, and 100 pages that each hold the most pipes the bounds
@@ -241,7 +244,9 @@ TEST_F(PipeKeysTest, WaitingPipesCostTheOthersNothing) {
       ++pagePipes;
     }
   }
-  ASSERT_EQ(pagePipes, kMaxPipesInEngine + (kPages - kMaxPipesInEngine / kMaxPipesPerConnection) * kPipesFloor);
+  // Past the bound each later page gets its fair part while all hold less than twice the bound, then its floor.
+  ASSERT_GT(pagePipes, kMaxPipesInEngine);
+  ASSERT_LE(pagePipes, 2 * kMaxPipesInEngine + kPages * kPipesFloor);
   ASSERT_TRUE(Eventually([&] { return m_pipeline->WaitingPipes() == kEnginePipes + pagePipes; }));
   std::vector<double> amongWaits;
   for (int i = 0; i < 300; ++i) amongWaits.push_back(callOther());
