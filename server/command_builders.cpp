@@ -306,7 +306,7 @@ bool SubmitCommand(CommandPipeline& pipeline, const PipeKey& pipe, int32_t type,
     if (refused != nullptr) *refused = true;
     return false;
   }
-  const uint64_t owner = counted ? CurrentCaller().connection : 0;
+  const uint64_t owner = counted ? CurrentCaller().connection : args.lineHolder;
   std::unique_ptr<CommandRecord> record = MakeCommand(pipeline, pipe, type, args, owner);
   if (!record) {
     // The texts were checked above: what is left is the pipe the command would have opened past its owner's bound.

@@ -25,6 +25,9 @@ struct CommandArgs {
   float time = 0.0f;
   bool flag = false;
   double seconds = 0.0;  // WAIT
+  // A text line's source (LineHolder), which the pipe it opens counts against; 0: the client whose call queues it,
+  // if any.
+  uint64_t lineHolder = 0;
 };
 
 // Longest list a SETVAR or SETCONTROL text may hold; a longer one is refused whole, never cut.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 
 #include "core/logger.h"
 
@@ -15,6 +16,15 @@ constexpr size_t kWaitsEndedAtOnce = 256;
 
 void LogPipes(const char* format, auto... args) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, format, args...);
+}
+
+// Who a pipe counts against, for the log.
+std::string HolderName(uint64_t holder) {
+  if (holder == kConsoleLines) return "The console";
+  if ((holder & kLinesOfStation) != 0) {
+    return "The command server of station " + std::to_string(static_cast<uint32_t>(holder));
+  }
+  return "Client connection " + std::to_string(holder);
 }
 
 }  // namespace
@@ -82,17 +92,15 @@ bool CommandPipeline::DrawNumber(CommandRecord& record) {
     }
   }
   // Logged without the pipe mutex, which the workers need.
-  const auto connection = static_cast<unsigned long long>(record.owner);
   if (taking.verdict == ShareLedger::Verdict::kOwnShare && taking.burstBegins) {
-    LogPipes("Client connection %llu has %zu pipes, the most one connection may have: refusing its commands on "
-             "further pipes",
-             connection, held);
+    LogPipes("%s has %zu pipes, the most one connection may have: refusing its commands on further pipes",
+             HolderName(record.owner).c_str(), held);
   } else if (taking.verdict == ShareLedger::Verdict::kEngineFull && taking.burstBegins) {
-    LogPipes("Client connection %llu has %zu pipes while the engine holds %zu, its bound of %zu: refusing its "
-             "commands on further pipes past %zu",
-             connection, held, total, kMaxPipesInEngine, kPipesFloor);
+    LogPipes("%s has %zu pipes while the engine holds %zu, its bound of %zu: refusing its commands on further "
+             "pipes past %zu",
+             HolderName(record.owner).c_str(), held, total, kMaxPipesInEngine, kPipesFloor);
   } else if (taking.burstEnded != 0) {
-    LogPipes("Client connection %llu may open pipes again; %u commands were refused", connection,
+    LogPipes("%s may open pipes again; %u commands were refused", HolderName(record.owner).c_str(),
              taking.burstEnded);
   }
   return taking.verdict == ShareLedger::Verdict::kTaken;

@@ -37,6 +37,15 @@ inline constexpr size_t kMaxPipesPerConnection = 1024;
 inline constexpr size_t kMaxPipesInEngine = 16384;
 inline constexpr size_t kPipesFloor = 16;
 
+// Text lines name the engine's own pipes by their ids: the pipes their commands open are counted as a client
+// connection's are, against the source of the lines, the command server of a station or the console (with its
+// replays). The holders stand apart from every connection's serial number.
+inline constexpr uint64_t kLinesOfStation = uint64_t{1} << 63;  // | the station
+inline constexpr uint64_t kConsoleLines = kLinesOfStation | (uint64_t{1} << 32);
+constexpr uint64_t LineHolder(bool fromServer, uint32_t station) {
+  return fromServer ? kLinesOfStation | station : kConsoleLines;
+}
+
 enum class CommandTurn { Due, NotDue, Stale };
 
 using CommandExecutor = std::function<void(CommandRecord&)>;

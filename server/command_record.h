@@ -116,8 +116,8 @@ struct CommandRecord {
   uint32_t generation = 0;
   // Held for the client whose call queued the command, until the record goes (see command_quota.h).
   std::shared_ptr<void> ticket;
-  // The serial number of the client connection whose call queued the command; 0 for the engine's own and the
-  // command server's.
+  // The serial number of the client connection whose call queued the command, or for a text line its source
+  // (LineHolder); 0 for the engine's own.
   uint64_t owner = 0;
   // The pipe that orders the command.
   PipeKey pipeKey;

@@ -107,6 +107,7 @@ void RunQueueing(const KeywordRow& row, const std::vector<std::string>& fields, 
                  const TextCommandSource& source) {
   uint32_t pipe = StringToUInt(Field(fields, 1));
   CommandArgs args;
+  args.lineHolder = LineHolder(source.fromServer, source.serverStation);
   uint32_t sceneId = 0;
   std::string instanceText;
   bool makesInstance = false;

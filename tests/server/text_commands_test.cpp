@@ -1,7 +1,10 @@
 // Text command lines to queued records, station substitution for server lines, console keywords and refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crc32.h"
@@ -125,6 +128,47 @@ TEST(TextCommandTest, ConsoleKeywords) {
   auto cancelled = line.Next();
   EXPECT_EQ(cancelled->type, JEX_COMMAND_NONE);
   EXPECT_EQ(line.Next()->sequenceNumber, 1);
+}
+
+// Lines of the command server and of the console on pipe after pipe, each held by a wait of ten minutes: each
+// source keeps at most a connection's bound of pipes and a line on a further pipe is refused, while a pipe the
+// source has takes more and the other source has a share of its own; the pipes go once their waits are over.
+TEST(TextCommandTest, EachSourceOfLinesHasABoundedShareOfPipes) {
+  std::atomic<uint32_t> tick{1000};
+  CommandPipelineHooks hooks;
+  hooks.tick = [&tick] { return tick.load(); };
+  CommandPipeline pipeline(std::move(hooks));
+  std::atomic<int> ran{0};
+  const auto run = [&ran](CommandRecord& record) { ran += record.type == JEX_COMMAND_START ? 1 : 0; };
+  pipeline.Start(run, run);
+  RecordingHost host;
+  const auto line = [&](const std::string& text, bool fromServer) {
+    ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, 7});
+  };
+  const auto queued = [&] { return pipeline.GeneralQueue().Size(); };
+  for (size_t pipe = 1; pipe <= kMaxPipesPerConnection + 100; ++pipe) line("wait|" + std::to_string(pipe) + "|600", true);
+  EXPECT_EQ(pipeline.PipeCount(), kMaxPipesPerConnection);
+  EXPECT_EQ(pipeline.PipesOf(LineHolder(true, 7)), kMaxPipesPerConnection);
+  const size_t before = queued();
+  line("start|1|9|1|2|d", true);
+  EXPECT_EQ(queued(), before + 1) << "a pipe the command server has takes more";
+  line("start|100000|9|1|2|d", true);
+  EXPECT_EQ(queued(), before + 1) << "a further pipe is refused";
+  for (size_t pipe = 1; pipe <= 100; ++pipe) line("wait|" + std::to_string(200000 + pipe) + "|600", false);
+  EXPECT_EQ(pipeline.PipesOf(kConsoleLines), 100u) << "the console's own share";
+  // Every wait has begun before the clock moves on.
+  for (int i = 0; i < 5000 && pipeline.WaitingPipes() != kMaxPipesPerConnection + 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(pipeline.WaitingPipes(), kMaxPipesPerConnection + 100);
+
+  tick += 600000;
+  pipeline.Wake();
+  for (int i = 0; i < 5000 && pipeline.PipeCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(pipeline.PipeCount(), 0u);
+  EXPECT_EQ(pipeline.ConnectionPipes(), 0u);
+  EXPECT_EQ(ran.load(), 1);
+  pipeline.Stop();
 }
 
 }  // namespace
