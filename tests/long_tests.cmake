@@ -26,6 +26,10 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
      name STREQUAL "engine_server.EngineBounds.SurfacesOfKilledEnginesAreRemovedByTheNextEngine")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
+  # 3.1 million calls of peers that never read their replies, each answered on its connection's thread.
+  if(name STREQUAL "engine_server.EngineBounds.RepliesPeersNeverReadStayWithinTheBoundAndTheBiggestGoesFirst")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)

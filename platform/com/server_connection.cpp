@@ -64,6 +64,23 @@ constexpr size_t kReadIntoParserBytes = 256 * 1024;
 // Wakes the connection to be served next, if one waits for room (room has come free).
 void RoomGivenBack();
 
+// The heap a queued frame takes: its block as the allocator rounds it (a head of 8 bytes, steps of 16, 32 at the
+// least) and its place in the queue.
+size_t OutboundCost(const std::vector<uint8_t>& bytes) {
+  return sizeof(std::vector<uint8_t>) + std::max<size_t>(32, (bytes.capacity() + 8 + 15) & ~size_t{15});
+}
+
+// What the queues of all connections take past their floors (see kMaxOutboundInEngine), and the connections whose
+// queues do. The lock is taken after a connection's m_outMutex and before any connection's m_fdMutex.
+struct OutboundHolder {
+  ServerConnection* connection;  // taken out of the map before the connection goes (its socket's release)
+  size_t counted;
+};
+std::mutex g_outboundMutex;
+std::map<uint64_t, OutboundHolder> g_outboundHolders;
+std::atomic<size_t> g_outboundBytes{0};  // written under g_outboundMutex
+bool g_outboundBurst = false;            // under g_outboundMutex: connections are given up for the bound
+
 }  // namespace
 
 // What one connection holds of frames: its parser's room and its whole frame until the call has run. What is past
@@ -284,6 +301,7 @@ void RefuseConnection(int fd, HRESULT refusal) {
   com_socket::Close(fd);
 }
 uint32_t WaitingPostsInEngine() { return g_waitingPosts.load(); }
+size_t OutboundBytesInEngine() { return g_outboundBytes.load(); }
 
 uint64_t CurrentCallerConnection() { return t_currentCaller; }
 int32_t CurrentCallerProcess() { return t_currentProcess; }
@@ -368,8 +386,9 @@ void ServerConnection::Wake() {
 void ServerConnection::ReleaseSocket() {
   std::lock_guard<std::mutex> outLock(m_outMutex);
   m_out.clear();
-  m_outBytes = 0;
+  m_outCost = 0;
   m_outFrontSent = 0;
+  SettleOutboundLocked();
   std::lock_guard<std::mutex> fdLock(m_fdMutex);
   com_socket::Close(m_fd);
   com_socket::Close(m_wake);
@@ -379,32 +398,102 @@ void ServerConnection::ReleaseSocket() {
 }
 
 bool ServerConnection::FlushLocked() {
+  bool sent = true;
   while (!m_out.empty()) {
     std::vector<uint8_t>& front = m_out.front();
-    const int64_t sent = com_socket::SendSome(m_fd, front.data() + m_outFrontSent, front.size() - m_outFrontSent);
-    if (sent < 0) return false;
-    m_outFrontSent += static_cast<size_t>(sent);
-    m_outBytes -= static_cast<size_t>(sent);
-    if (m_outFrontSent < front.size()) return true;  // the socket is full; the I/O thread waits for room
+    const int64_t got = com_socket::SendSome(m_fd, front.data() + m_outFrontSent, front.size() - m_outFrontSent);
+    if (got < 0) {
+      sent = false;
+      break;
+    }
+    m_outFrontSent += static_cast<size_t>(got);
+    if (m_outFrontSent < front.size()) break;  // the socket is full; the I/O thread waits for room
+    m_outCost -= OutboundCost(front);
     m_out.pop_front();
     m_outFrontSent = 0;
   }
-  return true;
+  SettleOutboundLocked();
+  return sent;
 }
 
-bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
+std::string ServerConnection::SettleOutboundLocked() {
+  const size_t counted = m_outCost > kOutboundFloorBytes ? m_outCost - kOutboundFloorBytes : 0;
+  if (counted == m_outCounted) return {};
+  std::lock_guard<std::mutex> lock(g_outboundMutex);
+  const size_t before = std::exchange(m_outCounted, counted);
+  if (m_outGivenUp.load()) return {};  // its queue no longer counts
+  if (counted == 0) {
+    g_outboundHolders.erase(m_serial);
+  } else {
+    g_outboundHolders.insert_or_assign(m_serial, OutboundHolder{this, counted});
+  }
+  size_t total = g_outboundBytes.load() - before + counted;
+  if (total <= kMaxOutboundInEngine / 2) g_outboundBurst = false;
+  std::string line;
+  // Past the bound the connections holding the most go first, as many as it takes.
+  while (total > kMaxOutboundInEngine && !g_outboundHolders.empty()) {
+    const auto biggest = std::max_element(g_outboundHolders.begin(), g_outboundHolders.end(),
+                                          [](const auto& a, const auto& b) { return a.second.counted < b.second.counted; });
+    ServerConnection* const holder = biggest->second.connection;
+    if (!std::exchange(g_outboundBurst, true)) {
+      line = "component server: the frames waiting to be sent to clients that do not read them take more than " +
+             std::to_string(kMaxOutboundInEngine >> 20) + " MiB; the connection holding the most is given up (" +
+             std::to_string((biggest->second.counted + kOutboundFloorBytes) >> 10) + " KiB, connection " +
+             std::to_string(holder->m_serial) + " of process " + std::to_string(holder->m_peerProcess) +
+             "), and the next while they take more";
+    }
+    total -= biggest->second.counted;
+    g_outboundHolders.erase(biggest);
+    holder->m_outGivenUp.store(true);
+    holder->Wake();
+  }
+  g_outboundBytes.store(total);
+  return line;
+}
+
+void ServerConnection::EndForOutboundBound() {
+  {
+    std::lock_guard<std::mutex> lock(m_callGate);
+    m_givenUp = true;  // calls still read are not run
+  }
+  WireWriter body;
+  body.PutI32(E_OUTOFMEMORY);
+  std::vector<uint8_t> notice = EncodeFrame(FrameKind::Reply, 0, body.Bytes());
+  std::lock_guard<std::mutex> lock(m_outMutex);
+  m_ending.store(true, std::memory_order_release);
+  if (m_outSealed) return;  // it ends with another answer already
+  // The peer reads frames whole: the rest of one begun goes before the notice.
+  const size_t kept = m_outFrontSent != 0 ? 1 : 0;
+  while (m_out.size() > kept) {
+    m_outCost -= OutboundCost(m_out.back());
+    m_out.pop_back();
+  }
+  m_outCost += OutboundCost(notice);
+  m_out.push_back(std::move(notice));
+  m_outSealed = true;
+  SettleOutboundLocked();
+}
+
+bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) { return EnqueueFrame(std::move(bytes), false); }
+
+bool ServerConnection::EnqueueFrame(std::vector<uint8_t> bytes, bool last) {
   bool wake = false;
+  std::string line;
   {
     std::lock_guard<std::mutex> lock(m_outMutex);
-    if (Closed()) return false;
-    if (m_outBytes + bytes.size() > kMaxOutboundBytes) {
+    if (Closed() || m_outSealed) return false;
+    const size_t cost = OutboundCost(bytes);
+    if (m_outCost + cost > kMaxOutboundBytes) {
       m_out.clear();
-      m_outBytes = 0;
+      m_outCost = 0;
+      m_outFrontSent = 0;
+      SettleOutboundLocked();
       Drop();
       return false;
     }
-    m_outBytes += bytes.size();
+    m_outCost += cost;
     m_out.push_back(std::move(bytes));
+    m_outSealed = last;
     if (m_out.size() == 1) {
       if (!FlushLocked()) {
         Drop();
@@ -414,14 +503,16 @@ bool ServerConnection::Enqueue(std::vector<uint8_t> bytes) {
       // empty before has it waiting for that already.
       wake = !m_out.empty();
     }
+    line = SettleOutboundLocked();
   }
+  if (!line.empty()) PlatformLog(line);
   if (wake) Wake();
   return true;
 }
 
 bool ServerConnection::EndAfter(std::vector<uint8_t> bytes) {
   m_ending.store(true, std::memory_order_release);
-  const bool queued = Enqueue(std::move(bytes));
+  const bool queued = EnqueueFrame(std::move(bytes), true);
   Wake();
   return queued;
 }
@@ -495,6 +586,10 @@ void ServerConnection::IoLoop() {
     return kept;
   };
   while (!Leaving()) {
+    if (m_outGivenUp.load()) {
+      EndForOutboundBound();
+      break;
+    }
     // Frames left in the parser when the input's share ran out go first.
     if (m_parser.Pending() != 0 && m_parser.Remaining() == 0 && MayReadInput() && !takeFrames()) break;
     bool wantWrite;

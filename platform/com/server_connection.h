@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +28,20 @@ class BufferAccount;
 // resident (a few KiB for an idle connection), the rest is address space. The deepest path on it is a call served
 // off the main thread, with the log line it may write.
 constexpr size_t kConnectionStackBytes = 256u * 1024;
-// Past this many bytes waiting to be sent the peer is taken to have stopped reading and is dropped.
+// Frames waiting to be sent (replies and posts to a peer that does not read them as fast as they come) are counted
+// at the heap they take: their bytes as the allocator rounds them, and their place in the queue (an 18-byte reply
+// takes 56). Past kMaxOutboundBytes of one connection the peer is taken to have stopped reading and is dropped.
+// Past kMaxOutboundInEngine of all connections together, counting what each holds past kOutboundFloorBytes, the
+// connection holding the most is given up (told why, as a full server tells a connection it gives up), then the
+// next, until the engine is within the bound again; one log line a burst. A connection within its floor is never
+// given up for it, so a page that reads what it is sent never is. The engine holds at most kMaxOutboundInEngine,
+// the floor of each connection, and for a second at most what a connection given up still holds (the frame it was
+// sending, and the notice).
 constexpr size_t kMaxOutboundBytes = 4u * 1024 * 1024;
+constexpr size_t kMaxOutboundInEngine = 64u * 1024 * 1024;
+constexpr size_t kOutboundFloorBytes = 16u * 1024;
+// What the frames waiting to be sent take past the floors of their connections now (any thread).
+size_t OutboundBytesInEngine();
 // Binding calls one connection may hold unmatched (each a window the server keeps for it); more are refused.
 constexpr uint32_t kMaxBindingsPerConnection = 16;
 // Binding calls all connections together may hold unmatched (each a window the server keeps, drawn every frame);
@@ -163,6 +176,15 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  private:
   void IoLoop();
   bool FlushLocked();
+  // Enqueue; `last`: the connection's last frame, after which nothing more is queued.
+  bool EnqueueFrame(std::vector<uint8_t> bytes, bool last);
+  // Counts what the queue takes now against the bound of all connections (m_outMutex held). When that passes the
+  // bound, the connections holding the most are given up, this one maybe; the line to log then (after the locks
+  // are let go) is returned, else an empty one.
+  std::string SettleOutboundLocked();
+  // The connection was given up for the bound of all queues: what it has queued goes, but for the rest of a frame
+  // already begun, the peer is told why and the connection ends once that is sent (I/O thread).
+  void EndForOutboundBound();
   // Frames from the peer; false when the peer broke the protocol.
   bool Accept(Frame& frame);
   void RunCreate(IID iid);
@@ -233,7 +255,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::mutex m_outMutex;
   std::deque<std::vector<uint8_t>> m_out;
   size_t m_outFrontSent = 0;  // bytes of the front frame already sent
-  size_t m_outBytes = 0;      // bytes still to send
+  size_t m_outCost = 0;       // the heap the queued frames take (see kMaxOutboundBytes)
+  size_t m_outCounted = 0;    // what of it past the floor counts against the bound of all connections
+  bool m_outSealed = false;   // the connection's last frame is queued: nothing more is
+  // Chosen to be given up for the bound of all queues (set under the lock of that count); its queue no longer
+  // counts there.
+  std::atomic<bool> m_outGivenUp{false};
 
   // Written on the main thread only. m_object and m_desc are set by the Create before m_stage becomes 2, and
   // read from then on by the I/O thread too (for the calls it runs); they are let go only after the I/O thread

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +115,21 @@ class RawPeer {
   }
   // Ends the connection for both sides; a send waiting in another thread fails.
   void Shutdown() { platform::com_socket::Shutdown(m_fd); }
+  // Whether the engine has closed the connection, whatever is left unread of it.
+  bool EndedByEngine() const {
+    pollfd entry{m_fd, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+  }
+  // Whether the engine has read everything sent to it.
+  bool AllTaken() const {
+    int unread = 0;
+    return ioctl(m_fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+  }
+  // Bytes the engine has sent that wait in the socket to be read.
+  size_t Arrived() const {
+    int arrived = 0;
+    return ioctl(m_fd, FIONREAD, &arrived) == 0 ? static_cast<size_t>(arrived) : 0;
+  }
 
  private:
   bool ReadAll(uint8_t* into, size_t size) {
@@ -507,6 +525,99 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   EXPECT_EQ(CountOf(log, "the new ones' process holds the most of them or none of the others' may be given up; "
                     "refusing new ones"), 1u) << log;
   EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// `count` calls of GetViewportLeft for window 0, one after another without waiting for their replies: a method
+// answered on the connection's own thread as the calls arrive, each with a reply of its own.
+std::vector<uint8_t> ViewportCalls(size_t count) {
+  std::vector<uint8_t> calls;
+  calls.reserve(count * 21);
+  for (size_t i = 0; i < count; ++i) {
+    PutU32(calls, 5 + 12);
+    calls.push_back(3);
+    PutU32(calls, 1);
+    PutU32(calls, 1109);
+    PutU32(calls, 0);
+    PutU32(calls, 0);
+  }
+  return calls;
+}
+
+// Peers that call and never read their replies: one that the engine answers with 3 MiB of replies (as the engine
+// counts them: 56 bytes each), then 80 that it answers with 2 MiB each, 163 MiB in all, each peer's calls all read
+// by the engine before the next peer's. What the engine keeps waiting to be sent stays within its bound (64 MiB
+// past a floor of 16 KiB each): the peer holding the most is given up first, and as the bound is passed again the
+// next holding the most, no more than that takes, with one log line; the engine grows by less than the replies it
+// was asked to hold (which it kept whole without the bound). A client of another process is served while the
+// peers hold on.
+TEST_F(EngineBounds, RepliesPeersNeverReadStayWithinTheBoundAndTheBiggestGoesFirst) {
+  constexpr size_t kReplyBytes = 18;  // length, kind, call id, HRESULT, the value given and its mark
+  constexpr size_t kReplyCost = 56;
+  constexpr size_t kBigBytes = 3u << 20;
+  constexpr size_t kSmallPeers = 80;
+  constexpr size_t kSmallBytes = 2u << 20;
+  constexpr size_t kSmallCalls = kSmallBytes / kReplyCost;
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_NE(DrawnSurface(160, 90), 0u);
+  const auto taken = [](const RawPeer& peer) {
+    return WaitUntil([&] { return peer.AllTaken() || peer.EndedByEngine(); }, std::chrono::seconds(60));
+  };
+  const uint64_t before = server_test::ResidentKiB(m_pid);
+  uint64_t largest = before;
+  const auto start = Clock::now();
+  RawPeer big;
+  ASSERT_TRUE(big.Create());
+  ASSERT_TRUE(big.Send(ViewportCalls(kBigBytes / kReplyCost)));
+  ASSERT_TRUE(taken(big));
+  const std::vector<uint8_t> calls = ViewportCalls(kSmallCalls);
+  std::vector<std::unique_ptr<RawPeer>> small;
+  for (size_t i = 0; i < kSmallPeers; ++i) {
+    small.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(small.back()->Create()) << "peer " << i;
+    small.back()->Send(calls);  // cut when the peer is given up while its calls still come
+    ASSERT_TRUE(taken(*small.back())) << "peer " << i;
+    largest = std::max(largest, server_test::ResidentKiB(m_pid));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(WaitUntil([&] { return big.EndedByEngine(); }, std::chrono::seconds(30))) << "the biggest holder";
+  // What the engine holds for the peers it keeps: their replies but those the socket holds, past their floors. A
+  // peer given up ends once the engine has given it a second to take the notice.
+  size_t kept = 0;
+  size_t held = 0;
+  const auto count = [&] {
+    kept = 0;
+    held = 0;
+    for (const auto& peer : small) {
+      if (peer->EndedByEngine()) continue;
+      ++kept;
+      held += (kSmallCalls - peer->Arrived() / kReplyBytes) * kReplyCost - platform::kOutboundFloorBytes;
+    }
+    return held <= platform::kMaxOutboundInEngine;
+  };
+  EXPECT_TRUE(WaitUntil(count, std::chrono::seconds(30)));
+  largest = std::max(largest, server_test::ResidentKiB(m_pid));
+  const size_t asked = kBigBytes + kSmallPeers * kSmallBytes;
+  std::printf("figure: engine resident %llu MiB before, at most %llu MiB while 1 + %zu peers left %zu MiB of "
+              "replies unread (%.1f s); %zu of the %zu smaller ones kept, holding %.1f MiB past their floors\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(largest / 1024),
+              kSmallPeers, asked >> 20, seconds, kept, kSmallPeers, static_cast<double>(held) / (1 << 20));
+  EXPECT_GT(held + 2 * kSmallBytes, platform::kMaxOutboundInEngine) << "no more given up than the bound takes";
+  // Within the bound, and the allocator's and the sanitizer's own (more than the count for small blocks).
+  EXPECT_LT((largest - before) << 10, asked);
+  // The first given up was the biggest holder: more than any of the others held.
+  const std::string log = EngineLog();
+  const std::string line = "the connection holding the most is given up (";
+  ASSERT_EQ(CountOf(log, line), 1u) << log;
+  const size_t firstKiB = std::strtoull(log.c_str() + log.find(line) + line.size(), nullptr, 10);
+  EXPECT_GT(firstKiB, kSmallBytes >> 10) << log;
+
+  Driver other({"Register 64 48", "GetFPS"});
+  EXPECT_EQ(other.Results(2), (std::vector<std::string>{"Register 0x00000000", "GetFPS 0x00000000"}));
+  EXPECT_NE(DrawnSurface(64, 48), 0u);
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
