@@ -314,6 +314,14 @@ void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(c
     if (held != nullptr) look(*held);
   }
   candidates.insert(owned.begin(), owned.end());
+  // A pipe that another's wait holds is theirs too, though nothing of theirs is queued on it: it keeps its wait,
+  // and the owner's commands behind that wait keep their turns, emptied.
+  for (const PipeKey& key : candidates) {
+    const auto found = m_pipes.find(key);
+    if (found == m_pipes.end() || !inScope(key)) continue;
+    const PipeState& state = found->second.state;
+    if (state.state == PipeState::kWaiting && state.waitOwner != owner) shared.insert(key);
+  }
   std::set<PipeKey> cleared;
   for (const PipeKey& key : candidates) {
     const auto found = m_pipes.find(key);

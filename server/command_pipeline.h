@@ -90,9 +90,9 @@ class CommandPipeline {
   void FinishCommand(const CommandRecord& record);
   void ClearCommandPipeline(const PipeKey& pipe);
   // Drops the commands that the client connection `owner` queued on the pipe. When no other's command waits on
-  // it, the pipe is cleared as by ClearCommandPipeline; else the owner's commands keep their turns, emptied (see
-  // CommandQueue::EmptyWhere), and a wait of the owner's that holds the pipe ends, so the others' commands behind
-  // them still run in order.
+  // it and no other's wait holds it, the pipe is cleared as by ClearCommandPipeline; else the owner's commands keep
+  // their turns, emptied (see CommandQueue::EmptyWhere), a wait of the owner's that holds the pipe ends and
+  // another's holds on, so the others' commands behind them still run in order.
   void DropOwnerCommands(const PipeKey& pipe, uint64_t owner);
   // The same for every pipe of the window (its client pipes and its indicator pipe), or of every window; owner 0
   // stands for calls made without a client. The drop everywhere is for a connection that went (its burst of pipe

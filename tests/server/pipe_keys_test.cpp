@@ -216,6 +216,39 @@ TEST_F(PipeKeysTest, EngineBoundRefusesTheBiggestHoldersFirst) {
   EXPECT_EQ(open(kSmall, 5000, 1), 1u) << "a page below its grown part";
 }
 
+// A page that goes leaves another page's wait alone, whether the pipe it holds was opened by the page that went
+// or the page that went queued behind it: the wait holds on, the gone page's commands keep their turns, emptied,
+// and the waiting page's next command comes after them once its wait is over.
+TEST_F(PipeKeysTest, AGonePagesDropLeavesAnotherPagesWaitAlone) {
+  constexpr uint64_t kGone = kPage;
+  constexpr uint64_t kStays = kPage + 1;
+  const auto heldBy = [&](const PipeKey& pipe, uint64_t owner) {
+    PipeState state;
+    return m_pipeline->FindPipeState(pipe, state) && state.state == PipeState::kWaiting && state.waitOwner == owner;
+  };
+  // The gone page's wait of a second opens the pipe, the other page's wait of ten minutes follows it.
+  const PipeKey openedByGone = PipeKey::Client(kWindow, 3);
+  ASSERT_TRUE(Wait(openedByGone, 1.0, kGone));
+  ASSERT_TRUE(Wait(openedByGone, 600.0, kStays));
+  ASSERT_TRUE(Eventually([&] { return heldBy(openedByGone, kGone); }));
+  m_tick += 1000;
+  m_pipeline->Wake();
+  const PipeKey goneBehind = PipeKey::Client(kWindow, 4);
+  ASSERT_TRUE(Wait(goneBehind, 600.0, kStays));
+  ASSERT_TRUE(Queue(goneBehind, "gone", kGone));
+  ASSERT_TRUE(Eventually([&] { return heldBy(openedByGone, kStays) && heldBy(goneBehind, kStays); }));
+
+  m_pipeline->DropOwnerCommandsEverywhere(kGone);
+  EXPECT_TRUE(heldBy(openedByGone, kStays));
+  EXPECT_TRUE(heldBy(goneBehind, kStays));
+  ASSERT_TRUE(Queue(openedByGone, "after-opened", kStays));
+  ASSERT_TRUE(Queue(goneBehind, "after-gone", kStays));
+  m_tick += 600000;
+  m_pipeline->Wake();
+  EXPECT_TRUE(RanAll({"after-opened:3", "after-gone:3"})) << "numbered behind the wait, run after it";
+  EXPECT_EQ(Ran().size(), 2u) << "nothing ran on a pipe started afresh, nor the gone page's command";
+}
+
 // 100,000 of the engine's own pipes held by long waits, and 100 pages that each hold the most pipes the bounds
 // leave them, all waiting: a worker's round looks at none of the waits that are not over, and the drop of a page
 // that went touches its own pipes only. Another page's commands run meanwhile; the time from the call to the run
