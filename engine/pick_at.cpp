@@ -1,8 +1,11 @@
 // JEX_Engine::PickAt: the interactive object under a render window's mouse position, and the pick state.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 
 #include "core/config.h"
+#include "core/logger.h"
 #include "engine/engine.h"
 #include "engine/picking.h"
 #include "scene/camera.h"
@@ -11,6 +14,9 @@
 #include "scene/scene.h"
 
 namespace {
+
+// A scene's cut-short picks closer together than this are one burst, logged once.
+constexpr std::chrono::seconds kCutShortBurstGap{10};
 
 // What the pick needs of a viewport, copied under its window's viewport lock.
 struct ViewportUnderMouse {
@@ -29,9 +35,10 @@ struct PickOutcome {
   uint32_t stationId = 0, channelId = 0;
 };
 
-// Searches one scene; true when the pick ends here (with or without a find).
+// Searches one scene; true when the pick ends here (with or without a find). A pick that runs out of its budget
+// ends here with nothing: the best hit so far may lie behind the object under the mouse.
 bool PickInScene(const JEX_Scene& scene, const ViewportUnderMouse& viewport, int32_t x, int32_t y, bool useDirectX,
-                 std::vector<PickCandidate>& candidates, PickOutcome& outcome) {
+                 PickBudget& budget, std::vector<PickCandidate>& candidates, PickOutcome& outcome) {
   const std::shared_ptr<JEX_Camera> camera = scene.GetActiveCamera();
   const std::shared_ptr<JEX_Container>& root = scene.GetRootContainer();
   if (!camera || !root) return false;
@@ -47,17 +54,34 @@ bool PickInScene(const JEX_Scene& scene, const ViewportUnderMouse& viewport, int
   JEX_Ray ray;
   TransformPickRay(camera->GetViewMatrix(), ray, direction);
   candidates.clear();
-  CollectPickCandidates(root, ray, candidates);
+  CollectPickCandidates(root, ray, candidates, budget);
+  if (budget.CutShort()) return true;
   if (candidates.empty()) return false;
   size_t best = 0;
-  const MeshPickResult result = PickNearestCandidate(candidates, ray, useDirectX, best);
-  if (result == MeshPickResult::NotAMesh) return true;
+  const MeshPickResult result = PickNearestCandidate(candidates, ray, useDirectX, budget, best);
+  if (result == MeshPickResult::NotAMesh || result == MeshPickResult::CutShort) return true;
   if (result == MeshPickResult::Hit && candidates[best].interactive) {
     outcome.found = true;
     outcome.candidate = candidates[best];
     return true;
   }
   return false;
+}
+
+// The first cut-short pick of a burst in the scene is logged.
+void NoteCutShort(JEX_Scene& scene, const JEX_IPlayableObject& instance, const ViewportUnderMouse& viewport,
+                  const PickBudget& budget) {
+  std::optional<PickBudget::Clock::time_point>& last = scene.GetPickCutShortAt();
+  const PickBudget::Clock::time_point now = PickBudget::Clock::now();
+  const bool burstBegins = !last || now - *last >= kCutShortBurstGap;
+  last = now;
+  if (!burstBegins) return;
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log("Engine", 1, "Picking cut short in instance %u <%u,%u> after %llu steps, %.1f ms: nothing picked",
+                instance.GetInstanceId(), viewport.stationId, viewport.channelId,
+                static_cast<unsigned long long>(budget.Taken()),
+                std::chrono::duration<double, std::milli>(budget.Elapsed()).count());
+  }
 }
 
 }  // namespace
@@ -97,6 +121,7 @@ std::string JEX_Engine::PickAt(uint32_t clientWindow) {
   {
     // The frame update changes the same scenes under this lock.
     platform::RecursiveLock playables(m_playables.GetLock());
+    PickBudget budget;
     std::vector<PickCandidate> candidates;
     std::vector<std::shared_ptr<JEX_Scene>> scenes;
     bool ended = false;
@@ -107,8 +132,9 @@ std::string JEX_Engine::PickAt(uint32_t clientWindow) {
         scenes.clear();
         instance->CollectScenes(scenes);
         for (const std::shared_ptr<JEX_Scene>& scene : scenes) {
-          if (!scene || !PickInScene(*scene, viewport, x, y, useDirectX, candidates, outcome)) continue;
+          if (!scene || !PickInScene(*scene, viewport, x, y, useDirectX, budget, candidates, outcome)) continue;
           ended = true;
+          if (budget.CutShort()) NoteCutShort(*scene, *instance, viewport, budget);
           if (outcome.found) {
             outcome.instance = instance;
             outcome.stationId = viewport.stationId;

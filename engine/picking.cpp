@@ -29,9 +29,11 @@ bool AlphaAllows(const JEX_Container& container) {
   return !alpha || alpha->GetValue() > 0.0f;
 }
 
-// The first box triangle the ray hits, or -1.
-int32_t HitBox(const JEX_Vector3* bounds, const JEX_Matrix4& world, const JEX_Ray& ray, float& u, float& v) {
+// The first box triangle the ray hits, or -1 (also when the budget runs out).
+int32_t HitBox(const JEX_Vector3* bounds, const JEX_Matrix4& world, const JEX_Ray& ray, PickBudget& budget, float& u,
+               float& v) {
   for (size_t t = 0; t < kBoxTriangles; ++t) {
+    if (!budget.Take()) return -1;
     JEX_Vector3 corners[3] = {bounds[3 * t], bounds[3 * t + 1], bounds[3 * t + 2]};
     for (JEX_Vector3& corner : corners) TransformPointInPlace(corner, world);
     float distance = 0.0f;
@@ -56,7 +58,8 @@ struct WalkFrame {
 };
 
 // Steps 1 and 2 of a visit: the world matrix and the container's own box test.
-void VisitContainer(WalkFrame& frame, const JEX_Ray& ray, std::vector<PickCandidate>& candidates) {
+void VisitContainer(WalkFrame& frame, const JEX_Ray& ray, PickBudget& budget,
+                    std::vector<PickCandidate>& candidates) {
   JEX_Container& node = *frame.node;
   frame.world = frame.parent;
   if (const std::shared_ptr<JEX_TransformationFGL>& transformation = node.GetTransformation()) {
@@ -68,7 +71,7 @@ void VisitContainer(WalkFrame& frame, const JEX_Ray& ray, std::vector<PickCandid
   const std::shared_ptr<JEX_MaskFunc>& mask = node.GetMaskFunc();
   if (bounds == nullptr || (mask && mask->GetValue() == 1) || !AlphaAllows(node) || node.GetActive() == 0) return;
   float u = 0.0f, v = 0.0f;
-  const int32_t triangle = HitBox(bounds, frame.world, ray, u, v);
+  const int32_t triangle = HitBox(bounds, frame.world, ray, budget, u, v);
   if (triangle < 0) return;
   frame.boxTriangle = triangle;
   frame.hitU = u;
@@ -88,7 +91,7 @@ void VisitContainer(WalkFrame& frame, const JEX_Ray& ray, std::vector<PickCandid
 }  // namespace
 
 void CollectPickCandidates(const std::shared_ptr<JEX_Container>& root, const JEX_Ray& ray,
-                           std::vector<PickCandidate>& candidates) {
+                           std::vector<PickCandidate>& candidates, PickBudget& budget) {
   if (!root) return;
   std::unordered_set<const JEX_Container*> visited;
   std::vector<WalkFrame> stack;
@@ -104,7 +107,9 @@ void CollectPickCandidates(const std::shared_ptr<JEX_Container>& root, const JEX
     WalkFrame& frame = stack.back();
     if (!frame.started) {
       frame.started = true;
-      VisitContainer(frame, ray, candidates);
+      if (!budget.Take()) return;
+      VisitContainer(frame, ray, budget, candidates);
+      if (budget.CutShort()) return;
       JEX_Container* child = frame.node->GetChild().get();
       if (child != nullptr && AlphaAllows(*frame.node) && frame.node->GetActive() != 0 &&
           visited.count(child) == 0) {
@@ -136,9 +141,10 @@ void CollectPickCandidates(const std::shared_ptr<JEX_Container>& root, const JEX
 }
 
 MeshPickResult PickNearestCandidate(const std::vector<PickCandidate>& candidates, const JEX_Ray& ray,
-                                    bool swapCorners, size_t& best) {
+                                    bool swapCorners, PickBudget& budget, size_t& best) {
   float nearest = std::numeric_limits<float>::max();
   bool found = false;
+  size_t nearestCandidate = 0;
   for (size_t c = 0; c < candidates.size(); ++c) {
     const PickCandidate& candidate = candidates[c];
     const JEX_GeometryF* mesh = MeshOf(*candidate.container);
@@ -149,6 +155,7 @@ MeshPickResult PickNearestCandidate(const std::vector<PickCandidate>& candidates
     const uint32_t triangles = mesh->GetIndexData().Count() / 3;
     if (indices == nullptr || positions == nullptr) continue;
     for (uint32_t t = 0; t < triangles; ++t) {
+      if (!budget.Take()) return MeshPickResult::CutShort;
       const uint16_t* corner = indices + 3 * size_t{t};
       if (corner[0] >= vertexCount || corner[1] >= vertexCount || corner[2] >= vertexCount) continue;
       JEX_Vector3 points[3];
@@ -162,12 +169,14 @@ MeshPickResult PickNearestCandidate(const std::vector<PickCandidate>& candidates
       if (!IntersectRayTriangle(points[0], points[1], points[2], ray.origin, ray.direction, distance, u, v)) continue;
       if (distance <= nearest) {
         nearest = distance;
-        best = c;
+        nearestCandidate = c;
         found = true;
       }
     }
   }
-  return found ? MeshPickResult::Hit : MeshPickResult::Miss;
+  if (!found) return MeshPickResult::Miss;
+  best = nearestCandidate;
+  return MeshPickResult::Hit;
 }
 
 PickFace FaceOfBoxHit(int32_t boxTriangle, float hitU, float hitV) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,9 @@ class JEX_Scene final : public JEX_Base {
 
   // Timing values that the render engine keeps per scene and sums up for its statistics overlay.
   std::array<float, 3>& GetRenderTimings() { return m_renderTimings; }
+  // When the engine's picking in this scene was last cut short at its budget, so that a burst of such picks is
+  // logged once; empty before the first. The picking reads and writes it under the playables lock.
+  std::optional<std::chrono::steady_clock::time_point>& GetPickCutShortAt() { return m_pickCutShortAt; }
 
   // False when either scene has no root director; else whether both director trees have the same shape.
   bool HasSameDirectorShape(const JEX_Scene& other) const;
@@ -122,6 +127,7 @@ class JEX_Scene final : public JEX_Base {
   std::shared_ptr<JEX_ColorF> m_backgroundColor;
   std::shared_ptr<JEX_Director> m_rootDirector;
   std::array<float, 3> m_renderTimings{};
+  std::optional<std::chrono::steady_clock::time_point> m_pickCutShortAt;
   int32_t m_lightCount = 0;
   bool m_interactive = false;
 };

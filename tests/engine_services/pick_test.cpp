@@ -1,6 +1,7 @@
 // Picking on imported scenes: faces, z order and layers, edges, equal distances, parents' functions, the walk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "engine/picking.h"
@@ -152,7 +153,8 @@ TEST(PickWalkTest, SharedContainersCountOnceAndLongChainsWalkWithoutRecursion) {
   ASSERT_TRUE(a->SetChild(shared));
   ASSERT_TRUE(b->SetChild(shared));  // reachable twice
   std::vector<PickCandidate> candidates;
-  CollectPickCandidates(a, RayAlongZ(), candidates);
+  PickBudget budget;
+  CollectPickCandidates(a, RayAlongZ(), candidates, budget);
   ASSERT_EQ(candidates.size(), 3u);
   EXPECT_EQ(candidates[0].container, a);
   EXPECT_EQ(candidates[1].container, shared);
@@ -168,7 +170,8 @@ TEST(PickWalkTest, SharedContainersCountOnceAndLongChainsWalkWithoutRecursion) {
       tail = node;
     }
     candidates.clear();
-    CollectPickCandidates(root, RayAlongZ(), candidates);
+    PickBudget walk(kPickSteps, std::chrono::hours(1));  // the sanitizers' build may take past the engine's time
+    CollectPickCandidates(root, RayAlongZ(), candidates, walk);
     ASSERT_EQ(candidates.size(), 1u);
     EXPECT_EQ(candidates[0].container, tail);
   }
@@ -183,10 +186,11 @@ TEST(PickWalkTest, TrianglesNamingMissingVerticesAreSkipped) {
   for (size_t i = 0; i < mesh.indices.size(); i += 3) indices[i] = 60000;  // every triangle broken
   geometry->SetIndexData(indices, static_cast<uint32_t>(mesh.indices.size()));
   std::vector<PickCandidate> candidates;
-  CollectPickCandidates(box, RayAlongZ(), candidates);
+  PickBudget budget;
+  CollectPickCandidates(box, RayAlongZ(), candidates, budget);
   ASSERT_EQ(candidates.size(), 1u) << "the box still counts";
   size_t best = 99;
-  EXPECT_EQ(PickNearestCandidate(candidates, RayAlongZ(), false, best), MeshPickResult::Miss);
+  EXPECT_EQ(PickNearestCandidate(candidates, RayAlongZ(), false, budget, best), MeshPickResult::Miss);
   EXPECT_EQ(best, 99u);
 }
 
