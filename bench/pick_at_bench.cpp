@@ -1,5 +1,7 @@
 // JEX_Engine::PickAt over a scene of 10,000 containers, 100 of them interactive boxes, against the anchor of the
-// same ray-triangle tests over a flat list of those boxes' triangles in world space.
+// same ray-triangle tests over a flat list of those boxes' triangles in world space; and over a scene of 40
+// containers sharing a mesh of 1,000,002 triangles, against the anchor of as many ray-triangle tests as a pick may
+// make.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "core/math_pick.h"
 #include "core/text_convert.h"
 #include "engine/engine.h"
+#include "engine/picking.h"
 #include "loader/object_manager.h"
 #include "loader/scene_import.h"
 #include "tools/scene_composer.h"
@@ -24,6 +27,10 @@ namespace {
 constexpr uint32_t kStation = 1;
 constexpr uint32_t kExternalId = 0x91C4;
 constexpr uint32_t kClient = 4000;
+constexpr uint32_t kSharedExternalId = 0x91C5;
+constexpr uint32_t kSharedClient = 4001;
+constexpr int kSharing = 40;
+constexpr int kSharedExtra = 1000000;
 constexpr int kGrid = 10;            // interactive boxes on a 10 x 10 grid
 constexpr int kPlain = 9900;         // containers with a transformation only
 constexpr float kHalf = 0.3f;
@@ -94,6 +101,31 @@ pomly_tools::SceneFileBuilder PickScene() {
   return composer.Compose(1, camera, 0);
 }
 
+// An interactive root over 40 siblings drawing one mesh: a large triangle across the ray (both windings), then a
+// small one off the ray repeated a million times.
+pomly_tools::SceneFileBuilder SharedMeshScene() {
+  pomly_tools::SceneComposer composer(2000, 0x300000);
+  pomly_tools::CameraSpec view;
+  view.position = {0.0f, 0.0f, kCameraZ};
+  const int32_t camera = composer.Camera(view);
+  composer.ActiveCameraIndex(0);
+  pomly_tools::MeshSpec mesh;
+  mesh.positions = {-20, -20, 0, 40, -20, 0, -20, 40, 0, 18, 18, 0.1f, 19, 18, 0.1f, 19, 19, 0.1f};
+  mesh.indices = {0, 1, 2, 0, 2, 1};
+  for (int t = 0; t < kSharedExtra; ++t) mesh.indices.insert(mesh.indices.end(), {3, 4, 5});
+  const int32_t geometry = composer.Geometry(mesh);
+  for (uint32_t k = kSharing; k-- > 0;) {
+    pomly_tools::ContainerSpec spec;
+    spec.id = 100 + k;
+    composer.Container(spec, {{JEX_TokenType::GEOMETRY_FGL, geometry}}, k + 1 < kSharing ? 101 + k : 0);
+  }
+  pomly_tools::ContainerSpec root;
+  root.id = 10;
+  root.child = 100;
+  composer.Container(root, {{JEX_TokenType::INTERACTIVE_FUNCTION, composer.Interactive("A", "x = 1")}});
+  return composer.Compose(10, camera, 0);
+}
+
 struct Triangle {
   JEX_Vector3 p0, p1, p2;
 };
@@ -102,32 +134,39 @@ struct Environment {
   std::unique_ptr<JEX_Engine> engine;
   std::vector<Triangle> triangles;
 
+  // The scene's instance shown in a window of its own, the mouse at the window's centre.
+  void Show(const std::string& root, const pomly_tools::SceneFileBuilder& scene, uint32_t externalId,
+            uint32_t instanceId, uint32_t client) {
+    const std::string path = root + "/pick" + std::to_string(externalId) + ".jex";
+    if (!scene.Build().WriteTo(path)) std::abort();
+    if (ImportSceneFile(*JexObjectManager::Instance(), Utf8ToWide(path), kStation, externalId) != kImportDone) {
+      std::abort();
+    }
+    std::shared_ptr<JEX_IPlayableObject> instance = engine->LoadSceneInstance(kStation, externalId, instanceId, 1);
+    if (!instance) std::abort();
+    engine->AddPlayable(instance);
+    engine->CreateRenderWindow(client, 0, 640, 360, 0, false);
+    engine->CreateViewports(client, 1);
+    {
+      platform::RecursiveLock hold(engine->GetWindowLock());
+      JEX_Viewport* viewport = engine->FindViewport(client, 0);
+      viewport->stationId = kStation;
+      viewport->channelId = 1;
+      viewport->SetLayerInstance(0, instance);
+      JEX_RenderWindow* window = engine->FindRenderWindow(client);
+      window->mouseX = 320;
+      window->mouseY = 180;
+    }
+    engine->CommitViewportChanges(nullptr);
+  }
+
   Environment() {
     const std::string root = bench_support::FreshRoot("pomly-pick-bench-");
     setenv("POMLY_SYSROOT", root.c_str(), 1);
     engine = std::make_unique<JEX_Engine>();
     engine->StartGraphics();
-    const std::string path = root + "/pick.jex";
-    if (!PickScene().Build().WriteTo(path)) std::abort();
-    if (ImportSceneFile(*JexObjectManager::Instance(), Utf8ToWide(path), kStation, kExternalId) != kImportDone) {
-      std::abort();
-    }
-    std::shared_ptr<JEX_IPlayableObject> instance = engine->LoadSceneInstance(kStation, kExternalId, 1, 1);
-    if (!instance) std::abort();
-    engine->AddPlayable(instance);
-    engine->CreateRenderWindow(kClient, 0, 640, 360, 0, false);
-    engine->CreateViewports(kClient, 1);
-    {
-      platform::RecursiveLock hold(engine->GetWindowLock());
-      JEX_Viewport* viewport = engine->FindViewport(kClient, 0);
-      viewport->stationId = kStation;
-      viewport->channelId = 1;
-      viewport->SetLayerInstance(0, instance);
-      JEX_RenderWindow* window = engine->FindRenderWindow(kClient);
-      window->mouseX = 320;
-      window->mouseY = 180;
-    }
-    engine->CommitViewportChanges(nullptr);
+    Show(root, PickScene(), kExternalId, 1, kClient);
+    Show(root, SharedMeshScene(), kSharedExternalId, 2, kSharedClient);
 
     const pomly_tools::MeshSpec box = BoxMesh();
     for (int y = 0; y < kGrid; ++y) {
@@ -185,5 +224,37 @@ void BM_PickAt10000Containers(benchmark::State& state) {
   state.counters["ratio"] = pickSeconds / anchorSeconds;
 }
 BENCHMARK(BM_PickAt10000Containers)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The pick gives up at its budget: as many steps as a pick may take, each a ray-triangle test at most.
+void BM_PickAtSharedMesh(benchmark::State& state) {
+  Environment& env = Env();
+  static const std::vector<Triangle> budget = [] {
+    std::vector<Triangle> triangles;
+    const Triangle offRay{{18, 18, 0.1f}, {19, 18, 0.1f}, {19, 19, 0.1f}};
+    triangles.assign(kPickSteps, offRay);
+    return triangles;
+  }();
+  if (!env.engine->PickAt(kSharedClient).empty()) {
+    state.SkipWithError("a pick past its budget found something");
+    return;
+  }
+  double pickSeconds = 0.0;
+  double anchorSeconds = 0.0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(env.engine->PickAt(kSharedClient));
+    const Clock::time_point picked = Clock::now();
+    benchmark::DoNotOptimize(FlatNearest(budget));
+    const Clock::time_point flat = Clock::now();
+    pickSeconds += std::chrono::duration<double>(picked - start).count();
+    anchorSeconds += std::chrono::duration<double>(flat - picked).count();
+    state.SetIterationTime(std::chrono::duration<double>(picked - start).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pick_us"] = pickSeconds / n * 1e6;
+  state.counters["flat_us"] = anchorSeconds / n * 1e6;
+  state.counters["ratio"] = pickSeconds / anchorSeconds;
+}
+BENCHMARK(BM_PickAtSharedMesh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
