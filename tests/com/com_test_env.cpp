@@ -69,7 +69,9 @@ void ComTest::SetUp() {
 void ComTest::TearDown() {
   for (platform::ProcessId pid : platform::TakeStartedServers()) {
     int code = 0;
-    if (platform::WaitProcess(pid, 10000, &code) == platform::WaitResult::TimedOut) {
+    // A server that served thousands of peers ends their threads (and a sanitizer build looks through all it
+    // holds) before it is gone: seconds on a loaded machine. What is checked is that it ends.
+    if (platform::WaitProcess(pid, 60000, &code) == platform::WaitResult::TimedOut) {
       ADD_FAILURE() << "server " << pid << " did not end";
       platform::KillProcess(pid);
       platform::WaitProcess(pid, 10000, &code);
