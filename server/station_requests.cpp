@@ -53,8 +53,11 @@ bool StationRequestWorker::Queue(StationRequest request) {
   bool expected = false;
   if (m_started.compare_exchange_strong(expected, true)) {
     m_running.store(true);
-    // A worker that cannot be started leaves the requests queued; they go with the object.
-    if (!m_thread.Start("StationRequest", [this] { Run(); })) m_running.store(false);
+    // Workers that cannot be started leave the requests to the others; with none, the requests stay queued and go
+    // with the object.
+    size_t started = 0;
+    for (platform::Thread& thread : m_threads) started += thread.Start("StationRequest", [this] { Run(); }) ? 1 : 0;
+    if (started == 0) m_running.store(false);
   }
   return true;
 }
@@ -79,10 +82,35 @@ void StationRequestWorker::Stop() {
     m_running.store(false);
   }
   m_changed.notify_all();
-  m_thread.Join();
+  for (platform::Thread& thread : m_threads) thread.Join();
   std::lock_guard<std::mutex> hold(m_lock);
   m_queue.clear();
   m_shares.Clear();
+  m_servedAt.clear();
+}
+
+size_t StationRequestWorker::NextRequest() const {
+  size_t next = m_queue.size();
+  uint64_t nextServedAt = 0;
+  std::set<uint32_t> stationsBefore;
+  std::set<uint64_t> clientsBefore;
+  for (size_t i = 0; i < m_queue.size(); ++i) {
+    const StationRequest& request = m_queue[i];
+    // The first waiting request of its station and of its connection, neither of which has one in progress.
+    const bool stationsFirst = stationsBefore.insert(request.station).second;
+    const bool clientsFirst = clientsBefore.insert(request.client).second;
+    if (!stationsFirst || !clientsFirst || m_busyStations.count(request.station) != 0 ||
+        m_busyClients.count(request.client) != 0) {
+      continue;
+    }
+    const auto served = m_servedAt.find(request.client);
+    const uint64_t servedAt = served == m_servedAt.end() ? 0 : served->second;
+    if (next == m_queue.size() || servedAt < nextServedAt) {
+      next = i;
+      nextServedAt = servedAt;
+    }
+  }
+  return next;
 }
 
 void StationRequestWorker::Run() {
@@ -90,14 +118,28 @@ void StationRequestWorker::Run() {
     StationRequest request;
     {
       std::unique_lock<std::mutex> hold(m_lock);
-      // Waits for work instead of polling every millisecond; the order stays that of the queue.
-      m_changed.wait(hold, [this] { return !m_running.load() || !m_queue.empty(); });
+      size_t next = m_queue.size();
+      m_changed.wait(hold, [&] { return !m_running.load() || (next = NextRequest()) < m_queue.size(); });
       if (!m_running.load()) return;
-      request = std::move(m_queue.front());
-      m_queue.pop_front();
+      request = std::move(m_queue[next]);
+      m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(next));
       GiveBack(request);
+      m_busyStations.insert(request.station);
+      m_busyClients.insert(request.client);
+      m_servedAt[request.client] = ++m_taken;
     }
     Carry(request);
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_busyStations.erase(request.station);
+      m_busyClients.erase(request.client);
+      // A connection with nothing waiting is forgotten: the order is kept among those that wait.
+      const auto sameClient = [&](const StationRequest& r) { return r.client == request.client; };
+      if (std::none_of(m_queue.begin(), m_queue.end(), sameClient)) {
+        m_servedAt.erase(request.client);
+      }
+    }
+    m_changed.notify_all();
   }
 }
 

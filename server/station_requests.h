@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/thread.h"
@@ -48,8 +49,15 @@ inline constexpr size_t kStationRequestBytesFloor = 16u * 1024;
 // The version the engine reports with every log-in.
 inline constexpr const char* kClientVersion = "1.4.1.9";
 
-// The queue and its one worker thread, started by the first request and never twice. The queue's lock is never
-// held while a client is called, nor together with an entry's lock.
+// Threads that carry station requests: a log-in to a server that never answers holds one for its tries (about
+// 75 s), so one page's stations hold at most one of them.
+inline constexpr size_t kStationWorkers = 4;
+
+// The queue and its worker threads, started by the first request and never twice. A worker takes the request of
+// the connection served least recently among those with none in progress, whose station has none in progress
+// and no earlier one waiting: a connection's requests, and a station's, are carried in the order they came, one
+// at a time, and a page whose stations do not answer holds one worker, never the others' requests. The queue's
+// lock is never held while a client is called, nor together with an entry's lock.
 class StationRequestWorker {
  public:
   explicit StationRequestWorker(JEXController& controller) : m_controller(controller) {}
@@ -73,6 +81,8 @@ class StationRequestWorker {
 
  private:
   void Run();
+  // The queue's index of the request to carry next, or the queue's size when none may go now. Under m_lock.
+  size_t NextRequest() const;
   void Carry(const StationRequest& request);
   // What a waiting request is counted at, and the count given back when it leaves the queue.
   static size_t RequestBytes(const StationRequest& request);
@@ -85,9 +95,14 @@ class StationRequestWorker {
   ShareLedger m_shares{{kMaxStationRequestsPerConnection, kMaxStationRequestBytesPerConnection,
                         kMaxStationRequestsInEngine, kMaxStationRequestBytesInEngine, kStationRequestsFloor,
                         kStationRequestBytesFloor}};
+  // What the workers carry now, and when each connection was last served (a count of requests taken); under m_lock.
+  std::set<uint32_t> m_busyStations;
+  std::set<uint64_t> m_busyClients;
+  std::map<uint64_t, uint64_t> m_servedAt;
+  uint64_t m_taken = 0;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_started{false};
-  platform::Thread m_thread;
+  platform::Thread m_threads[kStationWorkers];
 };
 
 // Closes a station whose entry the main thread has already taken out of the map, so that the removal can only

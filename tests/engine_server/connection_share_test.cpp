@@ -305,11 +305,10 @@ TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheShare
   for (int i = 0; i < 500 && importsRun() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(importsRun(), 100) << "B's imports run while A's share is full";
   EXPECT_GE(pomly::server::QueuedCommandsOfConnection(kA.connection), kMaxQueuedCommandsPerConnection - 1);
-  // The one worker carries requests in their order: B's log-in runs once A's hanging one ends.
-  EXPECT_FALSE(LoginRan("http://b"));
-  g_slowEnds.store(true);
+  // A's hanging log-in holds one worker: B's log-in is carried meanwhile.
   for (int i = 0; i < 500 && !LoginRan("http://b"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(LoginRan("http://b"));
+  g_slowEnds.store(true);
 
   Closed(kA, {});
   EXPECT_EQ(SettledCommandsOf(kA), 0u);

@@ -5,6 +5,7 @@
 
 #include "core/crc32.h"
 #include "platform/window.h"
+#include "server/command_quota.h"
 #include "tests/engine_server/server_test_env.h"
 
 namespace {
@@ -193,6 +194,27 @@ TEST_F(StationsTest, RequestsOfARemovedStationAreDropped) {
   ASSERT_TRUE(m_journal.WaitFor("http://slow login done"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(m_journal.Count("http://b login <DC>caps</DC> 1.4.1.9"), 0u);
+}
+
+// A page whose station does not answer its log-in holds one of the workers that carry station requests: another
+// page's log-in is carried meanwhile, while the first page's next request waits for its first.
+TEST_F(StationsTest, ALogInThatDoesNotComeBackHoldsOnlyItsOwnPage) {
+  m_journal.slowUrl = "http://slow";
+  {
+    pomly::server::ScopedCaller as(pomly::server::Caller{101, 1});
+    Login(m_hwnd, u"http://slow");
+    Login(m_hwnd, u"http://slow-too");
+  }
+  ASSERT_TRUE(m_journal.WaitFor("http://slow login <DC>caps</DC> 1.4.1.9"));
+  {
+    pomly::server::ScopedCaller as(pomly::server::Caller{102, 2});
+    Login(m_other, u"http://b");
+  }
+  EXPECT_TRUE(m_journal.WaitFor("http://b login <DC>caps</DC> 1.4.1.9"));
+  EXPECT_EQ(m_journal.Count("http://slow login done"), 0u) << "the other page waited for the slow log-in";
+  EXPECT_EQ(m_journal.Count("http://slow-too login <DC>caps</DC> 1.4.1.9"), 0u) << "a page's requests in order";
+  m_journal.releaseSlow.store(true);
+  EXPECT_TRUE(m_journal.WaitFor("http://slow-too login <DC>caps</DC> 1.4.1.9"));
 }
 
 TEST_F(StationsTest, CommitViewportChangesRegistersTheWindowsChannels) {
