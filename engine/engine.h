@@ -64,6 +64,13 @@ using JEX_LogCallback = void (*)(const char* category, const char* text);
 inline constexpr size_t kMaxDrawnViewports = 256;
 // Client window sizes are kept in 16 bits; larger or empty sizes are clamped into this range.
 inline constexpr int64_t kMaxWindowSide = 16384;
+// The pixels one client window is drawn at, in any shape: 3840 x 2160, a page shown full screen on a 4K screen,
+// fits. Each pixel costs the drawing target some 50 bytes (multisampled colour and depth, the resolved picture,
+// its copies and the window's surface), and a window is drawn whole in every frame.
+inline constexpr uint64_t kMaxWindowPixels = 8388608;
+// The pixels of all client windows together. Past three quarters of it the connection holding the most is refused
+// first, so what is left goes to the others.
+inline constexpr uint64_t kMaxAllWindowPixels = 8 * kMaxWindowPixels;
 
 // Lock order (engine/README.md): load lock, window lock, station-map lock, the playable collection's lock, media
 // lock, a window's viewport lock, its indicator lock. The external-image lock, the mailbox rows, EventPostLock
@@ -125,7 +132,13 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Engine thread, after the window was unlinked from the list; the caller then runs the playable and media passes
   // (RefreshAfterWindowsDestroyed), once for all the windows it destroyed.
   void DestroyRenderWindow(JEX_RenderWindow* window);
-  void ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height);
+  // A size past kMaxWindowPixels is scaled down to it (its shape kept). False, the window keeping its size, when
+  // the pixels it would grow by are refused (see WindowPixelsRefusal); true otherwise, also for an absent window.
+  bool ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height);
+  // Why the client connection `page` may not hold `pixels` more of client windows (in place of the pixels of
+  // `replacing`, one of its windows, when given): empty when it may. Windows queued for removal count until the
+  // frame loop has destroyed them; snapshot windows have their own bound and do not count.
+  std::string WindowPixelsRefusal(uint64_t page, uint64_t pixels, const JEX_RenderWindow* replacing = nullptr);
   void SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow);
   void SetPerformanceMeterSize(uint32_t clientWindow, uint32_t flag);
   size_t RenderWindowCount();

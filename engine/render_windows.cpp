@@ -1,6 +1,9 @@
 // Render windows: creation, look-up, resizing, removal by the client and destruction by the frame loop.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <map>
+#include <string>
 
 #include "core/config.h"
 #include "engine/engine.h"
@@ -17,6 +20,22 @@ uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64
 // How long a removal sleeps between looks at the count of finished destruction passes.
 constexpr uint32_t kRemovalPollMs = 10;
 
+// Sides scaled down together until their product is within kMaxWindowPixels, so the window keeps its shape.
+void FitToPixelBound(uint16_t& w, uint16_t& h) {
+  const uint64_t pixels = static_cast<uint64_t>(w) * h;
+  if (pixels <= kMaxWindowPixels) return;
+  const double scale = std::sqrt(static_cast<double>(kMaxWindowPixels) / static_cast<double>(pixels));
+  w = static_cast<uint16_t>(std::max(1.0, std::floor(w * scale)));
+  h = static_cast<uint16_t>(std::max(1.0, std::floor(h * scale)));
+  while (static_cast<uint64_t>(w) * h > kMaxWindowPixels) {
+    if (w >= h) {
+      --w;
+    } else {
+      --h;
+    }
+  }
+}
+
 }  // namespace
 
 JEX_RenderWindow* JEX_Engine::CreateRenderWindow(uint32_t clientWindow, uint32_t childWindow, int64_t width,
@@ -24,7 +43,11 @@ JEX_RenderWindow* JEX_Engine::CreateRenderWindow(uint32_t clientWindow, uint32_t
   auto window = std::make_unique<JEX_RenderWindow>(g_nextWindowId.fetch_add(1), clientWindow, childWindow,
                                                    ClampSide(width), ClampSide(height));
   if (mode == 1) window->flags.SetBits(kWindowModeOne);
-  if (snapshot) window->flags.SetBits(kWindowSnapshot);
+  if (snapshot) {
+    window->flags.SetBits(kWindowSnapshot);
+  } else {
+    window->clientPixels = static_cast<uint64_t>(window->width.Get()) * window->height.Get();
+  }
   JEX_RenderWindow* created = window.release();
   AddRenderWindow(created);
   return created;
@@ -178,12 +201,46 @@ void JEX_Engine::RefreshAfterWindowsDestroyed() {
   PauseHiddenMedia();
 }
 
-void JEX_Engine::ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height) {
-  const uint16_t w = ClampSide(width);
-  const uint16_t h = ClampSide(height);
+std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, const JEX_RenderWindow* replacing) {
+  if (pixels > kMaxWindowPixels) {
+    return std::to_string(pixels) + " pixels, more than the " + std::to_string(kMaxWindowPixels) + " of one window";
+  }
+  platform::RecursiveLock hold(m_windowLock);
+  uint64_t all = 0;
+  std::map<uint64_t, uint64_t> held;
+  for (const JEX_RenderWindow* window : m_renderWindows) {
+    if (window == replacing || window->flags.Has(kWindowSnapshot)) continue;
+    all += window->clientPixels.Get();
+    held[window->page.Get()] += window->clientPixels.Get();
+  }
+  if (replacing != nullptr && pixels <= replacing->clientPixels.Get()) return {};
+  if (all + pixels > kMaxAllWindowPixels) {
+    return std::to_string(all) + " pixels of windows are drawn in all, and " + std::to_string(pixels) +
+           " more would pass the " + std::to_string(kMaxAllWindowPixels) + " the engine draws";
+  }
+  // The window being resized is part of what its connection holds now.
+  const uint64_t own = held[page] + (replacing != nullptr ? replacing->clientPixels.Get() : 0);
+  uint64_t mostOfOthers = 0;
+  for (const auto& [holder, count] : held) {
+    if (holder != page) mostOfOthers = std::max(mostOfOthers, count);
+  }
+  if (all + pixels > kMaxAllWindowPixels / 4 * 3 && own > 0 && own >= mostOfOthers) {
+    return "its windows hold " + std::to_string(own) + " pixels, the most of any connection, and " +
+           std::to_string(all) + " of the " + std::to_string(kMaxAllWindowPixels) + " the engine draws are taken";
+  }
+  return {};
+}
+
+bool JEX_Engine::ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height) {
+  uint16_t w = ClampSide(width);
+  uint16_t h = ClampSide(height);
+  FitToPixelBound(w, h);
   platform::RecursiveLock hold(m_windowLock);
   JEX_RenderWindow* window = FindRenderWindow(clientWindow);
-  if (window == nullptr) return;
+  if (window == nullptr) return true;
+  const uint64_t pixels = static_cast<uint64_t>(w) * h;
+  if (!WindowPixelsRefusal(window->page, pixels, window).empty()) return false;
+  window->clientPixels = pixels;
   {
     platform::RecursiveLock viewports(window->viewportLock);
     for (JEX_Viewport& viewport : window->viewports) {
@@ -197,6 +254,7 @@ void JEX_Engine::ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_
   m_windows->SetWindowPos(window->childWindow, 0, 0, w, h);
   window->SetIndicatorArea(w, h);
   window->flags.SetBits(kWindowSizeChanged);
+  return true;
 }
 
 void JEX_Engine::SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "core/config.h"
 #include "core/crc32.h"
@@ -208,6 +209,10 @@ HRESULT JEXEngineServer::CreateClientWindow(uint32_t hwnd, uint32_t width, uint3
   }
   const uint32_t w = ClampWindowSide(width);
   const uint32_t h = ClampWindowSide(height);
+  // Every window is drawn whole in every frame: its pixels are bounded, and so are all windows' together.
+  if (!PixelsFit(engine->WindowPixelsRefusal(CurrentCaller().connection, static_cast<uint64_t>(w) * h), hwnd)) {
+    return platform::E_OUTOFMEMORY;
+  }
   // A child window that cannot be made is no failure: the render window then has none.
   const platform::HWND child =
       platform::CreateWindowEx(0, m_childClass, "JEX_CHILD_WINDOW" + std::to_string(tick),
@@ -381,6 +386,21 @@ void JEXEngineServer::ReleaseWindow(uint32_t hwnd) {
     byConnection = byConnection->second.empty() ? m_made.erase(byConnection) : std::next(byConnection);
   }
   Pipeline().ClearWindowPipes(hwnd);
+}
+
+bool JEXEngineServer::PixelsFit(const std::string& refusal, uint32_t hwnd) {
+  // The first refusal of a burst is logged, and its end with the count.
+  if (!refusal.empty()) {
+    if (m_refusedPixels++ == 0) {
+      LogServer(300, "A window of window[0x%X] is refused its size: %s; windows are refused until they fit", hwnd,
+                refusal.c_str());
+    }
+    return false;
+  }
+  if (m_refusedPixels != 0) {
+    LogServer(300, "Windows fit the bounds of pixels again; %u were refused", std::exchange(m_refusedPixels, 0));
+  }
+  return true;
 }
 
 bool JEXEngineServer::LetGoOfRegistration(uint32_t hwnd) {

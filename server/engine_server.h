@@ -131,6 +131,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   void ReleaseWindow(uint32_t hwnd);
   // One registration of the handle goes; true when none is left (or there was none).
   bool LetGoOfRegistration(uint32_t hwnd);
+  // True for an empty refusal; else logs the first refusal of a burst of windows refused their pixels (main thread).
+  bool PixelsFit(const std::string& refusal, uint32_t hwnd);
   // Removes the next slice of the windows of closed connections (main thread).
   void DropWindowsSlice();
   // Removes now the windows of closed connections under the handle that wait for their slice (main thread).
@@ -162,6 +164,7 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // Lives as long as the object: a queued slice that finds it gone does nothing.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   uint32_t m_refusedLogins = 0;  // main thread only: the current burst of log-ins refused for a connection's bound
+  uint32_t m_refusedPixels = 0;  // main thread only: the current burst of windows refused their pixels
   std::string m_deviceCaps;
   // The class of the child windows, registered by the first window that needs it.
   std::string m_childClass;

@@ -63,9 +63,14 @@ bool SameFolder(std::string a, std::string b) {
 // ---- Windows and process services ----
 
 HRESULT JEXEngineServer::ResizeWindow(uint32_t hwnd, int32_t width, int32_t height) {
-  if (JEX_Engine* engine = ReadyEngine()) {
-    engine->ResizeRenderWindow(hwnd, std::clamp<int64_t>(width, 1, kMaxWindowSide),
-                               std::clamp<int64_t>(height, 1, kMaxWindowSide));
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_OK;
+  // Past the bound of one window the size is scaled down to it; growth past the bound of all windows is refused
+  // and the window keeps its size.
+  const bool resized = engine->ResizeRenderWindow(hwnd, std::clamp<int64_t>(width, 1, kMaxWindowSide),
+                                                  std::clamp<int64_t>(height, 1, kMaxWindowSide));
+  if (!PixelsFit(resized ? std::string() : "the engine's windows hold too many pixels to let it grow", hwnd)) {
+    return platform::E_OUTOFMEMORY;
   }
   return S_OK;
 }

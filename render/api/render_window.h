@@ -164,6 +164,9 @@ class JEX_RenderWindow {
   const uint32_t id;
   SharedField<uint16_t> width;
   SharedField<uint16_t> height;
+  // The pixels of the size the client gave (registered or resized), counted against its connection: the
+  // performance meter's nominal sizes are smaller, and leave the drawing target as it was.
+  SharedField<uint64_t> clientPixels = 0;
   SharedField<int16_t> mouseX = -1;
   SharedField<int16_t> mouseY = -1;
   SharedField<uint32_t> keyState = 0;

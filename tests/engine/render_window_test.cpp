@@ -44,7 +44,10 @@ TEST_F(RenderWindowTest, IndicatorViewportsFollowTheWindowSize) {
       {"small performance meter", [this] { m_engine->SetPerformanceMeterSize(10, 0); }, 250, 140, 156, 90},
       {"large performance meter", [this] { m_engine->SetPerformanceMeterSize(10, 1); }, 1000, 563, 906, 513},
       {"empty size", [this] { m_engine->ResizeRenderWindow(10, 0, -5); }, 1, 1, -93, -49},
-      {"size beyond 16 bits", [this] { m_engine->ResizeRenderWindow(10, 70000, 16385); }, 16384, 16384, 16290, 16334},
+      // Sides past 16 bits are clamped, and pixels past a window's bound scaled down, the shape kept.
+      {"size beyond 16 bits", [this] { m_engine->ResizeRenderWindow(10, 70000, 16385); }, 2896, 2896, 2802, 2846},
+      {"wide, past the pixels", [this] { m_engine->ResizeRenderWindow(10, 16384, 600); }, 15134, 554, 15040, 504},
+      {"4K screen", [this] { m_engine->ResizeRenderWindow(10, 3840, 2160); }, 3840, 2160, 3746, 2110},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,7 +63,7 @@ TEST_F(RenderWindowTest, IndicatorViewportsFollowTheWindowSize) {
   // The child window follows the clamped size.
   ASSERT_FALSE(m_windows.positions.empty());
   EXPECT_EQ(m_windows.positions[1], (std::array<uint32_t, 5>{11, 0, 0, 1, 1}));
-  EXPECT_EQ(m_windows.positions[2], (std::array<uint32_t, 5>{11, 0, 0, 16384, 16384}));
+  EXPECT_EQ(m_windows.positions[2], (std::array<uint32_t, 5>{11, 0, 0, 2896, 2896}));
 }
 
 TEST_F(RenderWindowTest, CreatedSizesAreClampedAndIdsCountEveryWindow) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/crc32.h"
@@ -376,6 +377,67 @@ TEST_F(ConnectionShareTest, ManyPagesEachAtTheirShareKeepTheEngineWithinItsBound
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(QueuedCommandsInEngine(), kept());
+}
+
+// Window pixels: one window past its bound is refused and a 4K screen's is served; near the bound of all windows
+// the connection holding the most is refused first while the others are still served, up to the bound itself. A
+// resize past a window's bound is scaled down to it, growth of the biggest holder is refused (the window keeping
+// its size), shrinking always is taken; the pixels go with the windows of a closed connection.
+TEST_F(ConnectionShareTest, WindowPixelsAreBoundedAndTheBiggestHolderIsRefusedFirst) {
+  constexpr Caller kC{7004, 5353};
+  std::vector<platform::HWND> windows;
+  const auto window = [&] { return windows.emplace_back(server_test::MakeClientWindow()); };
+  const auto registered = [&](Caller caller, platform::HWND hwnd, uint32_t w, uint32_t h) {
+    ScopedCaller as(caller);
+    return m_server->RegisterWindow(hwnd, w, h, 0);
+  };
+  const auto size = [&](platform::HWND hwnd) {
+    platform::RecursiveLock hold(Engine().GetWindowLock());
+    const JEX_RenderWindow* found = Engine().FindRenderWindow(hwnd);
+    return found == nullptr ? std::pair<int, int>{0, 0} : std::pair<int, int>{found->width.Get(), found->height.Get()};
+  };
+  const auto awaitWindows = [&](size_t count) {
+    for (int i = 0; i < 250 && Engine().RenderWindowCount() != count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Engine().RenderWindowCount(), count);
+  };
+  EXPECT_EQ(registered(kA, window(), 4097, 2048), platform::E_OUTOFMEMORY);
+  EXPECT_EQ(registered(kA, window(), 16384, 16384), platform::E_OUTOFMEMORY);
+  EXPECT_EQ(Engine().RenderWindowCount(), 1u) << "only the fixture's window";
+  std::vector<uint32_t> ofA{window()};
+  ASSERT_EQ(registered(kA, ofA[0], 3840, 2160), S_OK);
+  // A grows toward three quarters of the bound of all windows (48 Mi pixels) and is refused there, the biggest.
+  while (registered(kA, window(), 4096, 2048) == S_OK) ofA.push_back(windows.back());
+  EXPECT_EQ(ofA.size(), 5u);
+  // B and C hold less: served past three quarters, until the bound (64 Mi pixels) itself.
+  const std::vector<uint32_t> ofB{window(), window()};
+  ASSERT_EQ(registered(kB, ofB[0], 4096, 2048), S_OK);
+  ASSERT_EQ(registered(kB, ofB[1], 4096, 2048), S_OK);
+  EXPECT_EQ(registered(kC, window(), 4096, 2048), platform::E_OUTOFMEMORY) << "past the bound of all windows";
+  std::vector<uint32_t> ofC{window()};
+  EXPECT_EQ(registered(kC, ofC[0], 640, 360), S_OK);
+  {
+    ScopedCaller as(kB);
+    // Past one window's bound: scaled down to it, its shape kept.
+    EXPECT_EQ(m_server->ResizeWindow(ofB[0], 8000, 8000), S_OK);
+    EXPECT_EQ(size(ofB[0]), (std::pair<int, int>{2896, 2896}));
+  }
+  {
+    ScopedCaller as(kA);
+    EXPECT_EQ(m_server->ResizeWindow(ofA[0], 320, 180), S_OK);
+    EXPECT_EQ(m_server->ResizeWindow(ofA[0], 4096, 2048), platform::E_OUTOFMEMORY);
+    EXPECT_EQ(size(ofA[0]), (std::pair<int, int>{320, 180})) << "a refused resize keeps the window's size";
+  }
+  // A goes: once its windows are destroyed, the pixels it held are free for the others.
+  Closed(kA, ofA);
+  awaitWindows(4);
+  ofC.push_back(window());
+  EXPECT_EQ(registered(kC, ofC[1], 4096, 2048), S_OK);
+  Closed(kB, ofB);
+  Closed(kC, ofC);
+  awaitWindows(1);
+  for (platform::HWND hwnd : windows) platform::DestroyWindow(hwnd);
 }
 
 // Queued commands are bounded by bytes as well: long URLs stop a connection's queue before its count does.

@@ -3,6 +3,7 @@
 // next, and cheap getters are answered while the main thread is busy.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -700,6 +702,56 @@ TEST_F(EngineBounds, AnEngineNearItsDescriptorLimitRefusesConnectionsAndWindowsW
   const std::string log = EngineLog();
   EXPECT_EQ(CountOf(log, "descriptors the server has for them"), 1u) << log;
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// A page's window past the bound of pixels is refused with an answer and the engine does not grow; one at the bound
+// (4096 x 2048) is drawn; resized past the bound it is drawn at the bound's size, its shape kept, and resized back.
+// Another process's page is answered and drawn all along (its waits are printed, not bounded).
+TEST_F(EngineBounds, WindowsPastTheBoundOfPixelsAreRefusedAndResizesAreScaledToIt) {
+  Driver other({"Register 200 120"});
+  ASSERT_EQ(other.Results(1), std::vector<std::string>{"Register 0x00000000"});
+  const platform::HWND otherSurface = DrawnSurface(200, 120);
+  ASSERT_NE(otherSurface, 0u);
+  ClientWindow page;
+  // What a refused call may leave: its frame and the allocator's slack.
+  constexpr uint64_t kGrowthBoundKiB = 16 * 1024;
+  const uint64_t before = ResidentKiB(m_pid);
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{8192, 8192}, {4097, 2048}, {16384, 1024}}) {
+    EXPECT_EQ(m_engine->RegisterWindow(page.Handle(), w, h, 0), platform::E_OUTOFMEMORY) << w << " x " << h;
+  }
+  const uint64_t afterRefusals = ResidentKiB(m_pid);
+  ASSERT_EQ(m_engine->RegisterWindow(page.Handle(), 4096, 2048, 0), platform::S_OK);
+  ASSERT_NE(DrawnSurface(4096, 2048), 0u);
+  const uint64_t atTheBound = ResidentKiB(m_pid);
+  std::printf("figure: engine resident %llu MiB before the refused windows, %llu MiB after them, %llu MiB with a "
+              "window at the bound drawn\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(afterRefusals / 1024),
+              static_cast<unsigned long long>(atTheBound / 1024));
+  EXPECT_LT(afterRefusals, before + kGrowthBoundKiB);
+  EXPECT_NE(CountOf(EngineLog(), "is refused its size: 67108864 pixels, more than the 8388608 of one window"), 0u);
+
+  // The page goes full screen on a screen past the bound and back, twice, while the other process's page calls
+  // GetFPS every 5 ms.
+  other.Send("Fps 1000");
+  std::vector<double> resizes;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [w, h] : {std::pair<int32_t, int32_t>{8192, 4608}, {4096, 2048}}) {
+      const auto start = Clock::now();
+      EXPECT_EQ(m_engine->ResizeWindow(page.Handle(), w, h), platform::S_OK);
+      resizes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      // 8192 x 4608 is drawn at 3861 x 2172, the most pixels of its shape within the bound.
+      ASSERT_NE(w == 8192 ? DrawnSurface(3861, 2172) : DrawnSurface(4096, 2048), 0u) << round;
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !other.Answer("Fps").empty(); }, std::chrono::seconds(120)));
+  std::sort(resizes.begin(), resizes.end());
+  std::printf("figure: the page's resizes took median %.1f ms, at most %.1f ms; the other process's GetFPS meanwhile "
+              "(median, longest, ms): %s\n",
+              resizes[resizes.size() / 2], resizes.back(), other.Answer("Fps").c_str());
+  const uint64_t frame = NewestFrame(otherSurface);
+  EXPECT_TRUE(WaitUntil([&] { return NewestFrame(otherSurface) > frame; })) << "the other page is drawn";
+  other.Quit();
+  EXPECT_EQ(m_engine->UnregisterWindow(page.Handle()), platform::S_OK);
 }
 
 // While the main thread is held in a long call of one client, another client's viewport getters are answered.
