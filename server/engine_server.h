@@ -151,6 +151,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   platform::RefCount m_refs;
   // A high-resolution snapshot is being taken (it runs on its caller's connection thread).
   std::atomic<bool> m_snapshotRunning{false};
+  // When the next snapshot may begin (steady clock ticks): the last one's time in the frame loop after its end.
+  std::atomic<int64_t> m_snapshotResumeAt{0};
   bool m_cleanedUp = false;
 
   // Main thread only. What each connection made, by connection and then by window handle.

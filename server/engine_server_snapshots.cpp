@@ -2,11 +2,14 @@
 // drawn through an extra off-screen window.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "platform/clock.h"
+#include "render/d3d/snapshot_picture.h"
 #include "server/command_quota.h"
 #include "server/engine_server.h"
 #include "server/engine_server_values.h"
@@ -84,6 +87,11 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
                 static_cast<unsigned long long>(kMaxSnapshotPixels));
     return S_FALSE;
   }
+  // Snapshots take at most about half of the frame loop, however often pages ask: the next one, whichever page asks,
+  // begins only once the time the last one held the frame loop has passed again (a wait of at most that long).
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::steady_clock::time_point resumeAt{std::chrono::steady_clock::duration(m_snapshotResumeAt.load())};
+  if (resumeAt > now) std::this_thread::sleep_for(resumeAt - now);
   // There is one snapshot window: a snapshot asked for while another is taken is refused.
   SnapshotTurn turn(m_snapshotRunning);
   if (!turn.Held()) {
@@ -141,23 +149,35 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
       if (v.layers[layer]) engine->TakeIn(v.station, v.channel, layer, v.layers[layer]);
     }
   }
+  const auto drawFrom = std::chrono::steady_clock::now();
   {
     // Only this call removes the window (no client may name its handle), so it is still there.
     platform::RecursiveLock windows(engine->GetWindowLock());
     snapshot->flags.SetBits(kWindowDrawn);
   }
-  // Only a back-end that writes the picture marks the window; the wait is bounded for the others.
-  bool written = false;
-  for (uint32_t waited = 0; !written && waited <= m_options.snapshotWaitMs; waited += kPicturePollMs) {
+  // Only a back-end that saves snapshots reads the picture back and marks the window; the wait is bounded for the
+  // others. The picture is taken out under the lock and written out after it.
+  bool presented = false;
+  std::vector<uint32_t> picture;
+  int32_t pictureWidth = 0, pictureHeight = 0;
+  for (uint32_t waited = 0; !presented && waited <= m_options.snapshotWaitMs; waited += kPicturePollMs) {
     {
       platform::RecursiveLock windows(engine->GetWindowLock());
       JEX_RenderWindow* window = engine->FindRenderWindow(kSnapshotClientWindow);
-      written = window != nullptr && window->flags.Has(kWindowPresented);
+      presented = window != nullptr && window->flags.Has(kWindowPresented);
+      if (presented) {
+        picture.swap(window->snapshotPicture);
+        pictureWidth = window->snapshotWidth;
+        pictureHeight = window->snapshotHeight;
+      }
     }
-    if (!written) platform::SleepMs(kPicturePollMs);
+    if (!presented) platform::SleepMs(kPicturePollMs);
   }
   engine->RemoveRenderWindow(kSnapshotClientWindow);
-  if (!written) {
+  const auto drawTo = std::chrono::steady_clock::now();
+  m_snapshotResumeAt.store((drawTo + (drawTo - drawFrom)).time_since_epoch().count());
+  if (!presented || picture.size() != static_cast<size_t>(pictureWidth) * static_cast<size_t>(pictureHeight) ||
+      SaveSnapshotPicture(picture.data(), pictureWidth, pictureHeight).empty()) {
     LogSnapshot("High-resolution snapshot of window[0x%X] was not written", hwnd);
     return S_FALSE;
   }

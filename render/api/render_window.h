@@ -177,4 +177,9 @@ class JEX_RenderWindow {
   SharedField<float> clearRed = 0.0f;
   SharedField<float> clearGreen = 0.0f;
   SharedField<float> clearBlue = 0.0f;
+  // A snapshot window's picture (BGRA, top row first), read back by a back-end that saves snapshots, which then
+  // sets kWindowPresented. Under the engine's window lock; whoever takes it writes it out away from that lock.
+  std::vector<uint32_t> snapshotPicture;
+  int32_t snapshotWidth = 0;
+  int32_t snapshotHeight = 0;
 };

@@ -43,8 +43,6 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   d3d::Device* Device() { return m_device.get(); }
   bool ShadersInUse() const { return m_shadersInUse; }
   int32_t CurrentShader() const { return m_currentShader; }
-  // The snapshot file last written, for the caller's log.
-  const std::string& LastSnapshotPath() const { return m_lastSnapshot; }
 
   int32_t Initialize() override;
   int32_t Shutdown() override;
@@ -158,7 +156,7 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   int32_t RecoverLostDevice();
   void ReleaseDefaultPool();
   void ReleaseDevice();
-  int32_t WriteSnapshot(JEX_RenderWindow& window, WindowEntry& entry);
+  int32_t ReadSnapshot(JEX_RenderWindow& window, WindowEntry& entry);
   // Matrices (graphics_d3d_state.cpp).
   void ApplyStack(Stack stack);
   int32_t LoadStack(Stack stack, const JEX_Matrix4* matrix, int32_t push);
@@ -215,7 +213,6 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   d3d::Texture* m_bound = nullptr;
   bool m_lostPending = false;
   int32_t m_vsync = 1;
-  std::string m_lastSnapshot;
 };
 
 // "%s:" and the name of a Direct3D result, logged with the context (code 600). Never ends the process: the

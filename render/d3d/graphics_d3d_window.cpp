@@ -1,7 +1,5 @@
 // JEX_GraphicsD3D, windows: the device made with the first window, swap chains and offscreen targets, presenting,
-// device loss and reset, the error reporter and the PNG snapshot of an offscreen window.
-#include <FreeImage.h>
-
+// device loss and reset, the error reporter and the picture of an offscreen snapshot window.
 #include <cstdio>
 #include <cstring>
 
@@ -10,9 +8,6 @@
 #include "core/device_caps_file.h"
 #include "core/file_layer.h"
 #include "core/logger.h"
-#include "platform/clock.h"
-#include "platform/file.h"
-#include "platform/roots.h"
 #include "render/api/render_window.h"
 #include "render/d3d/d3d_log.h"
 #include "render/d3d/graphics_d3d.h"
@@ -40,8 +35,6 @@ constexpr const char* kShaderFiles[JEX_GraphicsD3D::kShaderCount] = {
     "ps_adds_3.obj",      "ps_interpolate_3.obj", "ps_blend_4.obj",       "ps_decal_4.obj",   "ps_modulate_4.obj",
     "ps_add_4.obj",       "ps_adds_4.obj",      "ps_interpolate_4.obj",   "ps_convertYUVtoRGBA.obj",
 };
-
-constexpr int kSnapshotNameTries = 100;
 
 }  // namespace
 
@@ -360,37 +353,15 @@ int32_t JEX_GraphicsD3D::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_Re
   return 1;
 }
 
-int32_t JEX_GraphicsD3D::WriteSnapshot(JEX_RenderWindow& window, WindowEntry& entry) {
+// Only the picture is read here, in the frame: making the PNG file of it takes far longer than drawing it, and the
+// frame loop holds the window lock that most calls need.
+int32_t JEX_GraphicsD3D::ReadSnapshot(JEX_RenderWindow& window, WindowEntry& entry) {
   if (!entry.offscreen) return 0;
   std::vector<uint32_t> pixels;
   if (m_device->GetRenderTargetData(entry.offscreen.get(), &pixels) != d3d::kOk) return 0;
-  const std::string folder = platform::RootPath(platform::Root::Pictures) + "/Pomly";
-  if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder, 0755)) return 0;
-  const platform::LocalTime now = platform::NowUtc();
-  char stem[32];
-  std::snprintf(stem, sizeof(stem), "%4d%02d%02d%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute,
-                now.second);
-  // A snapshot never replaces one taken in the same second.
-  std::string path = folder + "/" + stem + ".png";
-  for (int n = 1; platform::FileExists(path); ++n) {
-    if (n > kSnapshotNameTries) return 0;
-    path = folder + "/" + stem + "_" + std::to_string(n) + ".png";
-  }
-  const int width = entry.offscreen->Width();
-  const int height = entry.offscreen->Height();
-  FIBITMAP* image = FreeImage_Allocate(width, height, 32);
-  if (image == nullptr) return 0;
-  // FreeImage keeps rows bottom-up.
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(FreeImage_GetScanLine(image, height - 1 - y), &pixels[static_cast<size_t>(y) * width],
-                static_cast<size_t>(width) * 4);
-  }
-  FIBITMAP* copy = FreeImage_Rescale(image, width, height, FILTER_BILINEAR);
-  const bool saved = copy != nullptr && FreeImage_Save(FIF_PNG, copy, path.c_str(), PNG_DEFAULT) != 0;
-  if (copy != nullptr) FreeImage_Unload(copy);
-  FreeImage_Unload(image);
-  if (!saved) return 0;
-  m_lastSnapshot = path;
+  window.snapshotPicture = std::move(pixels);
+  window.snapshotWidth = entry.offscreen->Width();
+  window.snapshotHeight = entry.offscreen->Height();
   window.flags.SetBits(kWindowPresented);
   return 1;
 }
@@ -401,7 +372,7 @@ int32_t JEX_GraphicsD3D::Present(JEX_DeviceContext) {
   if (found == m_windows.end()) return 0;
   if (m_currentWindow->flags.Has(kWindowSnapshot)) {
     if (m_currentWindow->flags.Has(kWindowPresented)) return 0;
-    return WriteSnapshot(*m_currentWindow, found->second);
+    return ReadSnapshot(*m_currentWindow, found->second);
   }
   if (m_lostPending) return RecoverLostDevice();
   if (m_currentWindow->childWindow == 0 || !found->second.swapChain) return 0;

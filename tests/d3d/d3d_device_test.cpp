@@ -5,6 +5,7 @@
 #include "core/data_directory.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/roots.h"
+#include "render/d3d/snapshot_picture.h"
 #include "scene/texture.h"
 #include "tests/d3d/both_picture.h"
 
@@ -100,27 +101,32 @@ TEST_F(D3DPicture, TwoWindowsEachShowTheirOwnPicture) {
   EXPECT_TRUE(Near(m_picture->At(54, 32), Rgb{0, 0, 255}));
 }
 
-TEST_F(D3DPicture, AnOffscreenWindowWritesOnePngAndThenDrawsNoMore) {
+TEST_F(D3DPicture, AnOffscreenWindowReadsBackOnePictureAndThenDrawsNoMore) {
   // The snapshot window is the only one: it makes the device.
   m_picture = std::make_unique<Picture>(BackEnd::Direct3D);
   JEX_RenderWindow& window = m_picture->AddWindow(16, 8, true);
   window.clearRed = 1.0f;
   ASSERT_EQ(m_picture->Begin(window), 1);
   ASSERT_EQ(m_picture->Present(window), 1);
-  const std::string path = D3D().LastSnapshotPath();
+  EXPECT_TRUE(window.flags.Has(kWindowPresented));
+  ASSERT_EQ(window.snapshotWidth, 16);
+  ASSERT_EQ(window.snapshotHeight, 8);
+  ASSERT_EQ(window.snapshotPicture.size(), 16u * 8u);
+  EXPECT_EQ(window.snapshotPicture[5 * 16 + 3] & 0x00FFFFFFu, 0x00FF0000u) << "BGRA red";
+  EXPECT_EQ(m_picture->Begin(window), 0);
+  EXPECT_EQ(m_picture->Present(window), 0);
+  // Its taker writes it out; a second picture in the same second gets a name of its own.
+  const std::string path = SaveSnapshotPicture(window.snapshotPicture.data(), 16, 8);
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(std::filesystem::path(path).parent_path(),
             std::filesystem::path(platform::RootPath(platform::Root::Pictures) + "/Pomly"));
   EXPECT_EQ(std::filesystem::path(path).extension(), ".png");
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(m_picture->Begin(window), 0);
-  EXPECT_EQ(m_picture->Present(window), 0);
-  // A second snapshot window in the same second gets a name of its own.
-  JEX_RenderWindow& another = m_picture->AddWindow(16, 8, true);
-  ASSERT_EQ(m_picture->Begin(another), 1);
-  ASSERT_EQ(m_picture->Present(another), 1);
-  EXPECT_NE(D3D().LastSnapshotPath(), path);
+  const std::string another = SaveSnapshotPicture(window.snapshotPicture.data(), 16, 8);
+  EXPECT_FALSE(another.empty());
+  EXPECT_NE(another, path);
   EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(SaveSnapshotPicture(nullptr, 16, 8).empty());
 }
 
 TEST_F(D3DPicture, PaddedPitchUploadsMatchTightOnes) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,82 @@ TEST_F(HiresSnapshot, SnapshotsPastTheBoundOfPixelsAreRefusedBeforeAnythingIsDra
   EXPECT_EQ(m_engine->TakeHiresSnapshot(window.Handle(), 2048, 2048), platform::S_OK);
   EXPECT_EQ(Pictures(), picturesBefore + 1);
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// What one page sees of the engine for `seconds`: the waits of its viewport calls (each needs the window list),
+// one every 20 ms, and the frames its window was drawn per second.
+struct PageView {
+  std::vector<double> waitsMs;
+  double framesPerSecond = 0.0;
+  bool allAnswered = true;
+};
+
+PageView WatchPage(IJEXEngineServer* engine, platform::HWND hwnd, platform::HWND surface, double seconds) {
+  PageView view;
+  const uint64_t firstFrame = NewestFrame(surface);
+  const auto start = Clock::now();
+  for (int32_t x = 0; std::chrono::duration<double>(Clock::now() - start).count() < seconds; x = 10 - x) {
+    const auto before = Clock::now();
+    view.allAnswered &= engine->SetViewportPositionAndSize(hwnd, 0, x, 0, 100, 60) == platform::S_OK;
+    view.waitsMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  view.framesPerSecond = static_cast<double>(NewestFrame(surface) - firstFrame) / elapsed;
+  std::sort(view.waitsMs.begin(), view.waitsMs.end());
+  return view;
+}
+
+// One page takes snapshots of the bound's size one after another while another page moves its viewport: the other
+// page's calls are answered and its window drawn throughout, as the picture is written out away from the window
+// list and the next snapshot waits as long as the last one held the frame loop. Medians and maxima are printed, not
+// bounded: a busy machine may stretch them.
+TEST_F(HiresSnapshot, APageTakingSnapshotsInALoopLeavesOtherPagesTheirCallsAndFrames) {
+  ClientWindow looping, watched;
+  IJEXEngineServer* page = TryBindEngine();
+  IJEXEngineServer* other = TryBindEngine();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(page->RegisterWindow(looping.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_EQ(page->CreateViewport(looping.Handle(), 1), platform::S_OK);
+  ASSERT_EQ(other->RegisterWindow(watched.Handle(), 200, 120, 0), platform::S_OK);
+  ASSERT_EQ(other->CreateViewport(watched.Handle(), 1), platform::S_OK);
+  const platform::HWND surface = DrawnSurface(200, 120);
+  ASSERT_NE(surface, 0u);
+  const PageView alone = WatchPage(other, watched.Handle(), surface, 2.0);
+
+  const size_t picturesBefore = Pictures();
+  std::atomic<bool> stop{false};
+  std::vector<double> snapshotsMs;
+  size_t written = 0;
+  std::thread loop([&] {
+    while (!stop.load()) {
+      const auto start = Clock::now();
+      if (page->TakeHiresSnapshot(looping.Handle(), 2048, 2048) == platform::S_OK) ++written;
+      snapshotsMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  });
+  // The first snapshot is under way before the watch begins.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const PageView during = WatchPage(other, watched.Handle(), surface, 8.0);
+  stop.store(true);
+  loop.join();
+  std::sort(snapshotsMs.begin(), snapshotsMs.end());
+  std::printf("figure: another page alone: viewport call median %.1f ms, longest %.1f ms, %.0f frames a second; "
+              "beside %zu snapshots of 2048 x 2048 in a loop (median %.0f ms, longest %.0f ms each): median %.1f ms, "
+              "longest %.1f ms, %.0f frames a second\n",
+              alone.waitsMs[alone.waitsMs.size() / 2], alone.waitsMs.back(), alone.framesPerSecond, snapshotsMs.size(),
+              snapshotsMs[snapshotsMs.size() / 2], snapshotsMs.back(), during.waitsMs[during.waitsMs.size() / 2],
+              during.waitsMs.back(), during.framesPerSecond);
+  EXPECT_TRUE(alone.allAnswered);
+  EXPECT_TRUE(during.allAnswered);
+  EXPECT_GT(during.framesPerSecond, 0.0) << "the other page's window is drawn during the snapshots";
+  EXPECT_EQ(written, snapshotsMs.size()) << "the looping page's snapshots are taken in turn, none refused";
+  EXPECT_EQ(Pictures(), picturesBefore + written);
+  EXPECT_EQ(page->UnregisterWindow(looping.Handle()), platform::S_OK);
+  EXPECT_EQ(other->UnregisterWindow(watched.Handle()), platform::S_OK);
+  page->Release();
+  other->Release();
 }
 
 }  // namespace
