@@ -29,6 +29,12 @@ constexpr char kResetChunk[] =
     "function OnMouseMove()end\n \t\t\t\t\t\t\t";
 
 const char* kModule = "ScriptEngine";
+
+// Runs body() where a panic of the Lua library lands back here (false) instead of ending the process.
+template <typename Body>
+bool WithPanicLanding(Body& body) {
+  return RunWithPanicLanding([](void* context) { (*static_cast<Body*>(context))(); }, &body);
+}
 const char* kChunkName = "line";
 
 // What a protected handler call needs; everything that may touch a script's metatables runs inside it.
@@ -182,15 +188,34 @@ void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
 bool ScriptEngine::ResetHandlers() {
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
   if (m_state == nullptr) return false;
-  RefillBudget();
-  // A scene may have replaced an engine function with its own; no other scene gets to see that.
-  if (!RegisterFunctions()) return false;
-  const std::string_view chunk = ScriptResetChunk();
-  int result = LoadSourceChunk(m_state, chunk, kChunkName);
-  if (result == 0) result = lua_pcall(m_state, 0, 0, 0);
-  if (result == 0) return true;
-  LogError(ScriptFailure::Clear, nullptr);
-  return false;
+  bool reset = false;
+  auto body = [&] {
+    RefillBudget();
+    // A scene may have replaced an engine function with its own; no other scene gets to see that.
+    if (!RegisterFunctions()) return;
+    int result = LoadSourceChunk(m_state, ScriptResetChunk(), kChunkName);
+    if (result == 0) result = lua_pcall(m_state, 0, 0, 0);
+    if (result == 0) {
+      reset = true;
+      return;
+    }
+    LogError(ScriptFailure::Clear, nullptr);
+  };
+  if (!WithPanicLanding(body)) AbandonInterpreter();
+  return reset;
+}
+
+void ScriptEngine::AbandonInterpreter() {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log(kModule, 700, "%s", "the script's interpreter failed past recovering: the scene's script state is reset");
+  }
+  ScriptInterpreter* const current = m_held && m_held->state == m_state ? m_held.get() : nullptr;
+  MakeCurrent(nullptr);
+  if (current != nullptr) {
+    m_interpreters->Discard(std::move(m_held));
+  } else {
+    m_unbound = NewScriptInterpreter(m_limits, nullptr);
+  }
 }
 
 bool ScriptEngine::LoadScript(std::string_view script, uint32_t stationId, uint32_t channelId,
@@ -206,23 +231,37 @@ bool ScriptEngine::LoadScript(std::string_view script, uint32_t stationId, uint3
   m_playable = std::move(playable);
   m_stationId = stationId;
   m_channelId = channelId;
-  RefillBudget();
-  int result = LoadSourceChunk(m_state, script, kChunkName);
-  if (result == 0) result = lua_pcall(m_state, 0, 0, 0);
-  if (result == 0) return true;
-  LogError(ScriptFailure::Run, nullptr);
-  return false;
+  bool ran = false;
+  auto body = [&] {
+    RefillBudget();
+    int result = LoadSourceChunk(m_state, script, kChunkName);
+    if (result == 0) result = lua_pcall(m_state, 0, 0, 0);
+    if (result == 0) {
+      ran = true;
+      return;
+    }
+    LogError(ScriptFailure::Run, nullptr);
+  };
+  if (!WithPanicLanding(body)) AbandonInterpreter();
+  return ran;
 }
 
 bool ScriptEngine::CallFunction(const std::string& functionName, const std::string& objectName) {
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
   m_objectName = objectName;
   if (m_state == nullptr) return false;
-  RefillBudget();
-  HandlerCall call{&functionName, &m_arguments};
-  if (lua_cpcall(m_state, RunHandler, &call) == 0) return true;
-  LogError(ScriptFailure::Call, functionName.c_str());
-  return false;
+  bool ran = false;
+  auto body = [&] {
+    RefillBudget();
+    HandlerCall call{&functionName, &m_arguments};
+    if (lua_cpcall(m_state, RunHandler, &call) == 0) {
+      ran = true;
+      return;
+    }
+    LogError(ScriptFailure::Call, functionName.c_str());
+  };
+  if (!WithPanicLanding(body)) AbandonInterpreter();
+  return ran;
 }
 
 void ScriptEngine::Interrupt() {

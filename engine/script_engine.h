@@ -196,6 +196,9 @@ class ScriptEngine {
   enum class ScriptFailure { Clear, Run, Call };
   // Logs the error message on the stack top (code 700) and pops it.
   void LogError(ScriptFailure failure, const char* functionName);
+  // The current interpreter panicked (an error Lua could not hand to any protected call): it is closed, and the
+  // scene's next run gets a fresh one. Logged 700.
+  void AbandonInterpreter();
 
   // Makes the scene's interpreter (taken out, or made when it has none) the current one, or the one of runs bound
   // to no scene for a null playable; false when none can be had.

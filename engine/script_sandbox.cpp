@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -229,9 +230,37 @@ lua_State* SetRunningThread(lua_State* state, lua_State* thread) {
   return before;
 }
 
+namespace {
+
+// Where a panic of the library lands on this thread: the innermost RunWithPanicLanding.
+thread_local std::jmp_buf* t_panicLanding = nullptr;
+
+// Lua calls this for an error raised where nothing protects it (a coroutine's thread that cannot make its error
+// message in a full heap, for one) and ends the process when it returns.
+int Panic(lua_State*) {
+  if (t_panicLanding != nullptr) std::longjmp(*t_panicLanding, 1);
+  return 0;
+}
+
+}  // namespace
+
+bool RunWithPanicLanding(void (*body)(void*), void* context) {
+  std::jmp_buf landing;
+  std::jmp_buf* const outer = t_panicLanding;
+  if (setjmp(landing) != 0) {
+    t_panicLanding = outer;
+    return false;
+  }
+  t_panicLanding = &landing;
+  body(context);
+  t_panicLanding = outer;
+  return true;
+}
+
 lua_State* NewSandboxState(ScriptBudget& budget) {
   lua_State* state = lua_newstate(BoundedAlloc, &budget);
   if (state == nullptr) return nullptr;
+  lua_atpanic(state, Panic);
   // Hooks set on the main thread before any coroutine exists are copied into every coroutine made later.
   ArmRunBudget(state);
   if (lua_cpcall(state, BuildSandbox, nullptr) != 0) {

@@ -20,6 +20,11 @@ extern "C" {
 // xpcall, coroutines, date), and collectgarbage keeps only "collect" and "count"; print discards what it is given.
 lua_State* NewSandboxState(ScriptBudget& budget);
 
+// Runs body(context); false when the Lua library panicked inside it (an error raised where no call protects it),
+// which would otherwise end the process. The state it panicked in must not be used again, only closed. Between
+// here and the Lua calls inside body, frames may hold nothing that needs destroying, as for any Lua error.
+bool RunWithPanicLanding(void (*body)(void*), void* context);
+
 // A full collection, protected: it may need memory (the string table shrinks into a new block) that a script holding
 // all of its own refuses, and unprotected Lua would end the process. False when refused; the next one tries again
 // and the state stays whole. Needs no memory to begin.

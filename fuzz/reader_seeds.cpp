@@ -196,7 +196,14 @@ void ScriptSeeds(const SeedSink& seed) {
        "for _, size in ipairs({1048576, 65536, 4096, 1024}) do local i = 0 "
        "while n < 199000 and add(pcall(string.rep, string.char(i % 256, i % 199 + 1), size / 2)) do i = i + 1 end end "
        "local a, b = 1, 1 while n < 199990 and add(pcall(string.char, a % 255 + 1, b % 255 + 1, 7)) do "
-       "a = a + 1 if a % 255 == 0 then b = b + 1 end end pcall(collectgarbage, 'collect') end"}};
+       "a = a + 1 if a % 255 == 0 then b = b + 1 end end pcall(collectgarbage, 'collect') end"},
+      // A coroutine's thread, which has no error handler while it is not running, made to grow with the heap full.
+      {"memory-full-coroutine-resume.lua",
+       "local keep, n = {}, 0 local function fill() for _, size in ipairs({1048576, 65536, 4096, 256}) do local i = 0 "
+       "while true do i = i + 1 local ok, s = pcall(string.rep, string.char(i % 256, i % 199 + 1), size / 2) "
+       "if not ok then break end n = n + 1 keep[n] = s end end end "
+       "local function attack(...) local co = coroutine.create(function() end) fill() return coroutine.resume(co, ...) end "
+       "function OnLMouseDown() local t = {} for i = 1, 7999 do t[i] = i end attack(unpack(t)) end"}};
   for (const auto& s : scripts) seed("scene_script", s[0], Bytes(s[1]));
 }
 

@@ -472,5 +472,68 @@ TEST_F(ScriptEngineTest, AScriptHoldingAllItsMemoryCannotEndTheProcess) {
   }
 }
 
+// A coroutine's thread has no error handler of its own while it is not running: an error that Lua must make on it
+// with the heap full (growing its stack for many arguments, refusing a resume past the C depth, the message of an
+// error raised while handling one) is raised where nothing protects it, which would end the process. The scene's
+// interpreter is thrown away instead (logged), and its next run and another scene's run in a fresh one.
+TEST_F(ScriptEngineTest, ACoroutineFailingWithTheHeapFullCannotEndTheProcess) {
+  ScriptLimits limits;
+  limits.time = std::chrono::seconds(60);
+  limits.instructions = 1'000'000'000;
+  ScriptEngine scripts(m_host, limits);
+  const std::string fill =
+      "local keep "
+      "local function fill() keep = {} for i = 1, 200000 do keep[i] = false end local n = 0 "
+      "  local function add(ok, s) if ok then n = n + 1 keep[n] = s end return ok end "
+      "  for _, size in ipairs({1048576, 262144, 65536, 16384, 4096, 1024, 256, 64}) do local i = 0 "
+      "    while n < 199000 do i = i + 1 "
+      "      if not add(pcall(string.rep, string.char(i % 256, math.floor(i / 256) % 200 + 1), size / 2)) then break end "
+      "    end "
+      "  end "
+      "  local a, b, c = 1, 1, 1 "
+      "  while n < 199990 do c = c + 1 if c > 255 then c = 1 b = b + 1 if b > 255 then b = 1 a = a + 1 end end "
+      "    if not add(pcall(string.char, a, b, c)) then break end end "
+      "end ";
+  // The depth of nested resumes at which Lua refuses one.
+  const std::string depth =
+      "local function probe(k) local ok, a = coroutine.resume(coroutine.create(probe), k + 1) "
+      "  if not ok then if a:sub(1, 7) == 'C stack' then return k end error(a, 0) end return a end "
+      "function OnMouseEnter() D = probe(1) end ";
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"a resume with many arguments",
+       fill + "local function attack(...) local co = coroutine.create(function() end) fill() "
+              "return coroutine.resume(co, ...) end "
+              "function OnMouseMove() local t = {} for i = 1, 7999 do t[i] = i end attack(unpack(t)) end"},
+      {"a resume past the C depth",
+       fill + depth + "local victim local function nest(k) if k == D then fill() return coroutine.resume(victim) end "
+                      "return coroutine.resume(coroutine.create(nest), k + 1) end "
+                      "function OnMouseMove() victim = coroutine.create(function() end) nest(1) end"},
+      {"an error while handling an error",
+       fill + depth + "local function grow(n) if n > 0 then return grow(n - 1) + 1 end return 0 end local level = 0 "
+                      "local chain = setmetatable({}, {__index = function(t, k) level = level + 1 "
+                      "  if level == 10 then fill() end return t[k] end}) "
+                      "local function nest(k) if k == D then grow(200) return chain.x end "
+                      "  return coroutine.resume(coroutine.create(nest), k + 1) end "
+                      "function OnMouseMove() level = 0 nest(1) end"},
+  };
+  for (const auto& test : cases) {
+    auto scene = std::make_shared<RecordingInstance>(9);
+    TakeConsole();
+    ASSERT_TRUE(scripts.LoadScript(test.script, 5, 2, scene)) << test.name << TakeConsole();
+    scripts.CallFunction("OnMouseEnter", "ball");
+    EXPECT_FALSE(scripts.CallFunction("OnMouseMove", "ball")) << test.name;
+    TakeConsole();
+    scene->calls.clear();
+    EXPECT_TRUE(scripts.LoadScript("pomly_startDirector('again')", 5, 2, scene)) << test.name << TakeConsole();
+    EXPECT_EQ(scene->calls, (std::vector<std::string>{"start again"})) << test.name;
+    m_instance->calls.clear();
+    ASSERT_TRUE(scripts.LoadScript("pomly_startDirector('next')", 5, 2, m_instance)) << test.name << TakeConsole();
+    EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start next"})) << test.name;
+  }
+}
+
 }  // namespace
 }  // namespace services_test
