@@ -200,19 +200,16 @@ float FlatNearest(const std::vector<Triangle>& triangles) {
   return best;
 }
 
-void BM_PickAt10000Containers(benchmark::State& state) {
-  Environment& env = Env();
-  if (env.engine->PickAt(kClient).empty()) {
-    state.SkipWithError("the box under the mouse was not picked");
-    return;
-  }
+// Times the client's pick against a flat nearest-hit search over `anchor`, both in each iteration.
+void PickAgainstFlat(benchmark::State& state, Environment& env, uint32_t client,
+                     const std::vector<Triangle>& anchor) {
   double pickSeconds = 0.0;
   double anchorSeconds = 0.0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(env.engine->PickAt(kClient));
+    benchmark::DoNotOptimize(env.engine->PickAt(client));
     const Clock::time_point picked = Clock::now();
-    benchmark::DoNotOptimize(FlatNearest(env.triangles));
+    benchmark::DoNotOptimize(FlatNearest(anchor));
     const Clock::time_point flat = Clock::now();
     pickSeconds += std::chrono::duration<double>(picked - start).count();
     anchorSeconds += std::chrono::duration<double>(flat - picked).count();
@@ -222,6 +219,15 @@ void BM_PickAt10000Containers(benchmark::State& state) {
   state.counters["pick_us"] = pickSeconds / n * 1e6;
   state.counters["flat_us"] = anchorSeconds / n * 1e6;
   state.counters["ratio"] = pickSeconds / anchorSeconds;
+}
+
+void BM_PickAt10000Containers(benchmark::State& state) {
+  Environment& env = Env();
+  if (env.engine->PickAt(kClient).empty()) {
+    state.SkipWithError("the box under the mouse was not picked");
+    return;
+  }
+  PickAgainstFlat(state, env, kClient, env.triangles);
 }
 BENCHMARK(BM_PickAt10000Containers)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -238,22 +244,7 @@ void BM_PickAtSharedMesh(benchmark::State& state) {
     state.SkipWithError("a pick past its budget found something");
     return;
   }
-  double pickSeconds = 0.0;
-  double anchorSeconds = 0.0;
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(env.engine->PickAt(kSharedClient));
-    const Clock::time_point picked = Clock::now();
-    benchmark::DoNotOptimize(FlatNearest(budget));
-    const Clock::time_point flat = Clock::now();
-    pickSeconds += std::chrono::duration<double>(picked - start).count();
-    anchorSeconds += std::chrono::duration<double>(flat - picked).count();
-    state.SetIterationTime(std::chrono::duration<double>(picked - start).count());
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["pick_us"] = pickSeconds / n * 1e6;
-  state.counters["flat_us"] = anchorSeconds / n * 1e6;
-  state.counters["ratio"] = pickSeconds / anchorSeconds;
+  PickAgainstFlat(state, env, kSharedClient, budget);
 }
 BENCHMARK(BM_PickAtSharedMesh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
