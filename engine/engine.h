@@ -138,6 +138,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Why the client connection `page` may not hold `pixels` more of client windows (in place of the pixels of
   // `replacing`, one of its windows, when given): empty when it may. Windows queued for removal count until the
   // frame loop has destroyed them; snapshot windows have their own bound and do not count.
+  // Past the bound of all windows, a connection that would hold no more than its part of it (the bound divided
+  // among the connections holding windows) is still served: the windows of the connections holding the most past
+  // their parts are drawn smaller, their shapes kept, to make the room (each logged).
   std::string WindowPixelsRefusal(uint64_t page, uint64_t pixels, const JEX_RenderWindow* replacing = nullptr);
   void SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow);
   void SetPerformanceMeterSize(uint32_t clientWindow, uint32_t flag);
@@ -404,6 +407,13 @@ class JEX_Engine final : public JEX_IEngineInterface,
   uint64_t QueueRemovals(const std::vector<uint32_t>& clientWindows, std::vector<uint32_t>* taken);
   // The playables' states and the media passes after windows went.
   void RefreshAfterWindowsDestroyed();
+  // Under the window lock: the window is drawn at w x h from the next frame.
+  void ApplyWindowSize(JEX_RenderWindow& window, uint16_t w, uint16_t h);
+  // Under the window lock: frees `needed` pixels by drawing windows of the connections holding more than
+  // `fairPart` (per `held`, updated) smaller, the most past their parts first, never the windows of `page` or
+  // `replacing`; false, with nothing changed, when they hold too little past their parts.
+  bool MakeRoomForPixels(uint64_t page, uint64_t needed, uint64_t fairPart, std::map<uint64_t, uint64_t>& held,
+                         const JEX_RenderWindow* replacing);
   // Queues a message that carries the text of `row`; starts the event thread on first use.
   void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                  std::string text, const std::string* pickedName = nullptr);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -21,13 +22,14 @@ uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64
 constexpr uint32_t kRemovalPollMs = 10;
 
 // Sides scaled down together until their product is within kMaxWindowPixels, so the window keeps its shape.
-void FitToPixelBound(uint16_t& w, uint16_t& h) {
+// Scales the size down to at most `bound` pixels (at least one), its shape kept.
+void FitToPixelBound(uint16_t& w, uint16_t& h, uint64_t bound = kMaxWindowPixels) {
   const uint64_t pixels = static_cast<uint64_t>(w) * h;
-  if (pixels <= kMaxWindowPixels) return;
-  const double scale = std::sqrt(static_cast<double>(kMaxWindowPixels) / static_cast<double>(pixels));
+  if (pixels <= bound) return;
+  const double scale = std::sqrt(static_cast<double>(bound) / static_cast<double>(pixels));
   w = static_cast<uint16_t>(std::max(1.0, std::floor(w * scale)));
   h = static_cast<uint16_t>(std::max(1.0, std::floor(h * scale)));
-  while (static_cast<uint64_t>(w) * h > kMaxWindowPixels) {
+  while (static_cast<uint64_t>(w) * h > bound && w * h > 1) {
     if (w >= h) {
       --w;
     } else {
@@ -214,12 +216,27 @@ std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, cons
     held[window->page.Get()] += window->clientPixels.Get();
   }
   if (replacing != nullptr && pixels <= replacing->clientPixels.Get()) return {};
-  if (all + pixels > kMaxAllWindowPixels) {
-    return std::to_string(all) + " pixels of windows are drawn in all, and " + std::to_string(pixels) +
-           " more would pass the " + std::to_string(kMaxAllWindowPixels) + " the engine draws";
-  }
   // The window being resized is part of what its connection holds now.
   const uint64_t own = held[page] + (replacing != nullptr ? replacing->clientPixels.Get() : 0);
+  // The bound divided among the connections holding windows, the asking one counted.
+  const uint64_t fairPart = kMaxAllWindowPixels / held.size();
+  if (all + pixels > kMaxAllWindowPixels) {
+    // Past the bound a connection that would still hold no more than its part of it is served, and the windows of
+    // the connections holding the most past their parts are drawn smaller to make the room: a few pages holding
+    // the whole bound shut no other page out.
+    const uint64_t ownAfter = held[page] + pixels;
+    if (ownAfter > fairPart) {
+      return std::to_string(all) + " pixels of windows are drawn in all, and " + std::to_string(pixels) +
+             " more would pass the " + std::to_string(kMaxAllWindowPixels) + " the engine draws and give its " +
+             "connection " + std::to_string(ownAfter) + ", more than its part of them among " +
+             std::to_string(held.size()) + " connections";
+    }
+    if (!MakeRoomForPixels(page, all + pixels - kMaxAllWindowPixels, fairPart, held, replacing)) {
+      return std::to_string(all) + " pixels of windows are drawn in all, and no connection holds more than its "
+             "part of the " + std::to_string(kMaxAllWindowPixels) + " the engine draws";
+    }
+    return {};
+  }
   uint64_t mostOfOthers = 0;
   for (const auto& [holder, count] : held) {
     if (holder != page) mostOfOthers = std::max(mostOfOthers, count);
@@ -240,10 +257,54 @@ bool JEX_Engine::ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_
   if (window == nullptr) return true;
   const uint64_t pixels = static_cast<uint64_t>(w) * h;
   if (!WindowPixelsRefusal(window->page, pixels, window).empty()) return false;
-  window->clientPixels = pixels;
+  ApplyWindowSize(*window, w, h);
+  return true;
+}
+
+bool JEX_Engine::MakeRoomForPixels(uint64_t page, uint64_t needed, uint64_t fairPart,
+                                   std::map<uint64_t, uint64_t>& held, const JEX_RenderWindow* replacing) {
+  uint64_t spare = 0;
+  for (const auto& [holder, count] : held) {
+    if (holder != page && count > fairPart) spare += count - fairPart;
+  }
+  if (spare < needed) return false;
+  while (needed > 0) {
+    // The connection past its part by the most gives up pixels of its largest window.
+    uint64_t biggest = page;
+    for (const auto& [holder, count] : held) {
+      if (holder != page && count > fairPart && (biggest == page || count > held[biggest])) biggest = holder;
+    }
+    if (biggest == page) return false;
+    JEX_RenderWindow* largest = nullptr;
+    for (JEX_RenderWindow* window : m_renderWindows) {
+      if (window == replacing || window->flags.Has(kWindowSnapshot) || window->page.Get() != biggest) continue;
+      if (largest == nullptr || window->clientPixels.Get() > largest->clientPixels.Get()) largest = window;
+    }
+    if (largest == nullptr || largest->clientPixels.Get() <= 1) return false;
+    const uint64_t before = largest->clientPixels.Get();
+    const uint64_t take = std::min({needed, held[biggest] - fairPart, before - 1});
+    uint16_t w = largest->width.Get();
+    uint16_t h = largest->height.Get();
+    FitToPixelBound(w, h, before - take);
+    ApplyWindowSize(*largest, w, h);
+    const uint64_t freed = before - largest->clientPixels.Get();
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Window[0x%X] is drawn at %u x %u: its connection holds more than its part of the pixels the "
+                  "engine draws, and another page's window needs them",
+                  largest->clientWindow, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    Log("Engine", line);
+    held[biggest] -= std::min(freed, held[biggest]);
+    needed -= std::min(freed, needed);
+  }
+  return true;
+}
+
+void JEX_Engine::ApplyWindowSize(JEX_RenderWindow& window, uint16_t w, uint16_t h) {
+  window.clientPixels = static_cast<uint64_t>(w) * h;
   {
-    platform::RecursiveLock viewports(window->viewportLock);
-    for (JEX_Viewport& viewport : window->viewports) {
+    platform::RecursiveLock viewports(window.viewportLock);
+    for (JEX_Viewport& viewport : window.viewports) {
       if (viewport.stationId == 0) continue;
       if (viewport.width == 1 || viewport.height == 1) {
         viewport.width = w;
@@ -251,10 +312,9 @@ bool JEX_Engine::ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_
       }
     }
   }
-  m_windows->SetWindowPos(window->childWindow, 0, 0, w, h);
-  window->SetIndicatorArea(w, h);
-  window->flags.SetBits(kWindowSizeChanged);
-  return true;
+  m_windows->SetWindowPos(window.childWindow, 0, 0, w, h);
+  window.SetIndicatorArea(w, h);
+  window.flags.SetBits(kWindowSizeChanged);
 }
 
 void JEX_Engine::SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow) {

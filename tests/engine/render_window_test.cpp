@@ -297,4 +297,73 @@ TEST_F(RenderWindowTest, DumpStateListsWindowsViewportsAndScenes) {
 }
 
 }  // namespace
+// Pages holding the whole bound of pixels shut no other page out: a page still short of its part of the bound gets
+// its window, the connections most past their parts giving up pixels of their largest windows (drawn smaller, their
+// shapes kept), and what is drawn in all stays within the bound. A page past its part is refused.
+TEST_F(RenderWindowTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThoseMostPastTheirs) {
+  uint32_t nextHandle = 100;
+  std::vector<JEX_RenderWindow*> all;
+  const auto registerFor = [&](uint64_t page, uint16_t w, uint16_t h) -> JEX_RenderWindow* {
+    if (!m_engine->WindowPixelsRefusal(page, static_cast<uint64_t>(w) * h).empty()) return nullptr;
+    JEX_RenderWindow* window = Window(nextHandle, w, h);
+    nextHandle += 2;
+    window->page = page;
+    all.push_back(window);
+    return window;
+  };
+  const auto drawn = [&](uint64_t page) {
+    uint64_t pixels = 0;
+    for (const JEX_RenderWindow* window : all) {
+      if (page == 0 || window->page.Get() == page) pixels += window->clientPixels.Get();
+    }
+    return pixels;
+  };
+  // Page 1 takes windows at the bound of one until refused (past three quarters of all, as the biggest holder);
+  // page 2 fills the rest.
+  std::vector<JEX_RenderWindow*> first;
+  while (JEX_RenderWindow* window = registerFor(1, 4096, 2048)) first.push_back(window);
+  EXPECT_EQ(first.size(), 6u);
+  ASSERT_NE(registerFor(2, 4096, 2048), nullptr);
+  ASSERT_NE(registerFor(2, 4096, 2048), nullptr);
+  ASSERT_EQ(drawn(0), kMaxAllWindowPixels);
+
+  // Page 3 holds nothing: its window is drawn as asked, page 1 (most past its part) drawing one window smaller.
+  JEX_RenderWindow* small = registerFor(3, 320, 240);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->clientPixels.Get(), 76800u);
+  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  EXPECT_EQ(drawn(2), 2 * kMaxWindowPixels) << "page 2 holds less than its part";
+  size_t smaller = 0;
+  for (const JEX_RenderWindow* window : first) {
+    if (window->clientPixels.Get() == kMaxWindowPixels) continue;
+    ++smaller;
+    // Its shape kept: 4096 x 2048 drawn at w x w/2.
+    EXPECT_NEAR(window->width.Get(), 2 * window->height.Get(), 2);
+  }
+  EXPECT_EQ(smaller, 1u);
+  // A window at the bound of one for page 3 still fits its part (a third of the bound).
+  ASSERT_NE(registerFor(3, 4096, 2048), nullptr);
+  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  // Page 1 cannot grow back past its part: the resize is refused and the window keeps its size.
+  JEX_RenderWindow* shrunk = nullptr;
+  for (JEX_RenderWindow* window : first) {
+    if (window->clientPixels.Get() < kMaxWindowPixels) shrunk = window;
+  }
+  ASSERT_NE(shrunk, nullptr);
+  const uint64_t shrunkPixels = shrunk->clientPixels.Get();
+  EXPECT_FALSE(m_engine->ResizeRenderWindow(shrunk->clientWindow, 4096, 2048));
+  EXPECT_EQ(shrunk->clientPixels.Get(), shrunkPixels);
+
+  // Many more pages of 1920 x 1080 each: served while that is within their part, refused once it is not; the
+  // engine never draws past the bound.
+  size_t served = 0;
+  for (uint64_t page = 10; page < 60; ++page) {
+    if (registerFor(page, 1920, 1080) != nullptr) ++served;
+    ASSERT_LE(drawn(0), kMaxAllWindowPixels) << page;
+  }
+  EXPECT_GT(served, 20u);
+  EXPECT_LT(served, 50u);
+  EXPECT_EQ(drawn(10), 1920u * 1080u) << "a page served keeps its window as asked";
+}
+
 }  // namespace engine_test
