@@ -25,11 +25,13 @@ struct EventPoint {
   uint32_t keyState = 0;
   uint32_t lParam = 0;
   uint64_t page = 0;
+  uint64_t client = 0;
 };
 
 EventPoint PointOf(const JEX_RenderWindow& window) {
-  return {window.clientWindow, window.keyState, MakeMouseLParam(window.mouseX, window.mouseY),
-          ScriptPageOf(window.page, window.clientWindow)};
+  const uint64_t page = ScriptPageOf(window.page, window.clientWindow);
+  return {window.clientWindow, window.keyState, MakeMouseLParam(window.mouseX, window.mouseY), page,
+          ScriptClientOf(window.pageProcess, page)};
 }
 
 // Hands the object's handler to the script thread, which runs the object's whole script for its scene and then the
@@ -50,6 +52,7 @@ void RunHandler(JEX_Engine& engine, const HandlerRun& run, const std::string& ar
   job.keyState = point.keyState;
   job.lParam = point.lParam;
   job.page = point.page;
+  job.client = point.client;
   scripts->Submit(std::move(job));
 }
 

@@ -164,8 +164,11 @@ class ScriptEngine {
   // Calls the global function with the argument list.
   bool CallFunction(const std::string& functionName, const std::string& objectName);
 
-  // The page the next runs are for: a scene interpreter taken out for them counts against it.
-  void SetPage(uint64_t page) { m_page = page; }
+  // The page the next runs are for, and its client: a scene interpreter taken out for them counts against them.
+  void SetPage(uint64_t page, uint64_t client) {
+    m_page = page;
+    m_client = client;
+  }
 
   // Makes the run in progress (or the next, when none is) stop with the time-limit error at its next instruction;
   // safe from any thread while the engine lives.
@@ -223,6 +226,7 @@ class ScriptEngine {
   uint32_t m_stationId = 0;
   uint32_t m_channelId = 0;
   uint64_t m_page = 0;
+  uint64_t m_client = 0;
   std::vector<ScriptArgument> m_arguments;
   std::string m_resultText;
 };

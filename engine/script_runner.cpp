@@ -92,8 +92,9 @@ struct ScriptWorker {
 
   // Under the runner's lock. A phase is one chunk or handler run, each with its own time limit.
   bool busy = false;
-  // The page of the job under way and when it began, to charge the page with its time.
+  // The page and client of the job under way and when it began, to charge them with its time.
   uint64_t page = 0;
+  uint64_t client = 0;
   Clock::time_point jobStart{};
   uint64_t phase = 0;
   Clock::time_point phaseStart{};
@@ -140,26 +141,42 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
     const JEX_IPlayableObject* scene = nullptr;
     std::deque<ScriptJob> jobs;
   };
-  // One page: its scenes with jobs waiting, in turn (the front one's oldest job runs next, and the scene goes to
-  // the back), and the script time it has used. Kept while its jobs wait, and after that while the runner
-  // remembers what it used.
-  struct PageQueue {
-    std::deque<SceneQueue> scenes;
-    size_t jobs = 0;
-    size_t bytes = 0;
-    // The wall time of its runs, from where it (last) came in; never below the floor less one time limit.
+  // What the thread's fairness keeps of a page or a client: the wall time of its runs, from where it (last) came in;
+  // among those that have used as much, the one with the lowest turn goes first: the one served (or come in)
+  // longest ago.
+  struct Share {
     Clock::duration used{};
-    // Among pages that have used as much, the one with the lowest turn goes first: the one served longest ago.
     uint64_t turn = 0;
+    // Not served yet since its record was made.
+    bool fresh = true;
+    size_t jobs = 0;
+  };
+  // The floor of a level (the least a waiting one has used, never lowered), and where the last new one served ended
+  // its first run: new ones come in there, within one time limit above the floor, so that once one new one has run
+  // the next wait behind the pages that have used less, and a stream of new ones never holds them back.
+  struct Level {
+    Clock::duration floor{};
+    Clock::duration entry{};
+  };
+  // One page: its scenes with jobs waiting, in turn (the front one's oldest job runs next, and the scene goes to
+  // the back). Kept while its jobs wait, and after that while the runner remembers what it used.
+  struct PageQueue : Share {
+    uint64_t client = 0;
+    std::deque<SceneQueue> scenes;
+    size_t bytes = 0;
     // One log line per burst of this page's dropped jobs; cleared when none of its jobs waits any more.
     bool dropLogged = false;
   };
+  // One client, with the level of its pages.
+  struct ClientRecord : Share {
+    Level pages;
+  };
   std::unordered_map<uint64_t, PageQueue> pages;
+  std::unordered_map<uint64_t, ClientRecord> clients;
   size_t queuedJobs = 0;
   size_t queuedBytes = 0;
-  // The least script time used by a page with jobs waiting, never lowered while jobs wait; the reference that pages
-  // coming in are placed against.
-  Clock::duration floor{};
+  // The level of the clients.
+  Level level;
   uint64_t turns = 0;
   bool started = false;
   std::atomic<bool> stopping{false};
@@ -182,13 +199,16 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // (the scene `except` not counted); false when none does.
   bool DropFromBiggestScene(uint64_t pageKey, const JEX_IPlayableObject* except, size_t keep,
                             std::vector<ScriptJob>& pushedOut, bool& logDrop);
-  // Adds the time a run of the page took to what the page has used.
-  void Charge(uint64_t pageKey, Clock::duration spent);
-  // Raises the floor to the least used by a page with jobs waiting.
-  void RaiseFloor();
-  // Forgets pages with nothing waiting beyond the bound of records (those that have used least first), or all of
-  // them when no job waits at all.
-  void ForgetIdlePages();
+  // Places a page or client whose first job comes (none of its jobs waits) on its level.
+  void ComeIn(Share& share, const Level& at);
+  // Adds a run's time to what a page or client has used.
+  void Spend(Share& share, Level& at, Clock::duration spent);
+  // Adds the time a run took to what its page and client have used.
+  void Charge(uint64_t pageKey, uint64_t clientKey, Clock::duration spent);
+  // Raises each floor to the least used by a client (a page of the client) with jobs waiting.
+  void RaiseFloors();
+  // Forgets pages and clients with nothing waiting beyond the bound of records, those served longest ago first.
+  void ForgetIdleRecords();
   // Answers the ended ones, to be freed outside the lock.
   std::vector<std::shared_ptr<ScriptWorker>> ForgetEndedWorkers();
   void BeginPhase(ScriptWorker& worker);
@@ -222,65 +242,126 @@ std::vector<std::shared_ptr<ScriptWorker>> ScriptRunner::Shared::ForgetEndedWork
   return ended;
 }
 
+namespace {
+
+// Whether `a` goes before `b`: less used, or as much and served longer ago.
+template <typename Share>
+bool GoesBefore(const Share& a, const Share& b) {
+  return a.used < b.used || (a.used == b.used && a.turn < b.turn);
+}
+
+}  // namespace
+
 ScriptJob ScriptRunner::Shared::TakeNextJob() {
-  auto next = pages.end();
-  for (auto it = pages.begin(); it != pages.end(); ++it) {
-    if (it->second.jobs == 0) continue;
-    if (next == pages.end() || it->second.used < next->second.used ||
-        (it->second.used == next->second.used && it->second.turn < next->second.turn)) {
-      next = it;
+  auto nextClient = clients.end();
+  for (auto it = clients.begin(); it != clients.end(); ++it) {
+    if (it->second.jobs > 0 && (nextClient == clients.end() || GoesBefore(it->second, nextClient->second))) {
+      nextClient = it;
     }
   }
+  auto next = pages.end();
+  for (auto it = pages.begin(); it != pages.end(); ++it) {
+    if (it->second.jobs == 0 || it->second.client != nextClient->first) continue;
+    if (next == pages.end() || GoesBefore(it->second, next->second)) next = it;
+  }
   PageQueue& page = next->second;
+  ClientRecord& client = nextClient->second;
   SceneQueue turn = std::move(page.scenes.front());
   page.scenes.pop_front();
   ScriptJob job = std::move(turn.jobs.front());
   turn.jobs.pop_front();
   if (!turn.jobs.empty()) page.scenes.push_back(std::move(turn));
   --page.jobs;
+  --client.jobs;
   page.bytes -= job.Bytes();
   --queuedJobs;
   queuedBytes -= job.Bytes();
   page.turn = ++turns;
+  client.turn = page.turn;
   if (page.jobs == 0) page.dropLogged = false;
   if (queuedJobs == 0) dropLogged = false;
-  RaiseFloor();
+  RaiseFloors();
   return job;
 }
 
-void ScriptRunner::Shared::RaiseFloor() {
+void ScriptRunner::Shared::ComeIn(Share& share, const Level& at) {
+  if (share.fresh) {
+    // Behind the new ones already waiting (by its turn), never below the floor.
+    share.used = std::clamp(at.entry, at.floor, at.floor + limits.script.time);
+  } else {
+    // What it left unused while none of its jobs waited is not saved up.
+    share.used = std::max(share.used, at.floor - limits.script.time);
+  }
+  share.turn = ++turns;
+}
+
+void ScriptRunner::Shared::Spend(Share& share, Level& at, Clock::duration spent) {
+  share.used += spent;
+  if (share.fresh) at.entry = std::max(at.entry, share.used);
+  share.fresh = false;
+}
+
+void ScriptRunner::Shared::RaiseFloors() {
   bool any = false;
   Clock::duration least{};
-  for (const auto& [key, page] : pages) {
-    if (page.jobs == 0 || (any && page.used >= least)) continue;
-    least = page.used;
+  for (const auto& [key, client] : clients) {
+    if (client.jobs == 0 || (any && client.used >= least)) continue;
+    least = client.used;
     any = true;
   }
-  if (any && least > floor) floor = least;
-}
-
-void ScriptRunner::Shared::Charge(uint64_t pageKey, Clock::duration spent) {
-  const auto [it, added] = pages.try_emplace(pageKey);
-  if (added) it->second.used = floor - limits.script.time;
-  it->second.used += spent;
-  RaiseFloor();
-  ForgetIdlePages();
-}
-
-void ScriptRunner::Shared::ForgetIdlePages() {
-  if (queuedJobs == 0) {
-    // Nobody waits: whatever a page used held back no other page's jobs.
-    pages.clear();
-    floor = {};
-    return;
+  if (any && least > level.floor) level.floor = least;
+  std::unordered_map<uint64_t, Clock::duration> leastOfClient;
+  for (const auto& [key, page] : pages) {
+    if (page.jobs == 0) continue;
+    const auto [it, added] = leastOfClient.try_emplace(page.client, page.used);
+    if (!added && page.used < it->second) it->second = page.used;
   }
+  for (const auto& [key, pageLeast] : leastOfClient) {
+    const auto client = clients.find(key);
+    if (client != clients.end() && pageLeast > client->second.pages.floor) client->second.pages.floor = pageLeast;
+  }
+}
+
+void ScriptRunner::Shared::Charge(uint64_t pageKey, uint64_t clientKey, Clock::duration spent) {
+  // A record forgotten meanwhile comes back as served, at the floor.
+  auto [clientAt, clientAdded] = clients.try_emplace(clientKey);
+  ClientRecord& client = clientAt->second;
+  if (clientAdded) {
+    client.used = level.floor;
+    client.fresh = false;
+  }
+  auto [pageAt, pageAdded] = pages.try_emplace(pageKey);
+  PageQueue& page = pageAt->second;
+  if (pageAdded) {
+    page.client = clientKey;
+    page.used = client.pages.floor;
+    page.fresh = false;
+  }
+  Spend(client, level, spent);
+  Spend(page, client.pages, spent);
+  RaiseFloors();
+  ForgetIdleRecords();
+}
+
+void ScriptRunner::Shared::ForgetIdleRecords() {
   while (pages.size() > limits.pageRecords) {
-    auto least = pages.end();
+    auto oldest = pages.end();
     for (auto it = pages.begin(); it != pages.end(); ++it) {
-      if (it->second.jobs == 0 && (least == pages.end() || it->second.used < least->second.used)) least = it;
+      if (it->second.jobs == 0 && (oldest == pages.end() || it->second.turn < oldest->second.turn)) oldest = it;
     }
-    if (least == pages.end()) return;
-    pages.erase(least);
+    if (oldest == pages.end()) break;
+    pages.erase(oldest);
+  }
+  while (clients.size() > limits.pageRecords) {
+    auto oldest = clients.end();
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+      if (it->second.jobs == 0 && (oldest == clients.end() || it->second.turn < oldest->second.turn)) oldest = it;
+    }
+    if (oldest == clients.end()) break;
+    // Its pages' times are measured against its floor, which goes with it.
+    const uint64_t key = oldest->first;
+    std::erase_if(pages, [&](const auto& entry) { return entry.second.client == key; });
+    clients.erase(oldest);
   }
 }
 
@@ -300,6 +381,7 @@ bool ScriptRunner::Shared::DropFromBiggestScene(uint64_t pageKey, const JEX_IPla
   page.dropLogged = true;
   const size_t bytes = biggest->jobs.back().Bytes();
   --page.jobs;
+  --clients[page.client].jobs;
   page.bytes -= bytes;
   --queuedJobs;
   queuedBytes -= bytes;
@@ -327,6 +409,10 @@ bool ScriptRunner::Shared::Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushe
   };
   const auto pageJobs = [&] { return ownPage() != nullptr ? ownPage()->jobs : size_t{0}; };
   const auto pageBytes = [&] { return ownPage() != nullptr ? ownPage()->bytes : size_t{0}; };
+  const auto clientJobs = [&] {
+    const auto found = clients.find(job.client);
+    return found == clients.end() ? size_t{0} : found->second.jobs;
+  };
   // Without a current thread the watchdog starts the next one, unless too many given-up threads are out.
   const bool runs = current || givenUp.size() < limits.givenUpThreads;
   bool fits = !stopping.load() && runs && bytes <= limits.queueBytes && bytes <= limits.pageBytes &&
@@ -335,13 +421,22 @@ bool ScriptRunner::Shared::Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushe
   while (fits && (pageJobs() >= limits.pageJobs || pageBytes() + bytes > limits.pageBytes)) {
     fits = DropFromBiggestScene(job.page, scene, ownSceneJobs(), pushedOut, logDrop);
   }
-  // The bound in all: the page with the most jobs waiting makes room, when it has more than the job's own page,
-  // else the job's page's biggest scene.
+  // The bound in all: the client with the most jobs waiting makes room, when it has more than the job's own
+  // client, from its page with the most; inside the job's client, its page with the most, when it has more than the
+  // job's own page; else the job's page's biggest scene.
   while (fits && (queuedJobs >= limits.queueJobs || queuedBytes + bytes > limits.queueBytes)) {
+    uint64_t biggestClient = job.client;
+    size_t most = clientJobs();
+    for (const auto& [key, client] : clients) {
+      if (client.jobs > most) {
+        biggestClient = key;
+        most = client.jobs;
+      }
+    }
     uint64_t biggest = job.page;
-    size_t most = pageJobs();
+    most = biggestClient == job.client ? pageJobs() : 0;
     for (const auto& [key, page] : pages) {
-      if (page.jobs > most) {
+      if (page.client == biggestClient && page.jobs > most) {
         biggest = key;
         most = page.jobs;
       }
@@ -356,23 +451,29 @@ bool ScriptRunner::Shared::Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushe
     logged = true;
     return false;
   }
+  ClientRecord& client = clients[job.client];
+  if (client.jobs == 0) ComeIn(client, level);
   const auto [it, added] = pages.try_emplace(job.page);
   PageQueue& page = it->second;
+  if (!added && page.client != job.client && page.jobs == 0) {
+    // The page's key came back with another client: it is new to this one.
+    page = PageQueue{};
+  }
   if (page.jobs == 0) {
-    // Coming in: what the page left unused while it had nothing waiting is not saved up.
-    const Clock::duration lowest = floor - limits.script.time;
-    if (added || page.used < lowest) page.used = lowest;
-    page.turn = ++turns;
+    page.client = job.client;
+    ComeIn(page, client.pages);
   }
   auto own = std::find_if(page.scenes.begin(), page.scenes.end(),
                           [&](const SceneQueue& queue) { return queue.scene == scene; });
   if (own == page.scenes.end()) own = page.scenes.insert(page.scenes.end(), SceneQueue{scene, {}});
   own->jobs.push_back(std::move(job));
   ++page.jobs;
+  ++client.jobs;
   page.bytes += bytes;
   ++queuedJobs;
   queuedBytes += bytes;
-  ForgetIdlePages();
+  RaiseFloors();
+  ForgetIdleRecords();
   jobsReady.notify_one();
   return true;
 }
@@ -389,7 +490,7 @@ void ScriptRunner::Shared::BeginPhase(ScriptWorker& worker) {
 void ScriptRunner::Shared::RunJob(ScriptWorker& worker, const ScriptJob& job) {
   if (!job.function) return;
   worker.host.SetEvent(job.clientWindow, job.keyState, job.lParam);
-  worker.scripts.SetPage(job.page);
+  worker.scripts.SetPage(job.page, job.client);
   BeginPhase(worker);
   // The script text was fixed when the scene was read; the job's link keeps it alive.
   if (!worker.scripts.LoadScript(job.function->GetScript(), job.stationId, job.channelId, job.instance)) return;
@@ -411,6 +512,7 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
       if (worker->givenUp.load() || self->stopping.load()) break;
       job = self->TakeNextJob();
       worker->page = job.page;
+      worker->client = job.client;
       worker->jobStart = self->limits.pageClock();
     }
     self->RunJob(*worker, job);
@@ -419,7 +521,7 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
     // A given-up run was charged when it was given up.
     if (!worker->givenUp.load()) {
       ++self->finished;
-      self->Charge(worker->page, self->limits.pageClock() - worker->jobStart);
+      self->Charge(worker->page, worker->client, self->limits.pageClock() - worker->jobStart);
     }
     self->changed.notify_all();
   }
@@ -483,7 +585,7 @@ void ScriptRunner::Shared::WatchdogBody() {
       continue;
     }
     GiveUp(worker);
-    Charge(worker->page, limits.pageClock() - worker->jobStart);
+    Charge(worker->page, worker->client, limits.pageClock() - worker->jobStart);
     if (givenUp.size() < limits.givenUpThreads) StartWorker();
     // A run that came back late may have logged its stop already, in the moment before it would have told the
     // runner it was done.
@@ -533,6 +635,7 @@ void ScriptRunner::Stop() {
     shared.stopping.store(true);
     worker = std::move(shared.current);
     dropped.swap(shared.pages);
+    shared.clients.clear();
     shared.queuedJobs = 0;
     shared.queuedBytes = 0;
     if (worker && worker->busy) worker->scripts.Interrupt();

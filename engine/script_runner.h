@@ -25,9 +25,12 @@ struct ScriptJob {
   uint32_t clientWindow = 0;
   uint32_t keyState = 0;
   uint32_t lParam = 0;
-  // The page the event came from, which the script thread is fair to: the client connection that bound the window
-  // (see ScriptPageOf). Jobs of page 0 count as one page.
+  // The page the event came from: the client connection that bound the window (see ScriptPageOf). Jobs of page 0
+  // count as one page.
   uint64_t page = 0;
+  // The client the page belongs to: the process at the other end of that connection (see ScriptClientOf). The
+  // script thread is fair to clients first, then to the pages of each.
+  uint64_t client = 0;
 
   // What the job holds of its own, for the queue's bound.
   size_t Bytes() const { return sizeof(ScriptJob) + handler.size() + argument.size(); }
@@ -39,13 +42,23 @@ inline uint64_t ScriptPageOf(uint64_t connection, uint32_t clientWindow) {
   return connection != 0 ? connection : (uint64_t{1} << 63) | clientWindow;
 }
 
+// The client of a page: the peer process of its connection, so that the many pages of one browser share one
+// client's part; a page whose process is not known is a client of its own. Process keys lie apart from page keys
+// (connection serials stay far below 2^62, pages of windows have bit 63).
+inline uint64_t ScriptClientOf(int32_t process, uint64_t page) {
+  return process > 0 ? (uint64_t{1} << 62) | static_cast<uint32_t>(process) : page;
+}
+
 struct ScriptRunnerLimits {
-  // Jobs waiting for the script thread, per scene instance, per page and in all. The thread serves the pages by
-  // the script time each has used (see ScriptRunner), a page's scenes in turn, one job each.
-  // A job past its scene's bound is dropped. Past its page's bound, or a bound in all, the biggest holder gives up
-  // its newest job: in all, the page with the most jobs waiting, when it has more than the job's own page; inside a
-  // page, its scene with the most, when it has more than the job's own scene; else the job itself is dropped. So
-  // what one page sends never pushes out a smaller share of another page's, nor one scene's of another's.
+  // Jobs waiting for the script thread, per scene instance, per page and in all. The thread serves the clients by
+  // the script time each has used, then the pages of a client by theirs (see ScriptRunner), a page's scenes in turn,
+  // one job each.
+  // A job past its scene's bound is dropped. Past its page's bound, the page's scene with the most jobs gives up its
+  // newest, when it has more than the job's own scene; else the job is dropped. Past a bound in all, the client with
+  // the most jobs waiting gives up the newest of its biggest page's biggest scene, when it has more than the job's
+  // own client; inside the job's client, its page with the most, when it has more than the job's own page; else the
+  // job's page's biggest scene, else the job itself. So what one client sends never pushes out a smaller share of
+  // another client's, nor one page's of another page's, nor one scene's of another's.
   // A drag across two objects alone is five events (enter, down, leave, up, enter) that may come faster than the
   // thread runs them: a scene's share holds a few such bursts, so ordinary input is never dropped.
   size_t sceneJobs = 16;
@@ -53,8 +66,8 @@ struct ScriptRunnerLimits {
   size_t pageBytes = 256u << 10;
   size_t queueJobs = 256;
   size_t queueBytes = 1u << 20;
-  // Pages whose use of the script time is remembered while none of their jobs waits; past it, the one that has
-  // used least is forgotten (it would come back near the least anyway).
+  // Pages, and clients, whose use of the script time is remembered, jobs waiting or not; past it, the one served
+  // longest ago of those with no job waiting is forgotten (a client with its pages), and comes back as new.
   size_t pageRecords = 1024;
   // The clock the pages' script time is read from (tests stand in for it).
   std::chrono::steady_clock::time_point (*pageClock)() = &std::chrono::steady_clock::now;
@@ -69,12 +82,18 @@ struct ScriptRunnerLimits {
 };
 
 // Runs the scene scripts on a thread of its own, so that no thread serving clients ever runs or waits for Lua.
-// The thread is shared fairly by pages, whatever number of scenes each shows: the next job is the oldest of the
-// next scene in turn of the page that has used the least script time (its runs' wall time) among those with jobs
-// waiting, the page served longest ago first among equals. A page whose jobs were all served comes back at no less
-// than one time limit below the least any waiting page has used, so what it left unused is not saved up, and a page
-// whose runs are short is served after the run under way and the runs of pages that have used even less. Pages
-// that use their whole time take turns, one job each. When no job waits, what pages used is forgotten.
+// The thread is shared fairly in two levels, by clients (processes) and by the pages of each, whatever number of
+// pages a client has and of scenes a page shows: the next job is the oldest of the next scene in turn of the page
+// that has used the least script time (its runs' wall time) among the waiting pages of the client that has used the
+// least among the waiting clients, the one served longest ago first among equals. At each level the floor is the
+// least a waiting one has used, never lowered. One coming back (none of its jobs waited) is placed no lower than one
+// time limit below the floor, so what it left unused is not saved up. One never served (or forgotten) comes in
+// behind the new ones already waiting, at the floor or where the last new one ended its first run, within one time
+// limit above the floor: no new one goes below the floor, and once one new one of a stream has run, the next come
+// in behind the ones that have used less. Records are kept while no job waits, up to a bound. So a page whose runs
+// are short waits for the run under way, however many pages, new or busy, of other clients flood, and however long
+// a stream of new pages of its own client goes on; a burst of N new pages of its own client that came in before its
+// event delays it by at most N runs.
 // Submit never waits for a script. Threads start with the first job. The runner's lock is a leaf; a script
 // thread's gate (held around each engine function) comes before every engine lock, and Stop, the one that waits
 // for it, holds no engine lock.

@@ -223,7 +223,9 @@ HRESULT JEXEngineServer::CreateClientWindow(uint32_t hwnd, uint32_t width, uint3
     return S_FALSE;
   }
   // The scene scripts its pointer events run are the caller's page's.
-  window->page = CurrentCaller().connection;
+  const Caller caller = CurrentCaller();
+  window->page = caller.connection;
+  window->pageProcess = caller.process;
   return S_OK;
 }
 

@@ -157,8 +157,10 @@ class JEX_RenderWindow {
   SharedField<JEX_RenderContext> renderContext = nullptr;
 
   const uint32_t clientWindow;
-  // The client connection that bound the window (0: none), the page whose pointer events it passes on.
+  // The client connection that bound the window (0: none), the page whose pointer events it passes on, and that
+  // connection's peer process (0: not known), the client the page belongs to.
   SharedField<uint64_t> page = 0;
+  SharedField<int32_t> pageProcess = 0;
   SharedField<uint32_t> childWindow;
   // From a counter of the process that counts every window made; never reused.
   const uint32_t id;

@@ -122,11 +122,13 @@ class ScriptRunnerTest : public ::testing::Test {
     return job;
   }
   // A job of the page's scene: its handler sets `name` to the picked name, or holds the thread until permitted.
-  ScriptJob PageJob(uint64_t page, const std::shared_ptr<RecordingInstance>& scene, const std::string& name) {
+  ScriptJob PageJob(uint64_t page, const std::shared_ptr<RecordingInstance>& scene, const std::string& name,
+                    uint64_t client = 0) {
     ScriptJob job = Job(name == "Hold" ? "function OnMouseMove() pomly_callHostScript('Hold', 'p" +
                                              std::to_string(page) + "') end"
                                        : "function OnMouseMove(n) pomly_setVariable('" + name + "', n) end");
     job.page = page;
+    job.client = client;
     job.instance = scene;
     return job;
   }
@@ -249,49 +251,83 @@ std::chrono::steady_clock::time_point PageClock() {
   return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_pageMs.load()));
 }
 
-// Eight busy pages keep events queued, each run taking a second; a ninth page's event, sent while one of them runs,
-// runs next, before every busy page's queued events, again and again (before, it waited for one event of each busy
-// page). Once the busy pages have all run, that is; how many busy runs it waited for is checked, its waits printed.
-TEST_F(ScriptRunnerTest, APageComingInWaitsOnlyForTheRunUnderWayHoweverManyBusyPagesWait) {
-  ScriptRunnerLimits limits;
-  limits.pageClock = &PageClock;
-  Start(limits);
-  constexpr uint64_t kBusy = 8;
-  std::vector<std::shared_ptr<RecordingInstance>> scenes;
-  for (uint64_t page = 1; page <= kBusy; ++page) {
-    scenes.push_back(std::make_shared<RecordingInstance>(static_cast<uint32_t>(page)));
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(m_runner->Submit(PageJob(page, scenes.back(), "Hold")));
-  }
-  size_t seen = 1;
-  m_host.Calls(seen);
-  const auto runBusy = [&] {
-    g_pageMs += 1000;
-    m_host.Permit();
-    m_host.Calls(++seen);
+// A light page that has run once (the queue empty since) sends events while busy pages flood, each busy run taking
+// a second: pages of another client that have run, or new ones (one event each, all at once, or two more while
+// each run goes on, faster than the thread serves them), or a stream of new pages of its own client. Each of its
+// events runs after the run under way. New pages of its own client that came in before its event at once, one
+// event each, go first, one run each, whether the light page is new or not. The waits are printed.
+TEST_F(ScriptRunnerTest, AQuickPageWaitsOnlyForTheRunUnderWayWhateverFloods) {
+  constexpr uint64_t kLight = 100;
+  constexpr uint64_t kLightClient = 1;
+  constexpr uint64_t kOther = 2;
+  const struct {
+    const char* name;
+    uint64_t client;  // of the busy pages
+    size_t busyPages;
+    size_t eventsEach;
+    size_t servedFirst;  // busy runs before the light page's first event
+    size_t newPagesEachRun;
+    bool lightHasRun;
+    size_t lightWaits;  // busy runs its event waits for, the one under way included
+  } cases[] = {
+      {"another client's pages that have run", kOther, 8, 6, 8, 0, true, 1},
+      {"another client's new pages at once", kOther, 20, 1, 1, 0, true, 1},
+      {"another client's stream of new pages", kOther, 2, 1, 5, 2, true, 1},
+      {"a stream of new pages of its own client", kLightClient, 2, 1, 5, 2, true, 1},
+      // A burst of new pages of its own client delays it by one run each, whether it is new itself or not.
+      {"new pages of its own client at once", kLightClient, 8, 1, 1, 0, true, 8},
+      {"new itself, behind new pages of its own client", kLightClient, 5, 1, 1, 0, false, 5},
   };
-  for (uint64_t page = 1; page < kBusy; ++page) runBusy();
-  const auto light = std::make_shared<RecordingInstance>(100);
-  std::vector<double> waits;
-  for (int event = 0; event < 5; ++event) {
-    // The light page's event comes while a busy run holds the thread.
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m_runner->Submit(PageJob(50, light, "light")));
-    g_pageMs += 1000;
-    m_host.Permit();
-    const std::vector<std::string> calls = m_host.Calls(seen + 2);
-    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-    ASSERT_GE(calls.size(), seen + 2);
-    EXPECT_EQ(calls[seen], "light=A on ScriptThread") << "event " << event;
-    EXPECT_EQ(calls[seen + 1].rfind("user Hold p", 0), 0u);
-    seen += 2;
-    runBusy();
-    runBusy();
+  uint64_t nextPage = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadedHost host;
+    ScriptRunnerLimits limits;
+    limits.pageClock = &PageClock;
+    ScriptRunner runner(host, limits);
+    // Declared last, so the held run is let go before the runner stops.
+    const std::unique_ptr<ThreadedHost, void (*)(ThreadedHost*)> release(&host, [](ThreadedHost* h) { h->Release(); });
+    const auto light = std::make_shared<RecordingInstance>(100);
+    const auto busy = std::make_shared<RecordingInstance>(200);
+    size_t seen = 0;
+    if (c.lightHasRun) {
+      ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "light", kLightClient)));
+      host.Calls(++seen);
+      ASSERT_TRUE(runner.WaitForFinishedRuns(1, std::chrono::seconds(30)));
+    }
+    const auto newBusyPages = [&](size_t count) {
+      for (size_t n = 0; n < count; ++n) {
+        const uint64_t page = nextPage++;
+        for (size_t i = 0; i < c.eventsEach; ++i) EXPECT_TRUE(runner.Submit(PageJob(page, busy, "Hold", c.client)));
+      }
+    };
+    // One busy run after another, each a second; the one that holds the thread now ends.
+    const auto runBusy = [&] {
+      newBusyPages(c.newPagesEachRun);
+      g_pageMs += 1000;
+      host.Permit();
+      return host.Calls(++seen);
+    };
+    newBusyPages(c.busyPages);
+    host.Calls(++seen);
+    for (size_t i = 1; i < c.servedFirst; ++i) runBusy();
+    std::vector<double> waits;
+    const int events = c.lightWaits == 1 ? 5 : 1;
+    for (int event = 0; event < events; ++event) {
+      SCOPED_TRACE(event);
+      const auto sent = std::chrono::steady_clock::now();
+      ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "light", kLightClient)));
+      std::vector<std::string> calls;
+      for (size_t run = 0; run < c.lightWaits; ++run) calls = runBusy();
+      waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+      ASSERT_GE(calls.size(), seen);
+      ASSERT_EQ(calls[seen - 1], "light=A on ScriptThread");
+      if (event + 1 < events) host.Calls(++seen);  // the next busy run
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("%s: the light page's event ran after %zu busy run(s), in %.2f ms (median), %.2f ms (maximum)\n",
+                c.name, c.lightWaits, waits[waits.size() / 2], waits.back());
   }
-  std::sort(waits.begin(), waits.end());
-  std::printf("the light page's event with %llu busy pages waiting: median %.2f ms, maximum %.2f ms (the run under "
-              "way let go at once)\n",
-              static_cast<unsigned long long>(kBusy), waits[waits.size() / 2], waits.back());
-  m_host.Release();
 }
 
 // Two pages with events queued behind a run: page 1's runs take a second each, page 2's no time. Page 2 has used
