@@ -130,7 +130,7 @@ bool ScriptEngine::SelectState(const std::shared_ptr<JEX_IPlayableObject>& playa
   if (!held) {
     // The interpreter going back may be closed by the next taker; no interruption may reach it from here on.
     MakeCurrent(nullptr);
-    m_held = m_interpreters->Exchange(std::move(m_held), playable, m_page);
+    m_held = m_interpreters->Exchange(std::move(m_held), playable, m_page, m_client);
   }
   MakeCurrent(m_held.get());
   return m_held != nullptr;

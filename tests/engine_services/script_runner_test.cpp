@@ -505,8 +505,8 @@ class ScriptInterpretersTest : public ::testing::Test {
  protected:
   // Takes the scene's interpreter out for the page, putting the one held back; answers whether it was kept with
   // the mark set when it was first taken out (then `bytes` of text are set on it).
-  bool Use(uint64_t page, const std::shared_ptr<RecordingInstance>& scene, size_t bytes = 0) {
-    m_held = m_set->Exchange(std::move(m_held), scene, page);
+  bool Use(uint64_t page, const std::shared_ptr<RecordingInstance>& scene, size_t bytes = 0, uint64_t client = 0) {
+    m_held = m_set->Exchange(std::move(m_held), scene, page, client);
     if (!m_held) {
       ADD_FAILURE() << "no interpreter";
       return false;
@@ -529,10 +529,25 @@ class ScriptInterpretersTest : public ::testing::Test {
   std::shared_ptr<RecordingInstance> Scene() {
     return m_scenes.emplace_back(std::make_shared<RecordingInstance>(static_cast<uint32_t>(m_scenes.size() + 1)));
   }
+  void SetUp() override {
+    platform::SetConsoleSink(&m_console);
+    m_logger.SetConsoleEnabled(true);
+  }
   void TearDown() override {
     if (m_set) m_set->Discard(std::move(m_held));
+    platform::SetConsoleSink(nullptr);
+  }
+  size_t Occurrences(const std::string& part) {
+    platform::RecursiveLock hold(LogMutex());
+    std::string text;
+    for (const auto& [colour, piece] : m_console.writes) text += piece;
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
   }
 
+  platform::RecordingConsole m_console;
+  JEX_Logger m_logger;
   std::vector<std::shared_ptr<RecordingInstance>> m_scenes;
   std::shared_ptr<ScriptInterpreters> m_set;
   std::unique_ptr<ScriptInterpreter> m_held;
@@ -591,6 +606,49 @@ TEST_F(ScriptInterpretersTest, PastTheBytesTheBiggestHolderOfBytesLosesOne) {
   std::printf("an idle interpreter with a mark: %zu bytes\n", m_set->IdleBytes() / 2);
   EXPECT_TRUE(Use(1, small1));
   EXPECT_TRUE(Use(1, small2));
+}
+
+// A browser's pages (one client) each hold a little less than a page of another client, by bytes or by count:
+// past the bound the browser, which holds the most, loses its own least recently used, and the other page keeps
+// its globals. The resets are logged, one line for the browser's burst.
+TEST_F(ScriptInterpretersTest, ABrowserOfManyPagesResetsOnlyItsOwn) {
+  const struct {
+    const char* name;
+    size_t states;
+    size_t victimBytes;
+    size_t pageBytes;
+    size_t pages;
+  } cases[] = {
+      // Room for 12 MiB, one taken out at 4 MiB: 2.5 MiB against pages of 1.9 MiB each.
+      {"by bytes", 1024, 5u << 19, 19u << 17, 5},
+      // Room for 6: the page's one scene against pages of one each.
+      {"by count", 6, 0, 0, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptLimits limits;
+    limits.sceneStates = c.states;
+    limits.memoryBytes = 4u << 20;
+    limits.sceneStateBytes = 12u << 20;
+    Make(limits);
+    m_console.writes.clear();
+    const auto victim = Scene();
+    EXPECT_FALSE(Use(1, victim, c.victimBytes, 1));
+    std::vector<std::shared_ptr<RecordingInstance>> browser;
+    for (size_t i = 0; i < c.pages; ++i) {
+      browser.push_back(Scene());
+      Use(10 + i, browser.back(), c.pageBytes, 2);
+    }
+    EXPECT_TRUE(Use(1, victim, 0, 1)) << "the other client's scene kept its globals";
+    EXPECT_EQ(m_set->CountOfClient(1), 1u);
+    EXPECT_LT(m_set->CountOfClient(2), c.pages);
+    EXPECT_FALSE(Use(10, browser.front(), 0, 2)) << "the browser's least recently used went";
+    const std::string line = "Script state of scene instance " + std::to_string(browser.front()->GetInstanceId()) +
+                             " reset: the engine's bound of interpreters was reached";
+    EXPECT_EQ(Occurrences(line), 1u);
+    EXPECT_EQ(Occurrences("reset: the engine's bound"), 1u) << "one line for the browser's burst";
+    m_set->Discard(std::move(m_held));
+  }
 }
 
 }  // namespace
