@@ -28,9 +28,15 @@ constexpr Scale kProgressScale{kMainClientWidth - 2 * kDialogEdge, 207, kMainCli
 // The 8-point dialog font's units; the reboot dialog's buttons get more width for their labels.
 constexpr Scale kRebootScale{7, 4, 13, 8};
 
+// A length in dialog units to the nearest pixel.
+int Pixels(int units, int num, int den) { return (units * num + den / 2) / den; }
+
+// Edges are converted, not sizes: a control's two edges each land on the nearest pixel, so that margins alike in
+// dialog units stay alike in pixels (cutting the size short as well left one pixel more on the right).
 DialogControl Placed(int id, DialogControlKind kind, const std::string& text, int x, int y, int w, int h, Scale s) {
-  return DialogControl{id, kind, text, s.edge + x * s.xNum / s.xDen, s.edge + y * s.yNum / s.yDen,
-                       w * s.xNum / s.xDen, h * s.yNum / s.yDen};
+  const int left = Pixels(x, s.xNum, s.xDen), top = Pixels(y, s.yNum, s.yDen);
+  return DialogControl{id, kind, text, s.edge + left, s.edge + top, Pixels(x + w, s.xNum, s.xDen) - left,
+                       Pixels(y + h, s.yNum, s.yDen) - top};
 }
 
 }  // namespace
@@ -64,8 +70,8 @@ platform::DialogTemplate RebootDialog() {
   platform::DialogTemplate dialog;
   dialog.title = "Pomly Update";
   const Scale s = kRebootScale;
-  dialog.width = 156 * s.xNum / s.xDen;
-  dialog.height = 46 * s.yNum / s.yDen;
+  dialog.width = Pixels(156, s.xNum, s.xDen);
+  dialog.height = Pixels(46, s.yNum, s.yDen);
   dialog.closable = false;
   dialog.controls = {
       Placed(0, DialogControlKind::Static, "New Pomly Version is available.", 29, 11, 120, 8, s),
