@@ -1,12 +1,13 @@
 // The installation programs' windows and the message boxes at the desktop's text sizes 100, 125 and 150 % (the
 // test process sets GDK_DPI_SCALE before its desktop starts, as a desktop's "large text" does): every text whole,
-// every control inside its window, the window painted to its edges, its margins alike on the left and the right,
-// and the window at the centre of the screen, also after its texts grew while it was shown.
+// every control inside its window, the window painted to its edges, its margins alike on the left and the right (a
+// box's all round), and the window at the centre of the screen, also after its texts grew while it was shown.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -26,11 +27,11 @@ using pomly_test::WaitFor;
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
 // What the window shows, as GTK laid it out: the faults found, the client area, and the margins between the
-// outermost controls and the window's left and right edges.
+// outermost controls and the window's edges.
 struct Layout {
   bool found = false;
   int width = 0, height = 0;
-  int left = 0, right = 0;
+  int left = 0, right = 0, top = 0, bottom = 0;
   std::vector<std::string> faults;
 };
 
@@ -84,7 +85,7 @@ Layout Examine(const std::string& title) {
     layout.found = true;
     layout.width = gtk_widget_get_allocated_width(window);
     layout.height = gtk_widget_get_allocated_height(window);
-    int leftmost = layout.width, rightmost = 0;
+    int leftmost = layout.width, rightmost = 0, topmost = layout.height, bottommost = 0;
     std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
       if (!gtk_widget_get_visible(widget)) return;
       int x = 0, y = 0;
@@ -101,6 +102,8 @@ Layout Examine(const std::string& title) {
       if (control) {
         leftmost = std::min(leftmost, x);
         rightmost = std::max(rightmost, x + width);
+        topmost = std::min(topmost, y);
+        bottommost = std::max(bottommost, y + height);
       }
       if (GTK_IS_CONTAINER(widget)) {
         gtk_container_forall(
@@ -111,13 +114,15 @@ Layout Examine(const std::string& title) {
     visit(window);
     layout.left = leftmost;
     layout.right = layout.width - rightmost;
+    layout.top = topmost;
+    layout.bottom = layout.height - bottommost;
   });
   return layout;
 }
 
 // Whether the window is painted to its edges: every pixel row read back starts and ends in the window's own
-// colour, the first and the last rows are that colour whole, and that colour is not the bare black of a window
-// nothing drew on.
+// colour, the first and the last rows are that colour whole, that colour is not the bare black of a window nothing
+// drew on, and no pixel in between is that black either (no control draws pure black).
 bool PaintedToItsEdges(pomly_test::XDesktop& x, const pomly_test::WindowPlace& place, std::string* fault) {
   const std::vector<uint32_t> pixels = x.Area(place.x, place.y, place.width, place.height);
   if (pixels.size() != static_cast<size_t>(place.width) * place.height || pixels.empty()) {
@@ -129,8 +134,8 @@ bool PaintedToItsEdges(pomly_test::XDesktop& x, const pomly_test::WindowPlace& p
     const uint32_t* line = &pixels[static_cast<size_t>(row) * place.width];
     const bool edgeRow = row == 0 || row == place.height - 1;
     for (int column = 0; column < place.width; ++column) {
-      if (!edgeRow && column != 0 && column != place.width - 1) continue;
-      if (line[column] != colour || colour == 0) {
+      const bool edge = edgeRow || column == 0 || column == place.width - 1;
+      if ((edge && line[column] != colour) || line[column] == 0) {
         std::ostringstream where;
         where << "pixel " << column << "," << row << " is " << std::hex << line[column] << ", the window's colour "
               << colour;
@@ -176,6 +181,9 @@ class TextScaleTest : public testing::TestWithParam<double> {
              layout.faults.empty();
     });
     ASSERT_TRUE(layout.found && place.has_value()) << "shown";
+    std::printf("%s at %.2f: %dx%d at %d,%d; margins %d left, %d right, %d above, %d below\n", title.c_str(),
+                GetParam(), layout.width, layout.height, place->x, place->y, layout.left, layout.right, layout.top,
+                layout.bottom);
     EXPECT_TRUE(settled) << "the window on the screen is " << place->width << "x" << place->height << ", laid out "
                          << layout.width << "x" << layout.height;
     EXPECT_TRUE(PaintedToItsEdges(m_x, *place, &unpainted)) << unpainted;
@@ -183,6 +191,10 @@ class TextScaleTest : public testing::TestWithParam<double> {
     EXPECT_LE(std::abs(layout.left - layout.right), 2) << layout.left << " on the left, " << layout.right
                                                        << " on the right";
     EXPECT_GT(layout.left, 0);
+    // A box's margins are alike all round; a template keeps its own above and below.
+    if (laidOut == 0) {
+      EXPECT_LE(std::abs(layout.top - layout.bottom), 2) << layout.top << " above, " << layout.bottom << " below";
+    }
     EXPECT_LE(std::abs(place->x + place->width / 2 - kScreenWidth / 2), 2) << "centred across";
     EXPECT_LE(std::abs(place->y + place->height / 2 - kScreenHeight / 2), 2) << "centred down";
     if (laidOut > 0) {
