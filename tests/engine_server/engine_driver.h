@@ -45,6 +45,14 @@ class Driver {
     }
     return {};
   }
+  // How many messages named `name` its window has received (and pulled, as a page does).
+  size_t Received(const std::string& name) {
+    std::istringstream out(pomly_test::ReadFileBytes(m_out));
+    std::string line;
+    size_t count = 0;
+    while (std::getline(out, line)) count += line.rfind("message " + name + " ", 0) == 0 ? 1 : 0;
+    return count;
+  }
   // Ends the driver's run, which closes its connection; the driver is waited for when it goes.
   void Quit() {
     if (!m_quit) std::ofstream(m_in, std::ios::app) << "Quit\n";

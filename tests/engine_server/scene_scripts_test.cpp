@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,9 +128,35 @@ class SceneScriptsTest : public server_test::OneEngineTest {
   }
   size_t ScriptFailures() { return server_test::CountOf(server_test::EngineLog("pomly_console.log"), "][0700]"); }
 
+  // Pages of the test's process, each a connection of its own (as a browser's are) with a window on the channel.
+  struct Page {
+    IJEXEngineServer* engine = nullptr;
+    std::unique_ptr<ClientWindow> window;
+  };
+  void NewPages(std::vector<Page>& pages, size_t count, uint32_t channel) {
+    for (size_t i = 0; i < count; ++i) {
+      Page& page = pages.emplace_back();
+      page.engine = server_test::BindEngine();
+      ASSERT_NE(page.engine, nullptr);
+      page.window = std::make_unique<ClientWindow>();
+      Show(*page.window, channel, page.engine);
+    }
+  }
+  static void ReleasePages(std::vector<Page>& pages) {
+    for (Page& page : pages) page.engine->Release();
+    pages.clear();
+  }
+
   pomly_test::TempDir m_folder;
   int m_scenes = 0;
 };
+
+// Handlers that spend their whole second in C calls, so that the time limit ends them, not the instructions.
+const std::string kBusyScript =
+    "function Busy() local t = {} for i = 1, 20000 do t[i] = {} end while true do collectgarbage('collect') end end "
+    "function OnMouseEnter() Busy() end function OnMouseMove() Busy() end";
+const std::string kQuickScript = "function OnMouseEnter(n) pomly_setVariable('ready', n) end "
+                                 "function OnMouseMove(n) count = (count or 0) + 1 pomly_setVariable('moved', count) end";
 
 std::string Figures(std::vector<double> values) {
   if (values.empty()) return "none";
@@ -466,6 +493,111 @@ TEST_F(SceneScriptsTest, MegabytesPostedToAPageThatNeverReadsLeaveTheEngineBound
   // The bounds above add to 88 MiB, the allocator's own slack comes on top; unbounded, it was 8 MiB per event.
   EXPECT_LT(growth, 120ull << 20);
   EXPECT_EQ(server_test::CountOf(server_test::EngineLog(), queueFull), 1u) << "one log line for the burst";
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// Twelve pages of one process (the test's), new to the script thread, each send one pointer move over a scene whose
+// handlers spend their whole second, all at once; then a page of another process (the driver) moves over its quick
+// scene. Its handler runs after the run under way: the runs stopped between its move and its answer are counted
+// from the log. (Before, it waited for every one of the twelve.)
+TEST_F(SceneScriptsTest, AQuickPageOfAnotherProcessGoesAfterTheRunUnderWayWhileNewPagesFlood) {
+  constexpr size_t kFlood = 12;
+  server_test::Driver victim({"Register 32 18", "CreateViewport 1", "Bind 0 9 1", "Commit"});
+  ASSERT_EQ(victim.Results(4), (std::vector<std::string>{"Register 0x00000000", "CreateViewport 0x00000000",
+                                                         "Bind 0x00000000", "Commit 0x00000000"}));
+  // The scene goes into the viewports that show its channel by then: the victim's.
+  ClientWindow own;
+  Show(own, 2);
+  TakeIn(own, 1, ScriptScene(kQuickScript));
+  const auto answered = [&](size_t count, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return victim.Received("WM_ENGINE_VARCHANGE") >= count; }, limit);
+  };
+  bool onQuad = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    onQuad = !onQuad;
+    victim.Send(onQuad ? "Move 16 9" : "Move 17 9");
+    return answered(1, std::chrono::milliseconds(500));
+  }));
+  std::vector<Page> flood;
+  NewPages(flood, kFlood, 3);
+  TakeIn(*flood.front().window, 3, ScriptScene(kBusyScript), flood.front().engine);
+  // The flood's windows are drawn, and the victim's last answers are in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const size_t seen = victim.Received("WM_ENGINE_VARCHANGE");
+  const size_t failures = ScriptFailures();
+  for (Page& page : flood) Move(*page.window, kX, page.engine);
+  ASSERT_TRUE(WaitUntil([&] { return ScriptFailures() > failures; })) << "the first busy run was stopped";
+  const auto sent = std::chrono::steady_clock::now();
+  victim.Send(onQuad ? "Move 17 9" : "Move 16 9");
+  ASSERT_TRUE(answered(seen + 1, std::chrono::seconds(60)));
+  const double waited =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+  const size_t stopped = ScriptFailures() - failures;
+  std::printf("the other process's move, sent after the first of %zu busy runs ended, was answered in %.0f ms, %zu "
+              "busy runs stopped by then\n",
+              kFlood, waited, stopped);
+  EXPECT_LE(stopped, 3u) << "the first, the one under way, and one that may have begun as the move came";
+  ReleasePages(flood);
+  victim.Quit();
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// Pages of the test's process come in one after another, each new to the script thread with one move over a busy
+// scene, two a second while each run takes one; a page of the same process that has run moves over its quick scene
+// again each time its last move was answered. Each of its moves is answered after the run under way and those of
+// the new pages that came in before the first of the stream had run; it used to wait until the stream ended.
+TEST_F(SceneScriptsTest, AStreamOfNewPagesHoldsNoPageOfTheirProcessThatHasRun) {
+  constexpr size_t kStream = 16;
+  ClientWindow page;
+  Show(page, 1);
+  TakeIn(page, 1, ScriptScene(kQuickScript));
+  size_t seen = 0;
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  std::vector<Page> stream;
+  NewPages(stream, kStream, 3);
+  TakeIn(*stream.front().window, 3, ScriptScene(kBusyScript), stream.front().engine);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const size_t failures = ScriptFailures();
+  std::vector<double> waits;
+  std::vector<size_t> stops;
+  bool onQuad = true;
+  size_t next = 0;
+  auto nextPageAt = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> sent;
+  size_t stoppedAtSend = 0;
+  while (next < kStream || sent) {
+    const auto now = std::chrono::steady_clock::now();
+    if (next < kStream && now >= nextPageAt) {
+      Move(*stream[next].window, kX, stream[next].engine);
+      ++next;
+      nextPageAt += std::chrono::milliseconds(500);
+    }
+    // The page moves once the stream has begun, and again each time it was answered, while the stream goes on.
+    if (!sent && next >= 2 && next < kStream) {
+      onQuad = !onQuad;
+      Move(page, onQuad ? kX : kOtherX);
+      sent = now;
+      stoppedAtSend = ScriptFailures();
+    }
+    if (sent && page.Received(WM_ENGINE_VARCHANGE) > seen) {
+      ASSERT_EQ(NextVariable(page, seen).rfind("9|1|moved|", 0), 0u);
+      waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *sent).count());
+      stops.push_back(ScriptFailures() - stoppedAtSend);
+      sent.reset();
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - nextPageAt, std::chrono::seconds(120)) << "the page was answered";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(waits.size(), 3u);
+  std::printf("the page's moves while %zu new pages came, two a second: answered in %s; busy runs stopped between "
+              "its move and its answer, the most %zu (%zu runs stopped in all)\n",
+              kStream, Figures(waits).c_str(), *std::max_element(stops.begin(), stops.end()),
+              ScriptFailures() - failures);
+  // The first move may wait for the new pages that came in before the first of the stream had run; the others
+  // for the run under way, and one that may have begun as the move came.
+  for (size_t i = 1; i < stops.size(); ++i) EXPECT_LE(stops[i], 2u) << "move " << i;
+  EXPECT_LE(stops.front(), 3u);
+  ReleasePages(stream);
   EXPECT_EQ(EndEngine(), 0);
 }
 

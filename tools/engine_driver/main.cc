@@ -5,6 +5,7 @@
 // Lines in: "<method> <arguments...>" with the window handle filled in ("Register", "Unregister", "Login <url>",
 // "SetVariable <pipe> <station> <channel> <name> <value>", "Import <pipe> <station> <file>",
 // "TakeHiresSnapshot <w> <h>", "CreateViewport <n>", "Bind <viewport> <station> <channel>", "Commit",
+// "Move <x> <y>" (a pointer move over its window, as a page passes one on),
 // "RegisterHandle <handle> <w> <h>" for any handle, "Wait <pipe> <seconds>", "Fps <calls>" (GetFPS that many
 // times, 5 ms apart, answering the median and the longest wait in ms), "GetFPS" (one call, answering its time in
 // microseconds), "Pages <count> <w> <h>" (that many more windows of the driver, each registered through a connection
@@ -208,6 +209,10 @@ void RunLine(const std::string& line) {
     hr = g_engine->SetViewportStationAndChannel(g_window, viewport, station, channel);
   } else if (method == "Commit") {
     hr = g_engine->CommitViewportChanges(g_window);
+  } else if (method == "Move") {
+    int16_t x = 0, y = 0;
+    in >> x >> y;
+    hr = g_engine->SubmitMessage(g_window, platform::WM_MOUSEMOVE, 0, static_cast<int32_t>(MakeMouseLParam(x, y)));
   } else if (method == "GetFPS") {
     uint32_t fps = 0;
     const auto start = std::chrono::steady_clock::now();
