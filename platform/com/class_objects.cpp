@@ -10,9 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +33,188 @@ namespace platform {
 
 namespace {
 
+// What the accept thread knows of the connections of a class: how many count against the bound, and for each
+// holder (the process that made them) how many it holds and which of them it might give up, newest last, so that
+// taking a connection on, refusing one and choosing the one to give up when full cost the same however many are
+// open. Connections tell it what changes through their hooks (see ServerConnection::Hooks), as events the accept
+// thread takes before it next decides.
+class ConnectionLedger {
+ public:
+  // What connections are counted against when the server is full: the process that made them, or, for every
+  // connection whose maker has ended since (it may have handed the socket on to another process), one holder for
+  // all of them, so that connections made by processes that went count together and not as a process each.
+  static constexpr int32_t kEndedProcesses = -1;
+  // When the server is full, at most this many connections of the bigger holders are asked to be given up for a
+  // newcomer before it is refused: those in a call at that moment are passed over (those holding a window are not
+  // asked again until they let it go).
+  static constexpr size_t kMostAskedToGiveUp = 64;
+
+  enum class Event : uint8_t { Leaving, MayGiveUp };
+
+  // Any thread (the connections' hooks).
+  void Note(uint64_t serial, Event event) {
+    std::lock_guard<std::mutex> lock(m_eventsMutex);
+    m_events.emplace_back(serial, event);
+  }
+
+  // The rest on the accept thread only.
+  size_t Open() {
+    TakeEvents();
+    return m_open;
+  }
+  void Add(const std::shared_ptr<ServerConnection>& connection) {
+    const int32_t holder = connection->PeerProcess();
+    m_entries.emplace(connection->Serial(), Entry{holder, connection});
+    Holder& held = m_holders[holder];
+    if (held.members.empty() && holder > 0) QueueCheck(holder, held, std::chrono::steady_clock::now());
+    Resize(holder, held, held.members.size() + 1);
+    held.members.insert(connection->Serial());
+    ++m_open;
+  }
+  void Remove(uint64_t serial) {
+    const auto found = m_entries.find(serial);
+    if (found == m_entries.end()) return;
+    const int32_t holder = found->second.holder;
+    m_entries.erase(found);
+    --m_open;
+    const auto held = m_holders.find(holder);
+    Resize(holder, held->second, held->second.members.size() - 1);
+    held->second.candidates.erase(serial);
+    held->second.members.erase(serial);
+    if (held->second.members.empty()) m_holders.erase(held);
+  }
+  // Gives up a connection for a newcomer of the given process: the holder of the most (more than the newcomer's
+  // holder) gives up its newest connection that may be given up, which is told why. False when there is none.
+  bool GiveUpFor(int32_t newcomer) {
+    TakeEvents();
+    MergeEndedHolders();
+    const auto own = m_holders.find(newcomer);
+    const size_t newcomerHolds = own == m_holders.end() ? 0 : own->second.members.size();
+    size_t asked = 0;
+    for (auto it = m_bySize.rbegin(); it != m_bySize.rend() && asked < kMostAskedToGiveUp;) {
+      const auto [count, holder] = *it;
+      if (count <= newcomerHolds) break;
+      if (holder == newcomer) {
+        ++it;
+        continue;
+      }
+      Holder& held = m_holders[holder];
+      for (auto c = held.candidates.rbegin(); c != held.candidates.rend() && asked < kMostAskedToGiveUp;) {
+        const std::shared_ptr<ServerConnection> connection = c->second.lock();
+        ServerConnection::GiveUpResult result = ServerConnection::GiveUpResult::NotServing;
+        if (connection) {
+          ++asked;
+          result = connection->GiveUp(E_OUTOFMEMORY);
+        }
+        if (result == ServerConnection::GiveUpResult::GivenUp) return true;
+        if (result == ServerConnection::GiveUpResult::InCall) {
+          ++c;
+        } else {
+          c = decltype(c)(held.candidates.erase(std::next(c).base()));
+        }
+      }
+      ++it;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    int32_t holder;
+    std::weak_ptr<ServerConnection> connection;
+  };
+  struct Holder {
+    std::unordered_set<uint64_t> members;
+    std::map<uint64_t, std::weak_ptr<ServerConnection>> candidates;  // by serial: in the order they were accepted
+    uint64_t turn = 0;  // its turn to be looked at in m_checks (0: none)
+  };
+  // How often the process of a holder is looked at again to see whether it has ended: when the server is full,
+  // each holder at most once in this time, so a full server's accept looks at few processes however many hold.
+  static constexpr auto kEndedCheckEvery = std::chrono::seconds(1);
+  // When a holder's process is next looked at, the holder, and the number of that turn (a turn whose holder has
+  // gone, or has another turn since, is passed over).
+  using Due = std::tuple<std::chrono::steady_clock::time_point, int32_t, uint64_t>;
+
+  void TakeEvents() {
+    {
+      std::lock_guard<std::mutex> lock(m_eventsMutex);
+      m_taking.swap(m_events);
+    }
+    for (const auto& [serial, event] : m_taking) {
+      if (event == Event::Leaving) {
+        Remove(serial);
+        continue;
+      }
+      const auto found = m_entries.find(serial);
+      if (found == m_entries.end()) continue;
+      m_holders[found->second.holder].candidates.insert_or_assign(serial, found->second.connection);
+    }
+    m_taking.clear();
+  }
+  void Resize(int32_t holder, Holder& held, size_t count) {
+    m_bySize.erase({held.members.size(), holder});
+    if (count != 0) m_bySize.insert({count, holder});
+  }
+  bool TurnIsCurrent(const Due& due) const {
+    const auto found = m_holders.find(std::get<1>(due));
+    return found != m_holders.end() && found->second.turn == std::get<2>(due);
+  }
+  void QueueCheck(int32_t holder, Holder& held, std::chrono::steady_clock::time_point when) {
+    held.turn = ++m_lastTurn;
+    m_checks.emplace(when, holder, held.turn);
+    // Holders that went leave their turns behind: those are dropped once they outnumber the holders.
+    if (m_checks.size() > 2 * m_holders.size() + 64) {
+      std::erase_if(m_checks, [this](const Due& due) { return !TurnIsCurrent(due); });
+    }
+  }
+  // Holders whose turn has come are looked at; those whose process has ended join the others that ended.
+  void MergeEndedHolders() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_checks.empty() && std::get<0>(*m_checks.begin()) <= now) {
+      const Due due = *m_checks.begin();
+      m_checks.erase(m_checks.begin());
+      if (!TurnIsCurrent(due)) continue;
+      const int32_t holder = std::get<1>(due);
+      if (ProcessEnded(holder)) {
+        MergeIntoEnded(holder);
+      } else {
+        QueueCheck(holder, m_holders[holder], now + kEndedCheckEvery);
+      }
+    }
+  }
+  // Gone, or ended and not yet reaped by its parent; a process whose state cannot be read is taken for alive.
+  static bool ProcessEnded(int32_t process) {
+    if (kill(process, 0) != 0 && errno == ESRCH) return true;
+    const std::string state = ProcessStatField(process, 3);
+    return state == "Z" || state == "X";
+  }
+  // The connections of a holder whose process ended join those of the others that ended (each connection moves
+  // once).
+  void MergeIntoEnded(int32_t holder) {
+    auto node = m_holders.extract(holder);
+    Holder& from = node.mapped();
+    Holder& into = m_holders[kEndedProcesses];
+    m_bySize.erase({from.members.size(), holder});
+    m_bySize.erase({into.members.size(), kEndedProcesses});
+    for (const uint64_t serial : from.members) {
+      m_entries[serial].holder = kEndedProcesses;
+      into.members.insert(serial);
+    }
+    into.candidates.merge(from.candidates);
+    m_bySize.insert({into.members.size(), kEndedProcesses});
+  }
+
+  std::mutex m_eventsMutex;  // a leaf: taken under the connections' own locks
+  std::vector<std::pair<uint64_t, Event>> m_events;
+  std::vector<std::pair<uint64_t, Event>> m_taking;
+  std::unordered_map<uint64_t, Entry> m_entries;  // the connections that count
+  std::unordered_map<int32_t, Holder> m_holders;
+  std::set<std::pair<size_t, int32_t>> m_bySize;  // the holders by how many they hold
+  std::set<Due> m_checks;                          // when each holder's process is next looked at, soonest first
+  uint64_t m_lastTurn = 0;
+  size_t m_open = 0;
+};
+
 struct Registration {
   uint32_t cookie = 0;
   CLSID clsid;
@@ -39,9 +225,12 @@ struct Registration {
   std::thread acceptThread;
   std::atomic<bool> closing{false};
   std::mutex mutex;  // guards connections
-  // The connections whose closing has not run yet (their sockets are gone as soon as they end); the others are
-  // forgotten as connections come and go.
+  // The connections whose closing has not run yet (their sockets are gone as soon as they end); those whose closing
+  // has run are forgotten once the list has doubled since the last look, so that each look is paid for by the
+  // connections added since.
   std::vector<std::shared_ptr<ServerConnection>> connections;
+  size_t pruneAt = 64;
+  ConnectionLedger ledger;
 };
 
 // How long the accept thread waits before it tries again after a failed accept (out of descriptors or memory:
@@ -89,112 +278,60 @@ size_t ConnectionBound(size_t open) {
   return static_cast<size_t>(std::max<uint64_t>(std::min(most, open + more), 1));
 }
 
-// What connections are counted against when the server is full: the process that made them, or, for every
-// connection whose maker has ended since (it may have handed the socket on to another process), one holder for all
-// of them, so that connections made by processes that went count together and not as a process each.
-constexpr int32_t kEndedProcesses = -1;
-
-class Holders {
- public:
-  int32_t Of(ServerConnection& connection) {
-    const int32_t process = connection.PeerProcess();
-    if (process <= 0) return process;
-    if (connection.MakerEnded()) return kEndedProcesses;
-    const int32_t holder = Of(process);
-    if (holder == kEndedProcesses) connection.SetMakerEnded();
-    return holder;
-  }
-  int32_t Of(int32_t process) {
-    if (process <= 0) return process;
-    const auto [found, fresh] = m_ended.try_emplace(process, false);
-    if (fresh) found->second = ProcessEnded(process);
-    return found->second ? kEndedProcesses : process;
-  }
-
- private:
-  // Gone, or ended and not yet reaped by its parent; a process whose state cannot be read is taken for alive.
-  static bool ProcessEnded(int32_t process) {
-    if (kill(process, 0) != 0 && errno == ESRCH) return true;
-    const std::string state = ProcessStatField(process, 3);
-    return state == "Z" || state == "X";
-  }
-
-  std::map<int32_t, bool> m_ended;
-};
-
-// When the server is full: gives up a connection for a new one of the given process. The holder of the most
-// connections (see Holders), and of more than the newcomer's, gives up its newest connection that may be given
-// up (its Create answered, no call in flight, no window bound through it), which is told why. False when there is
-// none: the newcomer's holder holds the most, or no connection of the bigger ones may be given up. A connection
-// whose Create is still to come or to be answered (a client asking whether the server lives, say) is never given
-// up.
-bool GiveUpConnectionFor(const std::vector<std::shared_ptr<ServerConnection>>& open, int32_t newcomer) {
-  Holders holders;
-  std::map<int32_t, size_t> held;
-  for (const auto& c : open) ++held[holders.Of(*c)];
-  const int32_t newcomerHolder = holders.Of(newcomer);
-  const size_t newcomerHolds = held[newcomerHolder];
-  std::vector<std::pair<size_t, int32_t>> bigger;
-  for (const auto& [holder, count] : held) {
-    if (holder != newcomerHolder && count > newcomerHolds) bigger.emplace_back(count, holder);
-  }
-  std::sort(bigger.begin(), bigger.end(), std::greater<>());
-  for (const auto& [count, holder] : bigger) {
-    std::vector<std::shared_ptr<ServerConnection>> own;
-    for (const auto& c : open) {
-      if (holders.Of(*c) == holder) own.push_back(c);
-    }
-    std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a->Serial() > b->Serial(); });
-    for (const auto& c : own) {
-      if (c->GiveUp(E_OUTOFMEMORY)) return true;
-    }
-  }
-  return false;
+void PruneFinished(Registration& registration) {
+  if (registration.connections.size() < registration.pruneAt) return;
+  std::erase_if(registration.connections, [](const auto& c) { return c->Finished(); });
+  registration.pruneAt = std::max<size_t>(64, registration.connections.size() * 2);
 }
 
 // Takes one accepted connection on. When the server holds as many as it serves, the biggest holder of another
 // process gives one up for it, else it is refused; a refusal, and a connection that cannot be started (no thread
 // or descriptor for it), is answered as the reply to its Create before the socket is closed.
-void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, AcceptLog& log) {
+void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, int32_t process, AcceptLog& log) {
   std::lock_guard<std::mutex> lock(registration->mutex);
-  std::erase_if(registration->connections, [](const auto& c) { return c->Finished(); });
-  std::vector<std::shared_ptr<ServerConnection>> open;
-  for (const auto& c : registration->connections) {
-    if (!c->Leaving()) open.push_back(c);
-  }
-  const size_t most = ConnectionBound(open.size());
-  const int32_t process = com_socket::PeerProcess(fd);
+  PruneFinished(*registration);
+  ConnectionLedger& ledger = registration->ledger;
+  const size_t open = ledger.Open();
+  const size_t most = ConnectionBound(open);
   bool evicted = false;
-  if (open.size() >= most) {
-    if (open.size() != most || !GiveUpConnectionFor(open, process)) {
-      log.Once(log.full, "component server: " + std::to_string(open.size()) + " connections are open, the most it "
+  if (open >= most) {
+    if (open != most || !ledger.GiveUpFor(process)) {
+      log.Once(log.full, "component server: " + std::to_string(open) + " connections are open, the most it "
                          "serves, and the new ones' process holds the most of them or none of the others' may be "
                          "given up; refusing new ones");
       RefuseConnection(fd, E_OUTOFMEMORY);
       return;
     }
-    log.Once(log.evicting, "component server: " + std::to_string(open.size()) + " connections are open, the most "
+    log.Once(log.evicting, "component server: " + std::to_string(open) + " connections are open, the most "
                            "it serves; the process holding the most gives up its newest connection without a window "
                            "or a call, telling it so, for one of process " + std::to_string(process));
     evicted = true;
   }
   auto connection = std::make_shared<ServerConnection>(fd, registration->factory, ComModule::Instance());
-  registration->connections.push_back(connection);
   std::weak_ptr<Registration> owner = registration;
+  const auto note = [owner](ConnectionLedger::Event event) {
+    return [owner, event](uint64_t serial) {
+      if (std::shared_ptr<Registration> held = owner.lock()) held->ledger.Note(serial, event);
+    };
+  };
+  connection->SetHooks({note(ConnectionLedger::Event::Leaving), note(ConnectionLedger::Event::MayGiveUp)});
+  registration->connections.push_back(connection);
+  ledger.Add(connection);
   const bool started = connection->Start([owner] {
     std::shared_ptr<Registration> ended = owner.lock();
     if (!ended) return;
     std::lock_guard<std::mutex> hold(ended->mutex);
-    std::erase_if(ended->connections, [](const auto& c) { return c->Finished(); });
+    PruneFinished(*ended);
   });
   if (!started) {
     registration->connections.pop_back();
+    ledger.Remove(connection->Serial());
     log.Once(log.noStart, "component server: a new connection could not be started (no thread or descriptor); "
                           "refused");
     connection->RefuseUnstarted(E_OUTOFMEMORY);
     return;
   }
-  log.Taken(!evicted && open.size() < most / 4 * 3);
+  log.Taken(!evicted && open < most / 4 * 3);
 }
 
 void AcceptLoop(std::shared_ptr<Registration> registration) {
@@ -224,7 +361,8 @@ void AcceptLoop(std::shared_ptr<Registration> registration) {
       continue;
     }
     // Only processes of this user may reach the server.
-    if (!com_socket::PeerIsSameUser(fd)) {
+    int32_t process = 0;
+    if (!com_socket::PeerIsSameUser(fd, &process)) {
       com_socket::Close(fd);
       continue;
     }
@@ -234,7 +372,7 @@ void AcceptLoop(std::shared_ptr<Registration> registration) {
       RefuseConnection(fd, E_OUTOFMEMORY);
       continue;
     }
-    TakeConnection(registration, fd, log);
+    TakeConnection(registration, fd, process, log);
   }
   com_socket::Close(spare);
 }
@@ -316,11 +454,13 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, uint32_t co
     }
     registration->acceptThread = std::thread(AcceptLoop, registration);
   }
-  std::lock_guard<std::mutex> lock(RegistrationsMutex());
-  static uint32_t nextCookie = 1;
-  registration->cookie = nextCookie++;
-  *cookie = registration->cookie;
-  Registrations().push_back(std::move(registration));
+  {
+    std::lock_guard<std::mutex> lock(RegistrationsMutex());
+    static uint32_t nextCookie = 1;
+    registration->cookie = nextCookie++;
+    *cookie = registration->cookie;
+    Registrations().push_back(registration);
+  }
   return S_OK;
 }
 

@@ -234,6 +234,7 @@ bool ReserveBufferBytes(uint64_t serial, int wake, BufferAccount& account, bool&
 // The shares of the client processes that have a connection.
 std::mutex g_sharesMutex;
 std::map<int32_t, std::weak_ptr<PeerProcessShare>> g_shares;
+size_t g_sharesPruneAt = 64;  // under g_sharesMutex
 
 // Lines about peers that are dropped: each is written when a burst of drops begins, not once per peer.
 std::atomic<bool> g_loggedCreateTimeout{false};
@@ -291,10 +292,21 @@ uint64_t DescriptorsTaken() {
          g_windowsPastFirst.load() * kDescriptorsPerWindow;
 }
 
-void RefuseConnection(int fd, HRESULT refusal) {
+namespace {
+
+std::vector<uint8_t> EncodeRefusal(HRESULT refusal) {
   WireWriter body;
   body.PutI32(refusal);
-  const std::vector<uint8_t> bytes = EncodeFrame(FrameKind::CreateReply, 0, body.Bytes());
+  return EncodeFrame(FrameKind::CreateReply, 0, body.Bytes());
+}
+
+}  // namespace
+
+void RefuseConnection(int fd, HRESULT refusal) {
+  // The refusal of a full server is made once: a flood of connections is answered at the cost of a send.
+  static const std::vector<uint8_t> full = EncodeRefusal(E_OUTOFMEMORY);
+  const std::vector<uint8_t> other = refusal == E_OUTOFMEMORY ? std::vector<uint8_t>() : EncodeRefusal(refusal);
+  const std::vector<uint8_t>& bytes = refusal == E_OUTOFMEMORY ? full : other;
   // A new socket's buffer is empty: the reply fits without waiting. The peer reads it before it sees the end,
   // whether its Create came before the close or not.
   com_socket::SendSome(fd, bytes.data(), bytes.size());
@@ -308,7 +320,12 @@ int32_t CurrentCallerProcess() { return t_currentProcess; }
 
 std::shared_ptr<PeerProcessShare> ShareOfProcess(int32_t process) {
   std::lock_guard<std::mutex> lock(g_sharesMutex);
-  std::erase_if(g_shares, [](const auto& entry) { return entry.second.expired(); });
+  // Shares of processes that hold no connection any more go once the map has doubled since they last went: a
+  // new connection costs the same however many processes hold one.
+  if (g_shares.size() >= g_sharesPruneAt) {
+    std::erase_if(g_shares, [](const auto& entry) { return entry.second.expired(); });
+    g_sharesPruneAt = std::max<size_t>(64, g_shares.size() * 2);
+  }
   std::weak_ptr<PeerProcessShare>& slot = g_shares[process];
   std::shared_ptr<PeerProcessShare> share = slot.lock();
   if (!share) {
@@ -373,9 +390,16 @@ bool ServerConnection::HoldsWindow() {
 void ServerConnection::Join() { m_thread.Join(); }
 
 void ServerConnection::Drop() {
-  std::lock_guard<std::mutex> lock(m_fdMutex);
-  if (!m_closed.exchange(true, std::memory_order_acq_rel)) com_socket::Shutdown(m_fd);
-  if (m_wake >= 0) com_socket::SignalWake(m_wake);
+  {
+    std::lock_guard<std::mutex> lock(m_fdMutex);
+    if (!m_closed.exchange(true, std::memory_order_acq_rel)) com_socket::Shutdown(m_fd);
+    if (m_wake >= 0) com_socket::SignalWake(m_wake);
+  }
+  NoteLeaving();
+}
+
+void ServerConnection::NoteLeaving() {
+  if (!m_leaveNoted.exchange(true) && m_hooks.leaving) m_hooks.leaving(m_serial);
 }
 
 void ServerConnection::Wake() {
@@ -461,6 +485,7 @@ void ServerConnection::EndForOutboundBound() {
   std::vector<uint8_t> notice = EncodeFrame(FrameKind::Reply, 0, body.Bytes());
   std::lock_guard<std::mutex> lock(m_outMutex);
   m_ending.store(true, std::memory_order_release);
+  NoteLeaving();
   if (m_outSealed) return;  // it ends with another answer already
   // The peer reads frames whole: the rest of one begun goes before the notice.
   const size_t kept = m_outFrontSent != 0 ? 1 : 0;
@@ -512,22 +537,25 @@ bool ServerConnection::EnqueueFrame(std::vector<uint8_t> bytes, bool last) {
 
 bool ServerConnection::EndAfter(std::vector<uint8_t> bytes) {
   m_ending.store(true, std::memory_order_release);
+  NoteLeaving();
   const bool queued = EnqueueFrame(std::move(bytes), true);
   Wake();
   return queued;
 }
 
-bool ServerConnection::GiveUp(HRESULT reason) {
-  if (m_stage.load() != 2 || Leaving()) return false;
+ServerConnection::GiveUpResult ServerConnection::GiveUp(HRESULT reason) {
+  if (m_stage.load() != 2 || Leaving()) return GiveUpResult::NotServing;
   {
     std::lock_guard<std::mutex> lock(m_callGate);
-    if (m_givenUp || m_callInFlight.load() || m_callRunning.load() || HoldsWindow()) return false;
+    if (m_givenUp) return GiveUpResult::NotServing;
+    if (HoldsWindow()) return GiveUpResult::HoldsWindow;
+    if (m_callInFlight.load() || m_callRunning.load()) return GiveUpResult::InCall;
     m_givenUp = true;
   }
   WireWriter body;
   body.PutI32(reason);
   EndAfter(EncodeFrame(FrameKind::Reply, 0, body.Bytes()));
-  return true;
+  return GiveUpResult::GivenUp;
 }
 
 bool ServerConnection::PostToWindow(const MSG& msg) { return Enqueue(EncodePostFrame(FrameKind::Post, msg)); }
@@ -825,6 +853,7 @@ void ServerConnection::RunCreate(IID iid) {
     m_module.Lock();
     m_stage.store(2);
     g_loggedCreateTimeout.store(false);
+    if (m_hooks.mayGiveUp) m_hooks.mayGiveUp(m_serial);
   }
   WireWriter body;
   body.PutI32(hr);
@@ -965,6 +994,7 @@ void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
       if (m_bound.size() > 1 || found->second > 1) g_windowsPastFirst.fetch_sub(1);
       if (--found->second != 0) return;
       m_bound.erase(found);
+      if (m_bound.empty() && m_hooks.mayGiveUp) m_hooks.mayGiveUp(m_serial);
     }
   }
   m_module.UnbindWindow(hwnd, this);

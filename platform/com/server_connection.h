@@ -147,8 +147,18 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // When the server is full: gives the connection up for a newcomer if it may be, that is its Create was answered
   // with an object, no call of it is in flight and no window is bound through it. The peer is told why (a Reply
   // to no call, call id 0, with the reason) and the connection ends once that is sent; calls the peer sends
-  // meanwhile are not run. False, and nothing changed, when it may not be given up.
-  bool GiveUp(HRESULT reason);
+  // meanwhile are not run. Anything but GivenUp leaves it as it was, and says why.
+  enum class GiveUpResult { GivenUp, InCall, HoldsWindow, NotServing };
+  GiveUpResult GiveUp(HRESULT reason);
+  // What the server's count of connections learns of this one (set before Start; run on any thread, under locks of
+  // the connection, so they may take only a lock of their own): leaving, once, when it stops counting (closed, or
+  // ending with a last answer); mayGiveUp when it may be given up from now on as far as it knows (its Create was
+  // answered with an object, or its last window was unbound).
+  struct Hooks {
+    std::function<void(uint64_t serial)> leaving;
+    std::function<void(uint64_t serial)> mayGiveUp;
+  };
+  void SetHooks(Hooks hooks) { m_hooks = std::move(hooks); }
   // Waits for the I/O thread; not on the I/O thread itself.
   void Join();
   // True once the closing has run on the main thread (or the connection never got that far).
@@ -164,10 +174,6 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void ReleaseHeld();
   // The peer's process as the kernel told it at the accept; 0 when it did not.
   int32_t PeerProcess() const { return m_peerProcess; }
-  // Whether the peer's process is known to have ended since it made the connection (which another process may
-  // hold now); set once seen, as that process cannot come back (any thread).
-  bool MakerEnded() const { return m_makerEnded.load(std::memory_order_relaxed); }
-  void SetMakerEnded() { m_makerEnded.store(true, std::memory_order_relaxed); }
   // Connections are numbered in the order they were accepted.
   uint64_t Serial() const { return m_serial; }
   // Whether a window is bound through the connection now (any thread).
@@ -208,6 +214,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Gives the socket and the wake event back once the I/O thread is done with them (and their count with them).
   void ReleaseSocket();
   void Wake();
+  // Runs the leaving hook unless it ran (after m_closed or m_ending was set).
+  void NoteLeaving();
   // The bound windows after a call that bound (added true) or unbound one: a handle stays bound, with its
   // route, until every binding call through this connection has been matched by an unbinding one.
   void CountBinding(uint32_t hwnd, bool added);
@@ -242,7 +250,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   bool m_givenUp = false;  // guarded by m_callGate
   const uint64_t m_serial;
   const int32_t m_peerProcess;  // 0 when the kernel did not say
-  std::atomic<bool> m_makerEnded{false};
+  Hooks m_hooks;                        // set before the I/O thread starts
+  std::atomic<bool> m_leaveNoted{false};  // the leaving hook has run
   const std::shared_ptr<PeerProcessShare> m_share;
   const std::shared_ptr<BufferAccount> m_buffers;  // its frames' bytes (shared with the calls it queued)
   // The client's input posted by the I/O thread (counted ones only) and taken by the main thread as far as it

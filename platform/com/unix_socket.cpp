@@ -44,7 +44,7 @@ int Listen(const std::string& path) {
   int fd = address.Valid() ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
   // The folder of the socket is this user's alone (0700); the file's own bits are narrowed as well.
   if (fd >= 0 && (bind(fd, address.Get(), address.Size()) != 0 || fchmodat(folder, name.c_str(), 0600, 0) != 0 ||
-                  listen(fd, 64) != 0)) {
+                  listen(fd, SOMAXCONN) != 0)) {
     close(fd);
     fd = -1;
   }
@@ -109,10 +109,11 @@ int OpenSpareDescriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-bool PeerIsSameUser(int fd) {
+bool PeerIsSameUser(int fd, int32_t* process) {
   ucred credentials;
   socklen_t size = sizeof(credentials);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) return false;
+  if (process != nullptr) *process = credentials.pid;
   return credentials.uid == geteuid();
 }
 

@@ -8,7 +8,8 @@
 
 namespace platform::com_socket {
 
-// A listening socket bound at path (mode 0600), or -1. The path must not exist, and its folder must be this
+// A listening socket bound at path (mode 0600), or -1. Its backlog is the most the system allows (SOMAXCONN), so
+// that a burst of connects waits in the kernel rather than being held back in its connect. The path must not exist, and its folder must be this
 // user's alone (checked through a descriptor of the folder, which the bind then goes through).
 int Listen(const std::string& path);
 
@@ -32,8 +33,8 @@ int OpenSpareDescriptor();
 // Whether an error number of Accept says that the process (or the system) has no descriptor left.
 bool IsOutOfDescriptors(int error);
 
-// True when the peer process runs as this process's user.
-bool PeerIsSameUser(int fd);
+// True when the peer process runs as this process's user; its process id (as PeerProcess) with it when asked.
+bool PeerIsSameUser(int fd, int32_t* process = nullptr);
 // The process id of the peer as the kernel recorded it when the connection was made; 0 when it cannot be had.
 int32_t PeerProcess(int fd);
 

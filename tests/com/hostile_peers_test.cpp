@@ -520,7 +520,10 @@ TEST_F(HostilePeers, AConnectionFloodStallsNoOtherClient) {
   EXPECT_GE(held.size(), kBound);
   EXPECT_LE(threads, kBound + 16u);  // a thread per connection served, none for the others
   // The server served up to its bound and refused the rest with a line per burst, not one per connection: the
-  // flood's connections that never create are dropped after a few seconds, which may begin a new burst.
+  // flood's connections that never create are dropped after a few seconds, which may begin a new burst. Its
+  // backlog holds thousands, so it may still be taking the flood's connections on when the flood is done.
+  EXPECT_FALSE(WaitForJournal("log component server: " + std::to_string(kBound) + " connections are open", 60000)
+                   .text.empty());
   const size_t refusalLines = CountJournal("log component server: " + std::to_string(kBound) + " connections are open");
   EXPECT_GE(refusalLines, 1u);
   EXPECT_LE(refusalLines, 8u);

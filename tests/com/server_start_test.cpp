@@ -3,6 +3,7 @@
 // not asked again, and asking whether a server lives tells a live one, a silent one, nobody and a question this
 // process cannot ask apart.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "platform/com/unix_socket.h"
 #include "platform/platform_log.h"
 #include "platform/process.h"
+#include "platform/socket_address.h"
 #include "tests/com/com_test_env.h"
 #include "tests/support/descriptor_shortage.h"
 
@@ -182,9 +184,14 @@ TEST_F(ServerStart, AskingTheServerTellsALiveOneASilentOneNobodyAndAQuestionThis
     EXPECT_EQ(WaitProcess(pid, 10000, &code), WaitResult::Exited);
   }
 
+  // A listener with the smallest backlog, which a connect or two fills (the server's own takes thousands).
   com_socket::RemoveFile(socket);
-  const int listener = com_socket::Listen(socket);
+  const SocketAddress address(socket);
+  ASSERT_TRUE(address.Valid());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
+  ASSERT_EQ(bind(listener, address.Get(), address.Size()), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
   std::vector<int> waiting;
   for (int fd = -1; waiting.size() < 1000;) {
     if (com_socket::Connect(socket, fd, 100) != com_socket::ConnectResult::Connected) break;
