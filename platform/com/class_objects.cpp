@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,9 +23,11 @@
 
 #include "platform/com/module.h"
 #include "platform/com/server_connection.h"
+#include "platform/com/server_heartbeat.h"
 #include "platform/process.h"
 #include "platform/com/unix_socket.h"
 #include "platform/file.h"
+#include "platform/message_queue.h"
 #include "platform/platform_log.h"
 #include "platform/roots.h"
 #include "platform/runtime_folder.h"
@@ -231,6 +234,12 @@ struct Registration {
   std::vector<std::shared_ptr<ServerConnection>> connections;
   size_t pruneAt = 64;
   ConnectionLedger ledger;
+  // The heartbeat: a thread of its own asks the main thread to write it, one request at a time.
+  std::thread heartbeatThread;
+  std::mutex heartbeatMutex;
+  std::condition_variable heartbeatWake;
+  bool heartbeatStop = false;           // under heartbeatMutex
+  std::atomic<bool> beatPending{false};  // a request waits for the main thread
 };
 
 // How long the accept thread waits before it tries again after a failed accept (out of descriptors or memory:
@@ -398,6 +407,55 @@ HRESULT StartListening(Registration& registration) {
   return registration.listenFd < 0 ? E_FAIL : S_OK;
 }
 
+// The message that asks the main thread to write the heartbeats that wait (wParam and lParam unused).
+constexpr UINT kHeartbeatMessage = WM_APP + 0x3C03;
+
+// On the main thread: writes the heartbeat of every class whose thread asked for it.
+void WriteWaitingHeartbeats() {
+  std::vector<std::shared_ptr<Registration>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(RegistrationsMutex());
+    for (const auto& registration : Registrations()) {
+      if (registration->beatPending.load()) waiting.push_back(registration);
+    }
+  }
+  for (const auto& registration : waiting) {
+    WriteClassHeartbeat(registration->clsid);
+    registration->beatPending.store(false);
+  }
+}
+
+// Writes the heartbeat now (on the main thread, which is registering the class) and starts the thread that asks
+// for the next ones. A main thread that does not take the request writes none: the file grows stale.
+void StartHeartbeat(const std::shared_ptr<Registration>& registration) {
+  if (!WriteClassHeartbeat(registration->clsid)) {
+    PlatformLog("component server: the heartbeat of the class cannot be written; clients that get no answer in "
+                "time may take the server for stale");
+  }
+  SetThreadMessageHandler(kHeartbeatMessage, [](const MSG&) { WriteWaitingHeartbeats(); });
+  Registration* beating = registration.get();
+  registration->heartbeatThread = std::thread([beating] {
+    std::unique_lock<std::mutex> lock(beating->heartbeatMutex);
+    while (!beating->heartbeatWake.wait_for(lock, std::chrono::milliseconds(kHeartbeatPeriodMs),
+                                            [beating] { return beating->heartbeatStop; })) {
+      if (beating->beatPending.exchange(true)) continue;  // the last request still waits
+      if (!ComModule::Instance().PostServiceToMainThread(kHeartbeatMessage)) beating->beatPending.store(false);
+    }
+  });
+}
+
+// Stops the heartbeat and removes it (on the main thread, after the registration has left the list).
+void StopHeartbeat(Registration& registration) {
+  if (!registration.heartbeatThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(registration.heartbeatMutex);
+    registration.heartbeatStop = true;
+  }
+  registration.heartbeatWake.notify_all();
+  registration.heartbeatThread.join();
+  RemoveClassHeartbeat(registration.clsid);
+}
+
 void CloseRegistration(Registration& registration) {
   if (registration.listenFd >= 0) {
     registration.closing.store(true, std::memory_order_release);
@@ -461,6 +519,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, uint32_t co
     *cookie = registration->cookie;
     Registrations().push_back(registration);
   }
+  if (context & CLSCTX_LOCAL_SERVER) StartHeartbeat(registration);
   return S_OK;
 }
 
@@ -474,6 +533,7 @@ HRESULT CoRevokeClassObject(uint32_t cookie) {
     registration = *found;
     list.erase(found);
   }
+  StopHeartbeat(*registration);
   CloseRegistration(*registration);
   registration->factory->Release();
   return S_OK;

@@ -250,7 +250,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
   return REGDB_E_CLASSNOTREG;
 }
 
-ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs) {
+ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs, ProcessId* listener) {
+  if (listener != nullptr) *listener = 0;
   // A runtime folder that is refused or cannot be made here tells nothing about a server.
   if (PrivateRuntimeFolder(kComFolderName).empty()) return ServerAnswer::CannotAsk;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -261,10 +262,12 @@ ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs) {
     case com_socket::ConnectResult::TimedOut: return ServerAnswer::Silent;
     case com_socket::ConnectResult::Failed: return ServerAnswer::CannotAsk;
   }
-  if (!com_socket::PeerIsSameUser(fd)) {
+  int32_t peer = 0;
+  if (!com_socket::PeerIsSameUser(fd, &peer)) {
     com_socket::Close(fd);
     return ServerAnswer::NobodyServes;
   }
+  if (listener != nullptr) *listener = peer;
   std::shared_ptr<ComChannel> channel;
   // The connect and the answer share the bound; a failed channel has closed the socket.
   const HRESULT hr = ComChannel::Open(fd, GUID_NULL, MillisecondsUntil(deadline), channel);

@@ -30,9 +30,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
 // listens on the class's socket. Silent: one listens but took no connection or gave no answer within timeoutMs
 // (the connect and the answer share it), or it broke the connection unanswered. CannotAsk: this process could not
 // ask (no descriptor or memory for a socket, its runtime folder refused or not to be made), which says nothing
-// about the server.
+// about the server. listener, when given, is set to the process that took the connection (0 when none did).
 enum class ServerAnswer { Answers, NobodyServes, Silent, CannotAsk };
-ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs);
+ServerAnswer AskLocalServer(REFCLSID clsid, uint32_t timeoutMs, ProcessId* listener = nullptr);
 
 // The bound of the wait for a started local server, and of the connect and the wait for a server's answer to a
 // new connection (30000 ms unless changed).

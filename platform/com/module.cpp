@@ -123,6 +123,11 @@ bool ComModule::PostToMainThread(std::function<void()> task) {
   return true;
 }
 
+bool ComModule::PostServiceToMainThread(uint32_t message) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->mainThread != 0 && PostServiceMessage(m_state->mainThread, message, 0, 0);
+}
+
 int ComModule::Serve() {
   if (!AdoptMainThread()) return -1;
   std::shared_ptr<State> state = m_state;

@@ -43,6 +43,10 @@ class ComModule {
 
   // Internal to the layer: queues work for the main thread (false when the main thread takes no more).
   bool PostToMainThread(std::function<void()> task);
+  // Internal to the layer: wakes a service of the main thread's own (a thread message of that number, whose handler
+  // the main thread has set), apart from the queued calls; the caller bounds how many wait. False without a main
+  // thread.
+  bool PostServiceToMainThread(uint32_t message);
   // Binds or unbinds a client window to a connection (main thread only). Bind is refused with E_ACCESSDENIED
   // while another live connection holds the handle, E_INVALIDARG when no route can be set for it.
   HRESULT BindWindow(uint32_t hwnd, const std::shared_ptr<ServerConnection>& connection);

@@ -15,6 +15,7 @@
 #include "platform/com/create_instance.h"
 #include "platform/com/method_table.h"
 #include "platform/com/registration.h"
+#include "platform/com/server_heartbeat.h"
 #include "platform/gdi.h"
 #include "platform/input_state.h"
 #include "platform/process_table.h"
@@ -55,13 +56,17 @@ EngineAnswer AskServingEngine() {
   const platform::HRESULT hr = platform::CLSIDFromProgID(kEngineProgId, &clsid);
   if (hr == platform::REGDB_E_READREGDB) return EngineAnswer::CannotAsk;
   if (platform::FAILED(hr)) return EngineAnswer::None;
-  switch (platform::AskLocalServer(clsid, kEngineAnswerWaitMs)) {
+  platform::ProcessId listener = 0;
+  switch (platform::AskLocalServer(clsid, kEngineAnswerWaitMs, &listener)) {
     case platform::ServerAnswer::Answers: return EngineAnswer::Answers;
     case platform::ServerAnswer::CannotAsk: return EngineAnswer::CannotAsk;
     case platform::ServerAnswer::NobodyServes:
     case platform::ServerAnswer::Silent: break;
   }
-  return EngineAnswer::None;
+  // A door that takes no connection in time (a flood of connects at the engine's socket, a loaded machine) says
+  // nothing of the engine behind it: the heartbeat its main thread keeps does.
+  const platform::HeartbeatVerdict verdict = platform::ReadClassHeartbeat(clsid, kEngineHeartbeatFreshMs, listener);
+  return verdict == platform::HeartbeatVerdict::Alive ? EngineAnswer::Busy : EngineAnswer::None;
 }
 
 // The page's error event for what a live engine refused: the code is the refusal's.
@@ -211,14 +216,27 @@ bool EngineClient::AttachEngine() {
   }
   m_host.AttachLog("\tInit COM Server - JEXEngineServer.", true);
   if (!Bind()) {
-    // Engines are ended only when none answers: one that answers is alive and refused this page (it serves every
-    // other page), and a shortage of this process's own says nothing about the engine.
-    if (!NoEngineAnswers()) return false;
-    m_host.AttachLog("\tentering _KillProcess", true);
-    if (m_binding.endStaleEngines) m_binding.endStaleEngines();
+    // Engines are ended only when none answers and none shows it lives: one that answers is alive and refused this
+    // page (it serves every other page), one whose heartbeat is fresh is alive and slow (it is asked once more),
+    // and a shortage of this process's own says nothing about the engine.
+    const EngineAnswer answer = AskEngine();
+    if (answer == EngineAnswer::Answers || answer == EngineAnswer::CannotAsk) {
+      ReportLiveEngine(answer);
+      return false;
+    }
+    if (answer == EngineAnswer::Busy) {
+      m_host.AttachLog("\tthe engine did not answer in time but its heartbeat is fresh; trying again", true);
+    } else {
+      m_host.AttachLog("\tentering _KillProcess", true);
+      if (m_binding.endStaleEngines) m_binding.endStaleEngines();
+    }
     platform::SleepMs(m_binding.retryWaitMs);
     if (!Bind()) {
-      if (!NoEngineAnswers()) return false;
+      const EngineAnswer again = AskEngine();
+      if (again != EngineAnswer::None) {
+        ReportLiveEngine(again);
+        return false;
+      }
       m_host.AttachLog("\tCoCreateInstance false", true);
       const platform::HDC hdc = platform::GetDC(m_pluginWindow);
       if (hdc != 0) {
@@ -271,21 +289,28 @@ bool EngineClient::AttachEngine() {
   return true;
 }
 
-bool EngineClient::NoEngineAnswers() {
-  const EngineAnswer answer = m_binding.engineAnswers ? m_binding.engineAnswers() : EngineAnswer::None;
+EngineAnswer EngineClient::AskEngine() {
+  return m_binding.engineAnswers ? m_binding.engineAnswers() : EngineAnswer::None;
+}
+
+void EngineClient::ReportLiveEngine(EngineAnswer answer) {
   const std::string code = std::to_string(static_cast<uint32_t>(m_bindResult));
   switch (answer) {
-    case EngineAnswer::None: return true;
+    case EngineAnswer::None: break;
     case EngineAnswer::Answers:
       m_host.AttachLog("\tCoCreateInstance refused by the running engine: " + code, true);
       m_host.RaiseEvent(RefusalEvent(m_bindResult, u"Pomly engine refused this page."));
+      break;
+    case EngineAnswer::Busy:
+      m_host.AttachLog("\tCoCreateInstance not answered in time by the running engine, which is alive: " + code,
+                       true);
+      m_host.RaiseEvent(RefusalEvent(m_bindResult, kEngineBusyText));
       break;
     case EngineAnswer::CannotAsk:
       m_host.AttachLog("\tCoCreateInstance failed in this process: " + code, true);
       m_host.RaiseEvent(RefusalEvent(m_bindResult, kEngineUnreachableText));
       break;
   }
-  return false;
 }
 
 bool EngineClient::RegisterWithEngine() {

@@ -41,7 +41,8 @@ class EngineClientHost {
 // What asking the engine after a failed bind found.
 enum class EngineAnswer {
   Answers,   // a live engine answered: it refused the bind
-  None,      // nobody serves the class, or the one serving gave no answer in time
+  Busy,      // the engine gave no answer in time, but its heartbeat shows it alive: slow to take or answer the call
+  None,      // nobody serves the class, or the one serving gave no answer in time and its heartbeat is not fresh
   CannotAsk  // this process could not ask (out of descriptors or memory, its registry or runtime folder unreadable)
 };
 
@@ -53,15 +54,20 @@ struct EngineBinding {
   // Ends stale engine processes before the second try (this user's processes of the registered engine program
   // unless replaced).
   std::function<void()> endStaleEngines;
-  // Whether a live engine answers after a bind failed (then it refused, and no engine is ended), none does, or
-  // this process could not ask (then nothing is known of the engine, and none is ended either). Unless replaced,
-  // the engine serving the class is asked for a cheap answer (kEngineAnswerWaitMs at most, the connect included),
-  // which its connection's own thread gives; none set: no engine answers.
+  // Whether a live engine answers after a bind failed (then it refused, and no engine is ended), is alive without
+  // answering in time (then it is not ended either), none does, or this process could not ask (then nothing is
+  // known of the engine, and none is ended either). Unless replaced, the engine serving the class is asked for a
+  // cheap answer (kEngineAnswerWaitMs at most, the connect included), which its connection's own thread gives, and
+  // when none comes its heartbeat is read: fresher than kEngineHeartbeatFreshMs, written by the live process that
+  // holds the class (and took the connection, if one was taken), it shows the engine alive. None set: no engine
+  // answers.
   std::function<EngineAnswer()> engineAnswers;
   uint32_t retryWaitMs = 2000;
 };
 // How long a bind that failed waits for the serving engine's answer before it takes the engine for stale.
 inline constexpr uint32_t kEngineAnswerWaitMs = 5000;
+// How old the engine's heartbeat may be for an engine that did not answer to be taken for alive.
+inline constexpr uint32_t kEngineHeartbeatFreshMs = 5000;
 EngineBinding DefaultEngineBinding();
 
 // The text drawn when no engine can be had, and the version the page is told.
@@ -69,6 +75,8 @@ inline constexpr std::string_view kEngineMissingText = "Pomly engine is not foun
 inline constexpr std::u16string_view kNotReadyText = u"Error:Engine is not ready.";
 // The text of the error event raised when this process could not reach the engine for a shortage of its own.
 inline constexpr std::u16string_view kEngineUnreachableText = u"Pomly engine could not be reached from this page.";
+// The text of the error event raised when a live engine did not answer the bind in time, twice.
+inline constexpr std::u16string_view kEngineBusyText = u"Pomly engine is busy and did not answer this page in time.";
 // The text of the error event raised when the engine took neither the plug-in window nor a fresh one.
 inline constexpr std::u16string_view kWindowRefusedText = u"Pomly engine refused this page's window.";
 inline constexpr std::u16string_view kClientVersion = u"1.4.1.9";
@@ -273,7 +281,9 @@ class EngineClient {
   bool Bind();
   // After a failed bind: true when no engine answers, so that engines may be ended. Otherwise the page is told
   // with OnPomlyError: a live engine refused the bind, or this process could not even ask.
-  bool NoEngineAnswers();
+  // Asks whether an engine lives after a failed bind; when one does, the page is told why it is not served.
+  EngineAnswer AskEngine();
+  void ReportLiveEngine(EngineAnswer answer);
   // Registers the window; a refusal gets one more try under a fresh handle, else the page's error event.
   bool RegisterWithEngine();
   void DrawEngineMissing(platform::HDC hdc);

@@ -119,16 +119,19 @@ TEST_F(ClientTest, EngineMissingDrawsTheTextAfterTwoTriesAndStaysInert) {
 
 // A live engine that refuses the bind is never ended and not asked again: the page gets OnPomlyError with the
 // refusal's code, no "ready", and no engine-missing text. The same when this process could not even ask (out of
-// descriptors): that says nothing about the engine.
+// descriptors): that says nothing about the engine. An engine that did not answer in time but shows it lives (its
+// heartbeat) is not ended either: it is asked once more, then the page is told.
 TEST_F(ClientTest, ABindThatALiveEngineRefusesOrThisProcessCannotMakeEndsNoEngineAndTellsThePage) {
   struct Case {
     plugins::EngineAnswer answer;
     platform::HRESULT failure;
     std::u16string_view text;
+    int binds;
   };
   const Case cases[] = {
-      {plugins::EngineAnswer::Answers, platform::E_OUTOFMEMORY, u"Pomly engine refused this page."},
-      {plugins::EngineAnswer::CannotAsk, platform::E_TOO_MANY_OPEN_FILES, plugins::kEngineUnreachableText},
+      {plugins::EngineAnswer::Answers, platform::E_OUTOFMEMORY, u"Pomly engine refused this page.", 1},
+      {plugins::EngineAnswer::CannotAsk, platform::E_TOO_MANY_OPEN_FILES, plugins::kEngineUnreachableText, 1},
+      {plugins::EngineAnswer::Busy, platform::RPC_E_TIMEOUT, plugins::kEngineBusyText, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
@@ -140,7 +143,7 @@ TEST_F(ClientTest, ABindThatALiveEngineRefusesOrThisProcessCannotMakeEndsNoEngin
     MakeClient(plugins::kActiveXHost);
     platform::ClearGdiRecords(window);
     EXPECT_FALSE(Attach());
-    EXPECT_EQ(createCalls, 1);
+    EXPECT_EQ(createCalls, c.binds);
     EXPECT_EQ(endStaleCalls, 0);
     EXPECT_FALSE(client->Ready());
     EXPECT_FALSE(client->EngineMissing());

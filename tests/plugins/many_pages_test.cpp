@@ -1,12 +1,18 @@
 // The plug-ins' client core against the real engine program with the pages of one browser: 200 instances in one
 // process each attach, register and are drawn by one engine; an engine that refuses an attach, or is busy, or a
 // browser out of descriptors, is told to the page and no engine is ended.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -20,8 +26,12 @@
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
 #include "platform/com/server_connection.h"
+#include "platform/com/server_heartbeat.h"
 #include "platform/com/unix_socket.h"
+#include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/runtime_folder.h"
+#include "platform/socket_address.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "plugins/common/engine_client.h"
@@ -29,6 +39,7 @@
 #include "tests/engine_server/surfaces.h"
 #include "tests/plugins/client_fixture.h"
 #include "tests/support/descriptor_shortage.h"
+#include "tests/support/temp_dir.h"
 
 namespace plugin_test {
 namespace {
@@ -297,6 +308,136 @@ TEST_F(ManyPages, AStoppedEngineIsEndedAndTheAttachBindsAnotherOne) {
     platform::KillProcess(started[0]);
     platform::WaitProcess(started[0], 10000, &code);
   }
+}
+
+// Another process of the user storms the engine's socket: a few hundred threads that connect, ask for the engine's
+// object and close, again and again. Pages of this browser attach meanwhile: each binds the engine that serves,
+// none ends it (attach times printed).
+TEST_F(ManyPages, PagesAttachThroughAnotherProcesssConnectStormAndNoEngineIsEnded) {
+  constexpr int kThreads = 300;
+  constexpr int kStormSeconds = 8;
+  constexpr int kPages = 4;
+  ASSERT_NE(AttachFirstPage(64, 48), 0);
+  pomly_test::TempDir folder;
+  const std::string out = folder.File("storm");
+  platform::ProcessId storm = 0;
+  ASSERT_TRUE(platform::SpawnProcess(server_test::Tools() + "/pomly_connect_storm",
+                                     {std::to_string(kThreads), std::to_string(kStormSeconds), out}, &storm));
+  const auto lines = [&] {
+    std::vector<std::string> read;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) read.push_back(line);
+    return read;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return !lines().empty(); }, std::chrono::seconds(60)));
+  for (int i = 0; i < kPages; ++i) {
+    pages.push_back(std::make_unique<Page>(browserWindow, 32 + i, 24));
+    Page& page = *pages.back();
+    const auto start = Clock::now();
+    EXPECT_TRUE(page.client.AttachEngine()) << page.host.log;
+    std::printf("figure: page %d attached beside a storm of %d connecting threads in %.3f s\n", i + 1, kThreads,
+                std::chrono::duration<double>(Clock::now() - start).count());
+    EXPECT_EQ(page.host.log.find("_KillProcess"), std::string::npos) << page.host.log;
+    EXPECT_EQ(ServingEngine(), engine);
+  }
+  int code = -1;
+  EXPECT_EQ(platform::WaitProcess(storm, 120000, &code), platform::WaitResult::Exited);
+  EXPECT_EQ(code, 0);
+  const std::vector<std::string> said = lines();
+  ASSERT_EQ(said.size(), 2u);
+  unsigned long long answered = 0, unanswered = 0, timedOut = 0;
+  ASSERT_EQ(std::sscanf(said[1].c_str(), "done %llu %llu %llu", &answered, &unanswered, &timedOut), 3);
+  std::printf("figure: the storm's connections in %d s: %llu answered (%.0f a second), %llu unanswered, %llu connects "
+              "timed out\n", kStormSeconds, answered, static_cast<double>(answered) / kStormSeconds, unanswered,
+              timedOut);
+  EXPECT_GT(answered, 0u);
+  EXPECT_EQ(kill(engine, 0), 0) << "the engine was ended";
+  EXPECT_TRUE(platform::TakeStartedServers().empty());
+  for (const auto& page : pages) EXPECT_TRUE(page->client.Ready());
+}
+
+// A door that takes no connection (its backlog full, as under a storm of connects) before a server that keeps its
+// heartbeat: the attach ends no engine, tries once more, and tells the page the engine is busy. Before a heartbeat
+// gone stale the same door is a dead engine's: engines are ended and the page shows the engine missing.
+TEST_F(ManyPages, AnUnansweredDoorIsTakenForADeadEngineOnlyWhenItsHeartbeatIsStale) {
+  // This process stands in for the server: it holds the class's lock and listens on its socket with the smallest
+  // backlog, filled by one connect that is never taken.
+  const std::string socketPath = platform::ClassSocketPath(CLSID_JEXEngineServer);
+  ASSERT_FALSE(platform::PrivateRuntimeFolder(platform::kComFolderName).empty());
+  bool busy = false;
+  const int lock = platform::com_socket::LockFile(socketPath + ".lock", busy);
+  ASSERT_GE(lock, 0);
+  const platform::SocketAddress address(socketPath);
+  ASSERT_TRUE(address.Valid());
+  const int door = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(door, 0);
+  ASSERT_EQ(bind(door, address.Get(), address.Size()), 0);
+  ASSERT_EQ(listen(door, 0), 0);
+  std::vector<int> fillers;
+  for (;;) {
+    const int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(filler, 0);
+    fillers.push_back(filler);
+    if (connect(filler, address.Get(), address.Size()) != 0) break;
+    ASSERT_LT(fillers.size(), 64u);
+  }
+  platform::SetServerStartTimeoutMs(500);
+  struct Case {
+    const char* name;
+    bool beating;  // the heartbeat is kept fresh all along; else it is 6 s old
+    int ended;     // times engines are ended
+  };
+  const Case cases[] = {{"a fresh heartbeat", true, 0}, {"a stale heartbeat", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> beat{c.beating};
+    std::thread beater;
+    if (c.beating) {
+      ASSERT_TRUE(platform::WriteClassHeartbeat(CLSID_JEXEngineServer));
+      beater = std::thread([&beat] {
+        while (beat.load()) {
+          platform::WriteClassHeartbeat(CLSID_JEXEngineServer);
+          std::this_thread::sleep_for(std::chrono::milliseconds(platform::kHeartbeatPeriodMs));
+        }
+      });
+    } else {
+      const std::string heartbeat = platform::PrivateRuntimeFolder(platform::kComFolderName) + "/" +
+                                    platform::ClassHeartbeatName(CLSID_JEXEngineServer);
+      ASSERT_TRUE(pomly_test::WriteFileBytes(
+          heartbeat, platform::FormatHeartbeat({static_cast<int32_t>(platform::CurrentProcessId()),
+                                                platform::MonotonicMilliseconds() - 6000})));
+    }
+    int ended = 0;
+    plugins::EngineBinding binding = plugins::DefaultEngineBinding();
+    binding.endStaleEngines = [&ended] { ++ended; };
+    binding.retryWaitMs = 0;
+    Page page(browserWindow, 32, 24, std::move(binding));
+    const auto start = Clock::now();
+    EXPECT_FALSE(page.client.AttachEngine());
+    std::printf("figure: an attach before a door that takes nothing, with %s, gave up after %.1f s\n", c.name,
+                std::chrono::duration<double>(Clock::now() - start).count());
+    beat.store(false);
+    if (beater.joinable()) beater.join();
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_FALSE(page.client.Ready());
+    EXPECT_EQ(page.client.EngineMissing(), !c.beating);
+    if (c.beating) {
+      ASSERT_EQ(page.host.events.size(), 1u);
+      EXPECT_EQ(page.host.events[0].id, plugins::PageEventId::OnPomlyError);
+      ASSERT_EQ(page.host.events[0].fields.size(), 3u);
+      EXPECT_EQ(plugins::FieldNumber(page.host.events[0].fields[0]), static_cast<uint32_t>(platform::RPC_E_TIMEOUT));
+      EXPECT_EQ(page.host.events[0].fields[1], plugins::kEngineBusyText);
+      EXPECT_EQ(page.host.log.find("_KillProcess"), std::string::npos) << page.host.log;
+    } else {
+      EXPECT_TRUE(page.host.events.empty());
+    }
+  }
+  EXPECT_TRUE(platform::TakeStartedServers().empty());
+  for (const int filler : fillers) close(filler);
+  close(door);
+  unlink(socketPath.c_str());
+  platform::RemoveClassHeartbeat(CLSID_JEXEngineServer);
+  platform::com_socket::Close(lock);
 }
 
 }  // namespace
