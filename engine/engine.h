@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error_event_sink.h"
@@ -407,6 +409,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   uint64_t QueueRemovals(const std::vector<uint32_t>& clientWindows, std::vector<uint32_t>* taken);
   // The playables' states and the media passes after windows went.
   void RefreshAfterWindowsDestroyed();
+  // Frame loop, under the window lock: puts the frame's windows in the order they are drawn in.
+  void OrderFrameWindows();
   // Under the window lock: the window is drawn at w x h from the next frame.
   void ApplyWindowSize(JEX_RenderWindow& window, uint16_t w, uint16_t h);
   // Under the window lock: frees `needed` pixels by drawing windows of the connections holding more than
@@ -461,6 +465,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::list<JEX_RenderWindow*> m_pendingRemoval;
   // The windows the frame being drawn draws (engine thread; kept to spare an allocation a frame).
   std::vector<JEX_RenderWindow*> m_frameWindows;
+  // The drawing time each connection with windows has had, relative to the least served (frame loop only).
+  std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameShares;
   // Destruction passes of the pending windows finished; written under the window lock, at the end of a pass.
   std::atomic<uint64_t> m_destructionPasses{0};
   JEX_PlayableMap m_playables;

@@ -1,6 +1,7 @@
 // The frame loop: advance the playables on screen, draw every render window, then the work after the frame.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,9 @@ namespace {
 // and for how long it lets it go: long enough for a thread that waits to take it.
 constexpr std::chrono::milliseconds kLongestFrameLockHold{10};
 constexpr std::chrono::microseconds kFrameLockGap{200};
+// Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
+// they go first: a client with many windows slows the frames of its own windows, not every page's.
+constexpr std::chrono::milliseconds kFrameDrawBudget{40};
 
 }  // namespace
 
@@ -95,6 +99,41 @@ void JEX_Engine::UpdatePlayables() {
   DeliverDecoderMetadata();
 }
 
+void JEX_Engine::OrderFrameWindows() {
+  // The first window (the one all share textures with) and snapshot windows are drawn in every frame, first; the
+  // other windows by connection, the connection that has had the least drawing time first, each connection's
+  // windows together and in the order they came.
+  const auto always = [&](const JEX_RenderWindow* window) {
+    return window == m_frameWindows.front() || window->flags.Has(kWindowSnapshot);
+  };
+  std::unordered_map<uint64_t, std::chrono::nanoseconds> shares;
+  std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
+  for (const JEX_RenderWindow* window : m_frameWindows) {
+    const auto found = m_frameShares.find(window->page.Get());
+    if (found != m_frameShares.end()) {
+      shares.emplace(found->first, found->second);
+      least = std::min(least, found->second);
+    }
+  }
+  if (least == std::chrono::nanoseconds::max()) least = {};
+  // A connection coming in starts level with the least served; what connections hold is kept relative to it.
+  for (const JEX_RenderWindow* window : m_frameWindows) shares.emplace(window->page.Get(), least);
+  for (auto& [page, used] : shares) used -= least;
+  m_frameShares = std::move(shares);
+  std::stable_sort(m_frameWindows.begin(), m_frameWindows.end(),
+                   [&](const JEX_RenderWindow* a, const JEX_RenderWindow* b) {
+                     const bool alwaysA = always(a);
+                     const bool alwaysB = always(b);
+                     if (alwaysA != alwaysB) return alwaysA;
+                     if (alwaysA) return false;
+                     const uint64_t pageA = a->page.Get();
+                     const uint64_t pageB = b->page.Get();
+                     const auto usedA = m_frameShares[pageA];
+                     const auto usedB = m_frameShares[pageB];
+                     return usedA != usedB ? usedA < usedB : pageA < pageB;
+                   });
+}
+
 void JEX_Engine::RenderWindows() {
   JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr;
   if (graphics == nullptr) return;
@@ -105,8 +144,16 @@ void JEX_Engine::RenderWindows() {
   m_frameWindows.assign(m_renderWindows.begin(), m_renderWindows.end());
   JEX_RenderWindow* first = m_frameWindows.front();
   const bool several = m_frameWindows.size() > 1;
+  if (several) OrderFrameWindows();
   auto heldSince = std::chrono::steady_clock::now();
-  for (JEX_RenderWindow* window : m_frameWindows) {
+  std::chrono::nanoseconds spent{};
+  for (size_t i = 0; i < m_frameWindows.size(); ++i) {
+    JEX_RenderWindow* window = m_frameWindows[i];
+    const bool anotherConnection =
+        i > 0 && window != first && !window->flags.Has(kWindowSnapshot) &&
+        (m_frameWindows[i - 1] == first || m_frameWindows[i - 1]->flags.Has(kWindowSnapshot) ||
+         m_frameWindows[i - 1]->page.Get() != window->page.Get());
+    if (anotherConnection && spent >= kFrameDrawBudget) break;
     // A frame of many windows is long: the lock is let go now and then between two windows, so that the main
     // thread, which answers every client and takes it for most calls, waits for a few windows, not for a frame.
     if (std::chrono::steady_clock::now() - heldSince >= kLongestFrameLockHold) {
@@ -115,11 +162,17 @@ void JEX_Engine::RenderWindows() {
       hold.lock();
       heldSince = std::chrono::steady_clock::now();
     }
+    const auto start = std::chrono::steady_clock::now();
     // Only the first of several windows presents without waiting for the retrace; a sole window keeps the
     // setting it has.
     if (several) graphics->SetVSync(window == first ? 0 : 1);
     const int32_t begun = graphics->BeginRenderWindow(first, window);
     if (begun == 1 && window->flags.Has(kWindowDrawn)) DrawRenderWindow(*window);
+    const auto took = std::chrono::steady_clock::now() - start;
+    spent += took;
+    // The windows drawn in every frame are charged to nobody: charged to their connection, they would hold its
+    // other windows back for good.
+    if (several && window != first && !window->flags.Has(kWindowSnapshot)) m_frameShares[window->page.Get()] += took;
   }
 }
 

@@ -1,8 +1,12 @@
 // The frame loop with a recording renderer: frame deltas, frames per second, the scene limit, drawing order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "interfaces/engine_messages.h"
@@ -247,6 +251,55 @@ TEST_F(FrameLoopTest, MarkedPlayablesAreReleasedEveryFrameUntilReplaced) {
   m_engine->AddPlayable(std::make_shared<FakePlayable>(71, 5));
   m_engine->Tick();
   EXPECT_EQ(m_render->released.size(), 2u);
+}
+
+// A frame past its drawing budget leaves the connections not drawn yet for the next frames, where they go first:
+// a page with one window is drawn in most frames while other connections hold many windows, and every
+// window is drawn now and then. Each window takes 3 ms to draw here.
+TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
+  std::map<uint32_t, uint64_t> pageOf;  // window id -> connection
+  const auto add = [&](uint32_t client, uint64_t page) {
+    JEX_RenderWindow* window = Window(client, 64, 48, 1);
+    window->page = page;
+    pageOf[window->id] = page;
+    return window->id;
+  };
+  uint32_t client = 1000;
+  for (uint64_t page = 2; page < 18; ++page) {
+    for (int i = 0; i < 4; ++i) add(client += 2, page);
+  }
+  const uint32_t victim = add(client += 2, 1);
+  m_render->onDrawFrame = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  for (int frame = 0; frame < 10; ++frame) m_engine->Tick();
+  m_render->calls.clear();
+  constexpr int kFrames = 30;
+  std::map<uint32_t, int> framesDrawn;
+  size_t mostInAFrame = 0;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    m_render->calls.clear();
+    m_engine->Tick();
+    std::set<uint32_t> drawn;
+    for (const std::string& call : m_render->CallsStartingWith("DrawFrame ")) {
+      drawn.insert(static_cast<uint32_t>(std::stoul(call.substr(10))));
+    }
+    for (uint32_t id : drawn) ++framesDrawn[id];
+    mostInAFrame = std::max(mostInAFrame, drawn.size());
+  }
+  m_render->onDrawFrame = nullptr;
+  int leastOfOthers = kFrames;
+  int mostOfOthers = 0;
+  for (const auto& [id, page] : pageOf) {
+    if (id == victim) continue;
+    leastOfOthers = std::min(leastOfOthers, framesDrawn[id]);
+    mostOfOthers = std::max(mostOfOthers, framesDrawn[id]);
+  }
+  std::printf("figure: of %d frames the page of one window was drawn in %d, the others' windows in %d to %d; at most "
+              "%zu of %zu windows in a frame\n",
+              kFrames, framesDrawn[victim], leastOfOthers, mostOfOthers, mostInAFrame, pageOf.size());
+  EXPECT_LT(mostInAFrame, pageOf.size()) << "no frame was cut: the check shows nothing";
+  // Its part of the drawing time is some three quarters of a 3 ms window per frame here.
+  EXPECT_GE(framesDrawn[victim], kFrames / 2);
+  EXPECT_GT(leastOfOthers, 0) << "a window was never drawn (the first window's connection has three more)";
 }
 
 }  // namespace
