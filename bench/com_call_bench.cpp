@@ -1,12 +1,14 @@
 // A no-op component call against a raw socketpair ping-pong of the same frames.
 // The call goes proxy, socket, server I/O thread, main thread, stub and back; the ratio of the two times is
-// reported. Also the same call while 1,000 idle connections are open against it while none is.
+// reported. Also the same call while 1,000 idle connections are open against it while none is, and a full server's
+// refusal of a new connection while it holds 2,000 against one while it holds 64.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -159,5 +161,72 @@ void BM_NoOpCallWithAThousandIdleConnectionsAgainstNone(benchmark::State& state)
   state.counters["ratio"] = besideSeconds / aloneSeconds;
 }
 BENCHMARK(BM_NoOpCallWithAThousandIdleConnectionsAgainstNone)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// A new connection's Create answered: its result, and the socket (closed unless the Create succeeded).
+HRESULT NewConnection(int& fd) {
+  fd = -1;
+  if (com_socket::Connect(ClassSocketPath(CLSID_JEXEngineServer), fd) != com_socket::ConnectResult::Connected) {
+    return E_FAIL;
+  }
+  WireWriter body;
+  body.PutGuid(IID_IJEXEngineServer);
+  std::vector<uint8_t> create;
+  AppendFrame(create, FrameKind::Create, 0, body.Bytes().data(), body.Bytes().size());
+  uint8_t reply[13];
+  HRESULT hr = E_FAIL;
+  // A refusal may come, and the socket close, before the Create is sent: the answer is read whatever the send did.
+  com_socket::SendAll(fd, create.data(), create.size());
+  if (ReceiveExactly(fd, reply, sizeof(reply))) {
+    hr = static_cast<HRESULT>(static_cast<uint32_t>(reply[9]) | static_cast<uint32_t>(reply[10]) << 8 |
+                              static_cast<uint32_t>(reply[11]) << 16 | static_cast<uint32_t>(reply[12]) << 24);
+  }
+  if (FAILED(hr)) com_socket::Close(std::exchange(fd, -1));
+  return hr;
+}
+
+// What a full server's refusal of a newcomer of the process holding the most (a storm's connect) costs while it
+// holds 2,000 connections, against the same while it holds 64: a server that went over its connections for each
+// new one refused the slower the more it held.
+void BM_RefusalByAFullServerOfTwoThousandAgainstSixtyFour(benchmark::State& state) {
+  constexpr int kRefusals = 500;
+  Served& served = Server();
+  (void)served;
+  // The server is filled to `bound` by this process, then refuses kRefusals more: the mean time of one refusal.
+  const auto refusalSeconds = [](uint32_t bound, size_t& held, int& refused) {
+    SetMaxServerConnections(bound);
+    std::vector<int> open;
+    for (int fd = -1; open.size() < bound && SUCCEEDED(NewConnection(fd));) open.push_back(fd);
+    held = open.size();
+    refused = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRefusals; ++i) {
+      int fd = -1;
+      const HRESULT hr = NewConnection(fd);
+      if (hr == E_OUTOFMEMORY) ++refused;
+      if (fd >= 0) com_socket::Close(fd);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int fd : open) com_socket::Close(fd);
+    SetMaxServerConnections(kDefaultMaxServerConnections);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return seconds / kRefusals;
+  };
+  double fewSeconds = 0, manySeconds = 0;
+  size_t few = 0, many = 0;
+  int refusedFew = 0, refusedMany = 0;
+  for (auto _ : state) {
+    fewSeconds += refusalSeconds(64, few, refusedFew);
+    manySeconds += refusalSeconds(2000, many, refusedMany);
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["held_few"] = static_cast<double>(few);
+  state.counters["held_many"] = static_cast<double>(many);
+  state.counters["refused_few"] = refusedFew;
+  state.counters["refused_many"] = refusedMany;
+  state.counters["few_us"] = fewSeconds / rounds * 1e6;
+  state.counters["many_us"] = manySeconds / rounds * 1e6;
+  state.counters["ratio"] = manySeconds / fewSeconds;
+}
+BENCHMARK(BM_RefusalByAFullServerOfTwoThousandAgainstSixtyFour)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
