@@ -107,6 +107,11 @@ JEXServerInterface::~JEXServerInterface() {
   EndSoapCall(&m_proxy);
 }
 
+void JEXServerInterface::Abort() {
+  m_abort.store(true);
+  AbortSoapCalls(&m_proxy);
+}
+
 void JEXServerInterface::SetObserver(ICmdObserver* observer) {
   m_observer = observer;
   if (observer != nullptr) m_cmd->SetObserver(observer);

@@ -69,7 +69,8 @@ class JEXServerInterface final : public JEX_IServerInterface {
   uint32_t Register(const std::string& channels) override;
   uint32_t Unregister(const std::string& channels) override;
   uint32_t UpdateProfile(const std::u16string& profile) override;
-  void Abort() override { m_abort.store(true); }
+  // Ends the tries, and the call in progress at once: its connection is shut down.
+  void Abort() override;
   void SetSessionId(const std::string& sessionId) override;
   // Logs in again with the stored data and registers the stored channels; after a connection that ended within the
   // connect delay of its greeting, only once that delay has passed. False at once when aborted or when called from

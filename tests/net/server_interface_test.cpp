@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <limits>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/data_directory.h"
 #include "platform/clock.h"
 #include "tests/net/cmd_test_server.h"
+#include "tests/net/drip_server.h"
 #include "tests/net/net_test_doubles.h"
 #include "tests/net/session_peer.h"
 #include "tests/net/soap_test_peer.h"
@@ -354,6 +356,40 @@ TEST_F(ServerInterfaceTest, AbortEndsTheTriesWithinOneDelay) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   EXPECT_EQ(result.get(), kLoginFailed);
   EXPECT_FALSE(real->Reconnect());
+}
+
+// A service that sends a byte of its answer every 50 ms never lets one read wait its time-out: the call as a whole
+// still ends within it, like a silent service's, and its connection goes.
+TEST_F(ServerInterfaceTest, AnAnswerDrippedByteByByteEndsWithinTheTimeOut) {
+  config.connectRetry = 1;
+  config.connectDelay = 0;
+  config.networkTimeout = 500;
+  pomly_test::DripServer drip(std::chrono::milliseconds(50));
+  MakeClient(drip.Url());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Login(), kLoginFailed);
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("two tries against a dripping service (time-out 0.5 s each) ended in %.2f s\n", took);
+  EXPECT_EQ(drip.Taken(), 2u);
+  EXPECT_TRUE(drip.WaitForEnded(2));
+}
+
+// An abort from another thread ends the call in progress at once, however long its time-out.
+TEST_F(ServerInterfaceTest, AbortEndsADrippingCallAtOnce) {
+  config.connectRetry = 5;
+  config.networkTimeout = 60000;
+  pomly_test::DripServer drip(std::chrono::milliseconds(50));
+  MakeClient(drip.Url());
+  auto result = std::async(std::launch::async, [&] { return Login(); });
+  ASSERT_TRUE(drip.WaitForTaken(1));
+  const auto start = std::chrono::steady_clock::now();
+  client->Abort();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::printf("a dripping log-in ended %.3f s after its abort\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(result.get(), kLoginFailed);
+  EXPECT_EQ(drip.Taken(), 1u) << "no try after the abort";
+  EXPECT_TRUE(drip.WaitForEnded(1));
 }
 
 // The gzip form of text, as a service that compresses its answers sends it.
