@@ -49,8 +49,9 @@ inline constexpr size_t kStationRequestBytesFloor = 16u * 1024;
 // The version the engine reports with every log-in.
 inline constexpr const char* kClientVersion = "1.4.1.9";
 
-// Threads that carry station requests: a log-in to a server that never answers holds one for its tries (about
-// 75 s), so one page's stations hold at most one of them.
+// Threads that carry station requests: a log-in to a server that never answers, or drips its answer, holds one
+// for its tries (each call within the network time-out; about 75 s by default), so one page's stations hold at most
+// one of them, and none once the page's windows let go of the station.
 inline constexpr size_t kStationWorkers = 4;
 
 // The queue and its worker threads, started by the first request and never twice. A worker takes the request of

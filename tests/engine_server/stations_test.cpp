@@ -2,11 +2,16 @@
 // per window, Logout, re-login, removal on its own thread, dropped requests and aborts of slow log-ins.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
+#include "core/config.h"
 #include "core/crc32.h"
+#include "core/text_convert.h"
 #include "platform/window.h"
 #include "server/command_quota.h"
 #include "tests/engine_server/server_test_env.h"
+#include "tests/net/drip_server.h"
+#include "tests/net/soap_test_peer.h"
 
 namespace {
 
@@ -233,6 +238,80 @@ TEST_F(StationsTest, CommitViewportChangesRegistersTheWindowsChannels) {
   ASSERT_EQ(m_server->CreateViewport(m_other, 1), S_OK);
   ASSERT_EQ(m_server->CommitViewportChanges(m_other), S_OK);
   EXPECT_EQ(m_server->StationWorker()->QueuedCount(), 0u);
+}
+
+// Stations of the engine's own session clients: four pages whose services drip their answers, each page its own
+// connection, and another page whose service answers at once.
+class DrippingStationsTest : public server_test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    Register();
+    JEX_Config& config = *JEX_Config::Instance();
+    config.connectRetry = 0;
+    config.connectDelay = 0;
+  }
+  void TearDown() override {
+    for (uint64_t page = 1; page <= 5; ++page) Closed(page);
+    ServerTest::TearDown();
+  }
+
+  static pomly::server::Caller Page(uint64_t page) { return pomly::server::Caller{200 + page, static_cast<int32_t>(1 + page)}; }
+  void LoginAs(uint64_t page, const std::string& url) {
+    pomly::server::ScopedCaller as(Page(page));
+    Login(m_hwnd, Utf8ToWide(url));
+  }
+  void Closed(uint64_t page) {
+    pomly::server::ScopedCaller as(Page(page));
+    m_server->OnConnectionClosed({});
+  }
+  // Seconds until the answering service got the fifth page's log-in; negative when it did not within 30 s.
+  double SecondsUntilAnswered(Clock::time_point since) {
+    for (int i = 0; i < 3000 && m_answering.Requests().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (m_answering.Requests().empty()) return -1;
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  }
+
+  pomly_test::DripServer m_drip{std::chrono::milliseconds(100)};
+  pomly_test::LoopbackSoapPeer m_answering{
+      [](const std::string&) { return pomly_test::XmlAnswer("<oops/>", "500 Internal Server Error"); }};
+};
+
+// Every worker held by a dripping log-in is let go within the time-out of one call: another page's log-in is
+// carried next, before the dripping pages' next log-ins, which drip on meanwhile.
+TEST_F(DrippingStationsTest, FourDrippingLogInsDoNotHoldAnotherPagesLogIn) {
+  JEX_Config::Instance()->SetNetworkTimeoutNow(1000);
+  for (uint64_t page = 1; page <= 4; ++page) {
+    LoginAs(page, m_drip.Url("/p" + std::to_string(page)));
+    LoginAs(page, m_drip.Url("/p" + std::to_string(page) + "-again"));
+  }
+  ASSERT_TRUE(m_drip.WaitForTaken(4));
+  const auto start = Clock::now();
+  LoginAs(5, m_answering.Url());
+  const double took = SecondsUntilAnswered(start);
+  std::printf("the fifth page's log-in reached its service %.2f s after it was made (time-out 1 s), %zu dripping "
+              "connections taken\n", took, m_drip.Taken());
+  EXPECT_GE(took, 0) << "four dripping log-ins held every worker";
+  EXPECT_TRUE(m_drip.WaitForTaken(8)) << "the dripping pages' next log-ins go too";
+}
+
+// A page that goes while its log-in drips lets its worker go at once, whatever is left of the call's time-out.
+TEST_F(DrippingStationsTest, APageThatGoesFreesTheWorkerOfItsDrippingLogIn) {
+  JEX_Config::Instance()->SetNetworkTimeoutNow(60000);
+  for (uint64_t page = 1; page <= 4; ++page) LoginAs(page, m_drip.Url("/p" + std::to_string(page)));
+  ASSERT_TRUE(m_drip.WaitForTaken(4));
+  LoginAs(5, m_answering.Url());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(m_answering.Requests().empty()) << "four dripping log-ins hold the four workers";
+  const auto start = Clock::now();
+  Closed(1);
+  const double took = SecondsUntilAnswered(start);
+  std::printf("the fifth page's log-in reached its service %.3f s after a dripping page went\n", took);
+  EXPECT_GE(took, 0) << "the gone page's log-in kept its worker";
+  EXPECT_TRUE(m_drip.WaitForEnded(1));
+  EXPECT_EQ(m_drip.Ended(), 1u) << "the other pages' log-ins go on";
 }
 
 }  // namespace
