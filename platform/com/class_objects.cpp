@@ -52,7 +52,7 @@ class ConnectionLedger {
   // asked again until they let it go).
   static constexpr size_t kMostAskedToGiveUp = 64;
 
-  enum class Event : uint8_t { Leaving, MayGiveUp };
+  enum class Event : uint8_t { Leaving, MayGiveUp, HoldsWindow };
 
   // Any thread (the connections' hooks).
   void Note(uint64_t serial, Event event) {
@@ -70,7 +70,6 @@ class ConnectionLedger {
     m_entries.emplace(connection->Serial(), Entry{holder, connection});
     Holder& held = m_holders[holder];
     if (held.members.empty() && holder > 0) QueueCheck(holder, held, std::chrono::steady_clock::now());
-    Resize(holder, held, held.members.size() + 1);
     held.members.insert(connection->Serial());
     ++m_open;
   }
@@ -81,42 +80,55 @@ class ConnectionLedger {
     m_entries.erase(found);
     --m_open;
     const auto held = m_holders.find(holder);
-    Resize(holder, held->second, held->second.members.size() - 1);
-    held->second.candidates.erase(serial);
+    ChangeCandidates(holder, held->second, [&] { held->second.candidates.erase(serial); });
     held->second.members.erase(serial);
     if (held->second.members.empty()) m_holders.erase(held);
   }
-  // Gives up a connection for a newcomer of the given process: the holder of the most (more than the newcomer's
-  // holder) gives up its newest connection that may be given up, which is told why. False when there is none.
+  // Gives up a connection for a newcomer of the given process: the holder with the most connections that may be
+  // given up (more of them than the newcomer's holder has) gives up its newest one, which is told why. Connections
+  // that hold a window count for nothing here: a browser whose pages all show something is not the one to give way
+  // to processes that hold many idle connections. False when there is none.
   bool GiveUpFor(int32_t newcomer) {
     TakeEvents();
     MergeEndedHolders();
     const auto own = m_holders.find(newcomer);
-    const size_t newcomerHolds = own == m_holders.end() ? 0 : own->second.members.size();
+    const size_t newcomerIdle = own == m_holders.end() ? 0 : own->second.candidates.size();
     size_t asked = 0;
-    for (auto it = m_bySize.rbegin(); it != m_bySize.rend() && asked < kMostAskedToGiveUp;) {
-      const auto [count, holder] = *it;
-      if (count <= newcomerHolds) break;
-      if (holder == newcomer) {
-        ++it;
-        continue;
+    std::unordered_set<int32_t> passed;
+    while (asked < kMostAskedToGiveUp) {
+      int32_t holder = 0;
+      bool found = false;
+      for (auto it = m_byCandidates.rbegin(); it != m_byCandidates.rend(); ++it) {
+        if (it->first <= newcomerIdle) break;
+        if (it->second == newcomer || passed.count(it->second) != 0) continue;
+        holder = it->second;
+        found = true;
+        break;
       }
+      if (!found) return false;
+      passed.insert(holder);
       Holder& held = m_holders[holder];
-      for (auto c = held.candidates.rbegin(); c != held.candidates.rend() && asked < kMostAskedToGiveUp;) {
-        const std::shared_ptr<ServerConnection> connection = c->second.lock();
-        ServerConnection::GiveUpResult result = ServerConnection::GiveUpResult::NotServing;
-        if (connection) {
-          ++asked;
-          result = connection->GiveUp(E_OUTOFMEMORY);
+      bool given = false;
+      ChangeCandidates(holder, held, [&] {
+        for (auto c = held.candidates.rbegin(); c != held.candidates.rend() && asked < kMostAskedToGiveUp;) {
+          const std::shared_ptr<ServerConnection> connection = c->second.lock();
+          ServerConnection::GiveUpResult result = ServerConnection::GiveUpResult::NotServing;
+          if (connection) {
+            ++asked;
+            result = connection->GiveUp(E_OUTOFMEMORY);
+          }
+          if (result == ServerConnection::GiveUpResult::GivenUp) {
+            given = true;
+            return;
+          }
+          if (result == ServerConnection::GiveUpResult::InCall) {
+            ++c;
+          } else {
+            c = decltype(c)(held.candidates.erase(std::next(c).base()));
+          }
         }
-        if (result == ServerConnection::GiveUpResult::GivenUp) return true;
-        if (result == ServerConnection::GiveUpResult::InCall) {
-          ++c;
-        } else {
-          c = decltype(c)(held.candidates.erase(std::next(c).base()));
-        }
-      }
-      ++it;
+      });
+      if (given) return true;
     }
     return false;
   }
@@ -150,13 +162,23 @@ class ConnectionLedger {
       }
       const auto found = m_entries.find(serial);
       if (found == m_entries.end()) continue;
-      m_holders[found->second.holder].candidates.insert_or_assign(serial, found->second.connection);
+      Holder& held = m_holders[found->second.holder];
+      ChangeCandidates(found->second.holder, held, [&] {
+        if (event == Event::HoldsWindow) {
+          held.candidates.erase(serial);
+        } else {
+          held.candidates.insert_or_assign(serial, found->second.connection);
+        }
+      });
     }
     m_taking.clear();
   }
-  void Resize(int32_t holder, Holder& held, size_t count) {
-    m_bySize.erase({held.members.size(), holder});
-    if (count != 0) m_bySize.insert({count, holder});
+  // Changes what the holder might give up, keeping the order of holders by it.
+  template <typename Change>
+  void ChangeCandidates(int32_t holder, Holder& held, Change change) {
+    m_byCandidates.erase({held.candidates.size(), holder});
+    change();
+    if (!held.candidates.empty()) m_byCandidates.insert({held.candidates.size(), holder});
   }
   bool TurnIsCurrent(const Due& due) const {
     const auto found = m_holders.find(std::get<1>(due));
@@ -197,14 +219,12 @@ class ConnectionLedger {
     auto node = m_holders.extract(holder);
     Holder& from = node.mapped();
     Holder& into = m_holders[kEndedProcesses];
-    m_bySize.erase({from.members.size(), holder});
-    m_bySize.erase({into.members.size(), kEndedProcesses});
+    m_byCandidates.erase({from.candidates.size(), holder});
     for (const uint64_t serial : from.members) {
       m_entries[serial].holder = kEndedProcesses;
       into.members.insert(serial);
     }
-    into.candidates.merge(from.candidates);
-    m_bySize.insert({into.members.size(), kEndedProcesses});
+    ChangeCandidates(kEndedProcesses, into, [&] { into.candidates.merge(from.candidates); });
   }
 
   std::mutex m_eventsMutex;  // a leaf: taken under the connections' own locks
@@ -212,7 +232,7 @@ class ConnectionLedger {
   std::vector<std::pair<uint64_t, Event>> m_taking;
   std::unordered_map<uint64_t, Entry> m_entries;  // the connections that count
   std::unordered_map<int32_t, Holder> m_holders;
-  std::set<std::pair<size_t, int32_t>> m_bySize;  // the holders by how many they hold
+  std::set<std::pair<size_t, int32_t>> m_byCandidates;  // the holders by how many they might give up
   std::set<Due> m_checks;                          // when each holder's process is next looked at, soonest first
   uint64_t m_lastTurn = 0;
   size_t m_open = 0;
@@ -323,7 +343,8 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, i
       if (std::shared_ptr<Registration> held = owner.lock()) held->ledger.Note(serial, event);
     };
   };
-  connection->SetHooks({note(ConnectionLedger::Event::Leaving), note(ConnectionLedger::Event::MayGiveUp)});
+  connection->SetHooks({note(ConnectionLedger::Event::Leaving), note(ConnectionLedger::Event::MayGiveUp),
+                        note(ConnectionLedger::Event::HoldsWindow)});
   registration->connections.push_back(connection);
   ledger.Add(connection);
   const bool started = connection->Start([owner] {

@@ -982,6 +982,7 @@ void ServerConnection::CountBinding(uint32_t hwnd, bool added) {
     std::lock_guard<std::mutex> lock(m_boundMutex);
     if (added) {
       if (!m_bound.empty()) g_windowsPastFirst.fetch_add(1);
+      if (m_bound.empty() && m_hooks.holdsWindow) m_hooks.holdsWindow(m_serial);
       ++m_bound[hwnd];
       ++m_share->bindings;
       ++g_allBindings;

@@ -153,10 +153,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // What the server's count of connections learns of this one (set before Start; run on any thread, under locks of
   // the connection, so they may take only a lock of their own): leaving, once, when it stops counting (closed, or
   // ending with a last answer); mayGiveUp when it may be given up from now on as far as it knows (its Create was
-  // answered with an object, or its last window was unbound).
+  // answered with an object, or its last window was unbound); holdsWindow when its first window is bound.
   struct Hooks {
     std::function<void(uint64_t serial)> leaving;
     std::function<void(uint64_t serial)> mayGiveUp;
+    std::function<void(uint64_t serial)> holdsWindow;
   };
   void SetHooks(Hooks hooks) { m_hooks = std::move(hooks); }
   // Waits for the I/O thread; not on the I/O thread itself.

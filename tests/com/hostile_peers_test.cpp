@@ -312,6 +312,42 @@ TEST_F(HostilePeers, AFullServerTakesAnotherProcessInPlaceOfTheBiggestHoldersNew
   engine->Release();
 }
 
+// Connections that show a window count for nothing when a full server chooses who gives way: a process whose
+// connections all hold windows (a browser of pages) gets a new one in place of another process's idle one, though
+// that process holds fewer connections in all.
+TEST_F(HostilePeers, AFullServerTakesFromIdleConnectionsNotFromThoseThatShowWindows) {
+  setenv("POMLY_COM_MAX_CONNECTIONS", "5", 1);
+  IJEXEngineServer* engine = CreateEngine();  // 1
+  ASSERT_NE(engine, nullptr);
+  WindowThread first, second, third;
+  ASSERT_EQ(engine->RegisterWindow(first.Handle(), 10, 10, 0), S_OK);
+  RawClient page2, page3;  // 2, 3
+  ASSERT_EQ(page2.Create(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(page2.Call(1, RegisterBody(second.Handle()))));
+  ASSERT_EQ(page3.Create(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(page3.Call(1, RegisterBody(third.Handle()))));
+  pomly_test::TempDir folder;
+  const std::string held = folder.File("held");
+  ProcessId other = 0;  // 4, 5: idle, held for 120 s
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"idle", "2", "120000", held}, &other));
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (pomly_test::ReadFileBytes(held).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(pomly_test::ReadFileBytes(held), "held");
+  // The server is full: the browser's new page gets in, one of the other process's idle connections giving way.
+  RawClient page4;
+  EXPECT_EQ(page4.Create(), S_OK);
+  EXPECT_EQ(CountJournal("log component server: 5 connections are open, the most it serves; the process holding "
+                         "the most"),
+            1u);
+  EXPECT_TRUE(SUCCEEDED(page2.Call(2, CallBody(1004, {8}))));
+  KillProcess(other);
+  int code = 0;
+  WaitProcess(other, 10000, &code);
+  engine->Release();
+}
+
 // A full server gives up for a client of another process only a connection whose Create was answered, with no
 // call in flight and no window, and tells it why (a Reply to no call with E_OUTOFMEMORY) before it ends it.
 // Connections whose Create waits for its answer (the main thread held at a gate the test opens), a call in flight

@@ -3,8 +3,15 @@
 // holds ("sleep:<ms>"), and prints nothing. Usage: pomly_com_test_client <sleep ms>
 // For tests of a large call beside other clients: it sends one ConsoleLog of a text of that many UTF-16 units and
 // ends with 0 once it is answered. Usage: pomly_com_test_client text <units>
+// For tests of a full server: it holds that many connections whose Create was answered, with no window, for that
+// many milliseconds, and ends with 0; it writes "held" into the file once it holds them all.
+// Usage: pomly_com_test_client idle <connections> <ms> <file>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "interfaces/engine_server.h"
 #include "platform/com/create_instance.h"
@@ -18,10 +25,29 @@ platform::LRESULT Procedure(platform::HWND, platform::UINT, platform::WPARAM, pl
 
 int main(int argc, char** argv) {
   const bool large = argc == 3 && std::string(argv[1]) == "text";
-  if (argc != 2 && !large) return 2;
+  const bool idle = argc == 5 && std::string(argv[1]) == "idle";
+  if (argc != 2 && !large && !idle) return 2;
   platform::CoRegisterInterface(EngineServerInterface());
   platform::CLSID clsid;
   if (platform::FAILED(platform::CLSIDFromProgID(kEngineServerVersionIndependentProgId, &clsid))) return 3;
+  if (idle) {
+    std::vector<IJEXEngineServer*> held;
+    for (unsigned long i = std::strtoul(argv[2], nullptr, 10); i > 0; --i) {
+      IJEXEngineServer* engine = nullptr;
+      if (platform::FAILED(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_ALL, IID_IJEXEngineServer,
+                                                      reinterpret_cast<void**>(&engine)))) {
+        return 4;
+      }
+      held.push_back(engine);
+    }
+    if (std::FILE* file = std::fopen(argv[4], "w")) {
+      std::fputs("held", file);
+      std::fclose(file);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(argv[3], nullptr, 10)));
+    for (IJEXEngineServer* engine : held) engine->Release();
+    return 0;
+  }
   IJEXEngineServer* engine = nullptr;
   if (platform::FAILED(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_ALL, IID_IJEXEngineServer,
                                                   reinterpret_cast<void**>(&engine)))) {
