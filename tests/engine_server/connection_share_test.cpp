@@ -291,7 +291,8 @@ TEST_F(ConnectionShareTest, CommandsGoWithTheConnectionThatQueuedThemAndTheShare
           << i;
     }
     EXPECT_NE(Login(m_unbound, u"http://b"), 0u);
-    EXPECT_EQ(m_server->StationWorker()->QueuedBy(kB.connection), 1u);
+    // Queued, or already taken by a free worker.
+    EXPECT_LE(m_server->StationWorker()->QueuedBy(kB.connection), 1u);
   }
   {
     ScopedCaller as(kOther);
@@ -380,9 +381,10 @@ TEST_F(ConnectionShareTest, ManyPagesEachAtTheirShareKeepTheEngineWithinItsBound
 }
 
 // Window pixels: one window past its bound is refused and a 4K screen's is served; near the bound of all windows
-// the connection holding the most is refused first while the others are still served, up to the bound itself. A
-// resize past a window's bound is scaled down to it, growth of the biggest holder is refused (the window keeping
-// its size), shrinking always is taken; the pixels go with the windows of a closed connection.
+// the connection holding the most is refused first while the others are still served, up to the bound itself, and
+// past it a connection short of its part still is, the one most past its part drawing a window smaller. A resize
+// past a window's bound is scaled down to it, growth past a connection's part is refused (the window keeping its
+// size), shrinking always is taken; the pixels go with the windows of a closed connection.
 TEST_F(ConnectionShareTest, WindowPixelsAreBoundedAndTheBiggestHolderIsRefusedFirst) {
   constexpr Caller kC{7004, 5353};
   std::vector<platform::HWND> windows;
@@ -414,9 +416,15 @@ TEST_F(ConnectionShareTest, WindowPixelsAreBoundedAndTheBiggestHolderIsRefusedFi
   const std::vector<uint32_t> ofB{window(), window()};
   ASSERT_EQ(registered(kB, ofB[0], 4096, 2048), S_OK);
   ASSERT_EQ(registered(kB, ofB[1], 4096, 2048), S_OK);
-  EXPECT_EQ(registered(kC, window(), 4096, 2048), platform::E_OUTOFMEMORY) << "past the bound of all windows";
-  std::vector<uint32_t> ofC{window()};
-  EXPECT_EQ(registered(kC, ofC[0], 640, 360), S_OK);
+  // Past the bound of all windows C, holding nothing, is served: A, the most past its part, draws one smaller.
+  std::vector<uint32_t> ofC{window(), window()};
+  EXPECT_EQ(registered(kC, ofC[0], 4096, 2048), S_OK);
+  EXPECT_EQ(registered(kC, ofC[1], 640, 360), S_OK);
+  EXPECT_EQ(size(ofC[0]), (std::pair<int, int>{4096, 2048}));
+  size_t smaller = 0;
+  for (size_t i = 1; i < ofA.size(); ++i) smaller += size(ofA[i]) != std::pair<int, int>{4096, 2048} ? 1 : 0;
+  EXPECT_GE(smaller, 1u);
+  EXPECT_EQ(size(ofB[0]), (std::pair<int, int>{4096, 2048})) << "B holds less than its part";
   {
     ScopedCaller as(kB);
     // Past one window's bound: scaled down to it, its shape kept.
@@ -431,9 +439,9 @@ TEST_F(ConnectionShareTest, WindowPixelsAreBoundedAndTheBiggestHolderIsRefusedFi
   }
   // A goes: once its windows are destroyed, the pixels it held are free for the others.
   Closed(kA, ofA);
-  awaitWindows(4);
+  awaitWindows(5);
   ofC.push_back(window());
-  EXPECT_EQ(registered(kC, ofC[1], 4096, 2048), S_OK);
+  EXPECT_EQ(registered(kC, ofC[2], 4096, 2048), S_OK);
   Closed(kB, ofB);
   Closed(kC, ofC);
   awaitWindows(1);
