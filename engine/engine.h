@@ -161,6 +161,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   bool RemoveViewportFromStations(const JEX_Viewport* viewport);
   // The windows listed for the station (copied under the station-map lock).
   std::vector<JEX_RenderWindow*> WindowsOfStation(uint32_t stationId);
+  // Whether a viewport of a window that the client connection `page` bound is set to the station.
+  bool PageShowsStation(uint64_t page, uint32_t stationId);
 
   // ---- Playables ----
   int32_t AddPlayable(std::shared_ptr<JEX_IPlayableObject> playable);
@@ -173,6 +175,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // it.
   void NoteTakeInQueued(uint32_t instanceId);
   void NoteTakeInDone(uint32_t instanceId);
+  // Whether the client connection `page` may name the playable by its id: a load of the page made or reloaded
+  // it, or a layer of a window the page bound shows it. An id no playable has is nobody's.
+  bool PageMayNamePlayable(uint64_t page, uint32_t instanceId);
   // The playlists' viewport requests, delivered after each frame's walk.
   const std::shared_ptr<JEX_PlaylistRequestQueue>& PlaylistRequests() const { return m_playlistRequests; }
 

@@ -108,6 +108,20 @@ std::shared_ptr<JEX_IPlayableObject> JEX_Engine::FindInstanceAt(uint32_t station
   return viewport->GetLayerInstance(layer);
 }
 
+bool JEX_Engine::PageMayNamePlayable(uint64_t page, uint32_t instanceId) {
+  const std::shared_ptr<JEX_IPlayableObject> playable = FindPlayable(instanceId);
+  if (!playable) return false;
+  {
+    platform::RecursiveLock playables(m_playables.GetLock());
+    if (playable->LoadedBy(page)) return true;
+  }
+  platform::RecursiveLock windows(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    if (window->page.Get() == page && ShowsInstance(*window, playable)) return true;
+  }
+  return false;
+}
+
 bool JEX_Engine::ExecuteTakeIn(uint32_t instanceId, uint32_t stationId, uint32_t channelId, uint32_t layer) {
   if (instanceId == 0) return TakeOut(stationId, channelId, layer);
   const std::shared_ptr<JEX_IPlayableObject> playable = FindPlayable(instanceId);

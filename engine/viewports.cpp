@@ -141,6 +141,18 @@ bool JEX_Engine::RemoveViewportFromStations(const JEX_Viewport* viewport) {
   return true;
 }
 
+bool JEX_Engine::PageShowsStation(uint64_t page, uint32_t stationId) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    if (window->page.Get() != page) continue;
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (const JEX_Viewport& viewport : window->viewports) {
+      if (viewport.stationId.Get() == stationId) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<JEX_RenderWindow*> JEX_Engine::WindowsOfStation(uint32_t stationId) {
   platform::RecursiveLock hold(m_stationMapLock);
   const auto found = m_stationMap.find(stationId);

@@ -1,6 +1,7 @@
 // JEX_IPlayableObject, what the engine schedules and updates every frame, with its state word and result codes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,6 +96,12 @@ class JEX_IPlayableObject : public std::enable_shared_from_this<JEX_IPlayableObj
     m_renderWindow = renderWindow;
     m_viewportKey = viewportKey;
   }
+  // The client connections (pages) whose loads made or reloaded the playable: each may name it by its id. Read
+  // and written under the collection's lock.
+  bool LoadedBy(uint64_t page) const { return std::find(m_loaders.begin(), m_loaders.end(), page) != m_loaders.end(); }
+  void AddLoader(uint64_t page) {
+    if (!LoadedBy(page)) m_loaders.push_back(page);
+  }
 
  protected:
   JEX_IPlayableObject(uint32_t instanceId, uint64_t loadTick) : m_instanceId(instanceId), m_loadTick(loadTick) {}
@@ -105,4 +112,5 @@ class JEX_IPlayableObject : public std::enable_shared_from_this<JEX_IPlayableObj
   uint64_t m_loadTick;
   uint32_t m_renderWindow = 0;
   uint32_t m_viewportKey = 0;
+  std::vector<uint64_t> m_loaders;
 };

@@ -242,11 +242,53 @@ constexpr ExecutorRow kExecutors[] = {
     {JEX_COMMAND_WAIT, Wait},
 };
 
+// The types that name a playable by its id.
+bool NamesPlayable(const CommandRecord& record) {
+  switch (record.type) {
+    case JEX_COMMAND_TAKEIN:
+      return record.instance != 0;  // 0 takes the layer's instance out
+    case JEX_COMMAND_UNLOAD:
+    case JEX_COMMAND_START_ID:
+    case JEX_COMMAND_STOP_ID:
+    case JEX_COMMAND_RESET_ID:
+    case JEX_COMMAND_CONTINUE_ID:
+    case JEX_COMMAND_SHOW_ID:
+    case JEX_COMMAND_SETREVERSE_ID:
+    case JEX_COMMAND_SHOWTAG_ID:
+    case JEX_COMMAND_PLAYTOTAG_ID:
+    case JEX_COMMAND_PLAYTOTIME_ID:
+    case JEX_COMMAND_SETTAGDATA_ID:
+    case JEX_COMMAND_SETCONTROL_ID:
+    case JEX_COMMAND_SETDOWNLOADING:
+    case JEX_COMMAND_SETDOWNLOADING_ID:
+    case JEX_COMMAND_SETSTREAMING:
+    case JEX_COMMAND_SETSTREAMING_ID:
+    case JEX_COMMAND_PLO_START:
+    case JEX_COMMAND_PLO_STOP:
+    case JEX_COMMAND_PLO_CONTINUE:
+    case JEX_COMMAND_PLO_RESET:
+    case JEX_COMMAND_PLO_SHOW:
+    case JEX_COMMAND_PLO_SETREVERSE:
+    case JEX_COMMAND_PLAYLIST_NEXT:
+    case JEX_COMMAND_PLAYLIST_PREVIOUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void ExecuteGeneralCommand(JEXController& controller, CommandRecord& record) {
   JEX_Engine* engine = controller.Engine();
   if (engine == nullptr) return;
+  // A page's command acts on the playables that page may name alone: another page's finds nothing, as an id
+  // that names no playable does (a take-in of it still ends its wait).
+  if (IsClientOwner(record.owner) && NamesPlayable(record) &&
+      !engine->PageMayNamePlayable(record.owner, record.instance)) {
+    if (record.type == JEX_COMMAND_TAKEIN) engine->NoteTakeInDone(record.instance);
+    return;
+  }
   for (const ExecutorRow& row : kExecutors) {
     if (row.type == record.type) {
       row.run(controller, *engine, record);

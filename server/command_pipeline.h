@@ -45,6 +45,8 @@ inline constexpr uint64_t kConsoleLines = kLinesOfStation | (uint64_t{1} << 32);
 constexpr uint64_t LineHolder(bool fromServer, uint32_t station) {
   return fromServer ? kLinesOfStation | station : kConsoleLines;
 }
+// Whether a record's owner is a client connection (a page), not the engine's own or a source of text lines.
+constexpr bool IsClientOwner(uint64_t owner) { return owner != 0 && (owner & kLinesOfStation) == 0; }
 
 enum class CommandTurn { Due, NotDue, Stale };
 

@@ -332,6 +332,28 @@ std::vector<uint32_t> JEXEngineServer::CallerWindows() const {
   return windows;
 }
 
+bool JEXEngineServer::CallerMayNameStation(uint32_t station, bool throughViewport) const {
+  const uint64_t caller = CurrentCaller().connection;
+  if (caller == 0) return true;
+  bool heldByOthers = false;
+  for (const auto& [connection, windows] : m_made) {
+    for (const auto& [hwnd, made] : windows) {
+      if (std::find(made.stations.begin(), made.stations.end(), station) == made.stations.end()) continue;
+      if (connection == caller) return true;
+      heldByOthers = true;
+    }
+  }
+  if (heldByOthers) return false;
+  if (!throughViewport) return true;
+  JEX_Engine* engine = ReadyEngine();
+  return engine != nullptr && engine->PageShowsStation(caller, station);
+}
+
+bool JEXEngineServer::CallerMayNamePlayable(JEX_Engine& engine, uint32_t instanceId) const {
+  const uint64_t caller = CurrentCaller().connection;
+  return caller == 0 || engine.PageMayNamePlayable(caller, instanceId);
+}
+
 size_t JEXEngineServer::LoginsHeldBy(uint64_t connection) const {
   const auto found = m_made.find(connection);
   if (found == m_made.end()) return 0;

@@ -44,11 +44,12 @@ HRESULT ReadPickValue(JEX_Engine* engine, uint32_t hwnd, T* out, T none, T JEX_P
 
 // The director time the query reads from the scene instance; kNoFloat and S_FALSE while the engine is not ready.
 template <typename F>
-HRESULT ReadDirectorTime(JEX_Engine* engine, uint32_t instanceId, float* time, F query) {
+HRESULT ReadDirectorTime(JEX_Engine* engine, bool mayName, uint32_t instanceId, float* time, F query) {
   if (engine == nullptr) {
     Put(time, kNoFloat);
     return S_FALSE;
   }
+  if (!mayName) return S_FALSE;  // another page's instance: as an id that names none
   return WithSceneInstance(*engine, instanceId, [&](JEX_ISceneInstance& i) { Put(time, query(i)); }) ? S_OK
                                                                                                     : S_FALSE;
 }
@@ -80,6 +81,9 @@ HRESULT JEXEngineServer::Import(uint32_t hwnd, uint32_t pipeNumber, uint32_t sta
   args.clientWindow = hwnd;
   args.value = Crc32OfString(args.text1);
   Put(externalId, args.value);
+  // Scenes of a station another page logged in to are that page's: nothing is queued, as for a file that is not
+  // there.
+  if (!CallerMayNameStation(station, false)) return S_OK;
   // The queue registers the window's pending import before the importer can see the record.
   return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_IMPORT, args);
 }
@@ -99,12 +103,16 @@ HRESULT JEXEngineServer::Load(uint32_t hwnd, uint32_t pipeNumber, uint32_t stati
   args.value = sceneId;
   args.instance = MakeInstanceId(Narrow(instanceText), station, sceneId);
   Put(instanceId, args.instance);
+  // A load makes its page one that may name the instance: a station another page logged in to gives none.
+  if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_LOAD, args);
 }
 
 HRESULT JEXEngineServer::SceneTakeIn(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, uint32_t channel,
                                      uint32_t layer, uint32_t instanceId) {
   if (ReadyEngine() == nullptr) return S_FALSE;
+  // Another page's station has no channel for this caller: nothing is queued, as nothing would be shown.
+  if (!CallerMayNameStation(station, false)) return S_OK;
   CommandArgs args;
   args.station = station;
   args.channel = channel;
@@ -130,6 +138,7 @@ HRESULT JEXEngineServer::GetInstanceIDByStationAndChannel(uint32_t station, uint
   JEX_Engine* engine = ReadyEngine();
   Put(instanceId, kNoId);
   if (engine == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(station)) return S_OK;
   platform::RecursiveLock hold(engine->GetWindowLock());
   ChannelRecord* record = engine->FindInstanceByStationAndChannel(station, channel);
   if (record == nullptr) return S_OK;
@@ -190,6 +199,7 @@ HRESULT JEXEngineServer::LoadExternalImage(uint32_t hwnd, uint32_t pipeNumber, u
   }
   if (ReadyEngine() == nullptr) return S_FALSE;
   if (imageName == nullptr || fileName == nullptr) return S_OK;
+  if (!CallerMayNameStation(station, false)) return S_OK;
   CommandArgs args;
   args.text1 = Narrow(fileName);
   args.text2 = Narrow(imageName);
@@ -221,28 +231,33 @@ CommandArgs OfInstance(uint32_t instanceId, platform::BSTR director = nullptr, f
 
 HRESULT JEXEngineServer::SceneStart(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer) {
   if (ReadyEngine() == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_START, AtLayer(station, channel, layer));
 }
 
 HRESULT JEXEngineServer::SceneStop(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer) {
   if (ReadyEngine() == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_STOP, AtLayer(station, channel, layer));
 }
 
 HRESULT JEXEngineServer::SceneContinue(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel,
                                        uint32_t layer) {
   if (ReadyEngine() == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_CONTINUE, AtLayer(station, channel, layer));
 }
 
 HRESULT JEXEngineServer::SceneReset(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer) {
   if (ReadyEngine() == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_RESET, AtLayer(station, channel, layer));
 }
 
 HRESULT JEXEngineServer::SceneShow(uint32_t hwnd, uint32_t pipe, uint32_t station, uint32_t channel, uint32_t layer,
                                    float time) {
   if (ReadyEngine() == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_SHOW, AtLayer(station, channel, layer, time));
 }
 
@@ -334,7 +349,8 @@ HRESULT JEXEngineServer::GetDirectorStartTime(uint32_t instanceId, platform::BST
     Put(time, kNoFloat);
     return S_FALSE;
   }
-  return ReadDirectorTime(ReadyEngine(), instanceId, time,
+  JEX_Engine* engine = ReadyEngine();
+  return ReadDirectorTime(engine, engine != nullptr && CallerMayNamePlayable(*engine, instanceId), instanceId, time,
                           [&](JEX_ISceneInstance& i) { return i.GetDirectorStartTime(Narrow(name)); });
 }
 
@@ -343,7 +359,8 @@ HRESULT JEXEngineServer::GetDirectorEndTime(uint32_t instanceId, platform::BSTR 
     Put(time, kNoFloat);
     return S_FALSE;
   }
-  return ReadDirectorTime(ReadyEngine(), instanceId, time,
+  JEX_Engine* engine = ReadyEngine();
+  return ReadDirectorTime(engine, engine != nullptr && CallerMayNamePlayable(*engine, instanceId), instanceId, time,
                           [&](JEX_ISceneInstance& i) { return i.GetDirectorEndTime(Narrow(name)); });
 }
 
@@ -352,7 +369,8 @@ HRESULT JEXEngineServer::GetDirectorCurrentTime(uint32_t instanceId, platform::B
     Put(time, kNoFloat);
     return S_FALSE;
   }
-  return ReadDirectorTime(ReadyEngine(), instanceId, time,
+  JEX_Engine* engine = ReadyEngine();
+  return ReadDirectorTime(engine, engine != nullptr && CallerMayNamePlayable(*engine, instanceId), instanceId, time,
                           [&](JEX_ISceneInstance& i) { return i.GetDirectorCurrentTime(Narrow(name)); });
 }
 
@@ -366,6 +384,7 @@ HRESULT JEXEngineServer::IsDirectorActive(uint32_t instanceId, platform::BSTR na
     Put(active, 0u);
     return S_FALSE;
   }
+  if (!CallerMayNamePlayable(*engine, instanceId)) return S_FALSE;
   return WithSceneInstance(*engine, instanceId,
                            [&](JEX_ISceneInstance& i) { Put(active, i.IsDirectorActive(Narrow(name)) ? 1u : 0u); })
              ? S_OK
@@ -382,6 +401,7 @@ HRESULT JEXEngineServer::IsDirectorAutoStart(uint32_t instanceId, platform::BSTR
     Put(autoStart, 0u);
     return S_FALSE;
   }
+  if (!CallerMayNamePlayable(*engine, instanceId)) return S_FALSE;
   return WithSceneInstance(*engine, instanceId, [&](JEX_ISceneInstance& i) {
            Put(autoStart, i.IsDirectorAutoStart(Narrow(name)) ? 1u : 0u);
          })
@@ -392,6 +412,10 @@ HRESULT JEXEngineServer::IsDirectorAutoStart(uint32_t instanceId, platform::BSTR
 HRESULT JEXEngineServer::GetAllDirectorName(uint32_t instanceId, platform::BSTR* names) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) {
+    PutText(names, "");
+    return S_FALSE;
+  }
+  if (!CallerMayNamePlayable(*engine, instanceId)) {
     PutText(names, "");
     return S_FALSE;
   }
@@ -450,7 +474,9 @@ HRESULT JEXEngineServer::GetControlChannelData(uint32_t instanceId, platform::BS
     PutText(value, "");
     return S_FALSE;
   }
-  PutWide(value, engine->GetControlChannelData(instanceId, Wide(key)));
+  // Another page's instance answers as an id that names none.
+  PutWide(value, CallerMayNamePlayable(*engine, instanceId) ? engine->GetControlChannelData(instanceId, Wide(key))
+                                                             : std::u16string());
   return S_OK;
 }
 
@@ -460,7 +486,8 @@ HRESULT JEXEngineServer::GetControlChannelNameList(uint32_t instanceId, platform
     PutText(names, "");
     return S_FALSE;
   }
-  PutWide(names, engine->GetControlChannelNameList(instanceId));
+  PutWide(names, CallerMayNamePlayable(*engine, instanceId) ? engine->GetControlChannelNameList(instanceId)
+                                                             : std::u16string());
   return S_OK;
 }
 
@@ -476,6 +503,7 @@ HRESULT JEXEngineServer::LoadPlaylist(uint32_t hwnd, uint32_t pipe, uint32_t sta
   args.clientWindow = hwnd;
   args.instance = MakeInstanceId(std::string_view(), station, Crc32OfString(args.text1));
   Put(playableId, args.instance);
+  if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYLIST_LOAD, args);
 }
 
@@ -621,6 +649,8 @@ HRESULT JEXEngineServer::SetVariable(uint32_t hwnd, uint32_t pipe, uint32_t stat
   if (!TextsFit({{name, kMaxNameText, "variable name"}, {value, kMaxValueText, "variable value"}})) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
+  // Another page's station has no channel for this caller: nothing is queued, as for a channel nobody shows.
+  if (!CallerMayNameStation(station, false)) return S_OK;
   // The set runs later on the command thread; a variable that the channel or the engine could not keep now is
   // refused here, where the page still gets the answer.
   std::string nameText = Narrow(name);
@@ -642,7 +672,7 @@ HRESULT JEXEngineServer::GetVariable(uint32_t station, uint32_t channel, platfor
     return S_FALSE;
   }
   std::string text;
-  {
+  if (CallerMayNameStation(station)) {
     platform::RecursiveLock hold(engine->GetWindowLock());
     if (ChannelRecord* record = engine->FindInstanceByStationAndChannel(station, channel)) {
       const auto found = record->variables.find(Narrow(name));

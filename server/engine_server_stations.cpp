@@ -71,13 +71,19 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
 
 HRESULT JEXEngineServer::Logout(uint32_t stationId) {
   if (ReadyEngine() == nullptr) return S_FALSE;
-  // The id leaves every window's list as well: kept there, a later log-in of the station would be released once
-  // too often by the window's UnregisterWindow.
-  for (auto& [connection, windows] : m_made) {
-    for (auto& [hwnd, made] : windows) std::erase(made.stations, stationId);
-  }
-  std::shared_ptr<StationEntry> entry = m_controller->TakeStation(stationId);
-  if (!entry) return S_OK;
+  // The caller's own log-ins of the station go, on every window it logged in on: another page that logged in to
+  // the same station keeps it. A caller that holds none is answered as for a station without an entry.
+  const auto made = m_made.find(CurrentCaller().connection);
+  if (made == m_made.end()) return S_OK;
+  int32_t released = 0;
+  for (auto& [hwnd, what] : made->second) released += static_cast<int32_t>(std::erase(what.stations, stationId));
+  std::erase_if(made->second, [](const auto& window) { return !window.second.registered && window.second.stations.empty(); });
+  if (made->second.empty()) m_made.erase(made);
+  if (released == 0) return S_OK;
+  std::shared_ptr<StationEntry> entry = m_controller->FindStation(stationId);
+  if (!entry || entry->UseCount().fetch_sub(released) > released) return S_OK;
+  // The last log-in went: the station goes at once, on the calling thread.
+  m_controller->TakeStation(stationId);
   entry->UseCount().store(0);
   if (m_stationWorker) m_stationWorker->DropRequestsFor(stationId);
   RemoveStation(entry, stationId);
@@ -101,6 +107,8 @@ HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, 
   if (!TextsFit({{key, kMaxNameText, "profile key"}, {value, kMaxValueText, "profile value"}})) return S_FALSE;
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
+  // Another page's station is answered as a station without a profile.
+  if (!CallerMayNameStation(stationId)) return S_OK;
   platform::RecursiveLock hold(engine->GetWindowLock());
   if (auto* profile = engine->FindUserProfile(stationId)) (*profile)[Wide(key)] = Wide(value);
   return S_OK;
@@ -116,6 +124,10 @@ HRESULT JEXEngineServer::GetUserProfile(uint32_t stationId, platform::BSTR key, 
     PutWide(value, u"");
     return S_FALSE;
   }
+  if (!CallerMayNameStation(stationId)) {
+    PutNoText(value);
+    return S_OK;
+  }
   platform::RecursiveLock hold(engine->GetWindowLock());
   auto* profile = engine->FindUserProfile(stationId);
   if (profile == nullptr) {
@@ -130,6 +142,7 @@ HRESULT JEXEngineServer::GetUserProfile(uint32_t stationId, platform::BSTR key, 
 HRESULT JEXEngineServer::ClearAllUserProfile(uint32_t stationId) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(stationId)) return S_OK;
   platform::RecursiveLock hold(engine->GetWindowLock());
   if (auto* profile = engine->FindUserProfile(stationId)) profile->clear();
   return S_OK;
@@ -138,6 +151,7 @@ HRESULT JEXEngineServer::ClearAllUserProfile(uint32_t stationId) {
 HRESULT JEXEngineServer::CommitUserProfile(uint32_t stationId) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
+  if (!CallerMayNameStation(stationId)) return S_OK;
   StationRequest request;
   {
     platform::RecursiveLock hold(engine->GetWindowLock());

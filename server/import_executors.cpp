@@ -279,6 +279,17 @@ int32_t ExecuteLoadImageCommand(JEXController& controller, uint32_t station, uin
   return kResultDone;
 }
 
+namespace {
+
+// The page whose load made or reloaded the playable may name it from then on.
+void NoteLoader(JEX_Engine& engine, JEX_IPlayableObject& playable, uint64_t owner) {
+  if (!IsClientOwner(owner)) return;
+  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
+  playable.AddLoader(owner);
+}
+
+}  // namespace
+
 void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record) {
   JEX_Engine* engine = controller.Engine();
   if (engine == nullptr) return;
@@ -296,13 +307,16 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
     case JEX_COMMAND_LOAD_INSTANCE: {
       std::shared_ptr<JEX_IPlayableObject> instance =
           ExecuteLoadCommand(controller, record.station, record.value, record.instance);
-      if (instance && engine->FindPlayable(instance->GetInstanceId()) != instance) engine->AddPlayable(instance);
+      if (!instance) return;
+      NoteLoader(*engine, *instance, record.owner);
+      if (engine->FindPlayable(instance->GetInstanceId()) != instance) engine->AddPlayable(instance);
       return;
     }
     case JEX_COMMAND_PLAYLIST_LOAD: {
       std::shared_ptr<JEX_IPlayableObject> playlist;
       if (ExecuteLoadPlaylistCommand(controller, record.station, record.clientWindow, record.text1, record.instance,
                                      playlist) == kResultDone) {
+        NoteLoader(*engine, *playlist, record.owner);
         engine->AddPlayable(playlist);
       }
       return;
