@@ -13,6 +13,7 @@
 #include "engine/script_sandbox.h"
 #include "interfaces/engine_messages.h"
 #include "scene/scene_instance.h"
+#include "scene/work_deadline.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -272,7 +273,10 @@ template <lua_CFunction Function>
 int Bounded(lua_State* state) {
   CheckRunTime(state);
   CheckTextArguments(state);
+  // Walks over the scene's trees stop at the run's deadline: their length is the downloaded file's to choose.
+  scene_work::SetDeadline(RunDeadline(state));
   const int results = Function(state);
+  scene_work::SetDeadline({});
   CheckRunTime(state);
   return results;
 }

@@ -312,6 +312,8 @@ void InterruptRun(lua_State* state, uint64_t run) {
 
 bool RunTimeOver(lua_State* state) { return RunOver(BudgetOf(state)); }
 
+std::chrono::steady_clock::time_point RunDeadline(lua_State* state) { return BudgetOf(state).deadline; }
+
 void CheckRunTime(lua_State* state) {
   if (RunOver(BudgetOf(state))) RaiseRunStopped(state);
 }

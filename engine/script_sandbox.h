@@ -1,6 +1,7 @@
 // The sandboxed Lua state: bounded allocator, instruction budget, interruption and the reduced standard libraries.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,8 @@ void InterruptRun(lua_State* state, uint64_t run = 0);
 // Whether the current run is past its deadline, interrupted or stopped (looks at the clock). Engine functions
 // that loop ask it to stop early; they raise nothing while C++ objects of theirs are alive.
 bool RunTimeOver(lua_State* state);
+// The current run's deadline.
+std::chrono::steady_clock::time_point RunDeadline(lua_State* state);
 
 // Raises the error of a stopped run when the current run is past its deadline, interrupted or stopped, and from
 // then on fails every instruction of the thread, so a protected call cannot catch its way past the limit. Call it

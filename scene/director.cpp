@@ -8,6 +8,7 @@
 
 #include "scene/director_triggers.h"
 #include "scene/director_walk.h"
+#include "scene/work_deadline.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ void JEX_Director::ShowOne(float time) {
 // Breadth-first from the receiver (and its next siblings): each director taken off the queue is acted on when
 // forced or when it does not start by itself, and its children are queued behind. A director reached a second
 // time (a link back into the tree) is skipped. `op` may run nested tree operations; they keep their own queues.
+// A walk for a caller whose deadline has passed (a scene script's run) stops where it is.
 template <typename Op>
 void JEX_Director::ApplyToTree(bool withSiblings, bool force, Op op) {
   std::deque<JEX_Director*> queue;
@@ -258,7 +260,7 @@ void JEX_Director::ApplyToTree(bool withSiblings, bool force, Op op) {
     seen.insert(this);
     queue.push_back(this);
   }
-  while (!queue.empty()) {
+  while (!queue.empty() && !scene_work::Over()) {
     JEX_Director* director = queue.front();
     queue.pop_front();
     if (!director->m_autoStart || force) op(*director);
@@ -305,20 +307,24 @@ void JEX_Director::PlayToTime(float time) {
 }
 
 void JEX_Director::PlayToTag(std::string_view name) {
-  bool continueAfter = false;
+  // The last marker of the name is the target; the tree's direction is that of the last one away from the current
+  // time. The tree is turned once, however many markers share the name.
+  size_t last = kNoTag;
+  size_t lastAway = kNoTag;
   for (size_t i = 0; i < m_tags.size(); ++i) {
     const JEX_DirectorTag& tag = m_tags[i];
     if (tag.name != name || tag.type != JEX_TagType::Marker) continue;
-    if (tag.time != m_time) {
-      m_targetTag = i;
-      SetReverseTree(m_time > tag.time, false, true);
-      continueAfter = true;
-    } else {
-      m_targetTag = kNoTag;
-      continueAfter = false;
-    }
+    last = i;
+    if (tag.time != m_time) lastAway = i;
   }
-  if (continueAfter) ContinueOne(false);
+  if (lastAway != kNoTag) SetReverseTree(m_time > m_tags[lastAway].time, false, true);
+  if (last == kNoTag) return;
+  if (m_tags[last].time == m_time) {
+    m_targetTag = kNoTag;
+    return;
+  }
+  m_targetTag = last;
+  ContinueOne(false);
 }
 
 void JEX_Director::SetTargetTag(std::string_view name) {

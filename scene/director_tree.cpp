@@ -8,6 +8,7 @@
 
 #include "scene/director_names.h"
 #include "scene/director_walk.h"
+#include "scene/work_deadline.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ std::shared_ptr<JEX_Director> JEX_Director::FindDirectorInTree(const std::shared
     }
   };
   enqueueChain(start);
-  while (!queue.empty()) {
+  while (!queue.empty() && !scene_work::Over()) {
     std::shared_ptr<JEX_Director> director = std::move(queue.front());
     queue.pop_front();
     if (director->m_name == name) return director;

@@ -1,7 +1,10 @@
 // Directors: the frame step over tags, play to a time or a tag, the tree operations, search by name or path,
 // names, lengths, state copy, and trees with long or cyclic links.
 #include "scene/director.h"
+#include "scene/work_deadline.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -469,6 +472,41 @@ TEST_F(TimelineDirector, TreeOperationsSelectBreadthFirstBySiblingsAndForce) {
   root->ResetTree(true, true);
   EXPECT_TRUE(a->IsActive());
   EXPECT_FALSE(root->IsActive());
+}
+
+// A tree walk for a caller whose deadline has passed (a scene script's run out of time) stops where it is; one with
+// no deadline reaches every director. Playing to a tag turns the tree once however many markers share the name.
+TEST_F(TimelineDirector, TreeWalksStopAtTheCallersDeadline) {
+  auto root = MakeDirector("R");
+  std::vector<std::shared_ptr<JEX_DirectorF>> children;
+  for (int i = 0; i < 5000; ++i) {
+    children.push_back(MakeDirector("C" + std::to_string(i)));
+    if (i == 0) {
+      root->SetFirstChild(children.back());
+    } else {
+      children[i - 1]->SetNextSibling(children.back());
+    }
+  }
+  const auto reversed = [&] {
+    return std::count_if(children.begin(), children.end(), [](const auto& c) { return c->IsReversed(); });
+  };
+  scene_work::SetDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  root->SetReverseTree(true, false, true);
+  EXPECT_EQ(root->FindDirector("C4999"), nullptr) << "the search stops too";
+  scene_work::SetDeadline({});
+  EXPECT_LT(reversed(), 5000) << "the walk went on past the deadline";
+  root->SetReverseTree(true, false, true);
+  EXPECT_EQ(reversed(), 5000);
+  EXPECT_NE(root->FindDirector("C4999"), nullptr);
+
+  for (int i = 0; i < 1000; ++i) {
+    root->AddTagFields("t", JEX_TagType::Marker, i % 2 == 0 ? 2.0f : 3.0f, 0.0f, JEX_TagDirection::Both);
+  }
+  root->PlayToTag("t");
+  ASSERT_NE(root->GetTargetTag(), nullptr);
+  EXPECT_EQ(root->GetTargetTag()->time, 3.0f) << "the last marker of the name";
+  EXPECT_FALSE(root->IsReversed());
+  EXPECT_FALSE(children[0]->IsReversed());
 }
 
 TEST_F(TimelineDirector, ByNameControlWithEmptyStarAndOwnNames) {
