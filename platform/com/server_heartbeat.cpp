@@ -203,8 +203,12 @@ bool WriteClassHeartbeat(REFCLSID clsid) {
   const std::string temporary = name + ".new";
   const std::string text = FormatHeartbeat({static_cast<int32_t>(CurrentProcessId()), MonotonicMilliseconds()});
   // Written whole under another name and put in place at once, so that a reader never sees part of a record.
+  // Whatever stands at the temporary name goes first, and only a new file of our own is opened: a FIFO left
+  // there would hold the thread that answers calls in its open for good.
   bool written = false;
-  const int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (unlinkat(folder, temporary.c_str(), 0) != 0 && errno == EISDIR) unlinkat(folder, temporary.c_str(), AT_REMOVEDIR);
+  const int fd =
+      openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ssize_t put;
     do {
@@ -212,7 +216,12 @@ bool WriteClassHeartbeat(REFCLSID clsid) {
     } while (put < 0 && errno == EINTR);
     written = put == static_cast<ssize_t>(text.size());
     close(fd);
-    written = written && renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+    if (written && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+      // An empty folder in the heartbeat's place would make every reader take the engine for gone.
+      written = (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+                unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 &&
+                renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+    }
     if (!written) unlinkat(folder, temporary.c_str(), 0);
   }
   close(folder);

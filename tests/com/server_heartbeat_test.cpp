@@ -3,6 +3,7 @@
 // alive; anything else, a link in its place included, does not.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -81,7 +82,14 @@ TEST(ServerHeartbeat, OnlyAFreshRecordOfTheLiveLockHolderShowsTheServerAlive) {
   }
 
   // What the server writes is read back as alive while it holds the lock, and says nothing once it let it go.
+  // A FIFO at the name it writes under first, or an empty folder in the heartbeat's place, is replaced, never waited
+  // on (the writer is the thread that answers calls).
   unlink(HeartbeatFile().c_str());
+  ASSERT_EQ(mkfifo((HeartbeatFile() + ".new").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteClassHeartbeat(kClass));
+  EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::Alive);
+  unlink(HeartbeatFile().c_str());
+  ASSERT_EQ(mkdir(HeartbeatFile().c_str(), 0700), 0);
   ASSERT_TRUE(WriteClassHeartbeat(kClass));
   EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::Alive);
   com_socket::Close(lock);
