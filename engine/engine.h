@@ -73,6 +73,8 @@ inline constexpr uint64_t kMaxWindowPixels = 8388608;
 // The pixels of all client windows together. Past three quarters of it the connection holding the most is refused
 // first, so what is left goes to the others.
 inline constexpr uint64_t kMaxAllWindowPixels = 8 * kMaxWindowPixels;
+// What a connection's windows are served up to past that bound, whatever its part of it: a page of 1920 x 1080.
+inline constexpr uint64_t kWindowPixelsFloor = 1920 * 1080;
 
 // Lock order (engine/README.md): load lock, window lock, station-map lock, the playable collection's lock, media
 // lock, a window's viewport lock, its indicator lock. The external-image lock, the mailbox rows, EventPostLock

@@ -224,8 +224,10 @@ std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, cons
     // Past the bound a connection that would still hold no more than its part of it is served, and the windows of
     // the connections holding the most past their parts are drawn smaller to make the room: a few pages holding
     // the whole bound shut no other page out.
+    // Up to a full-HD window a connection is served whatever its part: connections holding tiny windows make every
+    // part small.
     const uint64_t ownAfter = held[page] + pixels;
-    if (ownAfter > fairPart) {
+    if (ownAfter > std::max(fairPart, kWindowPixelsFloor)) {
       return std::to_string(all) + " pixels of windows are drawn in all, and " + std::to_string(pixels) +
              " more would pass the " + std::to_string(kMaxAllWindowPixels) + " the engine draws and give its " +
              "connection " + std::to_string(ownAfter) + ", more than its part of them among " +

@@ -364,6 +364,12 @@ TEST_F(RenderWindowTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThoseMos
   EXPECT_GT(served, 20u);
   EXPECT_LT(served, 50u);
   EXPECT_EQ(drawn(10), 1920u * 1080u) << "a page served keeps its window as asked";
+
+  // A thousand connections of one pixel each make every part tiny: a page is still served up to 1920 x 1080.
+  for (uint64_t page = 100; page < 1100; ++page) ASSERT_NE(registerFor(page, 1, 1), nullptr);
+  EXPECT_NE(registerFor(2000, 1920, 1080), nullptr);
+  EXPECT_EQ(registerFor(2001, 1920, 1200), nullptr);
+  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
 }
 
 }  // namespace engine_test
