@@ -21,6 +21,13 @@ constexpr std::chrono::microseconds kFrameLockGap{200};
 // they go first: a client with many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
 
+// The first window (the one all share textures with) and snapshot windows are drawn in every frame, before the
+// others, and charged to no connection's drawing time: charged to their connection, they would hold its other
+// windows back for good.
+bool DrawnEveryFrame(const JEX_RenderWindow* window, const JEX_RenderWindow* first) {
+  return window == first || window->flags.Has(kWindowSnapshot);
+}
+
 }  // namespace
 
 void JEX_Engine::Tick() {
@@ -100,12 +107,9 @@ void JEX_Engine::UpdatePlayables() {
 }
 
 void JEX_Engine::OrderFrameWindows() {
-  // The first window (the one all share textures with) and snapshot windows are drawn in every frame, first; the
-  // other windows by connection, the connection that has had the least drawing time first, each connection's
-  // windows together and in the order they came.
-  const auto always = [&](const JEX_RenderWindow* window) {
-    return window == m_frameWindows.front() || window->flags.Has(kWindowSnapshot);
-  };
+  // Those drawn in every frame first, then the other windows by connection, the connection that has had the least
+  // drawing time first, each connection's windows together and in the order they came.
+  const JEX_RenderWindow* first = m_frameWindows.front();
   std::unordered_map<uint64_t, std::chrono::nanoseconds> shares;
   std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
   for (const JEX_RenderWindow* window : m_frameWindows) {
@@ -122,8 +126,8 @@ void JEX_Engine::OrderFrameWindows() {
   m_frameShares = std::move(shares);
   std::stable_sort(m_frameWindows.begin(), m_frameWindows.end(),
                    [&](const JEX_RenderWindow* a, const JEX_RenderWindow* b) {
-                     const bool alwaysA = always(a);
-                     const bool alwaysB = always(b);
+                     const bool alwaysA = DrawnEveryFrame(a, first);
+                     const bool alwaysB = DrawnEveryFrame(b, first);
                      if (alwaysA != alwaysB) return alwaysA;
                      if (alwaysA) return false;
                      const uint64_t pageA = a->page.Get();
@@ -149,10 +153,10 @@ void JEX_Engine::RenderWindows() {
   std::chrono::nanoseconds spent{};
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
-    const bool anotherConnection =
-        i > 0 && window != first && !window->flags.Has(kWindowSnapshot) &&
-        (m_frameWindows[i - 1] == first || m_frameWindows[i - 1]->flags.Has(kWindowSnapshot) ||
-         m_frameWindows[i - 1]->page.Get() != window->page.Get());
+    const bool charged = !DrawnEveryFrame(window, first);
+    const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
+    const bool anotherConnection = charged && previous != nullptr &&
+                                   (DrawnEveryFrame(previous, first) || previous->page.Get() != window->page.Get());
     if (anotherConnection && spent >= kFrameDrawBudget) break;
     // A frame of many windows is long: the lock is let go now and then between two windows, so that the main
     // thread, which answers every client and takes it for most calls, waits for a few windows, not for a frame.
@@ -170,9 +174,7 @@ void JEX_Engine::RenderWindows() {
     if (begun == 1 && window->flags.Has(kWindowDrawn)) DrawRenderWindow(*window);
     const auto took = std::chrono::steady_clock::now() - start;
     spent += took;
-    // The windows drawn in every frame are charged to nobody: charged to their connection, they would hold its
-    // other windows back for good.
-    if (several && window != first && !window->flags.Has(kWindowSnapshot)) m_frameShares[window->page.Get()] += took;
+    if (several && charged) m_frameShares[window->page.Get()] += took;
   }
 }
 
