@@ -37,10 +37,12 @@ namespace platform {
 namespace {
 
 // What the accept thread knows of the connections of a class: how many count against the bound, and for each
-// holder (the process that made them) how many it holds and which of them it might give up, newest last, so that
-// taking a connection on, refusing one and choosing the one to give up when full cost the same however many are
-// open. Connections tell it what changes through their hooks (see ServerConnection::Hooks), as events the accept
-// thread takes before it next decides.
+// holder (the process that made them) how many it holds and which of them it might give up, newest last, those with
+// no call in flight apart from those in one, so that taking a connection on, refusing one and choosing the one to
+// give up when full cost the same however many are open. Connections tell it what changes through their hooks (see
+// ServerConnection::Hooks), as events the accept thread takes before it next decides; a connection's calls leave
+// at most one event waiting, however many it makes. All but Note run on the accept thread, under the
+// registration's lock.
 class ConnectionLedger {
  public:
   // What connections are counted against when the server is full: the process that made them, or, for every
@@ -48,11 +50,12 @@ class ConnectionLedger {
   // all of them, so that connections made by processes that went count together and not as a process each.
   static constexpr int32_t kEndedProcesses = -1;
   // When the server is full, at most this many connections of the bigger holders are asked to be given up for a
-  // newcomer before it is refused: those in a call at that moment are passed over (those holding a window are not
-  // asked again until they let it go).
+  // newcomer before it is refused. Those in a call are not asked; one asked that has begun a call since its last
+  // note was taken is kept with them until its reply is queued, and one holding a window is not asked again until
+  // it lets the window go.
   static constexpr size_t kMostAskedToGiveUp = 64;
 
-  enum class Event : uint8_t { Leaving, MayGiveUp, HoldsWindow };
+  enum class Event : uint8_t { Leaving, MayGiveUp, HoldsWindow, CallChanged };
 
   // Any thread (the connections' hooks).
   void Note(uint64_t serial, Event event) {
@@ -80,55 +83,50 @@ class ConnectionLedger {
     m_entries.erase(found);
     --m_open;
     const auto held = m_holders.find(holder);
-    ChangeCandidates(holder, held->second, [&] { held->second.candidates.erase(serial); });
+    ChangeCandidates(holder, held->second, [&] {
+      held->second.idle.erase(serial);
+      held->second.inCall.erase(serial);
+    });
     held->second.members.erase(serial);
     if (held->second.members.empty()) m_holders.erase(held);
   }
-  // Gives up a connection for a newcomer of the given process: the holder with the most connections that may be
-  // given up (more of them than the newcomer's holder has) gives up its newest one, which is told why. Connections
-  // that hold a window count for nothing here: a browser whose pages all show something is not the one to give way
-  // to processes that hold many idle connections. False when there is none.
+  // Gives up a connection for a newcomer of the given process: the holder with the most connections without a
+  // window (more of them than the newcomer's holder has) gives up its newest one with no call in flight, which is
+  // told why; a holder all of whose connections without a window are in a call is passed over. Connections that
+  // hold a window count for nothing here: a browser whose pages all show something is not the one to give way to
+  // processes that hold many idle connections. False when there is none.
   bool GiveUpFor(int32_t newcomer) {
     TakeEvents();
     MergeEndedHolders();
     const auto own = m_holders.find(newcomer);
-    const size_t newcomerIdle = own == m_holders.end() ? 0 : own->second.candidates.size();
-    size_t asked = 0;
-    std::unordered_set<int32_t> passed;
-    while (asked < kMostAskedToGiveUp) {
-      int32_t holder = 0;
-      bool found = false;
-      for (auto it = m_byCandidates.rbegin(); it != m_byCandidates.rend(); ++it) {
-        if (it->first <= newcomerIdle) break;
-        if (it->second == newcomer || passed.count(it->second) != 0) continue;
-        holder = it->second;
-        found = true;
-        break;
+    const size_t newcomerHolds = own == m_holders.end() ? 0 : own->second.Candidates();
+    for (size_t asked = 0; asked < kMostAskedToGiveUp;) {
+      // The newcomer's holder, were it the biggest, has no more than itself: nobody then gives way to it.
+      const auto biggest = m_byCandidates.rbegin();
+      if (biggest == m_byCandidates.rend() || biggest->second == newcomer || biggest->first <= newcomerHolds) {
+        return false;
       }
-      if (!found) return false;
-      passed.insert(holder);
+      const int32_t holder = biggest->second;
       Holder& held = m_holders[holder];
-      bool given = false;
-      ChangeCandidates(holder, held, [&] {
-        for (auto c = held.candidates.rbegin(); c != held.candidates.rend() && asked < kMostAskedToGiveUp;) {
-          const std::shared_ptr<ServerConnection> connection = c->second.lock();
-          ServerConnection::GiveUpResult result = ServerConnection::GiveUpResult::NotServing;
-          if (connection) {
-            ++asked;
-            result = connection->GiveUp(E_OUTOFMEMORY);
-          }
-          if (result == ServerConnection::GiveUpResult::GivenUp) {
-            given = true;
-            return;
-          }
-          if (result == ServerConnection::GiveUpResult::InCall) {
-            ++c;
-          } else {
-            c = decltype(c)(held.candidates.erase(std::next(c).base()));
-          }
-        }
-      });
-      if (given) return true;
+      const auto newest = std::prev(held.idle.end());
+      const uint64_t serial = newest->first;
+      const std::shared_ptr<ServerConnection> connection = newest->second.lock();
+      ServerConnection::GiveUpResult result = ServerConnection::GiveUpResult::NotServing;
+      if (connection) {
+        ++asked;
+        result = connection->GiveUp(E_OUTOFMEMORY);
+      }
+      // It leaves the idle ones whatever the answer: given up (its leaving is noted), in a call begun since its
+      // last note was taken (a note of the change waits), or holding a window or leaving (the events that say so
+      // wait).
+      Entry& entry = m_entries.at(serial);
+      if (result == ServerConnection::GiveUpResult::InCall) {
+        entry.inCall = true;
+      } else {
+        entry.candidate = false;
+      }
+      ChangeCandidates(holder, held, [&] { Place(held, serial, entry); });
+      if (result == ServerConnection::GiveUpResult::GivenUp) return true;
     }
     return false;
   }
@@ -137,11 +135,17 @@ class ConnectionLedger {
   struct Entry {
     int32_t holder;
     std::weak_ptr<ServerConnection> connection;
+    bool candidate = false;  // its Create was answered with an object and it holds no window, as last noted
+    bool inCall = false;     // a call of it was in flight when last noted
   };
   struct Holder {
     std::unordered_set<uint64_t> members;
-    std::map<uint64_t, std::weak_ptr<ServerConnection>> candidates;  // by serial: in the order they were accepted
+    // The connections it might give up (its candidates): those with no call in flight by serial, in the order they
+    // were accepted, and those in a call.
+    std::map<uint64_t, std::weak_ptr<ServerConnection>> idle;
+    std::unordered_set<uint64_t> inCall;
     uint64_t turn = 0;  // its turn to be looked at in m_checks (0: none)
+    size_t Candidates() const { return idle.size() + inCall.size(); }
   };
   // How often the process of a holder is looked at again to see whether it has ended: when the server is full,
   // each holder at most once in this time, so a full server's accept looks at few processes however many hold.
@@ -162,23 +166,38 @@ class ConnectionLedger {
       }
       const auto found = m_entries.find(serial);
       if (found == m_entries.end()) continue;
-      Holder& held = m_holders[found->second.holder];
-      ChangeCandidates(found->second.holder, held, [&] {
-        if (event == Event::HoldsWindow) {
-          held.candidates.erase(serial);
-        } else {
-          held.candidates.insert_or_assign(serial, found->second.connection);
-        }
-      });
+      Entry& entry = found->second;
+      if (event == Event::CallChanged) {
+        const std::shared_ptr<ServerConnection> connection = entry.connection.lock();
+        if (!connection) continue;  // gone: its leaving is noted
+        entry.inCall = connection->TakeCallNote();
+      } else {
+        entry.candidate = event == Event::MayGiveUp;
+      }
+      Holder& held = m_holders[entry.holder];
+      ChangeCandidates(entry.holder, held, [&] { Place(held, serial, entry); });
     }
     m_taking.clear();
   }
-  // Changes what the holder might give up, keeping the order of holders by it.
+  // Files the connection with the holder's idle candidates, with those in a call, or with neither, as its entry
+  // says.
+  static void Place(Holder& held, uint64_t serial, const Entry& entry) {
+    held.idle.erase(serial);
+    held.inCall.erase(serial);
+    if (!entry.candidate) return;
+    if (entry.inCall) {
+      held.inCall.insert(serial);
+    } else {
+      held.idle.emplace(serial, entry.connection);
+    }
+  }
+  // Changes what the holder might give up, keeping the order of holders by it: a holder is in that order while it
+  // has an idle candidate, placed by all its candidates.
   template <typename Change>
   void ChangeCandidates(int32_t holder, Holder& held, Change change) {
-    m_byCandidates.erase({held.candidates.size(), holder});
+    m_byCandidates.erase({held.Candidates(), holder});
     change();
-    if (!held.candidates.empty()) m_byCandidates.insert({held.candidates.size(), holder});
+    if (!held.idle.empty()) m_byCandidates.insert({held.Candidates(), holder});
   }
   bool TurnIsCurrent(const Due& due) const {
     const auto found = m_holders.find(std::get<1>(due));
@@ -219,12 +238,15 @@ class ConnectionLedger {
     auto node = m_holders.extract(holder);
     Holder& from = node.mapped();
     Holder& into = m_holders[kEndedProcesses];
-    m_byCandidates.erase({from.candidates.size(), holder});
+    m_byCandidates.erase({from.Candidates(), holder});
     for (const uint64_t serial : from.members) {
       m_entries[serial].holder = kEndedProcesses;
       into.members.insert(serial);
     }
-    ChangeCandidates(kEndedProcesses, into, [&] { into.candidates.merge(from.candidates); });
+    ChangeCandidates(kEndedProcesses, into, [&] {
+      into.idle.merge(from.idle);
+      into.inCall.merge(from.inCall);
+    });
   }
 
   std::mutex m_eventsMutex;  // a leaf: taken under the connections' own locks
@@ -232,7 +254,7 @@ class ConnectionLedger {
   std::vector<std::pair<uint64_t, Event>> m_taking;
   std::unordered_map<uint64_t, Entry> m_entries;  // the connections that count
   std::unordered_map<int32_t, Holder> m_holders;
-  std::set<std::pair<size_t, int32_t>> m_byCandidates;  // the holders by how many they might give up
+  std::set<std::pair<size_t, int32_t>> m_byCandidates;  // the holders with an idle candidate, by their candidates
   std::set<Due> m_checks;                          // when each holder's process is next looked at, soonest first
   uint64_t m_lastTurn = 0;
   size_t m_open = 0;
@@ -344,7 +366,7 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, i
     };
   };
   connection->SetHooks({note(ConnectionLedger::Event::Leaving), note(ConnectionLedger::Event::MayGiveUp),
-                        note(ConnectionLedger::Event::HoldsWindow)});
+                        note(ConnectionLedger::Event::HoldsWindow), note(ConnectionLedger::Event::CallChanged)});
   registration->connections.push_back(connection);
   ledger.Add(connection);
   const bool started = connection->Start([owner] {

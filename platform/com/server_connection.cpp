@@ -402,6 +402,16 @@ void ServerConnection::NoteLeaving() {
   if (!m_leaveNoted.exchange(true) && m_hooks.leaving) m_hooks.leaving(m_serial);
 }
 
+void ServerConnection::NoteCall() {
+  if (!m_callNoted.exchange(true) && m_hooks.callChanged) m_hooks.callChanged(m_serial);
+}
+
+bool ServerConnection::TakeCallNote() {
+  // Let go of the note before looking: a call that changes after the look finds it let go and notes again.
+  m_callNoted.store(false);
+  return m_callInFlight.load() || m_callRunning.load();
+}
+
 void ServerConnection::Wake() {
   std::lock_guard<std::mutex> lock(m_fdMutex);
   if (m_wake >= 0) com_socket::SignalWake(m_wake);
@@ -821,6 +831,7 @@ bool ServerConnection::Accept(Frame& frame) {
       if (m_callInFlight.exchange(true)) return false;
       m_callRunning.store(true);
     }
+    NoteCall();
     // The object and its table were set on the main thread before the stage became 2.
     WireReader peek(frame.body.data(), frame.body.size());
     uint32_t dispid = 0;
@@ -916,6 +927,7 @@ void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
   m_callInFlight.store(false);
   Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
   m_callRunning.store(false);
+  NoteCall();
   if (onMainThread && std::exchange(m_closeWaits, false)) RunClose();
 }
 

@@ -153,13 +153,19 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // What the server's count of connections learns of this one (set before Start; run on any thread, under locks of
   // the connection, so they may take only a lock of their own): leaving, once, when it stops counting (closed, or
   // ending with a last answer); mayGiveUp when it may be given up from now on as far as it knows (its Create was
-  // answered with an object, or its last window was unbound); holdsWindow when its first window is bound.
+  // answered with an object, or its last window was unbound); holdsWindow when its first window is bound;
+  // callChanged when a call of it is accepted or its reply is queued, but once only until the count has taken the
+  // note (TakeCallNote), so that however many calls come between two looks one note waits for each connection.
   struct Hooks {
     std::function<void(uint64_t serial)> leaving;
     std::function<void(uint64_t serial)> mayGiveUp;
     std::function<void(uint64_t serial)> holdsWindow;
+    std::function<void(uint64_t serial)> callChanged;
   };
   void SetHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+  // Takes the callChanged note (the next change is noted again) and says whether a call of the connection is in
+  // flight now, from its acceptance until its reply is queued (any thread). A change after this look is noted.
+  bool TakeCallNote();
   // Waits for the I/O thread; not on the I/O thread itself.
   void Join();
   // True once the closing has run on the main thread (or the connection never got that far).
@@ -217,6 +223,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void Wake();
   // Runs the leaving hook unless it ran (after m_closed or m_ending was set).
   void NoteLeaving();
+  // Runs the callChanged hook unless its last note waits to be taken (after a call was accepted or answered).
+  void NoteCall();
   // The bound windows after a call that bound (added true) or unbound one: a handle stays bound, with its
   // route, until every binding call through this connection has been matched by an unbinding one.
   void CountBinding(uint32_t hwnd, bool added);
@@ -253,6 +261,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   const int32_t m_peerProcess;  // 0 when the kernel did not say
   Hooks m_hooks;                        // set before the I/O thread starts
   std::atomic<bool> m_leaveNoted{false};  // the leaving hook has run
+  std::atomic<bool> m_callNoted{false};   // the callChanged hook has run and its note is not taken yet
   const std::shared_ptr<PeerProcessShare> m_share;
   const std::shared_ptr<BufferAccount> m_buffers;  // its frames' bytes (shared with the calls it queued)
   // The client's input posted by the I/O thread (counted ones only) and taken by the main thread as far as it

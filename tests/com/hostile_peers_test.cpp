@@ -3,6 +3,8 @@
 // of descriptors and of threads.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -175,6 +177,11 @@ class HandPeer {
     const int64_t sent = com_socket::SendSome(m_fd, m_queued->data() + m_sent, size);
     if (sent > 0) m_sent += static_cast<size_t>(sent);
   }
+  // Whether the server has read everything sent to it.
+  bool AllTaken() const {
+    int unread = 0;
+    return m_fd >= 0 && ioctl(m_fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+  }
   // Whether the server has ended the connection (without waiting).
   bool Dropped() {
     if (m_fd < 0) return true;
@@ -345,6 +352,96 @@ TEST_F(HostilePeers, AFullServerTakesFromIdleConnectionsNotFromThoseThatShowWind
   KillProcess(other);
   int code = 0;
   WaitProcess(other, 10000, &code);
+  engine->Release();
+}
+
+// The biggest holder keeps its newest connections in calls: a full server looks past them, without asking them, to
+// its newest idle one. This process holds 300 connections beside its first two, its 200 newest with a call each
+// waiting for the main thread (held at a gate the test opens); each of two clients of another process gets in in
+// place of the newest idle connection, and every call in flight is answered once the gate opens.
+TEST_F(HostilePeers, AFullServerGivesUpTheBiggestHoldersNewestIdleConnectionPastThoseInACall) {
+  constexpr size_t kPeers = 300;
+  constexpr size_t kBusy = 200;
+  // The server keeps 512 descriptors for itself and takes three for each connection.
+  if (pomly_test::RaiseDescriptorLimitForFlood() < 512 + 3 * (kPeers + 2)) {
+    GTEST_SKIP() << "too few descriptors for the test";
+  }
+  const std::string bound = std::to_string(kPeers + 2);
+  setenv("POMLY_COM_MAX_CONNECTIONS", bound.c_str(), 1);
+  pomly_test::TempDir folder;
+  const std::string gate = folder.File("gate");
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  IJEXEngineServer* holder = CreateEngine();  // its call holds the main thread until the gate opens
+  ASSERT_NE(holder, nullptr);
+  std::vector<std::unique_ptr<HandPeer>> peers;
+  for (size_t i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<HandPeer>());
+    ASSERT_TRUE(peers.back()->Create()) << "peer " << i;
+  }
+  std::thread holding([&] {
+    Text text(u"gate:" + std::u16string(gate.begin(), gate.end()));
+    EXPECT_EQ(holder->ConsoleLog(text.bstr), S_OK);
+  });
+  struct OpenGate {
+    const std::string& path;
+    std::thread& holding;
+    ~OpenGate() {
+      pomly_test::WriteFileBytes(path, "open");
+      if (holding.joinable()) holding.join();
+    }
+  } openAtEnd{gate, holding};
+  ASSERT_FALSE(WaitForJournal("ConsoleLog").text.empty());
+  for (size_t i = kPeers - kBusy; i < kPeers; ++i) {
+    ASSERT_TRUE(peers[i]->SendCall(1, 0x7FFF0000));  // a method the interface does not have, run on the main thread
+  }
+  // The server has read every call (and taken it in flight as it read it).
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!std::all_of(peers.end() - kBusy, peers.end(), [](const auto& peer) { return peer->AllTaken(); }) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<ProcessId> clients;
+  for (size_t n = 1; n <= 2; ++n) {
+    ProcessId client = 0;
+    ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"text", "16"}, &client));
+    clients.push_back(client);
+    // Given up, told why, and ended: the newest idle connection, then the one before it.
+    HandPeer& givenUp = *peers[kPeers - kBusy - n];
+    uint8_t kind = 0;
+    uint32_t callId = 1;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(givenUp.ReadFrame(&kind, &callId, &body)) << "newcomer " << n;
+    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(callId, 0u);
+    EXPECT_EQ(body, std::vector<uint8_t>({0x0E, 0x00, 0x07, 0x80}));  // E_OUTOFMEMORY
+    EXPECT_TRUE(givenUp.Ended());
+  }
+  ASSERT_TRUE(pomly_test::WriteFileBytes(gate, "open"));
+  holding.join();
+  for (size_t i = kPeers - kBusy; i < kPeers; ++i) {
+    uint8_t kind = 0;
+    uint32_t callId = 0;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(peers[i]->ReadFrame(&kind, &callId, &body)) << "peer " << i;
+    EXPECT_EQ(kind, 4) << "peer " << i;
+    EXPECT_EQ(callId, 1u) << "peer " << i;
+  }
+  for (const ProcessId client : clients) {
+    int code = -1;
+    ASSERT_EQ(WaitProcess(client, 60000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 0) << "a client of another process was refused";
+  }
+  EXPECT_EQ(CountJournal("log component server: " + bound + " connections are open, the most it serves, and the"),
+            0u);
+  ASSERT_TRUE(peers.front()->SendCall(2, 0x7FFF0000));
+  uint8_t kind = 0;
+  uint32_t callId = 0;
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(peers.front()->ReadFrame(&kind, &callId, &body));
+  EXPECT_EQ(callId, 2u);
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(1)));
+  holder->Release();
   engine->Release();
 }
 

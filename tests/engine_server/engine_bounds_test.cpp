@@ -530,6 +530,68 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
+// A full engine of 96 connections, with this process keeping its newest ones in calls (its first client's holding
+// the main thread, 72 more waiting behind it): a client of another process gets in in place of this process's newest
+// connection with no call in flight, none in a call being asked, and every call in flight is answered once the main
+// thread goes on.
+TEST_F(EngineBounds, AFullEngineGivesUpTheBiggestHoldersNewestIdleConnectionPastThoseInACall) {
+  constexpr rlim_t kConnections = 96;
+  constexpr size_t kBusy = 72;
+  ClientWindow window;
+  ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
+  rlimit old{};
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
+  ASSERT_LE(low.rlim_cur, old.rlim_max);
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (rlim_t i = 1; i < kConnections; ++i) {
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->Create()) << "connection " << i;
+  }
+  std::vector<uint8_t> call;
+  PutU32(call, 5 + 4);
+  call.push_back(3);
+  PutU32(call, 1);
+  PutU32(call, 0x7FFF0000);  // a method the interface does not have, answered on the main thread
+  {
+    MainThreadHold hold(m_engine);
+    ASSERT_TRUE(hold.Held());
+    for (size_t i = peers.size() - kBusy; i < peers.size(); ++i) ASSERT_TRUE(peers[i]->Send(call));
+    EXPECT_TRUE(WaitUntil([&] {
+      return std::all_of(peers.end() - kBusy, peers.end(), [](const auto& peer) { return peer->AllTaken(); });
+    }));
+    Driver driver({"Register 64 48"});
+    // The newest idle connection is told why it is given up, and closed.
+    RawPeer& givenUp = *peers[peers.size() - kBusy - 1];
+    ASSERT_TRUE(WaitUntil([&] { return givenUp.Arrived() != 0 || givenUp.EndedByEngine(); }));
+    uint8_t kind = 0;
+    uint32_t head = 0;
+    ASSERT_TRUE(givenUp.Read(&kind, &head));
+    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(head, static_cast<uint32_t>(platform::E_OUTOFMEMORY));
+    EXPECT_FALSE(givenUp.Read(&kind, &head));
+    hold.Release();
+    EXPECT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
+    EXPECT_NE(DrawnSurface(64, 48), 0u);
+  }
+  for (size_t i = peers.size() - kBusy; i < peers.size(); ++i) {
+    uint8_t kind = 0;
+    uint32_t head = 0;
+    ASSERT_TRUE(peers[i]->Read(&kind, &head)) << "connection " << i;
+    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(head, 0x80020003u) << "connection " << i;  // DISP_E_MEMBERNOTFOUND: its call ran
+  }
+  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
+            std::chrono::seconds(20));
+  const std::string log = EngineLog();
+  EXPECT_EQ(CountOf(log, "refusing new ones"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
+  EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
 // `count` calls of GetViewportLeft for window 0, one after another without waiting for their replies: a method
 // answered on the connection's own thread as the calls arrive, each with a reply of its own.
 std::vector<uint8_t> ViewportCalls(size_t count) {
