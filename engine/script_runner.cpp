@@ -151,12 +151,9 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
     bool fresh = true;
     size_t jobs = 0;
   };
-  // The floor of a level (the least a waiting one has used, never lowered), and where the last new one served ended
-  // its first run: new ones come in there, within one time limit above the floor, so that once one new one has run
-  // the next wait behind the pages that have used less, and a stream of new ones never holds them back.
+  // The floor of a level: the least used by one with jobs waiting or with its run under way, never lowered.
   struct Level {
     Clock::duration floor{};
-    Clock::duration entry{};
   };
   // One page: its scenes with jobs waiting, in turn (the front one's oldest job runs next, and the scene goes to
   // the back). Kept while its jobs wait, and after that while the runner remembers what it used.
@@ -178,6 +175,10 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // The level of the clients.
   Level level;
   uint64_t turns = 0;
+  // The page and client whose run is under way (taken and not yet charged): they count for the floors.
+  bool running = false;
+  uint64_t runningPage = 0;
+  uint64_t runningClient = 0;
   bool started = false;
   std::atomic<bool> stopping{false};
   std::shared_ptr<ScriptWorker> current;
@@ -202,10 +203,10 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // Places a page or client whose first job comes (none of its jobs waits) on its level.
   void ComeIn(Share& share, const Level& at);
   // Adds a run's time to what a page or client has used.
-  void Spend(Share& share, Level& at, Clock::duration spent);
+  void Spend(Share& share, Clock::duration spent);
   // Adds the time a run took to what its page and client have used.
   void Charge(uint64_t pageKey, uint64_t clientKey, Clock::duration spent);
-  // Raises each floor to the least used by a client (a page of the client) with jobs waiting.
+  // Raises each floor to the least used by a client (a page of the client) with jobs waiting or its run under way.
   void RaiseFloors();
   // Forgets pages and clients with nothing waiting beyond the bound of records, those served longest ago first.
   void ForgetIdleRecords();
@@ -280,14 +281,19 @@ ScriptJob ScriptRunner::Shared::TakeNextJob() {
   client.turn = page.turn;
   if (page.jobs == 0) page.dropLogged = false;
   if (queuedJobs == 0) dropLogged = false;
+  running = true;
+  runningPage = next->first;
+  runningClient = nextClient->first;
   RaiseFloors();
   return job;
 }
 
 void ScriptRunner::Shared::ComeIn(Share& share, const Level& at) {
   if (share.fresh) {
-    // Behind the new ones already waiting (by its turn), never below the floor.
-    share.used = std::clamp(at.entry, at.floor, at.floor + limits.script.time);
+    // Charged a whole run in advance until its first run takes its place: whatever that run will take, a new one
+    // goes after every one that has run and is less than a time limit above the floor, so a burst of new ones
+    // cannot go before a page whose runs are short. Among new ones, by their turn.
+    share.used = at.floor + limits.script.time;
   } else {
     // What it left unused while none of its jobs waited is not saved up.
     share.used = std::max(share.used, at.floor - limits.script.time);
@@ -295,26 +301,33 @@ void ScriptRunner::Shared::ComeIn(Share& share, const Level& at) {
   share.turn = ++turns;
 }
 
-void ScriptRunner::Shared::Spend(Share& share, Level& at, Clock::duration spent) {
+void ScriptRunner::Shared::Spend(Share& share, Clock::duration spent) {
+  // A new one's first run takes the place of the run it was charged in advance.
+  if (share.fresh) share.used -= limits.script.time;
   share.used += spent;
-  if (share.fresh) at.entry = std::max(at.entry, share.used);
   share.fresh = false;
 }
 
 void ScriptRunner::Shared::RaiseFloors() {
+  // A new one counts where it came in, not with the run it was charged in advance, so that new ones coming in one
+  // by one do not lift the floor a time limit each.
+  const auto cameInAt = [&](const Share& share) {
+    return share.fresh ? share.used - limits.script.time : share.used;
+  };
   bool any = false;
   Clock::duration least{};
   for (const auto& [key, client] : clients) {
-    if (client.jobs == 0 || (any && client.used >= least)) continue;
-    least = client.used;
+    const bool counts = client.jobs > 0 || (running && key == runningClient);
+    if (!counts || (any && cameInAt(client) >= least)) continue;
+    least = cameInAt(client);
     any = true;
   }
   if (any && least > level.floor) level.floor = least;
   std::unordered_map<uint64_t, Clock::duration> leastOfClient;
   for (const auto& [key, page] : pages) {
-    if (page.jobs == 0) continue;
-    const auto [it, added] = leastOfClient.try_emplace(page.client, page.used);
-    if (!added && page.used < it->second) it->second = page.used;
+    if (page.jobs == 0 && !(running && key == runningPage)) continue;
+    const auto [it, added] = leastOfClient.try_emplace(page.client, cameInAt(page));
+    if (!added && cameInAt(page) < it->second) it->second = cameInAt(page);
   }
   for (const auto& [key, pageLeast] : leastOfClient) {
     const auto client = clients.find(key);
@@ -337,8 +350,9 @@ void ScriptRunner::Shared::Charge(uint64_t pageKey, uint64_t clientKey, Clock::d
     page.used = client.pages.floor;
     page.fresh = false;
   }
-  Spend(client, level, spent);
-  Spend(page, client.pages, spent);
+  Spend(client, spent);
+  Spend(page, spent);
+  if (running && runningPage == pageKey && runningClient == clientKey) running = false;
   RaiseFloors();
   ForgetIdleRecords();
 }

@@ -86,14 +86,13 @@ struct ScriptRunnerLimits {
 // pages a client has and of scenes a page shows: the next job is the oldest of the next scene in turn of the page
 // that has used the least script time (its runs' wall time) among the waiting pages of the client that has used the
 // least among the waiting clients, the one served longest ago first among equals. At each level the floor is the
-// least a waiting one has used, never lowered. One coming back (none of its jobs waited) is placed no lower than one
-// time limit below the floor, so what it left unused is not saved up. One never served (or forgotten) comes in
-// behind the new ones already waiting, at the floor or where the last new one ended its first run, within one time
-// limit above the floor: no new one goes below the floor, and once one new one of a stream has run, the next come
-// in behind the ones that have used less. Records are kept while no job waits, up to a bound. So a page whose runs
-// are short waits for the run under way, however many pages, new or busy, of other clients flood, and however long
-// a stream of new pages of its own client goes on; a burst of N new pages of its own client that came in before its
-// event delays it by at most N runs.
+// least used by one with jobs waiting or its run under way, never lowered. One coming back (none of its jobs waited)
+// is placed no lower than one time limit below the floor, so what it left unused is not saved up. One never served
+// (or forgotten) is charged a whole run in advance until its first run takes its place: it comes in one time limit
+// above the floor, behind the new ones already waiting. Records are kept while no job waits, up to a bound. So a page whose runs are short waits only for
+// the run under way, however many pages, new or busy, of its own client or of others flood, until its runs since
+// they came in add up to a time limit; only then do new ones still waiting go first, one run each. A new page waits
+// at most for a time limit of the runs of each page that has run.
 // Submit never waits for a script. Threads start with the first job. The runner's lock is a leaf; a script
 // thread's gate (held around each engine function) comes before every engine lock, and Stop, the one that waits
 // for it, holds no engine lock.

@@ -542,6 +542,40 @@ TEST_F(SceneScriptsTest, AQuickPageOfAnotherProcessGoesAfterTheRunUnderWayWhileN
   EXPECT_EQ(EndEngine(), 0);
 }
 
+// The same within one browser: twelve new pages of the test's process flood as above, and a page of that process
+// that has run moves over its quick scene. Its handler runs after the run under way (it used to wait for all
+// twelve).
+TEST_F(SceneScriptsTest, AQuickPageGoesAfterTheRunUnderWayWhileNewPagesOfItsOwnProcessFlood) {
+  constexpr size_t kFlood = 12;
+  ClientWindow page;
+  Show(page, 1);
+  TakeIn(page, 1, ScriptScene(kQuickScript));
+  size_t seen = 0;
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  Move(page, kOtherX);
+  ASSERT_EQ(NextVariable(page, seen).rfind("9|1|moved|", 0), 0u);
+  std::vector<Page> flood;
+  NewPages(flood, kFlood, 3);
+  TakeIn(*flood.front().window, 3, ScriptScene(kBusyScript), flood.front().engine);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const size_t failures = ScriptFailures();
+  for (Page& other : flood) Move(*other.window, kX, other.engine);
+  ASSERT_TRUE(WaitUntil([&] { return ScriptFailures() > failures; })) << "the first busy run was stopped";
+  const auto sent = std::chrono::steady_clock::now();
+  Move(page, kX);
+  ASSERT_TRUE(WaitUntil([&] { return page.Received(WM_ENGINE_VARCHANGE) > seen; }, std::chrono::seconds(60)));
+  const double waited =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+  const size_t stopped = ScriptFailures() - failures;
+  EXPECT_EQ(NextVariable(page, seen).rfind("9|1|moved|", 0), 0u);
+  std::printf("the page's move, sent after the first of %zu busy runs of new pages of its process ended, was "
+              "answered in %.0f ms, %zu busy runs stopped by then\n",
+              kFlood, waited, stopped);
+  EXPECT_LE(stopped, 3u) << "the first, the one under way, and one that may have begun as the move came";
+  ReleasePages(flood);
+  EXPECT_EQ(EndEngine(), 0);
+}
+
 // Pages of the test's process come in one after another, each new to the script thread with one move over a busy
 // scene, two a second while each run takes one; a page of the same process that has run moves over its quick scene
 // again each time its last move was answered. Each of its moves is answered after the run under way and those of

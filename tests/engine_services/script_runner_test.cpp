@@ -225,10 +225,24 @@ TEST_F(ScriptRunnerTest, OneScenesFloodDropsOnlyItsOwnEventsAndAnotherSceneRunsI
 
 // Page 2 shows four scenes with two events each, page 3 one scene with one event, all queued behind a run: page 3's
 // event runs after one of page 2's, not after one of each of page 2's scenes, and page 2's scenes take their turns.
+// The pages' script time where a test stands in for the clock: a run takes what the test adds while it runs.
+std::atomic<int64_t> g_pageMs{0};
+std::chrono::steady_clock::time_point PageClock() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_pageMs.load()));
+}
+
+// Two pages that have run as much (no time at all, by the test's clock), one with four scenes: each page takes one
+// turn in the other's, however many scenes it shows.
 TEST_F(ScriptRunnerTest, APageWithManyScenesTakesOneTurnAmongPages) {
-  Start();
+  ScriptRunnerLimits limits;
+  limits.pageClock = &PageClock;
+  Start(limits);
+  const auto other = std::make_shared<RecordingInstance>(20);
+  ASSERT_TRUE(m_runner->Submit(PageJob(2, other, "first")));
+  ASSERT_TRUE(m_runner->Submit(PageJob(3, other, "first")));
+  ASSERT_TRUE(m_runner->WaitForFinishedRuns(2, std::chrono::seconds(30)));
   ASSERT_TRUE(m_runner->Submit(PageJob(1, m_instance, "Hold")));
-  m_host.Calls(1);
+  m_host.Calls(3);
   std::vector<std::shared_ptr<RecordingInstance>> scenes;
   for (uint32_t i = 1; i <= 4; ++i) scenes.push_back(std::make_shared<RecordingInstance>(10 + i));
   for (int round = 0; round < 2; ++round) {
@@ -236,33 +250,26 @@ TEST_F(ScriptRunnerTest, APageWithManyScenesTakesOneTurnAmongPages) {
       ASSERT_TRUE(m_runner->Submit(PageJob(2, scenes[i], "s" + std::to_string(i + 1))));
     }
   }
-  const auto other = std::make_shared<RecordingInstance>(20);
   ASSERT_TRUE(m_runner->Submit(PageJob(3, other, "other")));
   m_host.Permit();
-  std::vector<std::string> calls = m_host.Calls(10);
+  std::vector<std::string> calls = m_host.Calls(12);
   for (std::string& call : calls) call = call.substr(0, call.find('='));
-  EXPECT_EQ(calls, (std::vector<std::string>{"user Hold p1", "s1", "other", "s2", "s3", "s4", "s1", "s2", "s3",
-                                             "s4"}));
-}
-
-// The pages' script time where a test stands in for the clock: a run takes what the test adds while it runs.
-std::atomic<int64_t> g_pageMs{0};
-std::chrono::steady_clock::time_point PageClock() {
-  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_pageMs.load()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "first", "user Hold p1", "s1", "other", "s2", "s3", "s4", "s1",
+                                             "s2", "s3", "s4"}));
 }
 
 // A light page that has run once (the queue empty since) sends events while busy pages flood, each busy run taking
 // a second: pages of another client that have run, or new ones (one event each, all at once, or two more while
-// each run goes on, faster than the thread serves them), or a stream of new pages of its own client. Each of its
-// events runs after the run under way. New pages of its own client that came in before its event at once, one
-// event each, go first, one run each, whether the light page is new or not. The waits are printed.
+// each run goes on, faster than the thread serves them), new clients of a page each at once, or new pages of its
+// own client, at once or in a stream. Each of its events runs after the run under way. A light page that is new
+// itself comes in behind the new pages that came in before it, one run each. The waits are printed.
 TEST_F(ScriptRunnerTest, AQuickPageWaitsOnlyForTheRunUnderWayWhateverFloods) {
   constexpr uint64_t kLight = 100;
   constexpr uint64_t kLightClient = 1;
   constexpr uint64_t kOther = 2;
   const struct {
     const char* name;
-    uint64_t client;  // of the busy pages
+    uint64_t client;  // of the busy pages; 0: a new client for each
     size_t busyPages;
     size_t eventsEach;
     size_t servedFirst;  // busy runs before the light page's first event
@@ -273,9 +280,9 @@ TEST_F(ScriptRunnerTest, AQuickPageWaitsOnlyForTheRunUnderWayWhateverFloods) {
       {"another client's pages that have run", kOther, 8, 6, 8, 0, true, 1},
       {"another client's new pages at once", kOther, 20, 1, 1, 0, true, 1},
       {"another client's stream of new pages", kOther, 2, 1, 5, 2, true, 1},
+      {"new clients at once", 0, 20, 1, 1, 0, true, 1},
       {"a stream of new pages of its own client", kLightClient, 2, 1, 5, 2, true, 1},
-      // A burst of new pages of its own client delays it by one run each, whether it is new itself or not.
-      {"new pages of its own client at once", kLightClient, 8, 1, 1, 0, true, 8},
+      {"new pages of its own client at once", kLightClient, 20, 1, 1, 0, true, 1},
       {"new itself, behind new pages of its own client", kLightClient, 5, 1, 1, 0, false, 5},
   };
   uint64_t nextPage = 1000;
@@ -298,7 +305,8 @@ TEST_F(ScriptRunnerTest, AQuickPageWaitsOnlyForTheRunUnderWayWhateverFloods) {
     const auto newBusyPages = [&](size_t count) {
       for (size_t n = 0; n < count; ++n) {
         const uint64_t page = nextPage++;
-        for (size_t i = 0; i < c.eventsEach; ++i) EXPECT_TRUE(runner.Submit(PageJob(page, busy, "Hold", c.client)));
+        const uint64_t client = c.client != 0 ? c.client : (uint64_t{1} << 40) + page;
+        for (size_t i = 0; i < c.eventsEach; ++i) EXPECT_TRUE(runner.Submit(PageJob(page, busy, "Hold", client)));
       }
     };
     // One busy run after another, each a second; the one that holds the thread now ends.
