@@ -165,6 +165,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::vector<JEX_RenderWindow*> WindowsOfStation(uint32_t stationId);
   // Whether a viewport of a window that the client connection `page` bound is set to the station.
   bool PageShowsStation(uint64_t page, uint32_t stationId);
+  // The viewports set to the station in windows that pages other than `pages` bound are set to none and leave the
+  // station's records (the engine's own windows keep theirs); how many were.
+  size_t LeaveStationToPages(uint32_t stationId, const std::vector<uint64_t>& pages);
 
   // ---- Playables ----
   int32_t AddPlayable(std::shared_ptr<JEX_IPlayableObject> playable);

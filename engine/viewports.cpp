@@ -153,6 +153,34 @@ bool JEX_Engine::PageShowsStation(uint64_t page, uint32_t stationId) {
   return false;
 }
 
+size_t JEX_Engine::LeaveStationToPages(uint32_t stationId, const std::vector<uint64_t>& pages) {
+  size_t cleared = 0;
+  platform::RecursiveLock windows(m_windowLock);
+  platform::RecursiveLock stations(m_stationMapLock);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    const uint64_t page = window->page.Get();
+    if (page == 0 || std::find(pages.begin(), pages.end(), page) != pages.end()) continue;
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (JEX_Viewport& viewport : window->viewports) {
+      if (viewport.stationId.Get() != stationId) continue;
+      RemoveViewportFromStations(&viewport);
+      viewport.stationId = 0;
+      ++cleared;
+    }
+  }
+  if (cleared != 0) {
+    const auto listed = m_stationMap.find(stationId);
+    if (listed != m_stationMap.end()) {
+      std::erase_if(listed->second, [&](JEX_RenderWindow* window) {
+        const uint64_t page = window->page.Get();
+        return page != 0 && std::find(pages.begin(), pages.end(), page) == pages.end();
+      });
+      if (listed->second.empty()) m_stationMap.erase(listed);
+    }
+  }
+  return cleared;
+}
+
 std::vector<JEX_RenderWindow*> JEX_Engine::WindowsOfStation(uint32_t stationId) {
   platform::RecursiveLock hold(m_stationMapLock);
   const auto found = m_stationMap.find(stationId);

@@ -185,6 +185,16 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
   // The window is the caller's: what is told to the caller's page alone goes to it, and its events are the
   // caller's to read.
   MadeByCaller(hwnd).registered = true;
+  // From now on the handle is the station of its window's pages alone: another page's viewports set to it while
+  // no page had registered it show it no more.
+  if (CurrentCaller().connection != 0) {
+    std::vector<uint64_t> pages;
+    for (const auto& [connection, windows] : m_made) {
+      const auto found = windows.find(hwnd);
+      if (connection != 0 && found != windows.end() && found->second.registered) pages.push_back(connection);
+    }
+    ReadyEngine()->LeaveStationToPages(hwnd, pages);
+  }
   ImportInstallArchives();
   return S_OK;
 }
@@ -332,9 +342,24 @@ std::vector<uint32_t> JEXEngineServer::CallerWindows() const {
   return windows;
 }
 
+bool JEXEngineServer::StationIsAnotherPagesWindow(uint32_t station) const {
+  const uint64_t caller = CurrentCaller().connection;
+  if (caller == 0) return false;
+  bool others = false;
+  for (const auto& [connection, windows] : m_made) {
+    if (connection == 0) continue;
+    const auto found = windows.find(station);
+    if (found == windows.end() || !found->second.registered) continue;
+    if (connection == caller) return false;
+    others = true;
+  }
+  return others;
+}
+
 bool JEXEngineServer::CallerMayNameStation(uint32_t station, bool throughViewport) const {
   const uint64_t caller = CurrentCaller().connection;
   if (caller == 0) return true;
+  if (StationIsAnotherPagesWindow(station)) return false;
   bool heldByOthers = false;
   for (const auto& [connection, windows] : m_made) {
     for (const auto& [hwnd, made] : windows) {

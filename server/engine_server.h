@@ -120,11 +120,16 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // naming a window another connection registered is refused before it gets here).
   std::vector<uint32_t> CallerWindows() const;
   // Whether the calling connection may name the station: it holds a log-in of it, or no connection does and
-  // (with `throughViewport`) a viewport of one of its windows is set to it. A station another page logged in to is
-  // that page's (and every page's that logged in to it too). What is read of a station (its profile, variables,
-  // instances) takes the viewport; loads and commands into a station nobody logged in to are taken as before, a
-  // page's own name for its scenes. Calls made without a client name any.
+  // (with `throughViewport`) a viewport of one of its windows is set to it; never another page's window handle. A
+  // station another page logged in to is that page's (and every page's that logged in to it too). What is read of
+  // a station (its profile, variables, instances) takes the viewport; loads and commands into a station nobody
+  // logged in to are taken as before, a page's own name for its scenes. Calls made without a client name any.
   bool CallerMayNameStation(uint32_t station, bool throughViewport = true) const;
+  // Whether the station is a window handle another connection registered and the calling one did not: a window's
+  // handle, a page's name for its start scene, is the station of the connections that registered the window, and
+  // to every other one it is an unknown station its viewports may not show. Calls made without a client, and
+  // windows registered without one, keep the shared name.
+  bool StationIsAnotherPagesWindow(uint32_t station) const;
   // Whether the calling connection may name the playable by its id (see JEX_Engine::PageMayNamePlayable).
   bool CallerMayNamePlayable(JEX_Engine& engine, uint32_t instanceId) const;
   // Log-ins the connection holds, over all windows; log-ins all connections hold.

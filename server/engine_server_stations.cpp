@@ -37,6 +37,8 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   const uint32_t station = MakeStringId(urls);
   Put(stationId, station);
   if (ReadyEngine() == nullptr) return S_FALSE;
+  // A URL whose id is another page's window handle names that page's station, not a service of this one's.
+  if (StationIsAnotherPagesWindow(station)) return S_FALSE;
   const uint64_t connection = CurrentCaller().connection;
   const size_t held = connection != 0 ? LoginsHeldBy(connection) : 0;
   if (connection != 0 &&

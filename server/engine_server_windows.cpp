@@ -346,6 +346,8 @@ HRESULT JEXEngineServer::SetViewportBorderColor(uint32_t hwnd, uint32_t viewport
 HRESULT JEXEngineServer::SetViewportStationID(uint32_t hwnd, uint32_t viewportId, uint32_t id) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
+  // Another page's window handle is that page's station: the viewport keeps what it showed.
+  if (StationIsAnotherPagesWindow(id)) return S_FALSE;
   return Result(WithViewport(*engine, hwnd, viewportId, [id](JEX_RenderWindow&, JEX_Viewport& v) { v.stationId = id; }));
 }
 
@@ -359,6 +361,7 @@ HRESULT JEXEngineServer::SetViewportStationAndChannel(uint32_t hwnd, uint32_t vi
                                                       uint32_t channel) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr) return S_FALSE;
+  if (StationIsAnotherPagesWindow(station)) return S_FALSE;
   return Result(WithViewport(*engine, hwnd, viewportId, [&](JEX_RenderWindow&, JEX_Viewport& v) {
     v.stationId = station;
     v.channelId = channel;

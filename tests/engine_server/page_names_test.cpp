@@ -1,7 +1,8 @@
-// What a page can name: the stations it logged in to (or, where nobody logged in, the stations its viewports
-// show) and the instances it loaded or shows. Another page's station is answered as an unknown one, its
+// What a page can name: the stations it logged in to and its windows' handles (or, where neither, the stations its
+// viewports show) and the instances it loaded or shows. Another page's station is answered as an unknown one, its
 // profile left as it was; one page's Logout ends its own log-ins alone; another page's instances are untouched by
 // commands that name them.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -77,6 +78,47 @@ class ProfileClient final : public JEX_IServerInterface {
  private:
   SentProfiles& m_sent;
 };
+
+// A service URL whose station id is `id`. The id is affine in the URL's bits (a CRC), so choosing 'p' or 'q' at
+// each of 48 places is a linear system over GF(2), solved by elimination.
+std::string UrlWithId(uint32_t id) {
+  constexpr size_t kPlaces = 48;
+  const std::string base = "http://127.0.0.1:9/" + std::string(kPlaces, 'p');
+  const size_t first = base.size() - kPlaces;
+  const uint32_t zero = MakeStringId(base);
+  struct Basis {
+    uint32_t change;  // its top bit no other row has
+    uint64_t places;  // the places flipped to make it
+  };
+  std::vector<Basis> basis;
+  for (size_t i = 0; i < kPlaces; ++i) {
+    std::string flipped = base;
+    flipped[first + i] = 'q';
+    Basis row{MakeStringId(flipped) ^ zero, uint64_t{1} << i};
+    for (const Basis& b : basis) {
+      if ((row.change ^ b.change) < row.change) {
+        row.change ^= b.change;
+        row.places ^= b.places;
+      }
+    }
+    if (row.change == 0) continue;
+    basis.push_back(row);
+    std::sort(basis.begin(), basis.end(), [](const Basis& a, const Basis& b) { return a.change > b.change; });
+  }
+  uint32_t wanted = id ^ zero;
+  uint64_t places = 0;
+  for (const Basis& b : basis) {
+    if ((wanted ^ b.change) < wanted) {
+      wanted ^= b.change;
+      places ^= b.places;
+    }
+  }
+  std::string url = base;
+  for (size_t i = 0; i < kPlaces; ++i) {
+    if ((places >> i) & 1) url[first + i] = 'q';
+  }
+  return url;
+}
 
 class PageNamesTest : public server_test::ServerTest {
  protected:
@@ -162,21 +204,21 @@ class PageNamesTest : public server_test::ServerTest {
   SentProfiles m_sent;
 };
 
-// Every station-level call of a page that did not log in to the station (even with its own viewport set to it) is
-// answered as for a station nobody uses, and the logged-in page's profile, variables and log-in stay as they were.
+// Every station-level call of a page that may not name the station is answered as for a station nobody uses,
+// and the owning page's profile, variables, instance and log-in stay as they were. Rows: a station another page
+// logged in to (the thief's own viewport may show it, which gives it no right to it), and another page's window
+// handle, the station of its start scene (the thief's viewport is not set to it at all).
 TEST_F(PageNamesTest, AnotherPagesStationIsAnsweredAsAnUnknownOne) {
-  const uint32_t station = LogIn(kVictim, m_hwnd, u"http://127.0.0.1:9/site");
-  Bind(kVictim, m_hwnd, station);
-  SetProfile(kVictim, station, u"victim-secret");
-  {
-    ScopedCaller as(kVictim);
-    ASSERT_EQ(m_server->SetVariable(m_hwnd, 1, station, kChannel, Text(u"v"), Text(u"secret")), S_OK);
-  }
-  Instance(41, kVictim.connection, station, 0);
-  ASSERT_EQ(Shown(m_hwnd, 0), 41u);
-  m_ran.WaitFor(1);
-  Bind(kThief, m_thief, station);  // its own viewport on the station gives it no right to the log-in's station
-
+  struct Row {
+    const char* name;
+    std::function<uint32_t()> station;  // makes the victim's station
+    HRESULT thiefsViewport;             // the answer to the thief's setting its viewport to it
+    uint32_t instance;
+  };
+  const std::vector<Row> rows = {
+      {"log-in", [&] { return LogIn(kVictim, m_hwnd, u"http://127.0.0.1:9/site"); }, S_OK, 41},
+      {"window handle", [&] { return static_cast<uint32_t>(m_hwnd); }, S_FALSE, 51},
+  };
   const uint32_t unknown = MakeStringId("http://127.0.0.1:9/nobody");
   struct Call {
     const char* name;
@@ -206,36 +248,116 @@ TEST_F(PageNamesTest, AnotherPagesStationIsAnsweredAsAnUnknownOne) {
        }},
       {"Logout", [&](uint32_t s) { return std::to_string(m_server->Logout(s)); }},
   };
-  for (const Call& call : calls) {
-    ScopedCaller as(kThief);
-    EXPECT_EQ(call.run(station), call.run(unknown)) << call.name;
+  size_t sent = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t station = row.station();
+    const bool login = station != static_cast<uint32_t>(m_hwnd);
+    Bind(kVictim, m_hwnd, station);
+    Bind(kThief, m_thief, 88);
+    SetProfile(kVictim, station, u"victim-secret");
+    RunQueued(kVictim, [&] {
+      EXPECT_EQ(m_server->SetVariable(m_hwnd, 1, station, kChannel, Text(u"v"), Text(u"secret")), S_OK);
+    });
+    Instance(row.instance, kVictim.connection, station, 0);
+    ASSERT_EQ(Shown(m_hwnd, 0), row.instance);
+    {
+      ScopedCaller as(kThief);
+      EXPECT_EQ(m_server->SetViewportStationAndChannel(m_thief, 0, station, kChannel), row.thiefsViewport);
+      EXPECT_EQ(m_server->SetViewportStationID(m_thief, 0, station), row.thiefsViewport);
+      ASSERT_EQ(m_server->CommitViewportChanges(m_thief), S_OK);
+      uint32_t shows = 0;
+      ASSERT_EQ(m_server->GetViewportStationId(m_thief, 0, &shows), S_OK);
+      EXPECT_EQ(shows, row.thiefsViewport == S_OK ? station : 88u);
+    }
+
+    for (const Call& call : calls) {
+      ScopedCaller as(kThief);
+      EXPECT_EQ(call.run(station), call.run(unknown)) << call.name;
+    }
+    EXPECT_EQ(Profile(kVictim, station), "victim-secret");
+    if (login) {
+      {
+        ScopedCaller as(kVictim);
+        EXPECT_EQ(m_server->CommitUserProfile(station), S_OK);
+      }
+      EXPECT_EQ(m_sent.WaitFor(++sent), sent) << "the victim's commit alone sent the profile";
+      EXPECT_TRUE(Listed(station));
+      EXPECT_EQ(m_server->Controller()->FindStation(station)->UseCount().load(), 1);
+    }
+    {
+      ScopedCaller as(kVictim);
+      platform::BSTR value = nullptr;
+      ASSERT_EQ(m_server->GetVariable(station, kChannel, Text(u"v"), &value), S_OK);
+      EXPECT_EQ(Take(value), "secret");
+    }
+    // Commands on the station's channel from the thief are not queued; a load into it is not either.
+    const size_t thiefsQueued = pomly::server::QueuedCommandsOfConnection(kThief.connection);
+    RunQueued(kThief, [&] {
+      EXPECT_EQ(m_server->SetVariable(m_thief, 1, station, kChannel, Text(u"v"), Text(u"thief")), S_OK);
+      EXPECT_EQ(m_server->SceneTakeOut(m_thief, 1, station, kChannel, 0), S_OK);
+      EXPECT_EQ(m_server->SceneStop(m_thief, 1, station, kChannel, 0), S_OK);
+      uint32_t id = 0;
+      EXPECT_EQ(m_server->Load(m_thief, 1, station, 5, Text(u""), &id), S_OK);
+      EXPECT_EQ(id, MakeInstanceId("", station, 5));
+    });
+    EXPECT_EQ(pomly::server::QueuedCommandsOfConnection(kThief.connection), thiefsQueued);
+    // The thief's Unload of the victim's instance by its id does nothing.
+    RunQueued(kThief, [&] { EXPECT_EQ(m_server->Unload(m_thief, 1, row.instance), S_OK); });
+    EXPECT_EQ(Shown(m_thief, 0), pomly::server::kNoId);
+    EXPECT_EQ(Shown(m_hwnd, 0), row.instance);
+    EXPECT_EQ(Profile(kVictim, station), "victim-secret");
+
+    // The victim still finds its own instance by the channel and unloads it.
+    {
+      ScopedCaller as(kVictim);
+      uint32_t id = 0;
+      ASSERT_EQ(m_server->GetInstanceIDByStationAndChannel(station, kChannel, 0, &id), S_OK);
+      EXPECT_EQ(id, row.instance);
+    }
+    RunQueued(kVictim, [&] { EXPECT_EQ(m_server->Unload(m_hwnd, 1, row.instance), S_OK); });
+    EXPECT_EQ(Shown(m_hwnd, 0), pomly::server::kNoId);
   }
-  EXPECT_EQ(Profile(kVictim, station), "victim-secret");
-  {
-    ScopedCaller as(kVictim);
-    EXPECT_EQ(m_server->CommitUserProfile(station), S_OK);
-  }
-  EXPECT_EQ(m_sent.WaitFor(1), 1u) << "the victim's commit alone sent the profile";
-  EXPECT_TRUE(Listed(station));
-  EXPECT_EQ(m_server->Controller()->FindStation(station)->UseCount().load(), 1);
-  {
-    ScopedCaller as(kVictim);
-    platform::BSTR value = nullptr;
-    ASSERT_EQ(m_server->GetVariable(station, kChannel, Text(u"v"), &value), S_OK);
-    EXPECT_EQ(Take(value), "secret");
-  }
-  // Commands on the station's channel from the thief are not queued; a load into it is not either.
-  RunQueued(kThief, [&] {
-    EXPECT_EQ(m_server->SetVariable(m_thief, 1, station, kChannel, Text(u"v"), Text(u"thief")), S_OK);
-    EXPECT_EQ(m_server->SceneTakeOut(m_thief, 1, station, kChannel, 0), S_OK);
-    EXPECT_EQ(m_server->SceneStop(m_thief, 1, station, kChannel, 0), S_OK);
+}
+
+// A window's handle is the station of the pages that registered the window from the registration on: another
+// page's viewport set to it before is cleared (a page of the same process as well), a log-in whose URL's id is the
+// handle is refused, and a call made without a client still names it.
+TEST_F(PageNamesTest, AWindowHandleIsItsPagesStationFromItsRegistration) {
+  const platform::HWND late = server_test::MakeClientWindow();
+  const uint32_t station = static_cast<uint32_t>(late);
+  Bind(kThief, m_thief, station);  // nobody registered the handle yet: a shared name, as any other
+  Bind(kSibling, m_sibling, station);
+  Show(kVictim, late);
+  Bind(kVictim, late, station);
+  Instance(61, kVictim.connection, station, 0);
+  EXPECT_EQ(Shown(late, 0), 61u);
+  const std::string url = UrlWithId(station);
+  ASSERT_EQ(MakeStringId(url), station);
+  for (const auto& [page, hwnd] : {std::pair{kThief, m_thief}, std::pair{kSibling, m_sibling}}) {
+    EXPECT_EQ(Shown(hwnd, 0), pomly::server::kNoId);
+    ScopedCaller as(page);
     uint32_t id = 0;
-    EXPECT_EQ(m_server->Load(m_thief, 1, station, 5, Text(u""), &id), S_OK);
-    EXPECT_EQ(id, MakeInstanceId("", station, 5));
-  });
+    EXPECT_EQ(m_server->GetViewportStationId(hwnd, 0, &id), S_OK);
+    EXPECT_EQ(id, 0u) << "the viewport set to the handle before its registration shows nothing now";
+    EXPECT_EQ(m_server->GetInstanceIDByStationAndChannel(station, kChannel, 0, &id), S_OK);
+    EXPECT_EQ(id, pomly::server::kNoId);
+    EXPECT_EQ(m_server->Login(hwnd, Text(std::u16string(url.begin(), url.end())), &id), S_FALSE);
+    EXPECT_TRUE(m_server->WindowStations(hwnd).empty());
+    EXPECT_EQ(m_server->SceneTakeOut(hwnd, 1, station, kChannel, 0), S_OK);
+  }
   EXPECT_EQ(pomly::server::QueuedCommandsOfConnection(kThief.connection), 0u);
-  EXPECT_EQ(Shown(m_hwnd, 0), 41u);
-  EXPECT_EQ(Profile(kVictim, station), "victim-secret");
+  EXPECT_EQ(pomly::server::QueuedCommandsOfConnection(kSibling.connection), 0u);
+  EXPECT_FALSE(Listed(station));
+  uint32_t id = 0;
+  EXPECT_EQ(m_server->GetInstanceIDByStationAndChannel(station, kChannel, 0, &id), S_OK);
+  EXPECT_EQ(id, 61u) << "a call without a client names any station";
+  EXPECT_EQ(Shown(late, 0), 61u);
+  {
+    ScopedCaller as(kVictim);
+    EXPECT_EQ(m_server->UnregisterWindow(late), S_OK);
+  }
+  platform::DestroyWindow(late);
 }
 
 // Two pages of one site log in to one service and share its station; one's Logout ends its own log-in alone, and

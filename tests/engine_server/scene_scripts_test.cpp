@@ -38,7 +38,8 @@ using server_test::WaitUntil;
 // Small windows: the engine functions a script calls wait for the frame drawn under the window lock.
 constexpr uint32_t kWidth = 32;
 constexpr uint32_t kHeight = 18;
-constexpr uint32_t kStation = 9;
+// A station nobody logged in to, far from the window handles the tests are given: a handle is its page's station.
+constexpr uint32_t kStation = 4000000009u;
 
 // One interactive quad "A" that fills the view, running `script`.
 pomly_tools::SceneFileBuilder ScriptScene(const std::string& script) {
@@ -197,10 +198,10 @@ TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
   size_t otherSeen = 0;
   TakeIn(page, 1, ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) end"));
   TakeIn(other, 2, ScriptScene("function OnMouseMove(n) pomly_setVariable('moved', n) end"));
-  ASSERT_EQ(MoveUntilAnswered(page, pageSeen, kX), "9|1|ready|A");
+  ASSERT_EQ(MoveUntilAnswered(page, pageSeen, kX), "4000000009|1|ready|A");
   // The first move over the other window enters its quad; the next ones move over it.
   Move(other, kX);
-  ASSERT_EQ(MoveUntilAnswered(other, otherSeen, kOtherX), "9|2|moved|A");
+  ASSERT_EQ(MoveUntilAnswered(other, otherSeen, kOtherX), "4000000009|2|moved|A");
   server_test::Driver driver({"Register 160 90"});
   ASSERT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
 
@@ -212,7 +213,7 @@ TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
            ScriptScene("function OnMouseEnter(n) pomly_setVariable('started', n) " + runaway.body + " end"));
     const size_t failures = ScriptFailures();
     // The new scene's quad replaces the last one under the pointer: its enter runs.
-    ASSERT_EQ(MoveUntilAnswered(page, pageSeen, kX), "9|1|started|A");
+    ASSERT_EQ(MoveUntilAnswered(page, pageSeen, kX), "4000000009|1|started|A");
 
     constexpr size_t kCalls = 10;
     for (size_t i = 0; i < kCalls; ++i) driver.Send("GetFPS");
@@ -228,7 +229,7 @@ TEST_F(SceneScriptsTest, ARunawayHandlerKeepsNoClientWaitingAndIsStoppedOnce) {
     // The other page's next event runs its scene's handler.
     onOther = !onOther;
     Move(other, onOther ? kX : kOtherX);
-    EXPECT_EQ(NextVariable(other, otherSeen), "9|2|moved|A");
+    EXPECT_EQ(NextVariable(other, otherSeen), "4000000009|2|moved|A");
     EXPECT_TRUE(WaitUntil([&] { return ScriptFailures() > failures; })) << "the run is stopped and logged";
     EXPECT_EQ(ScriptFailures(), failures + 1) << "logged once";
   }
@@ -246,10 +247,10 @@ TEST_F(SceneScriptsTest, APageWithManyScenesResetsNoOtherPagesSceneState) {
   TakeIn(page, 1,
          ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) end "
                      "function OnMouseMove(n) count = (count or 0) + 1 pomly_setVariable('count', count) end"));
-  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|ready|A");
   Move(page, kOtherX);
   const std::string first = NextVariable(page, seen);
-  ASSERT_EQ(first.rfind("9|1|count|", 0), 0u) << first;
+  ASSERT_EQ(first.rfind("4000000009|1|count|", 0), 0u) << first;
   const int counted = std::atoi(first.c_str() + first.rfind('|') + 1);
 
   IJEXEngineServer* other = server_test::BindEngine();
@@ -277,7 +278,7 @@ TEST_F(SceneScriptsTest, APageWithManyScenesResetsNoOtherPagesSceneState) {
       })) << "scene " << i;
     }
     Move(page, round % 2 == 0 ? kX : kOtherX);
-    EXPECT_EQ(NextVariable(page, seen), "9|1|count|" + std::to_string(counted + round + 1)) << "round " << round;
+    EXPECT_EQ(NextVariable(page, seen), "4000000009|1|count|" + std::to_string(counted + round + 1)) << "round " << round;
   }
   other->Release();
   EXPECT_EQ(EndEngine(), 0);
@@ -291,10 +292,10 @@ TEST_F(SceneScriptsTest, APatternDeeperThanTheStackLeavesTheEngineServing) {
   TakeIn(page, 1,
          ScriptScene("function OnMouseEnter(n) pomly_setVariable('entered', n) string.find('x', ('a-'):rep(400000)) end "
                      "function OnMouseMove(n) pomly_setVariable('moved', n) string.find('x', ('a-'):rep(400000)) end"));
-  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|entered|A");
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|entered|A");
   // The next event of the scene runs, the pattern again with it.
   Move(page, kOtherX);
-  EXPECT_EQ(NextVariable(page, seen), "9|1|moved|A");
+  EXPECT_EQ(NextVariable(page, seen), "4000000009|1|moved|A");
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
   const std::string state = platform::ProcessStatField(m_pid, 3);
@@ -315,7 +316,7 @@ TEST_F(SceneScriptsTest, APageThatNeverReadsHoldsUpNoOtherPage) {
                                 "function OnMouseMove(n) pomly_setVariable('moved', n) end"));
   TakeIn(other, 2, ScriptScene("function OnMouseMove(n) pomly_setVariable('moved', n) end"));
   Move(other, kX);
-  ASSERT_EQ(MoveUntilAnswered(other, otherSeen, kOtherX), "9|2|moved|A");
+  ASSERT_EQ(MoveUntilAnswered(other, otherSeen, kOtherX), "4000000009|2|moved|A");
   // The silent page moves until its scene has answered once; its message is never pulled.
   bool onSilent = false;
   ASSERT_TRUE(WaitUntil([&] {
@@ -333,7 +334,7 @@ TEST_F(SceneScriptsTest, APageThatNeverReadsHoldsUpNoOtherPage) {
     onOther = !onOther;
     const auto start = std::chrono::steady_clock::now();
     Move(other, onOther ? kX : kOtherX);
-    EXPECT_EQ(NextVariable(other, otherSeen), "9|2|moved|A");
+    EXPECT_EQ(NextVariable(other, otherSeen), "4000000009|2|moved|A");
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::printf("the other page's variable change after its move, while a page never reads: %s; the silent page got "
@@ -355,7 +356,7 @@ TEST_F(SceneScriptsTest, AnotherClientNeitherReadsNorAcknowledgesAPagesEvents) {
   TakeIn(page, 1,
          ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) end "
                      "function OnMouseMove(n) pomly_setVariable('moved', n) pomly_callHostScript('Picked', n) end"));
-  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|ready|A");
   IJEXEngineServer* other = server_test::BindEngine();
   ASSERT_NE(other, nullptr);
   ClientWindow otherWindow;
@@ -391,7 +392,7 @@ TEST_F(SceneScriptsTest, AnotherClientNeitherReadsNorAcknowledgesAPagesEvents) {
     ASSERT_TRUE(WaitUntil([&] { return page.Received(WM_ENGINE_VARCHANGE) > seen; }));
     ++seen;
     steal();
-    EXPECT_EQ(pull(m_engine, &IJEXEngineServer::GetLastVariableChanged), "9|1|moved|A");
+    EXPECT_EQ(pull(m_engine, &IJEXEngineServer::GetLastVariableChanged), "4000000009|1|moved|A");
     EXPECT_EQ(m_engine->UnlockCallbackEvent(page.Handle()), platform::S_OK);
     ASSERT_TRUE(WaitUntil([&] { return page.Received(WM_ENGINE_USERSCRIPT) > scripts; }));
     ++scripts;
@@ -419,7 +420,7 @@ TEST_F(SceneScriptsTest, AHandlerSettingVariablesInALoopLeavesOtherCallsAnswered
   TakeIn(page, 1,
          ScriptScene("function OnMouseEnter(n) pomly_setVariable('ready', n) " + loop + " end "
                      "function OnMouseMove(n) " + loop + " end"));
-  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|ready|A");
   const server_test::Text name(u"i");
   std::vector<double> times;
   std::vector<double> during;
@@ -465,7 +466,7 @@ TEST_F(SceneScriptsTest, MegabytesPostedToAPageThatNeverReadsLeaveTheEngineBound
                      "function OnMouseMove(n) pomly_setVariable('moves', pomly_getVariable('moves') .. 'x') "
                      "local v = ('x'):rep(1048576) for i = 1, 4 do "
                      "pomly_setVariable('big' .. (i % 4), v) pomly_callHostScript('Big', v) end end"));
-  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|ready|A");
   const uint64_t pageBytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const auto resident = [&] {
     return std::strtoull(platform::ProcessStatField(m_pid, 24).c_str(), nullptr, 10) * pageBytes;
@@ -502,7 +503,8 @@ TEST_F(SceneScriptsTest, MegabytesPostedToAPageThatNeverReadsLeaveTheEngineBound
 // from the log. (Before, it waited for every one of the twelve.)
 TEST_F(SceneScriptsTest, AQuickPageOfAnotherProcessGoesAfterTheRunUnderWayWhileNewPagesFlood) {
   constexpr size_t kFlood = 12;
-  server_test::Driver victim({"Register 32 18", "CreateViewport 1", "Bind 0 9 1", "Commit"});
+  server_test::Driver victim(
+      {"Register 32 18", "CreateViewport 1", "Bind 0 " + std::to_string(kStation) + " 1", "Commit"});
   ASSERT_EQ(victim.Results(4), (std::vector<std::string>{"Register 0x00000000", "CreateViewport 0x00000000",
                                                          "Bind 0x00000000", "Commit 0x00000000"}));
   // The scene goes into the viewports that show its channel by then: the victim's.
@@ -551,9 +553,9 @@ TEST_F(SceneScriptsTest, AQuickPageGoesAfterTheRunUnderWayWhileNewPagesOfItsOwnP
   Show(page, 1);
   TakeIn(page, 1, ScriptScene(kQuickScript));
   size_t seen = 0;
-  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|ready|A");
   Move(page, kOtherX);
-  ASSERT_EQ(NextVariable(page, seen).rfind("9|1|moved|", 0), 0u);
+  ASSERT_EQ(NextVariable(page, seen).rfind("4000000009|1|moved|", 0), 0u);
   std::vector<Page> flood;
   NewPages(flood, kFlood, 3);
   TakeIn(*flood.front().window, 3, ScriptScene(kBusyScript), flood.front().engine);
@@ -567,7 +569,7 @@ TEST_F(SceneScriptsTest, AQuickPageGoesAfterTheRunUnderWayWhileNewPagesOfItsOwnP
   const double waited =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
   const size_t stopped = ScriptFailures() - failures;
-  EXPECT_EQ(NextVariable(page, seen).rfind("9|1|moved|", 0), 0u);
+  EXPECT_EQ(NextVariable(page, seen).rfind("4000000009|1|moved|", 0), 0u);
   std::printf("the page's move, sent after the first of %zu busy runs of new pages of its process ended, was "
               "answered in %.0f ms, %zu busy runs stopped by then\n",
               kFlood, waited, stopped);
@@ -586,7 +588,7 @@ TEST_F(SceneScriptsTest, AStreamOfNewPagesHoldsNoPageOfTheirProcessThatHasRun) {
   Show(page, 1);
   TakeIn(page, 1, ScriptScene(kQuickScript));
   size_t seen = 0;
-  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "9|1|ready|A");
+  ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|ready|A");
   std::vector<Page> stream;
   NewPages(stream, kStream, 3);
   TakeIn(*stream.front().window, 3, ScriptScene(kBusyScript), stream.front().engine);
@@ -614,7 +616,7 @@ TEST_F(SceneScriptsTest, AStreamOfNewPagesHoldsNoPageOfTheirProcessThatHasRun) {
       stoppedAtSend = ScriptFailures();
     }
     if (sent && page.Received(WM_ENGINE_VARCHANGE) > seen) {
-      ASSERT_EQ(NextVariable(page, seen).rfind("9|1|moved|", 0), 0u);
+      ASSERT_EQ(NextVariable(page, seen).rfind("4000000009|1|moved|", 0), 0u);
       waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *sent).count());
       stops.push_back(ScriptFailures() - stoppedAtSend);
       sent.reset();
