@@ -409,7 +409,7 @@ void ServerConnection::NoteCall() {
 bool ServerConnection::TakeCallNote() {
   // Let go of the note before looking: a call that changes after the look finds it let go and notes again.
   m_callNoted.store(false);
-  return m_callInFlight.load() || m_callRunning.load();
+  return m_callInFlight.load() || m_callsRunning.load() > 0;
 }
 
 void ServerConnection::Wake() {
@@ -559,7 +559,7 @@ ServerConnection::GiveUpResult ServerConnection::GiveUp(HRESULT reason) {
     std::lock_guard<std::mutex> lock(m_callGate);
     if (m_givenUp) return GiveUpResult::NotServing;
     if (HoldsWindow()) return GiveUpResult::HoldsWindow;
-    if (m_callInFlight.load() || m_callRunning.load()) return GiveUpResult::InCall;
+    if (m_callInFlight.load() || m_callsRunning.load() > 0) return GiveUpResult::InCall;
     m_givenUp = true;
   }
   WireWriter body;
@@ -829,7 +829,7 @@ bool ServerConnection::Accept(Frame& frame) {
       // A call that crossed the notice of a connection given up: that notice is its answer.
       if (m_givenUp) return true;
       if (m_callInFlight.exchange(true)) return false;
-      m_callRunning.store(true);
+      m_callsRunning.fetch_add(1);
     }
     NoteCall();
     // The object and its table were set on the main thread before the stage became 2.
@@ -926,7 +926,7 @@ void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
   // fields are touched after this.
   m_callInFlight.store(false);
   Enqueue(EncodeFrame(FrameKind::Reply, frame.callId, reply.Bytes()));
-  m_callRunning.store(false);
+  m_callsRunning.fetch_sub(1);
   NoteCall();
   if (onMainThread && std::exchange(m_closeWaits, false)) RunClose();
 }

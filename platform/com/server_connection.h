@@ -252,7 +252,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::atomic<bool> m_finished{false};
   std::atomic<int> m_stage{0};  // 0 new, 1 creating, 2 created
   std::atomic<bool> m_callInFlight{false};
-  std::atomic<bool> m_callRunning{false};  // from a call's acceptance until its reply is queued
+  // Calls from their acceptance until their replies are queued: the next call may be accepted as soon as the peer
+  // has the reply, before the one that answered has counted itself out.
+  std::atomic<int> m_callsRunning{0};
   std::atomic<bool> m_ending{false};       // the connection's last frame is queued: it ends once that is sent
   // Taken by the I/O thread to accept a call and by GiveUp, so that a connection is given up only between calls.
   std::mutex m_callGate;
