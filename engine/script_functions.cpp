@@ -1,5 +1,6 @@
 // The sixteen "pomly_" functions through which scene scripts act on their scene and on the engine.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/script_engine.h"
@@ -267,17 +269,38 @@ int SendMessage(lua_State* state) {
   });
 }
 
+// The longest an engine function may walk a scene's trees, holding the lock that every client's pointer events and
+// every frame wait for. An ordinary scene's walk takes microseconds.
+constexpr std::chrono::milliseconds kWalkTime{20};
+// A function that held the scene longer than this lets it go for as long again before the script goes on, so that
+// a loop of long calls leaves the threads waiting for the lock their turns.
+constexpr std::chrono::milliseconds kLongHold{2};
+
 // Every engine function runs through this: its texts bounded, and the run's time looked at before and after it. The
 // checks raise their errors here, outside the function's frames, whose C++ objects an error would skip.
 template <lua_CFunction Function>
 int Bounded(lua_State* state) {
   CheckRunTime(state);
   CheckTextArguments(state);
-  // Walks over the scene's trees stop at the run's deadline: their length is the downloaded file's to choose.
-  scene_work::SetDeadline(RunDeadline(state));
+  // Walks over the scene's trees stop within their time and at the run's deadline: their length is the downloaded
+  // file's to choose.
+  const auto start = std::chrono::steady_clock::now();
+  const auto runDeadline = RunDeadline(state);
+  const auto walkDeadline = start + kWalkTime;
+  const bool walkFirst = runDeadline == std::chrono::steady_clock::time_point{} || walkDeadline < runDeadline;
+  scene_work::SetDeadline(walkFirst ? walkDeadline : runDeadline);
   const int results = Function(state);
+  const bool cut = scene_work::Passed();
   scene_work::SetDeadline({});
+  const auto held = std::chrono::steady_clock::now() - start;
+  if (held > kLongHold) {
+    const auto rest = runDeadline == std::chrono::steady_clock::time_point{}
+                          ? held
+                          : std::min<std::chrono::steady_clock::duration>(held, runDeadline - start - held);
+    if (rest > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(rest);
+  }
   CheckRunTime(state);
+  if (cut) luaL_error(state, "the scene is too large to walk within %d ms", static_cast<int>(kWalkTime.count()));
   return results;
 }
 

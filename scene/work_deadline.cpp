@@ -28,4 +28,6 @@ bool Over() {
   return t_over;
 }
 
+bool Passed() { return t_over; }
+
 }  // namespace scene_work

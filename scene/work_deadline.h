@@ -14,4 +14,7 @@ void SetDeadline(std::chrono::steady_clock::time_point deadline);
 // once in a number of calls, and a deadline found passed stays passed until the next SetDeadline.
 bool Over();
 
+// Whether a walk found the current thread's deadline passed since it was last set.
+bool Passed();
+
 }  // namespace scene_work

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scene/scene_instance.h"
+#include "scene/work_deadline.h"
 
 namespace services_test {
 
@@ -46,7 +47,12 @@ class RecordingInstance final : public JEX_ISceneInstance {
     out.insert(out.end(), scenes.begin(), scenes.end());
   }
 
-  int32_t StartDirector(std::string_view name) override { return Note("start " + std::string(name)); }
+  int32_t StartDirector(std::string_view name) override {
+    // A tree as large as a file may make: the walk goes on until it is told to stop.
+    while (endlessTree && !scene_work::Over()) {
+    }
+    return Note("start " + std::string(name));
+  }
   int32_t StopDirector(std::string_view name) override { return Note("stop " + std::string(name)); }
   int32_t ContinueDirector(std::string_view name) override { return Note("continue " + std::string(name)); }
   int32_t ResetDirector(std::string_view name) override { return Note("reset " + std::string(name)); }
@@ -86,6 +92,8 @@ class RecordingInstance final : public JEX_ISceneInstance {
 
   std::vector<std::string> calls;
   std::map<std::string, std::string> variables;
+  // Each director walk goes on until the thread's scene work is told to stop.
+  bool endlessTree = false;
   std::vector<std::shared_ptr<JEX_Scene>> scenes;
 
  private:

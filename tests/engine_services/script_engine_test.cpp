@@ -1,10 +1,12 @@
 // Scene scripts: the engine functions, the handler calls and resets, and the sandbox's refusals and limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/logger.h"
@@ -349,6 +351,36 @@ TEST_F(ScriptEngineTest, ARunIsStoppedAtItsTimeLimitWhateverItSpendsTheTimeOn) {
     ASSERT_TRUE(scripts.LoadScript("pomly_startDirector('next')", 5, 2, m_instance)) << test.name << TakeConsole();
     EXPECT_EQ(m_instance->calls, (std::vector<std::string>{"start next"})) << test.name;
   }
+}
+
+// A scene's tree may be as large as its file: a walk over it for an engine function ends within its own time with an
+// error the script may catch, and a loop of such calls leaves the scene's lock to the threads waiting for it (every
+// client's pointer events and frames) between them. The probe's waits are printed.
+TEST_F(ScriptEngineTest, AWalkOverAHugeTreeEndsWithinItsTimeAndLetsTheSceneGo) {
+  m_instance->endlessTree = true;
+  std::atomic<bool> done{false};
+  size_t taken = 0;
+  std::chrono::steady_clock::duration longest{};
+  std::thread probe([&] {
+    while (!done.load()) {
+      const auto asked = std::chrono::steady_clock::now();
+      { const std::lock_guard<std::recursive_mutex> hold(m_host.lock); }
+      longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+      ++taken;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool ran = Load(
+      "local cut = 0 for i = 1, 10 do local ok, e = pcall(pomly_startDirector, '*') "
+      "if not ok and string.find(e, 'too large to walk within 20 ms', 1, true) then cut = cut + 1 end end "
+      "pomly_setSceneVariable('cut', tostring(cut))");
+  done.store(true);
+  probe.join();
+  EXPECT_TRUE(ran) << TakeConsole();
+  EXPECT_EQ(m_instance->variables["cut"], "10");
+  std::printf("figure: ten walks cut short; the lock taken %zu times meanwhile, the longest wait %lld ms\n", taken,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  EXPECT_GE(taken, 10u) << "the lock was free between the calls";
 }
 
 TEST_F(ScriptEngineTest, TextArgumentsAreBounded) {
