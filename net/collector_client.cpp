@@ -34,33 +34,47 @@ size_t JEX_JEXCollectorClient::DrawEndpoint() {
 }
 
 int32_t JEX_JEXCollectorClient::Register(const std::string& endpointList) {
+  BeginRegister(endpointList);
+  for (;;) {
+    uint32_t delayMs = 0;
+    const int32_t result = TryRegister(delayMs);
+    if (result != kCollectorTryAgain) return result;
+    if (delayMs != 0) m_clock.Sleep(delayMs, [this] { return Stopping(); });
+  }
+}
+
+void JEX_JEXCollectorClient::BeginRegister(const std::string& endpointList) {
   m_registered.store(false);
   if (!endpointList.empty()) m_endpoints = SplitAtBlanks(endpointList);
   const NetSettings settings = CurrentNetSettings();
-  ConfigureSoapContext(&m_proxy, settings.networkTimeoutMs);
   // The sum is taken in 32 bits on purpose: CONNECTRETRY 0xFFFFFFFF means no try at all.
-  const uint32_t tries = m_endpoints.empty() ? 0 : static_cast<uint32_t>(settings.connectRetry + 1u);
-  for (uint32_t attempt = 0; attempt < tries && !Stopping(); ++attempt) {
-    m_endpoint = m_endpoints[DrawEndpoint()];
-    m_proxy.soap_endpoint = m_endpoint.c_str();
-    JEXCollector_::JEXCollector2__RegisterResponse answer;
-    int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
-    if (error == SOAP_OK) error = m_proxy.Register(m_endpoint.c_str(), nullptr, answer);
-    const int code = answer.return_.error_USCOREcode;
-    const int sequence = answer.return_.seq_USCOREno;
-    EndSoapCall(&m_proxy);
-    if (error != SOAP_OK) {
-      m_clock.Sleep(settings.connectDelayMs, [this] { return Stopping(); });
-      continue;
-    }
-    if (code == 0) {
-      m_sequence = sequence;
-      m_registered.store(true);
-      return kCollectorOk;
-    }
-    if (code == 1) return kCollectorOk;
+  m_triesLeft = m_endpoints.empty() ? 0 : static_cast<uint32_t>(settings.connectRetry + 1u);
+  m_connectDelayMs = settings.connectDelayMs;
+}
+
+int32_t JEX_JEXCollectorClient::TryRegister(uint32_t& delayMs) {
+  delayMs = 0;
+  if (m_triesLeft == 0 || Stopping()) return kCollectorNoRegistration;
+  --m_triesLeft;
+  ConfigureSoapContext(&m_proxy, CurrentNetSettings().networkTimeoutMs);
+  m_endpoint = m_endpoints[DrawEndpoint()];
+  m_proxy.soap_endpoint = m_endpoint.c_str();
+  JEXCollector_::JEXCollector2__RegisterResponse answer;
+  int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
+  if (error == SOAP_OK) error = m_proxy.Register(m_endpoint.c_str(), nullptr, answer);
+  const int code = answer.return_.error_USCOREcode;
+  const int sequence = answer.return_.seq_USCOREno;
+  EndSoapCall(&m_proxy);
+  if (error == SOAP_OK && code == 0) {
+    m_sequence = sequence;
+    m_registered.store(true);
+    return kCollectorOk;
   }
-  return kCollectorNoRegistration;
+  if (error == SOAP_OK && code == 1) return kCollectorOk;
+  // No pause after the last try: nothing follows it.
+  if (m_triesLeft == 0) return kCollectorNoRegistration;
+  if (error != SOAP_OK) delayMs = m_connectDelayMs;
+  return kCollectorTryAgain;
 }
 
 std::string JEX_JEXCollectorClient::WrapMessage(int32_t sequence, const std::string& body) {

@@ -18,6 +18,7 @@ inline constexpr int32_t kCollectorOk = 1;
 inline constexpr int32_t kCollectorNoRegistration = -1001;  // no usable registration answer / not registered
 inline constexpr int32_t kCollectorSendFailed = -1002;      // transport, fault, or a service code other than 0 and 1
 inline constexpr int32_t kCollectorRegisterAgain = -1003;   // the service asks for a new registration
+inline constexpr int32_t kCollectorTryAgain = -1004;        // a registration's try failed and another one follows
 
 class JEX_IJEXCollectorClientInterface {
  public:
@@ -37,6 +38,11 @@ class JEX_JEXCollectorClient final : public JEX_IJEXCollectorClientInterface {
   // Tries CONNECTRETRY + 1 endpoints: 1 on an answer with error_code 0 (registered, sequence number taken) or 1
   // (not registered); kCollectorNoRegistration when no try gave one.
   int32_t Register(const std::string& endpointList) override;
+  // Register in steps, so that the caller can do other work between the tries: BeginRegister takes the list and
+  // the settings, then each TryRegister makes one try and answers as Register does, or kCollectorTryAgain with how
+  // long to wait before the next try (CONNECTDELAY after a failed call, none after an unusable answer).
+  void BeginRegister(const std::string& endpointList);
+  int32_t TryRegister(uint32_t& delayMs);
   // kCollectorNoRegistration when not registered; otherwise sends the wrapped, encrypted body at the endpoint of
   // the last registration.
   int32_t Send(const std::string& body) override;
@@ -61,6 +67,9 @@ class JEX_JEXCollectorClient final : public JEX_IJEXCollectorClientInterface {
   std::string m_endpoint;  // the URL the proxy posts to; outlives every call
   int32_t m_lastIndex = -1;
   int32_t m_sequence = -1;
+  // Tries left of the registration under way and the pause after a failed one, both taken at its start.
+  uint32_t m_triesLeft = 0;
+  uint32_t m_connectDelayMs = 0;
   std::atomic<bool> m_registered{false};
   std::minstd_rand m_random;
 };

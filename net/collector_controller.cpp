@@ -1,8 +1,9 @@
-// The collector queue and its worker thread.
+// The collector queue, its senders' shares and its worker thread.
 #include "net/collector_controller.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 
 #include "core/error_event_sink.h"
 #include "core/logger.h"
@@ -16,6 +17,13 @@ constexpr uint32_t kIdleWaitMs = 1000;
 constexpr uint32_t kStatusOk = 221;
 constexpr uint32_t kStatusSendFailed = 222;
 constexpr uint32_t kStatusRegisterFailed = 223;
+
+// The job stands for its list's registration: no send job of the list runs until it ends.
+bool IsRegistrant(const CollectorJob& job) { return job.type == CollectorJob::kRegister || job.registering; }
+
+void LogBurst(uint32_t code, const char* format, uint64_t sender, const char* why) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("Collector", code, format, sender, why);
+}
 
 }  // namespace
 
@@ -40,8 +48,10 @@ JEX_JEXCollectorController::~JEX_JEXCollectorController() {
   }
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    m_jobs.clear();
-    m_queuedBytes = 0;
+    m_shares.clear();
+    m_registering.clear();
+    m_heldJobs = 0;
+    m_heldBytes = 0;
   }
   JEX_JEXCollectorController* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
@@ -50,10 +60,12 @@ JEX_JEXCollectorController::~JEX_JEXCollectorController() {
 JEX_JEXCollectorController* JEX_JEXCollectorController::Instance() { return g_instance.load(); }
 
 CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointList, const std::string& message,
-                                                 uint64_t holder) {
+                                                 uint64_t sender) {
   const char* why = nullptr;
-  bool registered = false;
-  size_t jobs = 0;
+  JEX_JEXCollectorClient* client = nullptr;
+  // Counted for the client before anything is queued, so that it is not forgotten meanwhile; what is not queued
+  // is given back below.
+  size_t counted = 0;
   if (endpointList.size() > kMaxEndpointListBytes) {
     why = "an endpoint list is too long";
   } else {
@@ -68,43 +80,77 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
         it = m_clients.emplace(endpointList, std::move(entry)).first;
       }
       ClientEntry& entry = it->second;
-      registered = entry.client->Registered();
-      jobs = registered ? 1 : 2;
-      // Counted before they are queued, so that the client is not forgotten meanwhile.
+      counted = 2;
       if (entry.jobs == 0) m_busyClients.fetch_add(1);
-      entry.jobs += jobs;
-      entry.holder = holder;
+      entry.jobs += counted;
+      entry.holder = sender;
       entry.lastUse = ++m_uses;
+      client = entry.client.get();
     }
   }
   CollectorRefusal refusal;
   bool logNow = false;
-  bool queued = false;
+  size_t queued = 0;
+  std::vector<CollectorJob> pushedOut;
+  std::vector<uint64_t> pushedOutBursts;
   {
     // Both jobs of one message go in together or not at all, so that a send never loses its registration.
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (why != nullptr) {
-      refusal = RefuseLocked(kStatusRegisterFailed, "Register Failed", logNow);
+      refusal = RefuseLocked(sender, kStatusRegisterFailed, "Register Failed", logNow);
     } else {
-      const size_t bytes = jobs * (sizeof(CollectorJob) + endpointList.size()) +
-                           (registered ? message.size() : endpointList.size() + message.size());
-      if (m_jobs.size() + jobs > kMaxJobs || bytes > kMaxQueuedBytes - m_queuedBytes) {
-        why = "the queue is full";
-        refusal = RefuseLocked(kStatusSendFailed, "Send Failed", logNow);
+      // Decided under the queue lock: the worker marks the registered flag before its registration leaves the list
+      // of those under way, so that a list never has two registrations at once.
+      std::vector<CollectorJob> jobs;
+      if (m_registering.count(endpointList) == 0 && !client->Registered()) {
+        jobs.push_back({CollectorJob::kRegister, endpointList, endpointList, true, sender});
+      }
+      jobs.push_back({CollectorJob::kSend, endpointList, message, true, sender});
+      size_t bytes = 0;
+      for (const CollectorJob& job : jobs) bytes += job.Bytes();
+      const auto own = m_shares.find(sender);
+      const size_t ownJobs = own == m_shares.end() ? 0 : own->second.held;
+      const size_t ownBytes = own == m_shares.end() ? 0 : own->second.bytes;
+      if (ownJobs + jobs.size() > kSenderJobs || bytes > kSenderBytes - std::min(ownBytes, kSenderBytes)) {
+        why = "its share of the queue is full";
       } else {
-        if (!registered) m_jobs.push_back({CollectorJob::kRegister, endpointList, endpointList, true});
-        m_jobs.push_back({CollectorJob::kSend, endpointList, message, true});
-        m_queuedBytes += bytes;
-        queued = true;
+        const auto pastBytes = [&] { return bytes > kMaxQueuedBytes - std::min(m_heldBytes, kMaxQueuedBytes); };
+        while (m_heldJobs + jobs.size() > kMaxJobs || pastBytes()) {
+          const bool byBytes = m_heldJobs + jobs.size() <= kMaxJobs;
+          if (!PushOutLocked(sender, byBytes, pushedOut, pushedOutBursts)) {
+            why = "the queue is full and the sender holds the most";
+            break;
+          }
+        }
+      }
+      if (why != nullptr) {
+        refusal = RefuseLocked(sender, kStatusSendFailed, "Send Failed", logNow);
+      } else {
+        Share& share = m_shares[sender];
+        for (CollectorJob& job : jobs) {
+          if (job.type == CollectorJob::kRegister) m_registering.insert(endpointList);
+          share.jobs.push_back(std::move(job));
+        }
+        queued = jobs.size();
+        share.held += queued;
+        share.bytes += bytes;
+        m_heldJobs += queued;
+        m_heldBytes += bytes;
+        m_woken.store(true);
       }
     }
   }
-  // The jobs counted for a message the queue refused will never run.
-  for (size_t i = 0; !queued && i < jobs; ++i) JobDone(endpointList);
+  for (size_t i = queued; i < counted; ++i) JobDone(endpointList);
+  for (const CollectorJob& job : pushedOut) {
+    PostFailure(job);
+    if (job.counted) JobDone(job.key);
+  }
+  for (uint64_t pushed : pushedOutBursts) {
+    LogBurst(kStatusSendFailed, "queued messages of sender %" PRIu64 " are pushed out until the queue drains: %s",
+             pushed, "the queue is full and it holds the most");
+  }
   if (logNow) {
-    if (JEX_Logger* logger = JEX_Logger::Instance()) {
-      logger->LogToFile("Collector", refusal.code, "messages are refused until the queue drains: %s", why);
-    }
+    LogBurst(refusal.code, "messages of sender %" PRIu64 " are refused until the queue drains: %s", sender, why);
   }
   if (!refusal) m_queued.notify_one();
   return refusal;
@@ -140,26 +186,128 @@ void JEX_JEXCollectorController::JobDone(const std::string& key) {
   NoteDrainedLocked();
 }
 
-CollectorRefusal JEX_JEXCollectorController::RefuseLocked(uint32_t code, const char* text, bool& logNow) {
-  logNow = !m_refusing;
-  if (!m_refusing) {
-    m_refusing = true;
-    ++m_burst;
+uint64_t JEX_JEXCollectorController::BurstLocked(uint64_t sender, bool& first) {
+  const auto found = m_refusing.find(sender);
+  first = found == m_refusing.end();
+  if (!first) return found->second;
+  // Senders refused while nothing drains are many only when many come and go; past the bound the oldest burst
+  // ends early, which costs one more log line at most.
+  if (m_refusing.size() >= kMaxJobs) {
+    m_refusing.erase(std::min_element(m_refusing.begin(), m_refusing.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
   }
-  return CollectorRefusal{code, text, m_burst};
+  return m_refusing[sender] = ++m_burst;
 }
 
-void JEX_JEXCollectorController::PopFrontLocked(CollectorJob& job) {
-  job = std::move(m_jobs.front());
-  m_jobs.pop_front();
-  m_queuedBytes -= std::min(job.Bytes(), m_queuedBytes);
+CollectorRefusal JEX_JEXCollectorController::RefuseLocked(uint64_t sender, uint32_t code, const char* text,
+                                                         bool& logNow) {
+  CollectorRefusal refusal{code, text, 0, false};
+  refusal.burst = BurstLocked(sender, refusal.first);
+  logNow = refusal.first;
+  return refusal;
+}
+
+bool JEX_JEXCollectorController::PushOutLocked(uint64_t sender, bool byBytes, std::vector<CollectorJob>& pushedOut,
+                                               std::vector<uint64_t>& newBursts) {
+  const auto measure = [byBytes](const Share& share) { return byBytes ? share.bytes : share.held; };
+  const auto own = m_shares.find(sender);
+  size_t most = own == m_shares.end() ? 0 : measure(own->second);
+  auto biggest = m_shares.end();
+  for (auto it = m_shares.begin(); it != m_shares.end(); ++it) {
+    // Only waiting jobs can go: the one running has its share counted until it ends.
+    if (it->first == sender || it->second.jobs.empty() || measure(it->second) <= most) continue;
+    most = measure(it->second);
+    biggest = it;
+  }
+  if (biggest == m_shares.end()) return false;
+  const uint64_t holder = biggest->first;
+  CollectorJob job = std::move(biggest->second.jobs.back());
+  biggest->second.jobs.pop_back();
+  EndJobLocked(job);
+  pushedOut.push_back(std::move(job));
+  bool first = false;
+  BurstLocked(holder, first);
+  if (first) newBursts.push_back(holder);
+  return true;
+}
+
+void JEX_JEXCollectorController::EndJobLocked(const CollectorJob& job) {
+  if (IsRegistrant(job)) m_registering.erase(job.key);
+  const size_t bytes = job.Bytes();
+  const auto share = m_shares.find(job.sender);
+  if (share != m_shares.end()) {
+    share->second.held -= std::min<size_t>(share->second.held, 1);
+    share->second.bytes -= std::min(share->second.bytes, bytes);
+    if (share->second.held == 0) m_shares.erase(share);
+  }
+  m_heldJobs -= std::min<size_t>(m_heldJobs, 1);
+  m_heldBytes -= std::min(m_heldBytes, bytes);
   NoteDrainedLocked();
 }
 
+void JEX_JEXCollectorController::RequeueLocked(CollectorJob&& job) {
+  // The share holds the job while it runs, so it is still there.
+  m_shares[job.sender].jobs.push_front(std::move(job));
+}
+
 void JEX_JEXCollectorController::NoteDrainedLocked() {
-  if (m_jobs.size() <= kMaxJobs / 2 && m_queuedBytes <= kMaxQueuedBytes / 2 &&
-      m_busyClients.load() <= kMaxClients / 2) {
-    m_refusing = false;
+  if (m_refusing.empty() || m_heldJobs > kMaxJobs / 2 || m_heldBytes > kMaxQueuedBytes / 2 ||
+      m_busyClients.load() > kMaxClients / 2) {
+    return;
+  }
+  for (auto it = m_refusing.begin(); it != m_refusing.end();) {
+    const auto share = m_shares.find(it->first);
+    const bool drained = share == m_shares.end() ||
+                         (share->second.held <= kSenderJobs / 2 && share->second.bytes <= kSenderBytes / 2);
+    it = drained ? m_refusing.erase(it) : std::next(it);
+  }
+}
+
+bool JEX_JEXCollectorController::MayRunLocked(const CollectorJob& job, uint32_t now) const {
+  if (job.delayed && static_cast<int32_t>(now - job.readyAt) < 0) return false;
+  return IsRegistrant(job) || m_registering.count(job.key) == 0;
+}
+
+bool JEX_JEXCollectorController::TakeNextLocked(CollectorJob& job) {
+  const uint32_t now = m_clock.Tick();
+  auto turn = m_shares.upper_bound(m_lastServed);
+  for (size_t seen = 0; seen < m_shares.size(); ++seen, ++turn) {
+    if (turn == m_shares.end()) turn = m_shares.begin();
+    std::deque<CollectorJob>& jobs = turn->second.jobs;
+    const auto next =
+        std::find_if(jobs.begin(), jobs.end(), [&](const CollectorJob& j) { return MayRunLocked(j, now); });
+    if (next == jobs.end()) continue;
+    job = std::move(*next);
+    jobs.erase(next);
+    m_lastServed = turn->first;
+    m_jobRunning = true;
+    return true;
+  }
+  return false;
+}
+
+bool JEX_JEXCollectorController::NextPauseLocked(uint32_t& waitMs, std::string& key) const {
+  const uint32_t now = m_clock.Tick();
+  bool found = false;
+  for (const auto& [sender, share] : m_shares) {
+    for (const CollectorJob& job : share.jobs) {
+      if (!job.delayed) continue;
+      const uint32_t left = static_cast<uint32_t>(std::max<int32_t>(0, static_cast<int32_t>(job.readyAt - now)));
+      if (!found || left < waitMs) {
+        waitMs = left;
+        key = job.key;
+        found = true;
+      }
+    }
+  }
+  return found;
+}
+
+void JEX_JEXCollectorController::EndPauseLocked(const std::string& key) {
+  for (auto& [sender, share] : m_shares) {
+    for (CollectorJob& job : share.jobs) {
+      if (job.delayed && IsRegistrant(job) && job.key == key) job.delayed = false;
+    }
   }
 }
 
@@ -169,44 +317,15 @@ JEX_JEXCollectorClient* JEX_JEXCollectorController::FindClient(const std::string
   return it == m_clients.end() ? nullptr : it->second.client.get();
 }
 
-bool JEX_JEXCollectorController::PushJob(int32_t type, const std::string& key, const std::string& text) {
-  CollectorJob job{type, key, text, false};
-  {
-    std::lock_guard<std::mutex> lock(m_clientLock);
-    const auto found = m_clients.find(key);
-    if (found != m_clients.end()) {
-      if (found->second.jobs++ == 0) m_busyClients.fetch_add(1);
-      job.counted = true;
-    }
-  }
-  bool queued = false;
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    const size_t bytes = job.Bytes();
-    if (m_jobs.size() < kMaxJobs && bytes <= kMaxQueuedBytes - m_queuedBytes) {
-      m_jobs.push_back(job);
-      m_queuedBytes += bytes;
-      queued = true;
-    }
-  }
-  if (!queued) {
-    if (job.counted) JobDone(key);
-    return false;
-  }
-  m_queued.notify_one();
-  return true;
-}
-
-bool JEX_JEXCollectorController::PopJob(CollectorJob& job) {
-  std::lock_guard<std::mutex> lock(m_queueLock);
-  if (m_jobs.empty()) return false;
-  PopFrontLocked(job);
-  return true;
-}
-
 size_t JEX_JEXCollectorController::QueuedJobs() {
   std::lock_guard<std::mutex> lock(m_queueLock);
-  return m_jobs.size();
+  return m_heldJobs - (m_jobRunning ? 1 : 0);
+}
+
+size_t JEX_JEXCollectorController::SenderJobs(uint64_t sender) {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  const auto found = m_shares.find(sender);
+  return found == m_shares.end() ? 0 : found->second.held;
 }
 
 size_t JEX_JEXCollectorController::ClientCount() {
@@ -214,54 +333,120 @@ size_t JEX_JEXCollectorController::ClientCount() {
   return m_clients.size();
 }
 
-void JEX_JEXCollectorController::RunJob(CollectorJob& job) {
+void JEX_JEXCollectorController::PostFailure(const CollectorJob& job) {
+  if (IsRegistrant(job)) PostSinkStatusEvent(kStatusRegisterFailed, "Register Failed");
+  if (job.type == CollectorJob::kSend) PostSinkStatusEvent(kStatusSendFailed, "Send Failed");
+}
+
+bool JEX_JEXCollectorController::TryRegister(CollectorJob& job, JEX_JEXCollectorClient& client, int32_t& result) {
+  uint32_t delayMs = 0;
+  result = client.TryRegister(delayMs);
+  if (result != kCollectorTryAgain) {
+    job.registering = false;
+    job.delayed = false;
+    return false;
+  }
+  job.delayed = delayMs != 0;
+  job.readyAt = m_clock.Tick() + delayMs;
+  return true;
+}
+
+bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
   JEX_JEXCollectorClient* client = nullptr;
   {
     // A job counts for its client while it runs, so that the client is not forgotten under it.
     std::lock_guard<std::mutex> lock(m_clientLock);
     const auto found = m_clients.find(job.key);
-    if (found == m_clients.end()) return;
+    if (found == m_clients.end()) return false;
     if (!job.counted && found->second.jobs++ == 0) m_busyClients.fetch_add(1);
     job.counted = true;
     client = found->second.client.get();
   }
   const bool cipherUsable = m_cipher && m_cipher->Usable();
+  int32_t result = kCollectorNoRegistration;
   if (job.type == CollectorJob::kRegister) {
-    const bool ok = cipherUsable && client->Register(job.text) == kCollectorOk;
-    PostSinkStatusEvent(ok ? kStatusOk : kStatusRegisterFailed, ok ? "Register Ok" : "Register Failed");
-    return;
-  }
-  int32_t result = cipherUsable ? client->Send(job.text) : kCollectorSendFailed;
-  if (result == kCollectorRegisterAgain) {
-    if (client->Register("") == kCollectorOk) {
-      result = client->Send(job.text);
-    } else {
-      PostSinkStatusEvent(kStatusRegisterFailed, "Register Failed");
+    if (cipherUsable) {
+      if (!job.registering) {
+        client->BeginRegister(job.text);
+        job.registering = true;
+      }
+      if (TryRegister(job, *client, result)) return true;
     }
+    const bool ok = result == kCollectorOk;
+    PostSinkStatusEvent(ok ? kStatusOk : kStatusRegisterFailed, ok ? "Register Ok" : "Register Failed");
+    return false;
+  }
+  if (job.registering) {
+    // The service asked for a new registration: once it is made the message goes again, in its next turn.
+    if (TryRegister(job, *client, result)) return true;
+    if (result == kCollectorOk) return true;
+    PostSinkStatusEvent(kStatusRegisterFailed, "Register Failed");
+    PostSinkStatusEvent(kStatusSendFailed, "Send Failed");
+    return false;
+  }
+  result = cipherUsable ? client->Send(job.text) : kCollectorSendFailed;
+  if (result == kCollectorRegisterAgain && !job.registeredAgain) {
+    {
+      // Marked before the registered flag drops, so that no message queues a registration of its own meanwhile.
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      m_registering.insert(job.key);
+    }
+    client->BeginRegister("");
+    job.registering = true;
+    job.registeredAgain = true;
+    return true;
   }
   const bool ok = result == kCollectorOk;
   PostSinkStatusEvent(ok ? kStatusOk : kStatusSendFailed, ok ? "Send Ok" : "Send Failed");
+  return false;
 }
 
 void JEX_JEXCollectorController::_JexCollectorThread(JEX_JEXCollectorController* controller) {
-  while (controller->m_running.load()) {
+  JEX_JEXCollectorController& self = *controller;
+  while (self.m_running.load()) {
     CollectorJob job;
+    uint32_t pauseMs = 0;
+    std::string pausedKey;
     {
-      std::unique_lock<std::mutex> lock(controller->m_queueLock);
-      if (controller->m_jobs.empty()) {
-        // An idle turn of a second at most: a new job or the shut-down wakes it at once.
-        controller->m_queued.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs), [controller] {
-          return !controller->m_jobs.empty() || !controller->m_running.load();
-        });
+      std::unique_lock<std::mutex> lock(self.m_queueLock);
+      self.m_woken.store(false);
+      if (!self.TakeNextLocked(job)) {
+        if (!self.NextPauseLocked(pauseMs, pausedKey)) {
+          // An idle turn of a second at most: a new job or the shut-down wakes it at once.
+          self.m_queued.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs),
+                                 [&self] { return self.m_woken.load() || !self.m_running.load(); });
+          continue;
+        }
+        lock.unlock();
+        // Only registrations waiting out their pause are left: a new message ends the wait early. A pause slept
+        // out whole has ended, whatever the tick says.
+        const auto interrupted = [&self] { return self.m_woken.load() || !self.m_running.load(); };
+        self.m_clock.Sleep(pauseMs, interrupted);
+        if (!interrupted()) {
+          lock.lock();
+          self.EndPauseLocked(pausedKey);
+        }
         continue;
       }
-      controller->PopFrontLocked(job);
     }
+    const bool wasRegistrant = IsRegistrant(job);
+    bool goesOn = false;
     try {
-      controller->RunJob(job);
+      goesOn = self.RunJob(job);
     } catch (const std::exception& e) {
       if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("Collector", 222, "%s", e.what());
     }
-    if (job.counted) controller->JobDone(job.key);
+    {
+      std::lock_guard<std::mutex> lock(self.m_queueLock);
+      self.m_jobRunning = false;
+      if (goesOn && self.m_running.load()) {
+        // A registration that ended lets the messages waiting for it go.
+        if (wasRegistrant && !IsRegistrant(job)) self.m_registering.erase(job.key);
+        self.RequeueLocked(std::move(job));
+        continue;
+      }
+      self.EndJobLocked(job);
+    }
+    if (job.counted) self.JobDone(job.key);
   }
 }

@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "net/collector_client.h"
 #include "net/net_clock.h"
@@ -24,35 +26,51 @@ struct CollectorJob {
   std::string key;   // the endpoint-list text that names the client
   std::string text;  // the endpoint list of a register job, the message body of a send job
   bool counted = false;  // counted among its client's jobs (see JEX_JEXCollectorController::kMaxClients)
+  uint64_t sender = 0;   // the page that sent it: the share of the queue it is counted in
+  // The job is its client's registration under way: a register job that has made its first try, or a send job
+  // whose client the service asked to register again. Its tries run one per turn; after a failed one the next
+  // waits until the clock's tick reaches readyAt, when `delayed`.
+  bool registering = false;
+  bool delayed = false;
+  uint32_t readyAt = 0;
+  // A send job registers its client again once at most.
+  bool registeredAgain = false;
 
   // What the job holds, for the queue's bound.
   size_t Bytes() const { return sizeof(CollectorJob) + key.size() + text.size(); }
 };
 
 // What Send answers: code 0 when the message was queued; otherwise the status of its refusal for a bound (223
-// "Register Failed" when its endpoint list gets no client, 222 "Send Failed" when the queue is full) and the
-// number of the burst of refusals it belongs to. A burst ends once the queue has drained to half its bounds and at
-// most half the clients have jobs waiting.
+// "Register Failed" when its endpoint list gets no client, 222 "Send Failed" when the queue has no room for it)
+// and the number of the sender's burst of refusals it belongs to, `first` for the first refusal of that burst.
+// A sender's burst ends once its share is down to half and the queue and the busy clients are down to half their
+// bounds.
 struct CollectorRefusal {
   uint32_t code = 0;
   const char* text = "";
   uint64_t burst = 0;
+  bool first = false;
   explicit operator bool() const { return code != 0; }
 };
 
 // Status events of the jobs run, to every client window: 221 "Register Ok" / "Send Ok", 222 "Send Failed", 223
-// "Register Failed".
+// "Register Failed". A job pushed out of the queue for another sender's message ends as it would had it failed.
 class JEX_JEXCollectorController {
  public:
-  // Jobs waiting at most and the bytes they hold, distinct endpoint lists at most and the longest one: a page or
-  // scene looping on Send cannot grow either without end. A message beyond them is refused at once; Send tells
-  // the caller, who tells the windows that sent it, and the first refusal of a burst is logged.
+  // Jobs held at most (waiting, between the tries of a registration, or running) and the bytes they hold, in all
+  // and per sender; distinct endpoint lists at most and the longest one: a page or scene looping on Send cannot
+  // grow either without end, nor take more than its share. A message beyond them is refused at once; Send tells
+  // the caller, who tells the windows that sent it, and the first refusal of a sender's burst is logged. A message
+  // that fits its sender's share but not the bounds in all pushes out the newest jobs of the sender holding the
+  // most, when it holds more than the message's own sender; else it is refused.
   // A client is kept while it is idle (no job of it waits or runs) until a message for another endpoint list needs
-  // its room: then the holder with the most clients (the page or scene that sent through them last) gives up its
-  // least recently used idle one, which registers again with its next message. A list is refused only while every
+  // its room: then the holder with the most clients (the sender that sent through them last) gives up its least
+  // recently used idle one, which registers again with its next message. A list is refused only while every
   // client has a job waiting or running.
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
+  static constexpr size_t kSenderJobs = kMaxJobs / 4;
+  static constexpr size_t kSenderBytes = kMaxQueuedBytes / 4;
   static constexpr size_t kMaxClients = 64;
   static constexpr size_t kMaxEndpointListBytes = 16u << 10;
 
@@ -66,34 +84,71 @@ class JEX_JEXCollectorController {
 
   static JEX_JEXCollectorController* Instance();
 
-  // Any thread; never waits for the network. Queues a register job when the list's client is not registered,
-  // and always a send job; or queues nothing and answers the refusal. The holder names the sender (a page's
-  // connection, a scene instance), whose clients give up their room first when it holds the most.
-  CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t holder = 0);
+  // Any thread; never waits for the network. Queues a register job when the list's client is neither registered
+  // nor registering, and always a send job; or queues nothing and answers the refusal. A send job waits while its
+  // list's registration is under way and then goes (failing at once when the registration failed), so that one
+  // list has one registration at a time however many messages it is sent. The sender (a page) holds the jobs in
+  // its share and the clients it sends through.
+  // The worker serves the senders in turn, one job each, and a registration makes one try per turn, so one
+  // sender's registrations delay another's message by one try at most; a registration waiting out the pause after
+  // a failed try leaves the worker to the other jobs.
+  CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t sender = 0);
 
   JEX_JEXCollectorClient* FindClient(const std::string& key);
-  bool PushJob(int32_t type, const std::string& key, const std::string& text);
-  bool PopJob(CollectorJob& job);
+  // Jobs waiting (not the one running), and those of one sender (tests).
   size_t QueuedJobs();
+  size_t SenderJobs(uint64_t sender);
   // Clients kept now, and those of them with a job waiting or running (tests).
   size_t ClientCount();
   size_t BusyClients() const { return m_busyClients.load(); }
 
  private:
+  // One sender's part of the queue: its jobs waiting in the order they came and what it holds in all (the running
+  // job too).
+  struct Share {
+    std::deque<CollectorJob> jobs;
+    size_t held = 0;
+    size_t bytes = 0;
+  };
   static void _JexCollectorThread(JEX_JEXCollectorController* controller);
-  void RunJob(CollectorJob& job);
-  // Under the queue lock: the refusal of a message, the first of a burst logged (outside the lock, by the caller).
-  CollectorRefusal RefuseLocked(uint32_t code, const char* text, bool& logNow);
-  // Under the queue lock: the front job goes; a burst of refusals ends once the queue is down to half its bounds.
-  void PopFrontLocked(CollectorJob& job);
-  // Under the queue lock: the burst of refusals ends once the queue and the busy clients are down to half their
-  // bounds.
+  // Runs one step of the job: a send, or one try of a registration. True when the job goes on (back in its
+  // sender's queue, as it now stands); false once it has ended and posted its status events.
+  bool RunJob(CollectorJob& job);
+  // One try of the job's registration: true when another follows (the job's pause set), else the result.
+  bool TryRegister(CollectorJob& job, JEX_JEXCollectorClient& client, int32_t& result);
+  // Under the queue lock: whether the job may run now: not in a pause, and not a send whose list's registration
+  // is under way.
+  bool MayRunLocked(const CollectorJob& job, uint32_t now) const;
+  // Under the queue lock: the next job in turn that may run, taken out of its queue: the oldest of the first
+  // sender after the one served last that has one.
+  bool TakeNextLocked(CollectorJob& job);
+  // Under the queue lock: how long until the first paused registration may try again, and its list; false when
+  // none pauses. EndPauseLocked ends the pause of the list's registration.
+  bool NextPauseLocked(uint32_t& waitMs, std::string& key) const;
+  void EndPauseLocked(const std::string& key);
+  // Under the queue lock: a job that goes on back at the front of its sender's queue, or one ended for good.
+  void RequeueLocked(CollectorJob&& job);
+  void EndJobLocked(const CollectorJob& job);
+  // Under the queue lock: the newest waiting job of the sender holding the most (by the measure whose bound is
+  // hit) taken out for a message of `sender`, when it holds more than `sender`; false when none does. A sender
+  // whose burst this begins goes to `newBursts`.
+  bool PushOutLocked(uint64_t sender, bool byBytes, std::vector<CollectorJob>& pushedOut,
+                     std::vector<uint64_t>& newBursts);
+  // Under the queue lock: the sender's burst of refusals (a new one, `first`, unless one is under way).
+  uint64_t BurstLocked(uint64_t sender, bool& first);
+  // Under the queue lock: the refusal of a sender's message, the first of its burst logged (outside the lock, by
+  // the caller).
+  CollectorRefusal RefuseLocked(uint64_t sender, uint32_t code, const char* text, bool& logNow);
+  // Under the queue lock: the bursts end once the queue and the busy clients are down to half their bounds, each
+  // sender's once its share is down to half too.
   void NoteDrainedLocked();
   // Under the client lock: makes room for one more client by forgetting an idle one (see kMaxClients); false when
   // every client is busy.
   bool ForgetIdleClientLocked();
-  // A job of the client has run or gone: the client is idle once none is left.
+  // A job of the client has ended: the client is idle once none is left.
   void JobDone(const std::string& key);
+  // The status events of a job that ends without running further (pushed out).
+  static void PostFailure(const CollectorJob& job);
 
   JEX_INetClock& m_clock;
   std::atomic<bool> m_running{true};
@@ -113,10 +168,17 @@ class JEX_JEXCollectorController {
 
   std::mutex m_queueLock;
   std::condition_variable m_queued;
-  std::deque<CollectorJob> m_jobs;
-  size_t m_queuedBytes = 0;
-  // Set by the first refusal of a burst; m_burst numbers the bursts.
-  bool m_refusing = false;
+  std::map<uint64_t, Share> m_shares;  // the senders holding jobs
+  size_t m_heldJobs = 0;
+  size_t m_heldBytes = 0;
+  bool m_jobRunning = false;
+  uint64_t m_lastServed = 0;  // the sender whose job ran last: the next turn is the next sender's
+  // The lists whose registration is under way: waiting, pausing between tries or running.
+  std::set<std::string> m_registering;
+  // Set when a job may run that could not before; the worker's pause ends early for it.
+  std::atomic<bool> m_woken{false};
+  // The senders in a burst of refusals, each with the burst's number; m_burst numbers the bursts.
+  std::map<uint64_t, uint64_t> m_refusing;
   uint64_t m_burst = 0;
 
   platform::Thread m_worker;

@@ -1,5 +1,8 @@
 // Tests of the collector: the cipher and message wrapper, and the queue and clients against a collector service
 // played by hand on loopback, seen through the status events they post.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
@@ -22,6 +25,7 @@
 #include "net/collector_controller.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "tests/net/loopback_acceptor.h"
 #include "tests/net/net_test_doubles.h"
 #include "tests/net/soap_test_peer.h"
 
@@ -176,6 +180,33 @@ class CollectorPeer {
  private:
   std::mutex m_mutex;
   Events m_messages;
+};
+
+// A service that accepts every connection and never answers, holding each until it goes.
+class Tarpit {
+ public:
+  Tarpit() : m_loop(std::chrono::seconds(120)) {
+    m_loop.Start([this] { Accept(); });
+  }
+  ~Tarpit() { m_loop.Stop(); }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_loop.Port()) + "/service"; }
+  size_t Accepted() const { return m_accepted.load(); }
+
+ private:
+  void Accept() {
+    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(m_loop.Io());
+    m_loop.Acceptor().async_accept(*socket, [this, socket](const boost::system::error_code& ec) {
+      if (ec) return;
+      ++m_accepted;
+      m_held.push_back(socket);
+      Accept();
+    });
+  }
+
+  pomly_test::LoopbackAcceptor m_loop;
+  std::atomic<size_t> m_accepted{0};
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> m_held;  // the loop's thread alone
 };
 
 std::string Wrap(int sequence, const std::string& body) { return JEX_JEXCollectorClient::WrapMessage(sequence, body); }
@@ -347,20 +378,48 @@ TEST_F(CollectorTest, RegistrationAnsweredWithOneLeavesTheClientUnregistered) {
   EXPECT_EQ(peer->Requests().size(), 1u);
 }
 
-TEST_F(CollectorTest, AMessageSentWhileTheListIsStillUnregisteredQueuesItsOwnRegistration) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  LoopbackSoapPeer peer([&](const std::string& request) {
-    if (request.find("Register") != std::string::npos) gate.wait();
-    return service.Serve(request);
-  });
-  Start();
-  controller->Send(peer.Url(), "one");
-  while (peer.Requests().empty()) platform::SleepMs(1);
-  controller->Send(peer.Url(), "two");
-  EXPECT_EQ(controller->QueuedJobs(), 3u) << "send, register, send";
-  release.set_value();
-  EXPECT_EQ(WaitEvents(4), (Events{kRegisterOk, kSendOk, kRegisterOk, kSendOk}));
+// Messages sent to a list while its registration is under way wait for it instead of queuing registrations of
+// their own: they are sent once it succeeds, or fail with it.
+TEST_F(CollectorTest, MessagesToAListWhoseRegistrationIsUnderWayWaitForIt) {
+  struct Case {
+    const char* name;
+    std::deque<CollectorPeer::RegisterAnswer> registers;
+    std::string registerEvent;
+    std::string sendEvent;
+    size_t requests;
+    size_t messages;
+  };
+  const Case cases[] = {
+      {"the registration succeeds", {{0, 20}}, kRegisterOk, kSendOk, 1 + 8, 8},
+      // Code 7 is no usable answer: every try is made, one registration's worth.
+      {"the registration fails", {{7, 0}, {7, 0}, {7, 0}, {7, 0}, {7, 0}, {7, 0}}, kRegisterFailed, kSendFailed, 6, 0},
+  };
+  config.networkTimeout = 60000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectorPeer handWritten;
+    handWritten.registers = c.registers;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    LoopbackSoapPeer peer([&](const std::string& request) {
+      gate.wait();
+      return handWritten.Serve(request);
+    });
+    const size_t before = sink.Events().size();
+    Start();
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(controller->Send(peer.Url(), "m" + std::to_string(i), i % 2));
+    while (peer.Requests().empty()) platform::SleepMs(1);
+    EXPECT_EQ(controller->QueuedJobs(), 8u) << "one registration running, eight sends waiting";
+    release.set_value();
+    ASSERT_TRUE(sink.WaitForSize(before + 9));
+    controller.reset();
+    const Events events = sink.Events();
+    Events expected(8, c.sendEvent);
+    expected.insert(expected.begin(), c.registerEvent);
+    EXPECT_EQ(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()), expected);
+    EXPECT_EQ(peer.Requests().size(), c.requests);
+    EXPECT_EQ(handWritten.Messages().size(), c.messages);
+  }
 }
 
 TEST_F(CollectorTest, TriesAlternateBetweenTwoEndpointsAndAnEmptyOneFailsUnconnected) {
@@ -373,14 +432,14 @@ TEST_F(CollectorTest, TriesAlternateBetweenTwoEndpointsAndAnEmptyOneFailsUnconne
   EXPECT_EQ(WaitEvents(2), (Events{kRegisterFailed, kSendFailed}));
   EXPECT_EQ(first.Requests().size(), 2u);
   EXPECT_EQ(second.Requests().size(), 2u);
-  EXPECT_EQ(clock.LongSleeps(), (std::vector<uint32_t>{2500, 2500, 2500, 2500}));
+  EXPECT_EQ(clock.LongSleeps(), (std::vector<uint32_t>{2500, 2500, 2500})) << "a pause between tries, none after";
 
   controller->Send(first.Url() + "  " + second.Url(), "abc");
   EXPECT_EQ(WaitEvents(4), (Events{kRegisterFailed, kSendFailed, kRegisterFailed, kSendFailed}));
   ASSERT_NE(controller->FindClient(first.Url() + "  " + second.Url()), nullptr);
   EXPECT_EQ(controller->FindClient(first.Url() + "  " + second.Url())->Endpoints(),
             (Events{first.Url(), "", second.Url()}));
-  EXPECT_EQ(clock.LongSleeps().size(), 8u) << "a try at the empty endpoint fails like any other";
+  EXPECT_EQ(clock.LongSleeps().size(), 6u) << "a try at the empty endpoint fails like any other";
   EXPECT_LE(first.Requests().size() + second.Requests().size(), 8u);
 }
 
@@ -462,8 +521,8 @@ TEST_F(CollectorTest, AFaultAnswerIsAFailedCall) {
 }
 
 // Refusals for the bounds are answered to the sender, which tells its own windows; nothing goes to every window.
-// Each bound is filled while the worker is held inside the first registration; a burst of refusals keeps its
-// number until the queue has drained to half its bounds.
+// Each bound is filled while the worker is held inside the first registration; a sender's burst of refusals keeps
+// its number until its share and the queue have drained to half their bounds.
 TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
   struct Case {
     const char* name;
@@ -475,6 +534,7 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
       {"bytes", 1u << 20, false},
   };
   const std::string longList(JEX_JEXCollectorController::kMaxEndpointListBytes + 1, 'u');
+  config.networkTimeout = 60000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t eventsBefore = sink.Events().size();
@@ -491,6 +551,7 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
     const CollectorRefusal tooLong = controller->Send(longList, "m");
     EXPECT_EQ(tooLong.code, 223u);
     EXPECT_STREQ(tooLong.text, "Register Failed");
+    EXPECT_TRUE(tooLong.first);
     if (c.fillClients) {
       for (size_t i = 1; i < JEX_JEXCollectorController::kMaxClients; ++i) {
         EXPECT_FALSE(controller->Send(peer.Url() + "?" + std::to_string(i), "m"));
@@ -498,6 +559,7 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
       const CollectorRefusal client = controller->Send(peer.Url() + "?new", "m");
       EXPECT_EQ(client.code, 223u);
       EXPECT_EQ(client.burst, tooLong.burst);
+      EXPECT_FALSE(client.first);
     }
     const std::string message(c.messageBytes, 'm');
     size_t accepted = 0;
@@ -508,18 +570,18 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
     EXPECT_EQ(full.code, 222u);
     EXPECT_STREQ(full.text, "Send Failed");
     EXPECT_EQ(full.burst, tooLong.burst);
+    EXPECT_FALSE(full.first);
     if (c.messageBytes > 1) {
-      EXPECT_LT(accepted, JEX_JEXCollectorController::kMaxQueuedBytes / c.messageBytes);
+      EXPECT_LT(accepted, JEX_JEXCollectorController::kSenderBytes / c.messageBytes);
     } else {
-      EXPECT_GE(controller->QueuedJobs(), JEX_JEXCollectorController::kMaxJobs - 1);
-      EXPECT_LE(controller->QueuedJobs(), JEX_JEXCollectorController::kMaxJobs);
+      EXPECT_EQ(controller->SenderJobs(0), JEX_JEXCollectorController::kSenderJobs) << "the sender's share is full";
     }
     EXPECT_EQ(sink.Events().size(), eventsBefore);
 
     release.set_value();
     if (c.messageBytes > 1) {
       // Drained, the queue takes messages again, and the next refusal begins another burst.
-      for (int i = 0; i < 20000 && controller->QueuedJobs() > 0; ++i) platform::SleepMs(1);
+      for (int i = 0; i < 20000 && controller->SenderJobs(0) > 0; ++i) platform::SleepMs(1);
       EXPECT_FALSE(controller->Send(peer.Url(), message));
       EXPECT_GT(controller->Send(longList, "m").burst, full.burst);
     }
@@ -568,6 +630,148 @@ TEST_F(CollectorTest, IdleClientsGiveWayTheBiggestHoldersFirst) {
   EXPECT_FALSE(controller->Send(list(0), "m", 1));
   events = WaitEvents(2 * kClients + 6);
   EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{kRegisterOk, kSendOk}));
+}
+
+// A sender's share is its own: the sender that filled it is refused, another still gets in, and its message goes
+// as soon as the worker is free. Shares are filled by count and by bytes.
+TEST_F(CollectorTest, ASenderPastItsShareIsRefusedAndAnotherStillGetsIn) {
+  struct Case {
+    const char* name;
+    size_t messageBytes;
+  };
+  const Case cases[] = {
+      {"count", 1},
+      {"bytes", JEX_JEXCollectorController::kSenderBytes / 3},
+  };
+  config.networkTimeout = 60000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    LoopbackSoapPeer held([&](const std::string& request) {
+      gate.wait();
+      return service.Serve(request);
+    });
+    auto other = ServicePeer();
+    const size_t before = sink.Events().size();
+    Start();
+    const std::string message(c.messageBytes, 'a');
+    size_t accepted = 0;
+    CollectorRefusal refused;
+    while (!(refused = controller->Send(held.Url(), message, 1)) && accepted < JEX_JEXCollectorController::kMaxJobs) {
+      ++accepted;
+    }
+    EXPECT_EQ(refused.code, 222u);
+    EXPECT_TRUE(refused.first);
+    EXPECT_FALSE(controller->Send(other->Url(), "b", 2)) << "the other sender's share is untouched";
+    EXPECT_FALSE(controller->Send(other->Url(), "b", 2));
+    EXPECT_EQ(controller->SenderJobs(2), 3u);
+    if (c.messageBytes == 1) {
+      EXPECT_EQ(accepted + 1, JEX_JEXCollectorController::kSenderJobs) << "its registration and its sends";
+    } else {
+      EXPECT_EQ(accepted, 2u);
+    }
+    release.set_value();
+    ASSERT_TRUE(sink.WaitForSize(before + 1 + accepted + 3));
+    controller.reset();
+    const Events events = sink.Events();
+    EXPECT_EQ(std::count(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(), kSendOk),
+              static_cast<std::ptrdiff_t>(accepted + 2));
+  }
+}
+
+// Past the bound in all, a message that fits its sender's share pushes out the newest job of the sender holding
+// the most, which ends as a failed send; the sender that holds the most is refused itself. Filled by bytes, the
+// worker held inside the first registration.
+TEST_F(CollectorTest, PastTheBoundInAllTheSenderHoldingTheMostGivesWayFirst) {
+  config.networkTimeout = 60000;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  LoopbackSoapPeer peer([&](const std::string& request) {
+    gate.wait();
+    return service.Serve(request);
+  });
+  Start();
+  // Thirteen pieces overfill the bound in all with what the jobs hold beside their texts; three fit in a share.
+  const size_t piece = JEX_JEXCollectorController::kMaxQueuedBytes / 13;
+  const auto send = [&](uint64_t sender, char fill) {
+    return controller->Send(peer.Url(), std::string(piece, fill), sender);
+  };
+  const auto count = [](const Events& messages, char fill) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [fill](const std::string& m) { return m.find(std::string(100, fill)) != std::string::npos; });
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(send(1, '1'));
+  for (uint64_t sender = 2; sender <= 6; ++sender) {
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(send(sender, static_cast<char>('0' + sender)));
+  }
+  // Sender 1 held three pieces and the registration, senders 2 to 6 two pieces each: sender 6's second went past
+  // the bound.
+  EXPECT_EQ(controller->SenderJobs(1), 3u) << "sender 6's second piece pushed out sender 1's newest";
+  EXPECT_EQ(controller->SenderJobs(6), 2u);
+  EXPECT_EQ(sink.Events(), (Events{kSendFailed}));
+  EXPECT_EQ(send(1, '1').code, 222u) << "sender 1 holds the most: nobody gives way to it";
+  EXPECT_EQ(controller->SenderJobs(1), 3u);
+  EXPECT_FALSE(send(7, '7')) << "a sender holding nothing gets in";
+  EXPECT_EQ(controller->SenderJobs(1), 2u);
+  for (uint64_t sender = 2; sender <= 6; ++sender) EXPECT_EQ(controller->SenderJobs(sender), 2u);
+  EXPECT_EQ(sink.Events(), (Events{kSendFailed, kSendFailed}));
+
+  release.set_value();
+  ASSERT_TRUE(sink.WaitForSize(2 + 1 + 12));
+  controller.reset();
+  const Events messages = service.Messages();
+  ASSERT_EQ(messages.size(), 12u);
+  EXPECT_EQ(count(messages, '1'), 1);
+  for (char fill : {'2', '3', '4', '5', '6'}) EXPECT_EQ(count(messages, fill), 2) << fill;
+  EXPECT_EQ(count(messages, '7'), 1);
+}
+
+// A sender's eight messages to an endpoint that holds every try to its time-out, or fails it at once, hold the
+// worker one try at a time: another sender's message to its own service goes while the first one's registrations
+// still try (real clock, so the pauses between tries are real). Sent to eight lists, the first sender's eight
+// registrations take turns with the other sender's jobs.
+TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetries) {
+  struct Case {
+    const char* name;
+    bool tarpit;  // accepts and never answers; else every try is answered with a fault
+    size_t lists;
+  };
+  const Case cases[] = {
+      {"an endpoint that accepts and never answers", true, 1},
+      {"an endpoint that fails every try at once", false, 1},
+      {"eight lists, each at an endpoint that never answers", true, 8},
+  };
+  config.networkTimeout = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tarpit tarpit;
+    const std::string fault = Fault11();
+    LoopbackSoapPeer failing([&](const std::string&) { return fault; });
+    CollectorPeer other;
+    LoopbackSoapPeer otherPeer([&](const std::string& request) { return other.Serve(request); });
+    const size_t before = sink.Events().size();
+    controller = std::make_unique<JEX_JEXCollectorController>(nullptr, std::make_unique<JEX_Blowfish>(kKey, kIv));
+    const std::string hostile = c.tarpit ? tarpit.Url() : failing.Url();
+    for (size_t i = 0; i < 8; ++i) {
+      EXPECT_FALSE(controller->Send(hostile + "?" + std::to_string(i % c.lists), std::string(1000, 'x'), 1));
+    }
+    while ((c.tarpit ? tarpit.Accepted() : failing.Requests().size()) == 0) platform::SleepMs(1);
+    const uint64_t start = platform::MonotonicMilliseconds();
+    EXPECT_FALSE(controller->Send(otherPeer.Url(), "hello", 2));
+    for (int i = 0; i < 30000 && other.Messages().empty(); ++i) platform::SleepMs(1);
+    const uint64_t took = platform::MonotonicMilliseconds() - start;
+    const size_t tries = c.tarpit ? tarpit.Accepted() : failing.Requests().size();
+    const Events events = sink.Events();
+    std::printf("[ collector ] %s: the other sender's message arrived after %llu ms, %zu tries of the first's "
+                "registrations made\n",
+                c.name, static_cast<unsigned long long>(took), tries);
+    ASSERT_EQ(other.Messages(), (Events{Wrap(0, "hello")}));
+    EXPECT_LT(tries, 6u) << "one try of the first sender's at most went before each of the other's jobs";
+    EXPECT_EQ(std::count(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(), kRegisterFailed), 0);
+    EXPECT_EQ(controller->SenderJobs(1), 8 + c.lists) << "its registrations and its eight messages, waiting";
+    controller.reset();
+  }
 }
 
 TEST_F(CollectorTest, WithoutAUsableKeyEveryJobFailsUnsent) {
