@@ -276,11 +276,13 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // ---- Pass-through ----
   // The back-end's snapshot; false unless it answers 1.
   bool TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const std::u16string& path);
-  // Queued to the collector, which the first message starts; never waits for the network. A message refused for
-  // the collector's bounds is told as a status event to the sender's client windows only (the windows showing
-  // the scene whose script sent it, or the page's own), each once per burst of refusals.
+  // Queued to the collector, which the first message starts; never waits for the network. The sender is the page
+  // (its connection, or the page of the event whose script sends): its share of the collector's queue holds the
+  // message. A message refused for the collector's bounds is told as a status event to the sender's client windows
+  // only (the windows showing the scene whose script sent it, or the page's own), each once per burst of the
+  // sender's refusals.
   void SendCollectorMessage(const std::string& urls, const std::string& message,
-                            const std::vector<uint32_t>& senderWindows);
+                            const std::vector<uint32_t>& senderWindows, uint64_t sender);
 
   // ---- Command queues ----
   // The command controller's queue sizes; the controller installs them and removes them (null) before it goes.
@@ -566,9 +568,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Made by the first collector message, deleted before the services it reports through.
   std::mutex m_collectorLock;
   std::unique_ptr<JEX_JEXCollectorController> m_collector;
-  // The collector's burst of refusals under way and the client windows told of it so far.
-  uint64_t m_collectorBurst = 0;
-  std::set<uint32_t> m_collectorTold;
+  // Per sender, its burst of refusals under way and the client windows told of it so far.
+  struct CollectorTold {
+    uint64_t burst = 0;
+    std::set<uint32_t> windows;
+  };
+  std::map<uint64_t, CollectorTold> m_collectorTold;
   std::unique_ptr<EngineScriptHost> m_scriptHost;
   std::unique_ptr<ScriptRunner> m_scripts;
 };

@@ -179,22 +179,25 @@ bool JEX_Engine::TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const 
 }
 
 void JEX_Engine::SendCollectorMessage(const std::string& urls, const std::string& message,
-                                      const std::vector<uint32_t>& senderWindows) {
+                                      const std::vector<uint32_t>& senderWindows, uint64_t sender) {
   std::vector<uint32_t> tell;
   CollectorRefusal refusal;
   {
     std::lock_guard<std::mutex> hold(m_collectorLock);
     if (!m_collector) m_collector = std::make_unique<JEX_JEXCollectorController>();
-    // The sender holds the collector's clients it sends through: a page, or a scene, by the first of its windows.
-    const uint32_t holder = senderWindows.empty() ? 0 : *std::min_element(senderWindows.begin(), senderWindows.end());
-    refusal = m_collector->Send(urls, message, holder);
+    refusal = m_collector->Send(urls, message, sender);
     if (!refusal) return;
-    if (refusal.burst != m_collectorBurst) {
-      m_collectorBurst = refusal.burst;
+    // Pages come and go; past a bound of records the others are forgotten, which costs them one more event at most.
+    if (m_collectorTold.size() >= JEX_JEXCollectorController::kMaxJobs && m_collectorTold.count(sender) == 0) {
       m_collectorTold.clear();
     }
+    CollectorTold& told = m_collectorTold[sender];
+    if (refusal.burst != told.burst) {
+      told.burst = refusal.burst;
+      told.windows.clear();
+    }
     for (uint32_t window : senderWindows) {
-      if (m_collectorTold.insert(window).second) tell.push_back(window);
+      if (told.windows.insert(window).second) tell.push_back(window);
     }
   }
   // A scene or page that floods the collector learns of it once, and no other client hears of it.

@@ -264,7 +264,7 @@ int SendMessage(lua_State* state) {
       }
     }
     engine.Host().SendCollectorMessage(TextArgument(s, 1).value_or(std::string()),
-                                       TextArgument(s, 2).value_or(std::string()), senderWindows);
+                                       TextArgument(s, 2).value_or(std::string()), senderWindows, engine.Page());
     return 0;
   });
 }

@@ -52,8 +52,8 @@ void EngineScriptHost::PostUserScript(uint32_t clientWindow, const std::string& 
 }
 
 void EngineScriptHost::SendCollectorMessage(const std::string& urls, const std::string& message,
-                                            const std::vector<uint32_t>& senderWindows) {
-  m_engine.SendCollectorMessage(urls, message, senderWindows);
+                                            const std::vector<uint32_t>& senderWindows, uint64_t sender) {
+  m_engine.SendCollectorMessage(urls, message, senderWindows, sender);
 }
 
 std::recursive_mutex* EngineScriptHost::PlayableLock() { return &m_engine.GetPlayables().GetLock(); }

@@ -180,7 +180,8 @@ HRESULT JEXEngineServer::SendMessageToJexCollector(platform::BSTR urls, platform
   if (made != m_made.end()) {
     for (const auto& [hwnd, what] : made->second) pageWindows.push_back(hwnd);
   }
-  engine->SendCollectorMessage(Narrow(urls), Narrow(message), pageWindows);
+  // The page is the sender: its share of the collector's queue, which its scenes' scripts share.
+  engine->SendCollectorMessage(Narrow(urls), Narrow(message), pageWindows, CurrentCaller().connection);
   return S_OK;
 }
 

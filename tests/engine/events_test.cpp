@@ -233,19 +233,25 @@ TEST_F(EventsTest, ErrorsAndStatusGoDirectlyToEveryWindow) {
   EXPECT_EQ(m_windows.Posts()[2], (Post{30, WM_ENGINE_CONNECTED, 5, 0}));
 }
 
-// A sender whose collector messages are refused for a bound (a scene's script, a page) hears of it once per burst,
-// on its own windows (40 is no render window); no other window hears of it.
+// A sender whose collector messages are refused for a bound (a page, itself or by its scene's script) hears of it
+// once per burst, on its own windows (40 is no render window); no other window hears of it.
 TEST_F(EventsTest, CollectorRefusalsGoToTheSendersWindowsOncePerBurst) {
   Window(10);
   Window(20);
   Window(30);
   const std::string tooLong(JEX_JEXCollectorController::kMaxEndpointListBytes + 1, 'u');
-  for (int i = 0; i < 3; ++i) m_engine->SendCollectorMessage(tooLong, "m", {10, 40});
+  for (int i = 0; i < 3; ++i) m_engine->SendCollectorMessage(tooLong, "m", {10, 40}, 1);
   EXPECT_EQ(m_windows.Posts(), (std::vector<Post>{{10, WM_ENGINE_STATUS, 0, 0}}));
   EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_ERROR), "223|Register Failed");
-  for (int i = 0; i < 3; ++i) m_engine->SendCollectorMessage(tooLong, "m", {10, 20});
+  for (int i = 0; i < 3; ++i) m_engine->SendCollectorMessage(tooLong, "m", {10, 20}, 1);
   EXPECT_EQ(m_windows.Posts(), (std::vector<Post>{{10, WM_ENGINE_STATUS, 0, 0}, {20, WM_ENGINE_STATUS, 0, 0}}));
   EXPECT_EQ(m_engine->MailboxSize(MAILBOX_ERROR), 2u);
+  // Another sender's burst is its own: it hears of it once, and the first sender is not told again.
+  for (int i = 0; i < 3; ++i) m_engine->SendCollectorMessage(tooLong, "m", {30}, 2);
+  m_engine->SendCollectorMessage(tooLong, "m", {10, 20}, 1);
+  EXPECT_EQ(m_windows.Posts(), (std::vector<Post>{{10, WM_ENGINE_STATUS, 0, 0},
+                                                  {20, WM_ENGINE_STATUS, 0, 0},
+                                                  {30, WM_ENGINE_STATUS, 0, 0}}));
 }
 
 TEST_F(EventsTest, TimelineTriggerPostsOncePerLayerShowingTheScene) {

@@ -36,10 +36,10 @@ class RecordingHost final : public JEX_IScriptHost {
     calls.push_back("user " + std::to_string(window) + " " + function + " " + argument + " picked " + picked);
   }
   void SendCollectorMessage(const std::string& urls, const std::string& message,
-                            const std::vector<uint32_t>& senderWindows) override {
+                            const std::vector<uint32_t>& senderWindows, uint64_t sender) override {
     std::string windows;
     for (uint32_t window : senderWindows) windows += " " + std::to_string(window);
-    calls.push_back("collector [" + urls + "] [" + message + "] to" + windows);
+    calls.push_back("collector [" + urls + "] [" + message + "] to" + windows + " from " + std::to_string(sender));
   }
   std::recursive_mutex* PlayableLock() override { return &lock; }
 
@@ -143,10 +143,12 @@ TEST_F(ScriptEngineTest, ReadingFunctionsAnswerTheirValues) {
 
 TEST_F(ScriptEngineTest, EngineWideFunctionsReachEveryLayerShowingTheInstance) {
   m_host.layers = {{10, 5, 2}, {10, 5, 2}, {20, 6, 1}};
+  // The page whose event runs the script sends the collector messages.
+  m_scripts.SetPage(7, 9);
   ASSERT_TRUE(Load("pomly_setVariable('score', 3) pomly_sendMessage('http://a', 'hi') pomly_sendMessage()"));
   EXPECT_EQ(m_host.calls, (std::vector<std::string>{"setvar 5/2 score=3", "setvar 5/2 score=3", "setvar 6/1 score=3",
-                                                    "collector [http://a] [hi] to 10 20",
-                                                    "collector [] [] to 10 20"}));
+                                                    "collector [http://a] [hi] to 10 20 from 7",
+                                                    "collector [] [] to 10 20 from 7"}));
 }
 
 TEST_F(ScriptEngineTest, CallHostScriptPostsPerLayerWithTheObjectName) {
