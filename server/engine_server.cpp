@@ -186,13 +186,24 @@ HRESULT JEXEngineServer::RegisterWindow(uint32_t hwnd, uint32_t width, uint32_t 
   // caller's to read.
   MadeByCaller(hwnd).registered = true;
   // From now on the handle is the station of its window's pages alone: another page's viewports set to it while
-  // no page had registered it show it no more.
+  // no page had registered it show it no more, and another page's log-ins to a service whose id is the handle
+  // (made before, as a URL with any id is easily found) end.
   if (CurrentCaller().connection != 0) {
     std::vector<uint64_t> pages;
+    std::vector<uint64_t> loggedIn;
     for (const auto& [connection, windows] : m_made) {
       const auto found = windows.find(hwnd);
       if (connection != 0 && found != windows.end() && found->second.registered) pages.push_back(connection);
     }
+    for (const auto& [connection, windows] : m_made) {
+      if (connection == 0 || std::find(pages.begin(), pages.end(), connection) != pages.end()) continue;
+      for (const auto& [window, made] : windows) {
+        if (std::find(made.stations.begin(), made.stations.end(), hwnd) == made.stations.end()) continue;
+        loggedIn.push_back(connection);
+        break;
+      }
+    }
+    for (const uint64_t connection : loggedIn) EndLogins(connection, hwnd);
     ReadyEngine()->LeaveStationToPages(hwnd, pages);
   }
   ImportInstallArchives();

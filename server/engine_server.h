@@ -130,6 +130,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // to every other one it is an unknown station its viewports may not show. Calls made without a client, and
   // windows registered without one, keep the shared name.
   bool StationIsAnotherPagesWindow(uint32_t station) const;
+  // Ends the connection's log-ins of the station, on every window it logged in on; the station goes with the last.
+  void EndLogins(uint64_t connection, uint32_t stationId);
   // Whether the calling connection may name the playable by its id (see JEX_Engine::PageMayNamePlayable).
   bool CallerMayNamePlayable(JEX_Engine& engine, uint32_t instanceId) const;
   // Log-ins the connection holds, over all windows; log-ins all connections hold.

@@ -73,23 +73,27 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
 
 HRESULT JEXEngineServer::Logout(uint32_t stationId) {
   if (ReadyEngine() == nullptr) return S_FALSE;
-  // The caller's own log-ins of the station go, on every window it logged in on: another page that logged in to
-  // the same station keeps it. A caller that holds none is answered as for a station without an entry.
-  const auto made = m_made.find(CurrentCaller().connection);
-  if (made == m_made.end()) return S_OK;
+  // The caller's own log-ins of the station go: another page that logged in to the same station keeps it. A caller
+  // that holds none is answered as for a station without an entry.
+  EndLogins(CurrentCaller().connection, stationId);
+  return S_OK;
+}
+
+void JEXEngineServer::EndLogins(uint64_t connection, uint32_t stationId) {
+  const auto made = m_made.find(connection);
+  if (made == m_made.end()) return;
   int32_t released = 0;
   for (auto& [hwnd, what] : made->second) released += static_cast<int32_t>(std::erase(what.stations, stationId));
   std::erase_if(made->second, [](const auto& window) { return !window.second.registered && window.second.stations.empty(); });
   if (made->second.empty()) m_made.erase(made);
-  if (released == 0) return S_OK;
+  if (released == 0) return;
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(stationId);
-  if (!entry || entry->UseCount().fetch_sub(released) > released) return S_OK;
+  if (!entry || entry->UseCount().fetch_sub(released) > released) return;
   // The last log-in went: the station goes at once, on the calling thread.
   m_controller->TakeStation(stationId);
   entry->UseCount().store(0);
   if (m_stationWorker) m_stationWorker->DropRequestsFor(stationId);
   RemoveStation(entry, stationId);
-  return S_OK;
 }
 
 HRESULT JEXEngineServer::GenerateStationID(platform::BSTR text, uint32_t* id) {

@@ -328,12 +328,23 @@ TEST_F(PageNamesTest, AWindowHandleIsItsPagesStationFromItsRegistration) {
   const uint32_t station = static_cast<uint32_t>(late);
   Bind(kThief, m_thief, station);  // nobody registered the handle yet: a shared name, as any other
   Bind(kSibling, m_sibling, station);
+  const std::string url = UrlWithId(station);
+  ASSERT_EQ(MakeStringId(url), station);
+  // A log-in to a URL made to have the id of a handle that the next page will get ends as that page registers it.
+  ASSERT_EQ(LogIn(kSibling, m_sibling, std::u16string(url.begin(), url.end())), station);
+  ASSERT_TRUE(Listed(station));
   Show(kVictim, late);
+  EXPECT_TRUE(m_server->WindowStations(m_sibling).empty());
+  EXPECT_FALSE(Listed(station));
   Bind(kVictim, late, station);
   Instance(61, kVictim.connection, station, 0);
   EXPECT_EQ(Shown(late, 0), 61u);
-  const std::string url = UrlWithId(station);
-  ASSERT_EQ(MakeStringId(url), station);
+  {
+    ScopedCaller as(kVictim);
+    uint32_t own = 0;
+    EXPECT_EQ(m_server->GetInstanceIDByStationAndChannel(station, kChannel, 0, &own), S_OK);
+    EXPECT_EQ(own, 61u) << "the page names its own window's station";
+  }
   for (const auto& [page, hwnd] : {std::pair{kThief, m_thief}, std::pair{kSibling, m_sibling}}) {
     EXPECT_EQ(Shown(hwnd, 0), pomly::server::kNoId);
     ScopedCaller as(page);
