@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -196,6 +197,20 @@ HeartbeatVerdict ReadClassHeartbeat(REFCLSID clsid, uint32_t freshMs, int32_t li
   return JudgeHeartbeat(facts, freshMs);
 }
 
+namespace {
+
+// Clears a name of the runtime folder for a file of our own: whatever stands there is removed, and a folder that
+// cannot be (it holds something) is moved aside under a name of its own.
+void ClearName(int folder, const std::string& name) {
+  if (unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR) return;
+  if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return;
+  static std::atomic<uint32_t> moved{0};
+  const std::string aside = name + ".moved." + std::to_string(CurrentProcessId()) + "." + std::to_string(++moved);
+  renameat(folder, name.c_str(), folder, aside.c_str());
+}
+
+}  // namespace
+
 bool WriteClassHeartbeat(REFCLSID clsid) {
   const int folder = OpenPrivateRuntimeFolder(kComFolderName);
   if (folder < 0) return false;
@@ -206,7 +221,7 @@ bool WriteClassHeartbeat(REFCLSID clsid) {
   // Whatever stands at the temporary name goes first, and only a new file of our own is opened: a FIFO left
   // there would hold the thread that answers calls in its open for good.
   bool written = false;
-  if (unlinkat(folder, temporary.c_str(), 0) != 0 && errno == EISDIR) unlinkat(folder, temporary.c_str(), AT_REMOVEDIR);
+  ClearName(folder, temporary);
   const int fd =
       openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -217,10 +232,9 @@ bool WriteClassHeartbeat(REFCLSID clsid) {
     written = put == static_cast<ssize_t>(text.size());
     close(fd);
     if (written && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-      // An empty folder in the heartbeat's place would make every reader take the engine for gone.
+      // A folder in the heartbeat's place would make every reader take the engine for gone.
       written = (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
-                unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 &&
-                renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+                (ClearName(folder, name), renameat(folder, temporary.c_str(), folder, name.c_str()) == 0);
     }
     if (!written) unlinkat(folder, temporary.c_str(), 0);
   }

@@ -3,6 +3,7 @@
 // alive; anything else, a link in its place included, does not.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,16 +83,26 @@ TEST(ServerHeartbeat, OnlyAFreshRecordOfTheLiveLockHolderShowsTheServerAlive) {
   }
 
   // What the server writes is read back as alive while it holds the lock, and says nothing once it let it go.
-  // A FIFO at the name it writes under first, or an empty folder in the heartbeat's place, is replaced, never waited
-  // on (the writer is the thread that answers calls).
+  // A FIFO at the name it writes under first, or a folder, empty or not, there or in the heartbeat's place, is
+  // replaced, never waited on (the writer is the thread that answers calls).
   unlink(HeartbeatFile().c_str());
   ASSERT_EQ(mkfifo((HeartbeatFile() + ".new").c_str(), 0600), 0);
   ASSERT_TRUE(WriteClassHeartbeat(kClass));
   EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::Alive);
-  unlink(HeartbeatFile().c_str());
-  ASSERT_EQ(mkdir(HeartbeatFile().c_str(), 0700), 0);
-  ASSERT_TRUE(WriteClassHeartbeat(kClass));
-  EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::Alive);
+  for (const std::string& in : {HeartbeatFile(), HeartbeatFile() + ".new"}) {
+    for (const bool holdsAFile : {false, true}) {
+      SCOPED_TRACE(in + (holdsAFile ? ", a folder holding a file" : ", an empty folder"));
+      unlink(HeartbeatFile().c_str());
+      ASSERT_EQ(mkdir(in.c_str(), 0700), 0);
+      if (holdsAFile) {
+        const int file = open((in + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(file, 0);
+        close(file);
+      }
+      ASSERT_TRUE(WriteClassHeartbeat(kClass));
+      EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::Alive);
+    }
+  }
   com_socket::Close(lock);
   EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::NotTheServer);
   RemoveClassHeartbeat(kClass);
