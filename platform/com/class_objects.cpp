@@ -37,12 +37,13 @@ namespace platform {
 namespace {
 
 // What the accept thread knows of the connections of a class: how many count against the bound, and for each
-// holder (the process that made them) how many it holds and which of them it might give up, newest last, those with
-// no call in flight apart from those in one, so that taking a connection on, refusing one and choosing the one to
-// give up when full cost the same however many are open. Connections tell it what changes through their hooks (see
-// ServerConnection::Hooks), as events the accept thread takes before it next decides; a connection's calls leave
-// at most one event waiting, however many it makes. All but Note run on the accept thread, under the
-// registration's lock.
+// holder (the process that made them) how many it holds, how many of them hold a window, and which of them it might
+// give up, newest last: those whose Create has not come apart from those whose Create was answered, and of these
+// the ones with no call in flight apart from those in one, so that taking a connection on, refusing one and
+// choosing the one to give up when full cost the same however many are open. Connections tell it what changes
+// through their hooks (see ServerConnection::Hooks), as events the accept thread takes before it next decides; a
+// connection's calls leave at most one event waiting, however many it makes. All but Note run on the accept
+// thread, under the registration's lock.
 class ConnectionLedger {
  public:
   // What connections are counted against when the server is full: the process that made them, or, for every
@@ -51,8 +52,8 @@ class ConnectionLedger {
   static constexpr int32_t kEndedProcesses = -1;
   // When the server is full, at most this many connections of the bigger holders are asked to be given up for a
   // newcomer before it is refused. Those in a call are not asked; one asked that has begun a call since its last
-  // note was taken is kept with them until its reply is queued, and one holding a window is not asked again until
-  // it lets the window go.
+  // note was taken is kept with them until its reply is queued, one holding a window is not asked again until it
+  // lets the window go, and one asked while its Create was already in is not asked again until that is answered.
   static constexpr size_t kMostAskedToGiveUp = 64;
 
   enum class Event : uint8_t { Leaving, MayGiveUp, HoldsWindow, CallChanged };
@@ -70,10 +71,14 @@ class ConnectionLedger {
   }
   void Add(const std::shared_ptr<ServerConnection>& connection) {
     const int32_t holder = connection->PeerProcess();
-    m_entries.emplace(connection->Serial(), Entry{holder, connection});
+    const uint64_t serial = connection->Serial();
+    const Entry& entry = m_entries.emplace(serial, Entry{holder, connection}).first->second;
     Holder& held = m_holders[holder];
     if (held.members.empty() && holder > 0) QueueCheck(holder, held, std::chrono::steady_clock::now());
-    held.members.insert(connection->Serial());
+    ChangeHolds(holder, held, [&] {
+      held.members.insert(serial);
+      Place(held, serial, entry);
+    });
     ++m_open;
   }
   void Remove(uint64_t serial) {
@@ -83,31 +88,48 @@ class ConnectionLedger {
     m_entries.erase(found);
     --m_open;
     const auto held = m_holders.find(holder);
-    ChangeCandidates(holder, held->second, [&] {
-      held->second.idle.erase(serial);
-      held->second.inCall.erase(serial);
+    ChangeHolds(holder, held->second, [&] {
+      Unplace(held->second, serial);
+      held->second.members.erase(serial);
     });
-    held->second.members.erase(serial);
     if (held->second.members.empty()) m_holders.erase(held);
   }
-  // Gives up a connection for a newcomer of the given process: the holder with the most connections without a
-  // window (more of them than the newcomer's holder has) gives up its newest one with no call in flight, which is
-  // told why; a holder all of whose connections without a window are in a call is passed over. Connections that
-  // hold a window count for nothing here: a browser whose pages all show something is not the one to give way to
-  // processes that hold many idle connections. False when there is none.
+  // Gives up a connection for a newcomer of the given process: the holder with the most connections open without
+  // a window (more of them than the newcomer's holder has; those whose Create has not come count too) gives up its
+  // newest connection whose Create has not come, which has nothing to lose and is answered as a refused one, else
+  // its newest one with no call in flight, which is told why; a holder all of whose connections without a window
+  // are in a call or being created is passed over. Connections that hold a window count for nothing here: a
+  // browser whose pages all show something is not the one to give way to processes that hold many idle
+  // connections. False when there is none.
   bool GiveUpFor(int32_t newcomer) {
     TakeEvents();
     MergeEndedHolders();
     const auto own = m_holders.find(newcomer);
-    const size_t newcomerHolds = own == m_holders.end() ? 0 : own->second.Candidates();
+    const size_t newcomerHolds = own == m_holders.end() ? 0 : own->second.Holds();
     for (size_t asked = 0; asked < kMostAskedToGiveUp;) {
       // The newcomer's holder, were it the biggest, has no more than itself: nobody then gives way to it.
-      const auto biggest = m_byCandidates.rbegin();
-      if (biggest == m_byCandidates.rend() || biggest->second == newcomer || biggest->first <= newcomerHolds) {
+      const auto biggest = m_byHolds.rbegin();
+      if (biggest == m_byHolds.rend() || biggest->second == newcomer || biggest->first <= newcomerHolds) {
         return false;
       }
       const int32_t holder = biggest->second;
       Holder& held = m_holders[holder];
+      if (!held.awaitingCreate.empty()) {
+        const auto newest = std::prev(held.awaitingCreate.end());
+        const uint64_t serial = newest->first;
+        const std::shared_ptr<ServerConnection> connection = newest->second.lock();
+        bool givenUp = false;
+        if (connection) {
+          ++asked;
+          givenUp = connection->GiveUpBeforeCreate(E_OUTOFMEMORY);
+        }
+        // Given up (its leaving is noted), or its Create has come (its answer will be noted), or leaving.
+        Entry& entry = m_entries.at(serial);
+        entry.awaitingCreate = false;
+        ChangeHolds(holder, held, [&] { Place(held, serial, entry); });
+        if (givenUp) return true;
+        continue;
+      }
       const auto newest = std::prev(held.idle.end());
       const uint64_t serial = newest->first;
       const std::shared_ptr<ServerConnection> connection = newest->second.lock();
@@ -125,7 +147,7 @@ class ConnectionLedger {
       } else {
         entry.candidate = false;
       }
-      ChangeCandidates(holder, held, [&] { Place(held, serial, entry); });
+      ChangeHolds(holder, held, [&] { Place(held, serial, entry); });
       if (result == ServerConnection::GiveUpResult::GivenUp) return true;
     }
     return false;
@@ -135,17 +157,23 @@ class ConnectionLedger {
   struct Entry {
     int32_t holder;
     std::weak_ptr<ServerConnection> connection;
-    bool candidate = false;  // its Create was answered with an object and it holds no window, as last noted
-    bool inCall = false;     // a call of it was in flight when last noted
+    bool awaitingCreate = true;  // nothing has been noted of its Create, and it was not asked to go before it came
+    bool candidate = false;      // its Create was answered with an object and it holds no window, as last noted
+    bool inCall = false;         // a call of it was in flight when last noted
+    bool window = false;         // a window is bound through it, as last noted
   };
   struct Holder {
     std::unordered_set<uint64_t> members;
-    // The connections it might give up (its candidates): those with no call in flight by serial, in the order they
-    // were accepted, and those in a call.
+    std::unordered_set<uint64_t> windows;  // those holding a window
+    // The connections it might give up: those whose Create has not come, and those whose Create was answered (its
+    // candidates) with no call in flight, by serial in the order they were accepted; and its candidates in a call.
+    std::map<uint64_t, std::weak_ptr<ServerConnection>> awaitingCreate;
     std::map<uint64_t, std::weak_ptr<ServerConnection>> idle;
     std::unordered_set<uint64_t> inCall;
     uint64_t turn = 0;  // its turn to be looked at in m_checks (0: none)
-    size_t Candidates() const { return idle.size() + inCall.size(); }
+    // What it holds when the server chooses who gives way: its connections open without a window.
+    size_t Holds() const { return members.size() - windows.size(); }
+    bool MayBeAsked() const { return !awaitingCreate.empty() || !idle.empty(); }
   };
   // How often the process of a holder is looked at again to see whether it has ended: when the server is full,
   // each holder at most once in this time, so a full server's accept looks at few processes however many hold.
@@ -172,32 +200,44 @@ class ConnectionLedger {
         if (!connection) continue;  // gone: its leaving is noted
         entry.inCall = connection->TakeCallNote();
       } else {
+        entry.awaitingCreate = false;
         entry.candidate = event == Event::MayGiveUp;
+        entry.window = event == Event::HoldsWindow;
       }
       Holder& held = m_holders[entry.holder];
-      ChangeCandidates(entry.holder, held, [&] { Place(held, serial, entry); });
+      ChangeHolds(entry.holder, held, [&] { Place(held, serial, entry); });
     }
     m_taking.clear();
   }
-  // Files the connection with the holder's idle candidates, with those in a call, or with neither, as its entry
-  // says.
-  static void Place(Holder& held, uint64_t serial, const Entry& entry) {
+  static void Unplace(Holder& held, uint64_t serial) {
+    held.windows.erase(serial);
+    held.awaitingCreate.erase(serial);
     held.idle.erase(serial);
     held.inCall.erase(serial);
-    if (!entry.candidate) return;
-    if (entry.inCall) {
+  }
+  // Files the connection with the holder's connections holding a window, those whose Create has not come, its
+  // idle candidates, those in a call, or none of them, as its entry says.
+  static void Place(Holder& held, uint64_t serial, const Entry& entry) {
+    Unplace(held, serial);
+    if (entry.window) {
+      held.windows.insert(serial);
+    } else if (entry.awaitingCreate) {
+      held.awaitingCreate.emplace(serial, entry.connection);
+    } else if (!entry.candidate) {
+      return;
+    } else if (entry.inCall) {
       held.inCall.insert(serial);
     } else {
       held.idle.emplace(serial, entry.connection);
     }
   }
-  // Changes what the holder might give up, keeping the order of holders by it: a holder is in that order while it
-  // has an idle candidate, placed by all its candidates.
+  // Changes what the holder holds or might give up, keeping the order of holders by it: a holder is in that order
+  // while it has a connection it may be asked to give up, placed by what it holds.
   template <typename Change>
-  void ChangeCandidates(int32_t holder, Holder& held, Change change) {
-    m_byCandidates.erase({held.Candidates(), holder});
+  void ChangeHolds(int32_t holder, Holder& held, Change change) {
+    m_byHolds.erase({held.Holds(), holder});
     change();
-    if (!held.idle.empty()) m_byCandidates.insert({held.Candidates(), holder});
+    if (held.MayBeAsked()) m_byHolds.insert({held.Holds(), holder});
   }
   bool TurnIsCurrent(const Due& due) const {
     const auto found = m_holders.find(std::get<1>(due));
@@ -238,12 +278,12 @@ class ConnectionLedger {
     auto node = m_holders.extract(holder);
     Holder& from = node.mapped();
     Holder& into = m_holders[kEndedProcesses];
-    m_byCandidates.erase({from.Candidates(), holder});
-    for (const uint64_t serial : from.members) {
-      m_entries[serial].holder = kEndedProcesses;
-      into.members.insert(serial);
-    }
-    ChangeCandidates(kEndedProcesses, into, [&] {
+    m_byHolds.erase({from.Holds(), holder});
+    for (const uint64_t serial : from.members) m_entries[serial].holder = kEndedProcesses;
+    ChangeHolds(kEndedProcesses, into, [&] {
+      into.members.merge(from.members);
+      into.windows.merge(from.windows);
+      into.awaitingCreate.merge(from.awaitingCreate);
       into.idle.merge(from.idle);
       into.inCall.merge(from.inCall);
     });
@@ -254,7 +294,7 @@ class ConnectionLedger {
   std::vector<std::pair<uint64_t, Event>> m_taking;
   std::unordered_map<uint64_t, Entry> m_entries;  // the connections that count
   std::unordered_map<int32_t, Holder> m_holders;
-  std::set<std::pair<size_t, int32_t>> m_byCandidates;  // the holders with an idle candidate, by their candidates
+  std::set<std::pair<size_t, int32_t>> m_byHolds;  // the holders that may be asked to give up, by what they hold
   std::set<Due> m_checks;                          // when each holder's process is next looked at, soonest first
   uint64_t m_lastTurn = 0;
   size_t m_open = 0;
@@ -355,7 +395,8 @@ void TakeConnection(const std::shared_ptr<Registration>& registration, int fd, i
     }
     log.Once(log.evicting, "component server: " + std::to_string(open) + " connections are open, the most "
                            "it serves; the process holding the most gives up its newest connection without a window "
-                           "or a call, telling it so, for one of process " + std::to_string(process));
+                           "or a call, telling it so, or first its newest that has sent no Create, for one of "
+                           "process " + std::to_string(process));
     evicted = true;
   }
   auto connection = std::make_shared<ServerConnection>(fd, registration->factory, ComModule::Instance());

@@ -568,6 +568,13 @@ ServerConnection::GiveUpResult ServerConnection::GiveUp(HRESULT reason) {
   return GiveUpResult::GivenUp;
 }
 
+bool ServerConnection::GiveUpBeforeCreate(HRESULT refusal) {
+  int expected = 0;
+  if (Leaving() || !m_stage.compare_exchange_strong(expected, 3)) return false;
+  EndAfter(EncodeRefusal(refusal));
+  return true;
+}
+
 bool ServerConnection::PostToWindow(const MSG& msg) { return Enqueue(EncodePostFrame(FrameKind::Post, msg)); }
 
 void ServerConnection::IoLoop() {

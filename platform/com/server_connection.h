@@ -150,6 +150,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // meanwhile are not run. Anything but GivenUp leaves it as it was, and says why.
   enum class GiveUpResult { GivenUp, InCall, HoldsWindow, NotServing };
   GiveUpResult GiveUp(HRESULT reason);
+  // When the server is full: gives the connection up for a newcomer if its peer has sent no Create yet, answering
+  // it with the refusal as the reply to its Create (as a connection refused at the accept is) and ending it once
+  // that is sent; a Create that comes after is not run. False, leaving it as it was, when its Create has come.
+  bool GiveUpBeforeCreate(HRESULT refusal);
   // What the server's count of connections learns of this one (set before Start; run on any thread, under locks of
   // the connection, so they may take only a lock of their own): leaving, once, when it stops counting (closed, or
   // ending with a last answer); mayGiveUp when it may be given up from now on as far as it knows (its Create was
@@ -250,7 +254,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Any thread.
   std::atomic<bool> m_closed{false};
   std::atomic<bool> m_finished{false};
-  std::atomic<int> m_stage{0};  // 0 new, 1 creating, 2 created
+  std::atomic<int> m_stage{0};  // 0 new, 1 creating, 2 created, 3 given up before its Create came
   std::atomic<bool> m_callInFlight{false};
   // Calls from their acceptance until their replies are queued: the next call may be accepted as soon as the peer
   // has the reply, before the one that answered has counted itself out.

@@ -3,6 +3,7 @@
 // of descriptors and of threads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -574,6 +575,95 @@ TEST_F(HostilePeers, ConnectionsWhoseMakersEndedCountAsOneHolder) {
   EXPECT_EQ(callId, 1u);
   EXPECT_TRUE(SUCCEEDED(engine->Logout(1)));
   for (const pid_t child : unreaped) waitpid(child, nullptr, 0);
+  engine->Release();
+}
+
+// Connections that have sent no Create count for the process that made them: a process holding the server full of
+// them (a forked child that connects and sends nothing) is the biggest holder. A client of another process gets in
+// in place of its newest one, which is answered as refused and ended, while this process's idle connection is
+// kept.
+TEST_F(HostilePeers, AFullServerTakesANewcomerInPlaceOfTheBiggestHoldersConnectionThatSentNoCreate) {
+  constexpr size_t kSquatted = 6;
+  setenv("POMLY_COM_MAX_CONNECTIONS", "8", 1);
+  IJEXEngineServer* engine = CreateEngine();  // 1
+  ASSERT_NE(engine, nullptr);
+  HandPeer idle;  // 2
+  ASSERT_TRUE(idle.Create());
+  const std::string path = ClassSocketPath(CLSID_JEXEngineServer);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  // The child's sockets are made here, so that this process reads what the server sends them.
+  std::vector<int> sockets;
+  for (size_t i = 0; i < kSquatted; ++i) {
+    sockets.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(sockets.back(), 0);
+  }
+  std::vector<std::unique_ptr<HandPeer>> squatted;
+  for (const int fd : sockets) squatted.push_back(std::make_unique<HandPeer>(fd));
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 3-8; nothing is ever sent. Only calls safe after a fork.
+    close(go[1]);
+    for (size_t i = 0; i < kSquatted; ++i) {
+      if (connect(sockets[i], reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) _exit(1);
+    }
+    char byte = 0;
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    while (read(go[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(go[0]);
+  struct EndChild {
+    int pipe;
+    pid_t pid;
+    ~EndChild() {
+      close(pipe);
+      waitpid(pid, nullptr, 0);
+    }
+  } endChild{go[1], child};
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not connect";
+  close(ready[0]);
+  // The server is full: a client of another process gets in and stays (well within the 5 s a Create is waited
+  // for), keeping the server full.
+  pomly_test::TempDir folder;
+  const std::string held = folder.File("held");
+  ProcessId client = 0;
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"idle", "1", "120000", held}, &client));
+  struct EndClient {
+    ProcessId pid;
+    ~EndClient() {
+      KillProcess(pid);
+      int code = 0;
+      WaitProcess(pid, 10000, &code);
+    }
+  } endClient{client};
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (pomly_test::ReadFileBytes(held).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(pomly_test::ReadFileBytes(held), "held") << "a client of another process was refused";
+  HandPeer& givenUp = *squatted[kSquatted - 1];
+  EXPECT_EQ(givenUp.CreateAnswer(), 0x8007000Eu);  // E_OUTOFMEMORY, as a refusal
+  EXPECT_TRUE(givenUp.Ended());
+  for (size_t i = 0; i + 1 < kSquatted; ++i) EXPECT_FALSE(squatted[i]->Dropped()) << "connection " << i;
+  ASSERT_TRUE(idle.SendCall(1, 0x7FFF0000));  // a method the interface does not have
+  uint8_t kind = 0;
+  uint32_t callId = 0;
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(idle.ReadFrame(&kind, &callId, &body));
+  EXPECT_EQ(kind, 4);
+  EXPECT_EQ(callId, 1u) << "this process's idle connection was given up";
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(1)));
   engine->Release();
 }
 
