@@ -165,10 +165,29 @@ class EngineBounds : public server_test::OneEngineTest {
     StartEngine("detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
   }
   void TearDown() override {
+    RestoreDescriptorLimit();
     const int code = EndEngine();
     if (code == server_test::kNeverEnded) return;
     EXPECT_EQ(code, 0) << "the engine ends cleanly (its leak check at the end included)";
   }
+
+  // Lowers the engine's soft limit of open descriptors; it is put back by RestoreDescriptorLimit or at the end.
+  void LowerDescriptorLimit(rlim_t soft) {
+    ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &m_limit), 0);
+    ASSERT_LE(soft, m_limit.rlim_max);
+    rlimit low = m_limit;
+    low.rlim_cur = soft;
+    ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    m_lowered = true;
+  }
+  void RestoreDescriptorLimit() {
+    if (m_lowered) EXPECT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &m_limit, nullptr), 0);
+    m_lowered = false;
+  }
+
+ private:
+  rlimit m_limit{};
+  bool m_lowered = false;
 };
 
 // Connection A registers a window and goes while the engine's main thread is busy; connection B registers the
@@ -491,13 +510,9 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   // A window first: the engine's log is open from then on.
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
-  rlimit old{};
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  rlimit low = old;
   // The engine keeps 512 for its own files; a connection takes its descriptors and its first window's.
-  low.rlim_cur = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
-  ASSERT_LE(low.rlim_cur, old.rlim_max);
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(LowerDescriptorLimit(platform::kDescriptorsBesideConnections +
+                                               platform::kDescriptorsPerNewConnection * kConnections));
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (rlim_t i = 1; i < kConnections; ++i) {  // this process's client holds one
     peers.push_back(std::make_unique<RawPeer>());
@@ -520,7 +535,7 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   EXPECT_FALSE(peers.back()->Read(&kind, &head));
   uint32_t fps = 0;
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  RestoreDescriptorLimit();
   WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
             std::chrono::seconds(20));
   const std::string log = EngineLog();
@@ -539,12 +554,8 @@ TEST_F(EngineBounds, AFullEngineGivesUpTheBiggestHoldersNewestIdleConnectionPast
   constexpr size_t kBusy = 72;
   ClientWindow window;
   ASSERT_EQ(m_engine->RegisterWindow(window.Handle(), 160, 90, 0), platform::S_OK);
-  rlimit old{};
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
-  ASSERT_LE(low.rlim_cur, old.rlim_max);
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(LowerDescriptorLimit(platform::kDescriptorsBesideConnections +
+                                               platform::kDescriptorsPerNewConnection * kConnections));
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (rlim_t i = 1; i < kConnections; ++i) {
     peers.push_back(std::make_unique<RawPeer>());
@@ -583,7 +594,7 @@ TEST_F(EngineBounds, AFullEngineGivesUpTheBiggestHoldersNewestIdleConnectionPast
     EXPECT_EQ(kind, 4);
     EXPECT_EQ(head, 0x80020003u) << "connection " << i;  // DISP_E_MEMBERNOTFOUND: its call ran
   }
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  RestoreDescriptorLimit();
   WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
             std::chrono::seconds(20));
   const std::string log = EngineLog();
@@ -716,13 +727,9 @@ TEST_F(EngineBounds, AnEngineNearItsDescriptorLimitRefusesConnectionsAndWindowsW
               openWith, perWindow);
   EXPECT_LE(perWindow, static_cast<double>(platform::kDescriptorsPerWindow));
 
-  rlimit old{};
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = platform::kDescriptorsBesideConnections + 64;
-  ASSERT_LE(low.rlim_cur, old.rlim_max);
-  ASSERT_GT(low.rlim_cur, openWith + 8) << "the engine holds too many descriptors of its own for the test";
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  const rlim_t low = platform::kDescriptorsBesideConnections + 64;
+  ASSERT_GT(low, openWith + 8) << "the engine holds too many descriptors of its own for the test";
+  ASSERT_NO_FATAL_FAILURE(LowerDescriptorLimit(low));
   // Connections of this process until one is refused: it is answered.
   std::vector<std::unique_ptr<RawPeer>> peers;
   uint32_t answer = 0;
@@ -745,8 +752,8 @@ TEST_F(EngineBounds, AnEngineNearItsDescriptorLimitRefusesConnectionsAndWindowsW
   const size_t openFull = OpenDescriptors(m_pid);
   std::printf("figure: with its limit at %llu the engine took %zu more connections and then refused; it holds %zu "
               "descriptors\n",
-              static_cast<unsigned long long>(low.rlim_cur), peers.size(), openFull);
-  EXPECT_LT(openFull, low.rlim_cur);
+              static_cast<unsigned long long>(low), peers.size(), openFull);
+  EXPECT_LT(openFull, low);
   // A connection given back is room for a window again; the engine is the one that was started and serves.
   const size_t refusedAt = results.size();
   peers.pop_back();
@@ -760,7 +767,7 @@ TEST_F(EngineBounds, AnEngineNearItsDescriptorLimitRefusesConnectionsAndWindowsW
   EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
   int code = 0;
   EXPECT_EQ(platform::WaitProcess(m_pid, 0, &code), platform::WaitResult::TimedOut);
-  ASSERT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  RestoreDescriptorLimit();
   const std::string log = EngineLog();
   EXPECT_EQ(CountOf(log, "descriptors the server has for them"), 1u) << log;
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);

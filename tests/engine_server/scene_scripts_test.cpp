@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,13 @@ constexpr int16_t kOtherX = 17;
 constexpr int16_t kY = 9;
 
 uint32_t At(int16_t x, int16_t y) { return MakeMouseLParam(x, y); }
+
+// Handlers that spend their whole second in C calls, so that the time limit ends them, not the instructions.
+const std::string kBusyScript =
+    "function Busy() local t = {} for i = 1, 20000 do t[i] = {} end while true do collectgarbage('collect') end end "
+    "function OnMouseEnter() Busy() end function OnMouseMove() Busy() end";
+const std::string kQuickScript = "function OnMouseEnter(n) pomly_setVariable('ready', n) end "
+                                 "function OnMouseMove(n) count = (count or 0) + 1 pomly_setVariable('moved', count) end";
 
 class SceneScriptsTest : public server_test::OneEngineTest {
  protected:
@@ -150,14 +158,35 @@ class SceneScriptsTest : public server_test::OneEngineTest {
 
   pomly_test::TempDir m_folder;
   int m_scenes = 0;
-};
 
-// Handlers that spend their whole second in C calls, so that the time limit ends them, not the instructions.
-const std::string kBusyScript =
-    "function Busy() local t = {} for i = 1, 20000 do t[i] = {} end while true do collectgarbage('collect') end end "
-    "function OnMouseEnter() Busy() end function OnMouseMove() Busy() end";
-const std::string kQuickScript = "function OnMouseEnter(n) pomly_setVariable('ready', n) end "
-                                 "function OnMouseMove(n) count = (count or 0) + 1 pomly_setVariable('moved', count) end";
+  // Twelve pages of the test's process, new to the script thread, each send one pointer move over a scene whose
+  // handlers spend their whole second, all at once. Once the first busy run is stopped, `move` is made and its
+  // answer waited for: the wait and the busy runs stopped meanwhile (counted from the log) are printed as `what`
+  // and checked: the first, the one under way, and one that may have begun as the move came.
+  void MoveDuringAFloodOfNewPages(const char* what, const std::function<void()>& move,
+                                  const std::function<bool()>& answered) {
+    constexpr size_t kFlood = 12;
+    std::vector<Page> flood;
+    NewPages(flood, kFlood, 3);
+    TakeIn(*flood.front().window, 3, ScriptScene(kBusyScript), flood.front().engine);
+    // The flood's windows are drawn, and the last answers to the moving page are in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t failures = ScriptFailures();
+    for (Page& page : flood) Move(*page.window, kX, page.engine);
+    ASSERT_TRUE(WaitUntil([&] { return ScriptFailures() > failures; })) << "the first busy run was stopped";
+    const auto sent = std::chrono::steady_clock::now();
+    move();
+    ASSERT_TRUE(WaitUntil(answered, std::chrono::seconds(60)));
+    const double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    const size_t stopped = ScriptFailures() - failures;
+    std::printf("%s, sent after the first of %zu busy runs of new pages ended, was answered in %.0f ms, %zu busy "
+                "runs stopped by then\n",
+                what, kFlood, waited, stopped);
+    EXPECT_LE(stopped, 3u);
+    ReleasePages(flood);
+  }
+};
 
 std::string Figures(std::vector<double> values) {
   if (values.empty()) return "none";
@@ -502,7 +531,6 @@ TEST_F(SceneScriptsTest, MegabytesPostedToAPageThatNeverReadsLeaveTheEngineBound
 // scene. Its handler runs after the run under way: the runs stopped between its move and its answer are counted
 // from the log. (Before, it waited for every one of the twelve.)
 TEST_F(SceneScriptsTest, AQuickPageOfAnotherProcessGoesAfterTheRunUnderWayWhileNewPagesFlood) {
-  constexpr size_t kFlood = 12;
   server_test::Driver victim(
       {"Register 32 18", "CreateViewport 1", "Bind 0 " + std::to_string(kStation) + " 1", "Commit"});
   ASSERT_EQ(victim.Results(4), (std::vector<std::string>{"Register 0x00000000", "CreateViewport 0x00000000",
@@ -520,26 +548,14 @@ TEST_F(SceneScriptsTest, AQuickPageOfAnotherProcessGoesAfterTheRunUnderWayWhileN
     victim.Send(onQuad ? "Move 16 9" : "Move 17 9");
     return answered(1, std::chrono::milliseconds(500));
   }));
-  std::vector<Page> flood;
-  NewPages(flood, kFlood, 3);
-  TakeIn(*flood.front().window, 3, ScriptScene(kBusyScript), flood.front().engine);
-  // The flood's windows are drawn, and the victim's last answers are in.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const size_t seen = victim.Received("WM_ENGINE_VARCHANGE");
-  const size_t failures = ScriptFailures();
-  for (Page& page : flood) Move(*page.window, kX, page.engine);
-  ASSERT_TRUE(WaitUntil([&] { return ScriptFailures() > failures; })) << "the first busy run was stopped";
-  const auto sent = std::chrono::steady_clock::now();
-  victim.Send(onQuad ? "Move 17 9" : "Move 16 9");
-  ASSERT_TRUE(answered(seen + 1, std::chrono::seconds(60)));
-  const double waited =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
-  const size_t stopped = ScriptFailures() - failures;
-  std::printf("the other process's move, sent after the first of %zu busy runs ended, was answered in %.0f ms, %zu "
-              "busy runs stopped by then\n",
-              kFlood, waited, stopped);
-  EXPECT_LE(stopped, 3u) << "the first, the one under way, and one that may have begun as the move came";
-  ReleasePages(flood);
+  size_t seen = 0;
+  ASSERT_NO_FATAL_FAILURE(MoveDuringAFloodOfNewPages(
+      "the other process's move",
+      [&] {
+        seen = victim.Received("WM_ENGINE_VARCHANGE");
+        victim.Send(onQuad ? "Move 17 9" : "Move 16 9");
+      },
+      [&] { return victim.Received("WM_ENGINE_VARCHANGE") > seen; }));
   victim.Quit();
   EXPECT_EQ(EndEngine(), 0);
 }
@@ -548,7 +564,6 @@ TEST_F(SceneScriptsTest, AQuickPageOfAnotherProcessGoesAfterTheRunUnderWayWhileN
 // that has run moves over its quick scene. Its handler runs after the run under way (it used to wait for all
 // twelve).
 TEST_F(SceneScriptsTest, AQuickPageGoesAfterTheRunUnderWayWhileNewPagesOfItsOwnProcessFlood) {
-  constexpr size_t kFlood = 12;
   ClientWindow page;
   Show(page, 1);
   TakeIn(page, 1, ScriptScene(kQuickScript));
@@ -556,25 +571,9 @@ TEST_F(SceneScriptsTest, AQuickPageGoesAfterTheRunUnderWayWhileNewPagesOfItsOwnP
   ASSERT_EQ(MoveUntilAnswered(page, seen, kX), "4000000009|1|ready|A");
   Move(page, kOtherX);
   ASSERT_EQ(NextVariable(page, seen).rfind("4000000009|1|moved|", 0), 0u);
-  std::vector<Page> flood;
-  NewPages(flood, kFlood, 3);
-  TakeIn(*flood.front().window, 3, ScriptScene(kBusyScript), flood.front().engine);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const size_t failures = ScriptFailures();
-  for (Page& other : flood) Move(*other.window, kX, other.engine);
-  ASSERT_TRUE(WaitUntil([&] { return ScriptFailures() > failures; })) << "the first busy run was stopped";
-  const auto sent = std::chrono::steady_clock::now();
-  Move(page, kX);
-  ASSERT_TRUE(WaitUntil([&] { return page.Received(WM_ENGINE_VARCHANGE) > seen; }, std::chrono::seconds(60)));
-  const double waited =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
-  const size_t stopped = ScriptFailures() - failures;
+  ASSERT_NO_FATAL_FAILURE(MoveDuringAFloodOfNewPages(
+      "the page's move", [&] { Move(page, kX); }, [&] { return page.Received(WM_ENGINE_VARCHANGE) > seen; }));
   EXPECT_EQ(NextVariable(page, seen).rfind("4000000009|1|moved|", 0), 0u);
-  std::printf("the page's move, sent after the first of %zu busy runs of new pages of its process ended, was "
-              "answered in %.0f ms, %zu busy runs stopped by then\n",
-              kFlood, waited, stopped);
-  EXPECT_LE(stopped, 3u) << "the first, the one under way, and one that may have begun as the move came";
-  ReleasePages(flood);
   EXPECT_EQ(EndEngine(), 0);
 }
 
