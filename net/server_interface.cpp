@@ -164,95 +164,130 @@ uint32_t JEXServerInterface::Login(uint32_t stationId, const std::u16string& pro
   return LoginLocked(stationId, profile, deviceCaps, clientVersion, force);
 }
 
+uint32_t JEXServerInterface::TryLogin(uint32_t stationId, const std::u16string& profile,
+                                      const std::string& deviceCaps, const std::string& clientVersion, bool first,
+                                      uint32_t& pauseMs) {
+  pauseMs = 0;
+  std::lock_guard<std::mutex> lock(m_operation);
+  if (first) {
+    // Only an accepted log-in makes a later one a no-op; a failed one may be tried again.
+    if (m_loginAccepted) return kLoginOk;
+    BeginLoginLocked(stationId, profile, deviceCaps, clientVersion);
+  }
+  return TryLoginLocked(pauseMs);
+}
+
 uint32_t JEXServerInterface::LoginLocked(uint32_t stationId, const std::u16string& profile,
                                          const std::string& deviceCaps, const std::string& clientVersion, bool force) {
   // Only an accepted log-in makes a later one without force a no-op; a failed one may be tried again.
   if (!force && m_loginAccepted) return kLoginOk;
+  BeginLoginLocked(stationId, profile, deviceCaps, clientVersion);
+  for (;;) {
+    uint32_t pauseMs = 0;
+    const uint32_t result = TryLoginLocked(pauseMs);
+    if (result != kLoginTryAgain) return result;
+    Delay(pauseMs);
+  }
+}
+
+void JEXServerInterface::BeginLoginLocked(uint32_t stationId, const std::u16string& profile,
+                                          const std::string& deviceCaps, const std::string& clientVersion) {
+  m_stationId = stationId;
+  m_cmd->SetStationId(stationId);
+  m_profile = profile.empty() ? Utf8ToWide(kEmptyProfile) : profile;
+  m_deviceCaps = deviceCaps;
+  m_clientVersion = clientVersion;
+  const NetSettings settings = CurrentNetSettings();
+  // Taken in 32 bits on purpose: CONNECTRETRY 0xFFFFFFFF (-1) means no try at all.
+  m_triesLeft = static_cast<uint32_t>(settings.connectRetry + 1u);
+  m_connectDelayMs = settings.connectDelayMs;
+  m_lastTryUrl.clear();
+}
+
+uint32_t JEXServerInterface::TryLoginLocked(uint32_t& pauseMs) {
+  pauseMs = 0;
   struct InLogin {
     std::atomic<bool>& flag;
     explicit InLogin(std::atomic<bool>& f) : flag(f) { flag.store(true); }
     ~InLogin() { flag.store(false); }
   } inLogin(m_inLogin);
 
-  m_stationId = stationId;
-  m_cmd->SetStationId(stationId);
-  m_profile = profile.empty() ? Utf8ToWide(kEmptyProfile) : profile;
-  m_deviceCaps = deviceCaps;
-  m_clientVersion = clientVersion;
+  const auto failed = [this] {
+    m_triesLeft = 0;
+    Log(304, "%s", m_lastTryUrl.c_str());
+    PostSinkErrorEvent(304, m_lastTryUrl);
+    return kLoginFailed;
+  };
+  // After a failed try: the pause, or the end of the log-in when none is left (no pause follows the last try).
+  const auto tryAgain = [this, &pauseMs, &failed] {
+    if (m_triesLeft == 0 || Stopping()) return failed();
+    pauseMs = m_connectDelayMs;
+    return kLoginTryAgain;
+  };
+  if (m_triesLeft == 0 || Stopping()) return failed();
+  --m_triesLeft;
+
   std::string profileUtf8 = WideToUtf8(m_profile);
   std::string version = m_clientVersion;
   std::string caps = m_deviceCaps;
+  ConfigureSoapContext(&m_proxy, CurrentNetSettings().networkTimeoutMs);
+  const std::string url = m_endpoints[DrawEndpoint()];
+  m_lastTryUrl = url;
+  m_endpoint = url;
+  m_proxy.soap_endpoint = m_endpoint.c_str();
+  m_cmd->SetServiceUrl(url);
 
-  const NetSettings settings = CurrentNetSettings();
-  ConfigureSoapContext(&m_proxy, settings.networkTimeoutMs);
-  // Taken in 32 bits on purpose: CONNECTRETRY 0xFFFFFFFF (-1) means no try at all.
-  uint32_t tries = static_cast<uint32_t>(settings.connectRetry + 1u);
-  std::string url;
-  while (tries-- > 0 && !Stopping()) {
-    url = m_endpoints[DrawEndpoint()];
-    m_endpoint = url;
-    m_proxy.soap_endpoint = m_endpoint.c_str();
-    m_cmd->SetServiceUrl(url);
-
-    JEXWebService_::_JEXWebService__Login request;
-    request.clientVersion = &version;
-    request.profile = &profileUtf8;
-    request.deviceCap = &caps;
-    JEXWebService_::_JEXWebService__LoginResponse response;
-    int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
-    if (error == SOAP_OK) error = m_proxy.Login(m_endpoint.c_str(), nullptr, &request, response);
-    const JEXWebService_::JEXWebService__LoginResult* result = error == SOAP_OK ? response.LoginResult : nullptr;
-    if (result == nullptr) {
-      EndSoapCall(&m_proxy);
-      Log(304, "%s", url.c_str());
-      PostSinkErrorEvent(304, url);
-      Delay(settings.connectDelayMs);
-      continue;
-    }
-    if (result->ErrorCode >= 1 || result->ErrorCode == -1) {
-      const std::string description = TextOr(result->Description);
-      const int32_t code = result->ErrorCode;
-      EndSoapCall(&m_proxy);
-      Log(304, "%s [%s]", url.c_str(), description.c_str());
-      for (const LoginRefusal& refusal : kLoginRefusals) {
-        if (refusal.errorCode == code) PostSinkErrorEvent(refusal.event, url);
-      }
-      Delay(settings.connectDelayMs);
-      continue;
-    }
-
-    // Accepted: what the answer says replaces the stored data even when the connect below fails.
-    m_loginChannels.clear();
-    if (result->Channels != nullptr) m_loginChannels = result->Channels->int_;
-    m_groupId = TextOr(result->GroupID);
-    m_commandServer = CommandServerRecord{};
-    if (const JEXWebService_::JEXWebService__CommandServer* server = result->CommandServer) {
-      m_commandServer.hasHost = server->ExternalIP != nullptr;
-      m_commandServer.host = TextOr(server->ExternalIP);
-      m_commandServer.port = server->Port;
-      m_commandServer.sendingPort = server->SendingPort;
-      m_commandServer.active = server->Active;
-    }
-    const int32_t aliveTime = AliveTimeOf(result->KeepAlive);
+  JEXWebService_::_JEXWebService__Login request;
+  request.clientVersion = &version;
+  request.profile = &profileUtf8;
+  request.deviceCap = &caps;
+  JEXWebService_::_JEXWebService__LoginResponse response;
+  int error = CheckSoapEndpoint(&m_proxy, m_endpoint);
+  if (error == SOAP_OK) error = m_proxy.Login(m_endpoint.c_str(), nullptr, &request, response);
+  const JEXWebService_::JEXWebService__LoginResult* result = error == SOAP_OK ? response.LoginResult : nullptr;
+  if (result == nullptr) {
     EndSoapCall(&m_proxy);
-    const std::string host = m_commandServer.host;
-    const std::string port = IntToString(m_commandServer.port);
-    m_cmd->SetAliveTime(aliveTime);
-    Log(300, "CmdServer : %s:%s AliveTime : %d", host.c_str(), port.c_str(), aliveTime);
-
-    if (!m_cmd->Connect(host, port, std::to_string(stationId))) {
-      Delay(settings.connectDelayMs);
-      continue;
-    }
-    const std::string connected = "Connected to Command Server " + host + ":" + port;
-    RestoreSinkTrayIcon();
-    Log(300, "%s", connected.c_str());
-    m_loginAccepted = true;
-    return kLoginOk;
+    Log(304, "%s", url.c_str());
+    PostSinkErrorEvent(304, url);
+    return tryAgain();
   }
-  Log(304, "%s", url.c_str());
-  PostSinkErrorEvent(304, url);
-  return kLoginFailed;
+  if (result->ErrorCode >= 1 || result->ErrorCode == -1) {
+    const std::string description = TextOr(result->Description);
+    const int32_t code = result->ErrorCode;
+    EndSoapCall(&m_proxy);
+    Log(304, "%s [%s]", url.c_str(), description.c_str());
+    for (const LoginRefusal& refusal : kLoginRefusals) {
+      if (refusal.errorCode == code) PostSinkErrorEvent(refusal.event, url);
+    }
+    return tryAgain();
+  }
+
+  // Accepted: what the answer says replaces the stored data even when the connect below fails.
+  m_loginChannels.clear();
+  if (result->Channels != nullptr) m_loginChannels = result->Channels->int_;
+  m_groupId = TextOr(result->GroupID);
+  m_commandServer = CommandServerRecord{};
+  if (const JEXWebService_::JEXWebService__CommandServer* server = result->CommandServer) {
+    m_commandServer.hasHost = server->ExternalIP != nullptr;
+    m_commandServer.host = TextOr(server->ExternalIP);
+    m_commandServer.port = server->Port;
+    m_commandServer.sendingPort = server->SendingPort;
+    m_commandServer.active = server->Active;
+  }
+  const int32_t aliveTime = AliveTimeOf(result->KeepAlive);
+  EndSoapCall(&m_proxy);
+  const std::string host = m_commandServer.host;
+  const std::string port = IntToString(m_commandServer.port);
+  m_cmd->SetAliveTime(aliveTime);
+  Log(300, "CmdServer : %s:%s AliveTime : %d", host.c_str(), port.c_str(), aliveTime);
+
+  if (!m_cmd->Connect(host, port, std::to_string(m_stationId))) return tryAgain();
+  const std::string connected = "Connected to Command Server " + host + ":" + port;
+  RestoreSinkTrayIcon();
+  Log(300, "%s", connected.c_str());
+  m_triesLeft = 0;
+  m_loginAccepted = true;
+  return kLoginOk;
 }
 
 uint32_t JEXServerInterface::Register(const std::string& channels) {

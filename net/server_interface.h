@@ -24,6 +24,8 @@ inline constexpr uint32_t kUnregisterOk = 101;
 inline constexpr uint32_t kUnregisterFailed = 107;
 inline constexpr uint32_t kUpdateProfileOk = 105;
 inline constexpr uint32_t kUpdateProfileFailed = 110;
+// A log-in's try failed and another one follows: no result yet.
+inline constexpr uint32_t kLoginTryAgain = 0xFFFFFFFFu;
 
 class JEX_IServerInterface {
  public:
@@ -32,6 +34,15 @@ class JEX_IServerInterface {
   virtual void RemoveObserver(ICmdObserver* observer) = 0;
   virtual uint32_t Login(uint32_t stationId, const std::u16string& profile, const std::string& deviceCaps,
                          const std::string& clientVersion, bool force) = 0;
+  // A log-in without force in steps, so that the caller can serve others while it pauses between its tries: `first`
+  // begins it with the data given (later calls make its next tries and pass the same data), each call makes one try
+  // and answers kLoginOk or kLoginFailed as Login does, or kLoginTryAgain with the pause before the next try. A
+  // client without tries of its own answers its whole Login at the first call.
+  virtual uint32_t TryLogin(uint32_t stationId, const std::u16string& profile, const std::string& deviceCaps,
+                            const std::string& clientVersion, bool /*first*/, uint32_t& pauseMs) {
+    pauseMs = 0;
+    return Login(stationId, profile, deviceCaps, clientVersion, false);
+  }
   virtual uint32_t Register(const std::string& channels) = 0;
   virtual uint32_t Unregister(const std::string& channels) = 0;
   virtual uint32_t UpdateProfile(const std::u16string& profile) = 0;
@@ -66,6 +77,10 @@ class JEXServerInterface final : public JEX_IServerInterface {
   // Without force, a client that has logged in before answers 103 at once.
   uint32_t Login(uint32_t stationId, const std::u16string& profile, const std::string& deviceCaps,
                  const std::string& clientVersion, bool force) override;
+  // The tries and the pause after a failed one are those of the settings when the log-in begins; no pause follows
+  // the last try. kLoginFailed at once when no log-in was begun or the client was aborted.
+  uint32_t TryLogin(uint32_t stationId, const std::u16string& profile, const std::string& deviceCaps,
+                    const std::string& clientVersion, bool first, uint32_t& pauseMs) override;
   uint32_t Register(const std::string& channels) override;
   uint32_t Unregister(const std::string& channels) override;
   uint32_t UpdateProfile(const std::u16string& profile) override;
@@ -98,6 +113,10 @@ class JEXServerInterface final : public JEX_IServerInterface {
 
   uint32_t LoginLocked(uint32_t stationId, const std::u16string& profile, const std::string& deviceCaps,
                        const std::string& clientVersion, bool force);
+  // Takes the log-in's data and settings; then each TryLoginLocked makes one try.
+  void BeginLoginLocked(uint32_t stationId, const std::u16string& profile, const std::string& deviceCaps,
+                        const std::string& clientVersion);
+  uint32_t TryLoginLocked(uint32_t& pauseMs);
   uint32_t RegisterLocked(const std::string& channels);
   bool Stopping() const { return m_abort.load(); }
   void Delay(uint32_t milliseconds);
@@ -119,6 +138,10 @@ class JEXServerInterface final : public JEX_IServerInterface {
   int32_t m_lastIndex = -1;
   uint32_t m_stationId = 0;
   bool m_loginAccepted = false;
+  // The log-in under way: its tries left, the pause after a failed one, and the URL of its last try.
+  uint32_t m_triesLeft = 0;
+  uint32_t m_connectDelayMs = 0;
+  std::string m_lastTryUrl;
   mutable std::mutex m_sessionLock;
   std::string m_sessionId;
   std::string m_deviceCaps;

@@ -22,12 +22,44 @@ size_t StationRequestWorker::RequestBytes(const StationRequest& request) {
          request.secondText.size();
 }
 
-void StationRequestWorker::GiveBack(const StationRequest& request) {
-  if (request.client != 0) m_shares.GiveBack(request.client, RequestBytes(request));
+void StationRequestWorker::GiveBack(Waiting& waiting) {
+  if (!waiting.counted) return;
+  waiting.counted = false;
+  m_shares.GiveBack(waiting.request.client, RequestBytes(waiting.request));
+}
+
+uint64_t StationRequestWorker::ProcessOf(const StationRequest& request) {
+  // Process keys lie apart from connection serials, which stay far below 2^62.
+  return request.process > 0 ? (uint64_t{1} << 62) | static_cast<uint32_t>(request.process) : request.client;
+}
+
+void StationRequestWorker::Join(const StationRequest& request) {
+  const auto join = [this](Turn& turn) {
+    if (turn.present++ == 0) turn.at = ++m_turns;  // behind every one in the queue already
+  };
+  join(m_processTurns[ProcessOf(request)]);
+  join(m_connectionTurns[request.client]);
+}
+
+void StationRequestWorker::TakeTurn(const StationRequest& request) {
+  m_processTurns[ProcessOf(request)].at = ++m_turns;
+  m_connectionTurns[request.client].at = ++m_turns;
+}
+
+void StationRequestWorker::Leave(const StationRequest& request) {
+  const auto leave = [](std::map<uint64_t, Turn>& turns, uint64_t key) {
+    const auto found = turns.find(key);
+    if (found != turns.end() && --found->second.present == 0) turns.erase(found);
+  };
+  leave(m_processTurns, ProcessOf(request));
+  leave(m_connectionTurns, request.client);
 }
 
 bool StationRequestWorker::Queue(StationRequest request) {
-  request.client = CurrentCaller().connection;
+  const Caller caller = CurrentCaller();
+  request.client = caller.connection;
+  request.process = caller.process;
+  Waiting waiting;
   if (request.client != 0) {
     const ShareLedger::Taking taking = m_shares.Take(request.client, RequestBytes(request));
     if (taking.verdict != ShareLedger::Verdict::kTaken) {
@@ -44,10 +76,13 @@ bool StationRequestWorker::Queue(StationRequest request) {
       LogRequests("Station requests of client connection %llu are queued again; %u were refused",
                   static_cast<unsigned long long>(request.client), taking.burstEnded);
     }
+    waiting.counted = true;
   }
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_queue.push_back(std::move(request));
+    Join(request);
+    waiting.request = std::move(request);
+    m_queue.push_back(std::move(waiting));
   }
   m_changed.notify_one();
   bool expected = false;
@@ -64,11 +99,14 @@ bool StationRequestWorker::Queue(StationRequest request) {
 
 void StationRequestWorker::DropRequestsFor(uint32_t station) {
   std::lock_guard<std::mutex> hold(m_lock);
-  std::erase_if(m_queue, [this, station](const StationRequest& r) {
-    if (r.station != station) return false;
-    GiveBack(r);
+  std::erase_if(m_queue, [this, station](Waiting& w) {
+    if (w.request.station != station) return false;
+    GiveBack(w);
+    Leave(w.request);
     return true;
   });
+  // A try in progress is not tried again.
+  if (m_busyStations.count(station) != 0) m_droppedWhileCarried.insert(station);
 }
 
 size_t StationRequestWorker::QueuedCount() const {
@@ -86,28 +124,37 @@ void StationRequestWorker::Stop() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_queue.clear();
   m_shares.Clear();
-  m_servedAt.clear();
+  m_processTurns.clear();
+  m_connectionTurns.clear();
+  m_droppedWhileCarried.clear();
 }
 
-size_t StationRequestWorker::NextRequest() const {
+size_t StationRequestWorker::NextRequest(Clock::time_point now, Clock::time_point& wake) const {
   size_t next = m_queue.size();
-  uint64_t nextServedAt = 0;
+  std::pair<uint64_t, uint64_t> nextTurns;
   std::set<uint32_t> stationsBefore;
   std::set<uint64_t> clientsBefore;
   for (size_t i = 0; i < m_queue.size(); ++i) {
-    const StationRequest& request = m_queue[i];
-    // The first waiting request of its station and of its connection, neither of which has one in progress.
+    const Waiting& waiting = m_queue[i];
+    const StationRequest& request = waiting.request;
+    // The first waiting request of its station and of its connection, neither of which has a try in progress.
     const bool stationsFirst = stationsBefore.insert(request.station).second;
     const bool clientsFirst = clientsBefore.insert(request.client).second;
     if (!stationsFirst || !clientsFirst || m_busyStations.count(request.station) != 0 ||
         m_busyClients.count(request.client) != 0) {
       continue;
     }
-    const auto served = m_servedAt.find(request.client);
-    const uint64_t servedAt = served == m_servedAt.end() ? 0 : served->second;
-    if (next == m_queue.size() || servedAt < nextServedAt) {
+    if (waiting.notBefore > now) {
+      wake = std::min(wake, waiting.notBefore);
+      continue;
+    }
+    const auto process = m_processTurns.find(ProcessOf(request));
+    const auto connection = m_connectionTurns.find(request.client);
+    const std::pair<uint64_t, uint64_t> turns{process != m_processTurns.end() ? process->second.at : 0,
+                                              connection != m_connectionTurns.end() ? connection->second.at : 0};
+    if (next == m_queue.size() || turns < nextTurns) {
       next = i;
-      nextServedAt = servedAt;
+      nextTurns = turns;
     }
   }
   return next;
@@ -115,45 +162,68 @@ size_t StationRequestWorker::NextRequest() const {
 
 void StationRequestWorker::Run() {
   for (;;) {
-    StationRequest request;
+    Waiting waiting;
     {
       std::unique_lock<std::mutex> hold(m_lock);
       size_t next = m_queue.size();
-      m_changed.wait(hold, [&] { return !m_running.load() || (next = NextRequest()) < m_queue.size(); });
-      if (!m_running.load()) return;
-      request = std::move(m_queue[next]);
+      for (;;) {
+        if (!m_running.load()) return;
+        Clock::time_point wake = Clock::time_point::max();
+        next = NextRequest(Clock::now(), wake);
+        if (next < m_queue.size()) break;
+        if (wake == Clock::time_point::max()) {
+          m_changed.wait(hold);
+        } else {
+          m_changed.wait_until(hold, wake);
+        }
+      }
+      waiting = std::move(m_queue[next]);
       m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(next));
-      GiveBack(request);
-      m_busyStations.insert(request.station);
-      m_busyClients.insert(request.client);
-      m_servedAt[request.client] = ++m_taken;
+      GiveBack(waiting);
+      m_busyStations.insert(waiting.request.station);
+      m_busyClients.insert(waiting.request.client);
+      TakeTurn(waiting.request);
     }
-    Carry(request);
+    const bool again = Carry(waiting);
     {
       std::lock_guard<std::mutex> hold(m_lock);
+      const StationRequest& request = waiting.request;
       m_busyStations.erase(request.station);
       m_busyClients.erase(request.client);
-      // A connection with nothing waiting is forgotten: the order is kept among those that wait.
-      const auto sameClient = [&](const StationRequest& r) { return r.client == request.client; };
-      if (std::none_of(m_queue.begin(), m_queue.end(), sameClient)) {
-        m_servedAt.erase(request.client);
+      TakeTurn(request);
+      const bool dropped = m_droppedWhileCarried.erase(request.station) != 0;
+      if (again && !dropped && m_running.load()) {
+        // First of its connection's and its station's requests still: they came after it.
+        m_queue.push_front(std::move(waiting));
+      } else {
+        Leave(request);
       }
     }
     m_changed.notify_all();
   }
 }
 
-void StationRequestWorker::Carry(const StationRequest& request) {
+bool StationRequestWorker::Carry(Waiting& waiting) {
+  const StationRequest& request = waiting.request;
   std::shared_ptr<StationEntry> entry = m_controller.FindStation(request.station);
-  if (!entry) return;  // the station went; its request goes with it
+  if (!entry) return false;  // the station went; its request goes with it
+  // A log-in's next try runs only on the entry its first one did; a station made afresh since begins anew.
+  if (waiting.loginBegun && waiting.entry.lock() != entry) return false;
   std::lock_guard<std::mutex> hold(entry->Lock());
   JEX_IServerInterface* client = entry->Client();
-  if (client == nullptr) return;
+  if (client == nullptr) return false;
   try {
     switch (request.kind) {
-      case kStationLogin:
-        client->Login(request.station, request.wideText, request.firstText, kClientVersion, false);
-        break;
+      case kStationLogin: {
+        uint32_t pauseMs = 0;
+        const uint32_t result = client->TryLogin(request.station, request.wideText, request.firstText,
+                                                 kClientVersion, !waiting.loginBegun, pauseMs);
+        if (result != kLoginTryAgain) break;
+        waiting.loginBegun = true;
+        waiting.entry = entry;
+        waiting.notBefore = Clock::now() + std::chrono::milliseconds(pauseMs);
+        return true;
+      }
       case kStationRegisterChannels:
         if (!request.secondText.empty()) client->Register(request.secondText);
         break;
@@ -172,6 +242,7 @@ void StationRequestWorker::Carry(const StationRequest& request) {
                         e.what());
     }
   }
+  return false;
 }
 
 void RemoveStation(const std::shared_ptr<StationEntry>& entry, uint32_t station) {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "core/config.h"
 #include "core/crc32.h"
@@ -12,6 +15,7 @@
 #include "tests/engine_server/server_test_env.h"
 #include "tests/net/drip_server.h"
 #include "tests/net/soap_test_peer.h"
+#include "tests/net/tarpit_server.h"
 
 namespace {
 
@@ -312,6 +316,119 @@ TEST_F(DrippingStationsTest, APageThatGoesFreesTheWorkerOfItsDrippingLogIn) {
   EXPECT_GE(took, 0) << "the gone page's log-in kept its worker";
   EXPECT_TRUE(m_drip.WaitForEnded(1));
   EXPECT_EQ(m_drip.Ended(), 1u) << "the other pages' log-ins go on";
+}
+
+// Stations of the engine's own session clients whose services take every log-in and never answer: each try ends at
+// the network time-out and the next follows after the connect delay, as the services see it, and between its tries
+// a log-in holds no worker.
+class StationTurnsTest : public server_test::ServerTest {
+ protected:
+  static constexpr uint32_t kTimeoutMs = 300;
+  static constexpr uint32_t kDelayMs = 200;
+  static constexpr uint32_t kRetries = 5;
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    Register();
+    JEX_Config& config = *JEX_Config::Instance();
+    config.connectRetry = kRetries;
+    config.connectDelay = kDelayMs;
+    config.SetNetworkTimeoutNow(kTimeoutMs);
+  }
+  void TearDown() override {
+    for (const pomly::server::Caller& page : m_pages) {
+      pomly::server::ScopedCaller as(page);
+      m_server->OnConnectionClosed({});
+    }
+    ServerTest::TearDown();
+  }
+
+  void LoginAs(pomly::server::Caller page, const std::string& url) {
+    m_pages.push_back(page);
+    pomly::server::ScopedCaller as(page);
+    Login(m_hwnd, Utf8ToWide(url));
+  }
+
+  std::vector<pomly::server::Caller> m_pages;
+  pomly_test::TarpitServer m_tarpit;
+};
+
+// Twelve pages of one browser log in to a service that never answers (six tries each), then a page of another
+// process logs in to one that does: its log-in goes within about one try of each worker, not after the twelve.
+TEST_F(StationTurnsTest, AnotherProcesssLogInGoesWithinATryOfEachWorker) {
+  for (uint64_t page = 1; page <= 12; ++page) LoginAs({300 + page, 31}, m_tarpit.Url("/p" + std::to_string(page)));
+  ASSERT_TRUE(m_tarpit.WaitForTaken(pomly::server::kStationWorkers));
+  std::atomic<size_t> tarpitTakenWhenReached{0};
+  pomly_test::LoopbackSoapPeer answering([&](const std::string&) {
+    if (tarpitTakenWhenReached.load() == 0) tarpitTakenWhenReached.store(m_tarpit.Taken());
+    return pomly_test::XmlAnswer("<oops/>", "500 Internal Server Error");
+  });
+  const auto start = Clock::now();
+  LoginAs({400, 32}, answering.Url());
+  for (int i = 0; i < 3000 && answering.Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(answering.Requests().empty()) << "the other process's log-in was not carried in 30 s";
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const size_t tries = 12 * (kRetries + 1);
+  std::printf("another process's log-in reached its service %.2f s after it was made, when the hung service had "
+              "taken %zu of the pages' %zu tries (time-out %.1f s, pause %.1f s)\n",
+              took, tarpitTakenWhenReached.load(), tries, kTimeoutMs / 1000.0, kDelayMs / 1000.0);
+  // Carried in asking order, it would have waited for eight pages' every try (48).
+  EXPECT_LT(tarpitTakenWhenReached.load(), 12u + pomly::server::kStationWorkers);
+
+  // The hung service sees each page's six tries, the pause between two of them kept.
+  ASSERT_TRUE(m_tarpit.WaitForTaken(tries));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + kDelayMs));
+  std::map<std::string, std::vector<Clock::time_point>> byPage;
+  for (const auto& request : m_tarpit.Requests()) byPage[request.path].push_back(request.at);
+  ASSERT_EQ(byPage.size(), 12u);
+  for (const auto& [path, at] : byPage) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(at.size(), kRetries + 1);
+    for (size_t i = 1; i < at.size(); ++i) {
+      EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(kTimeoutMs + kDelayMs - 50)) << "try " << i + 1;
+    }
+  }
+}
+
+// Four pages' log-ins to the hung service hold the four workers, their tries ending 150 ms apart, when a fifth page
+// logs in: with no pause between tries, the fifth page's first try still goes before any page's second, whether
+// the five pages are of one process or of five.
+TEST_F(StationTurnsTest, AFailedTryGoesBehindTheWaitingRequests) {
+  JEX_Config::Instance()->connectDelay = 0;
+  JEX_Config::Instance()->SetNetworkTimeoutNow(800);
+  struct Case {
+    const char* name;
+    uint64_t firstConnection;
+    int32_t processStep;
+  };
+  for (const Case& c : {Case{"one process", 510, 0}, Case{"five processes", 520, 1}}) {
+    SCOPED_TRACE(c.name);
+    pomly_test::TarpitServer tarpit;
+    for (uint64_t page = 1; page <= 5; ++page) {
+      LoginAs({c.firstConnection + page, 50 + c.processStep * static_cast<int32_t>(page)},
+              tarpit.Url("/p" + std::to_string(page)));
+      if (page == 5) break;
+      ASSERT_TRUE(tarpit.WaitForTaken(page));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_TRUE(tarpit.WaitForTaken(6));
+    const std::vector<pomly_test::TarpitServer::Request> requests = tarpit.Requests();
+    std::set<std::string> seen;
+    size_t firstAgain = requests.size();
+    size_t fifthPage = requests.size();
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (!seen.insert(requests[i].path).second && firstAgain == requests.size()) firstAgain = i;
+      if (requests[i].path == "/p5" && fifthPage == requests.size()) fifthPage = i;
+    }
+    std::printf("%s: the fifth page's first try was the hung service's request %zu, the first second try %zu\n",
+                c.name, fifthPage + 1, firstAgain + 1);
+    EXPECT_LT(fifthPage, firstAgain);
+    while (!m_pages.empty()) {
+      pomly::server::ScopedCaller as(m_pages.back());
+      m_pages.pop_back();
+      m_server->OnConnectionClosed({});
+    }
+  }
 }
 
 }  // namespace

@@ -165,6 +165,30 @@ TEST_F(ServerInterfaceTest, RefusedLogInsAreRetriedWithTheirEventsUntilOneIsAcce
   EXPECT_EQ(ServiceRequests().size(), 3u);
 }
 
+// A log-in in steps makes one try a call and leaves the pause to the caller; none follows the last try.
+TEST_F(ServerInterfaceTest, ALogInInStepsMakesOneTryACall) {
+  config.connectRetry = 2;
+  SessionPeer::LoginAnswer notReady = service.defaultLogin;
+  notReady.code = 1;
+  service.logins = {notReady, notReady, notReady, notReady};
+  MakeClient(peer->Url());
+  const auto step = [&](bool first) {
+    uint32_t pauseMs = 12345;
+    const uint32_t result = client->TryLogin(7, u"", "caps", "1.4.1.9", first, pauseMs);
+    return std::to_string(result) + " " + std::to_string(pauseMs) + " " + std::to_string(ServiceRequests().size());
+  };
+  EXPECT_EQ(step(true), std::to_string(kLoginTryAgain) + " 2500 1");
+  EXPECT_EQ(step(false), std::to_string(kLoginTryAgain) + " 2500 2");
+  EXPECT_EQ(step(false), std::to_string(kLoginFailed) + " 0 3");
+  EXPECT_EQ(step(false), std::to_string(kLoginFailed) + " 0 3") << "no try is left";
+  EXPECT_TRUE(clock.LongSleeps().empty()) << "the pauses are the caller's";
+
+  // Begun afresh: the next answer accepts it, and a later log-in sends nothing.
+  service.logins = {service.defaultLogin};
+  EXPECT_EQ(step(true), std::to_string(kLoginOk) + " 0 4");
+  EXPECT_EQ(step(true), std::to_string(kLoginOk) + " 0 4");
+}
+
 TEST_F(ServerInterfaceTest, TriesFollowConnectRetryAndAFailedLogInMayBeTriedAgain) {
   config.connectRetry = 0xFFFFFFFF;
   MakeClient(peer->Url());
