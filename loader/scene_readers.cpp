@@ -10,6 +10,7 @@
 #include "render/api/default_factory.h"
 #include "scene/clip.h"
 #include "scene/container.h"
+#include "scene/director.h"
 #include "scene/engine_services.h"
 #include "scene/light.h"
 #include "scene/media_engine.h"
@@ -212,6 +213,15 @@ std::shared_ptr<JEX_Scene> LoadScene(LoaderContext& context, BinReaderMem& paylo
     if (!object && role != T::ROOT_CONTAINER) {
       LogUnfound(kSceneModule, role, id);
       continue;
+    }
+    if (role == T::DIRECTOR) {
+      const auto director = std::dynamic_pointer_cast<JEX_Director>(object);
+      if (director && director->CountTree(kMaxSceneDirectors) > kMaxSceneDirectors) {
+        if (JEX_Logger* logger = JEX_Logger::Instance()) {
+          logger->Log(kSceneModule, 102, "The scene has more than %zu directors.", kMaxSceneDirectors);
+        }
+        return nullptr;
+      }
     }
     switch (FillSlot(context, *scene, role, static_cast<uint32_t>(id), object)) {
       case SlotResult::Taken:

@@ -1,6 +1,7 @@
 // Readers of the SCENE record, the scene tree and the container records: a scene's slots and its node tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -10,12 +11,18 @@ class JEX_Container;
 class JEX_Scene;
 class LoaderContext;
 
+// The most directors a scene may hold. Every frame steps each director of every scene shown, and a script's "*"
+// walks them all, holding the lock that every client's pointer events wait for: a tree as large as a file may
+// make would keep them waiting for seconds. Real scenes hold tens or hundreds.
+inline constexpr size_t kMaxSceneDirectors = 10000;
+
 // SCENE record: empties the build's lists, reads the scene with LoadScene and empties them again.
 std::shared_ptr<JEX_Base> ReadSceneRecord(LoaderContext& context, BinReaderMem& payload);
 
 // (u16 tag, i32 id) pairs up to `length`, each loading an object into one of the scene's slots by the tag's role;
 // a CONTAINER_START tag stands alone. A link that does not load is logged and skipped; a refused object in a
-// slot, or a root container id that no scene tree defined, fails the whole scene. Then the scene is assembled.
+// slot, a director tree of more than kMaxSceneDirectors directors or a root container id that no scene tree
+// defined, fails the whole scene. Then the scene is assembled.
 // A pair cut short by the payload's end is damage.
 std::shared_ptr<JEX_Scene> LoadScene(LoaderContext& context, BinReaderMem& payload, uint32_t length);
 

@@ -134,6 +134,9 @@ class JEX_Director : public JEX_Base {
   float ComputeStartTime() const;
   // The receiver and its next siblings, each followed by the paths of the directors below it ("Main/A").
   std::string ListNames() const;
+  // How many directors the receiver's tree (receiver, first child's tree, next sibling's tree) holds, each counted
+  // once; the count stops at `limit` + 1, so a tree of any size is told from one within the limit in that many steps.
+  size_t CountTree(size_t limit) const;
 
   // Same names, tag counts and links, director by director.
   bool HasSameShape(const JEX_Director& other) const;

@@ -155,6 +155,22 @@ std::string JEX_Director::ListNames() const {
 
 // ---- Lengths ----
 
+size_t JEX_Director::CountTree(size_t limit) const {
+  const uint64_t epoch = JEX_DirectorWalk::NextEpoch();
+  JEX_WalkStack<const JEX_Director*> stack;
+  stack.Push(this);
+  size_t count = 0;
+  while (!stack.Empty() && count <= limit) {
+    const JEX_Director* director = stack.Pop();
+    if (director->m_measureMark == epoch) continue;
+    director->m_measureMark = epoch;
+    ++count;
+    if (director->m_nextSibling) stack.Push(director->m_nextSibling.get());
+    if (director->m_firstChild) stack.Push(director->m_firstChild.get());
+  }
+  return count;
+}
+
 void JEX_Director::UpdateLengthTree() {
   JEX_DirectorWalk::Measure(this, JEX_DirectorWalk::NextEpoch(), [](JEX_Director& director) {
     for (const auto& channel : director.m_channels) {

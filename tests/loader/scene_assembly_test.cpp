@@ -114,6 +114,14 @@ Rec Director(const std::string& name, const std::vector<uint32_t>& channels) {
   return rec.U32(0).U32(0).U32(0).U32(0);
 }
 
+// DIRECTOR_F2 without channels or tags, auto-start off, enabled, linked to its first child and next sibling.
+Rec LinkedDirector(const std::string& name, uint32_t child, uint32_t sibling) {
+  Rec rec;
+  rec.U32(0).U8(0).U8(1).U32(0).U32(static_cast<uint32_t>(name.size()));
+  for (const char c : name) rec.U8(static_cast<uint8_t>(c));
+  return rec.U32(child).U32(0).U32(sibling).U32(0);
+}
+
 // A one-key, one-component channel bound to (target, property); the key is a float or an int32.
 template <typename V>
 Rec ValueChannel(uint32_t targetId, uint32_t property, V key) {
@@ -448,6 +456,41 @@ TEST_F(SceneAssemblyTest, ChannelsBindToObjectsContainersOrTheScene) {
   const std::weak_ptr<JEX_Scene> released = scene;
   scene.reset();
   EXPECT_TRUE(released.expired());
+}
+
+// Every frame steps each director of a shown scene under the lock every client waits for: a scene whose tree holds
+// more than the bound is refused with its reason, one at the bound loads whole.
+TEST_F(SceneAssemblyTest, AScenePastTheDirectorBoundIsRefused) {
+  // Main, then `rows` directors in a sibling chain, each the parent of a chain of `leaves`: 1 + rows x (1 + leaves),
+  // nested no deeper than the loader allows.
+  auto putTree = [this](uint32_t base, uint32_t rows, uint32_t leaves) {
+    uint32_t next = 0;
+    for (uint32_t r = rows; r >= 1; --r) {
+      uint32_t leaf = 0;
+      for (uint32_t l = leaves; l >= 1; --l) {
+        const uint32_t id = base + 10000 + r * 1000 + l;
+        Put(id, T::DIRECTOR_F2, LinkedDirector("L" + std::to_string(id), 0, leaf));
+        leaf = id;
+      }
+      const uint32_t row = base + r;
+      Put(row, T::DIRECTOR_F2, LinkedDirector("R" + std::to_string(r), leaf, next));
+      next = row;
+    }
+    Put(base, T::DIRECTOR_F2, LinkedDirector("Main", next, 0));
+    PutScene(Rec().Link(T::DIRECTOR_F, base));
+  };
+  static_assert(kMaxSceneDirectors == 1 + 99 * (1 + 100));
+  putTree(1000000, 99, 100);
+  std::shared_ptr<JEX_Scene> scene = Build();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_NE(scene->GetRootDirector(), nullptr);
+  EXPECT_EQ(scene->GetRootDirector()->CountTree(kMaxSceneDirectors * 2), kMaxSceneDirectors);
+  EXPECT_FALSE(ConsoleHas("directors."));
+
+  // One row more: the whole scene goes, with the bound named.
+  putTree(2000000, 100, 100);
+  EXPECT_EQ(Build(), nullptr);
+  EXPECT_TRUE(ConsoleHas("The scene has more than 10000 directors."));
 }
 
 TEST_F(SceneAssemblyTest, ClipsAreHandedToTheMediaEngine) {

@@ -4,9 +4,13 @@
 #include "scene/work_deadline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -713,7 +717,75 @@ TEST_F(TimelineDirector, LongSiblingChain) {
   EXPECT_EQ(root->FindDirector("D199999").get(), last);
   EXPECT_EQ(root->ComputeEndTime(), 0.0f);
   root->UpdateLengthTree();
+  EXPECT_EQ(root->CountTree(kLength), static_cast<size_t>(kLength));
+  EXPECT_EQ(root->CountTree(10), 11u) << "the count stops past its limit";
   root.reset();
+}
+
+// The largest tree a scene file may bring (10,000 directors, the loader's bound), every director started with a
+// channel that keeps it running: each frame steps all of them while holding the scene's lock, which a probe thread
+// asks for in a loop meanwhile. The holds and the probe's longest wait are printed, not checked: a loaded machine
+// stretches any of them.
+TEST_F(TimelineDirector, FramesOfTheLargestTreeASceneMayHold) {
+  constexpr int kRows = 99;
+  constexpr int kLeaves = 100;
+  auto root = MakeDirector("Main");
+  std::vector<std::shared_ptr<DirectorTestChannel>> channels{AddRecorder(*root)};
+  std::shared_ptr<JEX_DirectorF> nextRow;
+  for (int r = kRows; r >= 1; --r) {
+    std::shared_ptr<JEX_DirectorF> nextLeaf;
+    for (int l = kLeaves; l >= 1; --l) {
+      POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
+      auto leaf = MakeDirector("L" + std::to_string(r * 1000 + l));
+      POMLY_GCC_FALSE_POSITIVE_END
+      channels.push_back(AddRecorder(*leaf));
+      leaf->SetNextSibling(nextLeaf);
+      nextLeaf = std::move(leaf);
+    }
+    POMLY_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
+    auto row = MakeDirector("R" + std::to_string(r));
+    POMLY_GCC_FALSE_POSITIVE_END
+    channels.push_back(AddRecorder(*row));
+    row->SetFirstChild(nextLeaf);
+    row->SetNextSibling(nextRow);
+    nextRow = std::move(row);
+  }
+  root->SetFirstChild(nextRow);
+  ASSERT_EQ(root->CountTree(20000), 10000u);
+  root->StartTree(true, true);
+
+  using Clock = std::chrono::steady_clock;
+  std::mutex sceneLock;
+  std::atomic<bool> done{false};
+  Clock::duration longestWait{};
+  std::thread probe([&] {
+    while (!done.load()) {
+      const auto asked = Clock::now();
+      { const std::lock_guard<std::mutex> hold(sceneLock); }
+      longestWait = std::max(longestWait, Clock::now() - asked);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  constexpr int kFrames = 40;
+  std::vector<double> holds;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    {
+      const std::lock_guard<std::mutex> hold(sceneLock);
+      const auto start = Clock::now();
+      root->Update(0.01f, nullptr);
+      holds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  done.store(true);
+  probe.join();
+  std::sort(holds.begin(), holds.end());
+  std::printf("figure: a frame of 10,000 running directors held the lock median %.2f ms, max %.2f ms; the probe's "
+              "longest wait %.2f ms\n",
+              holds[holds.size() / 2], holds.back(),
+              std::chrono::duration<double, std::milli>(longestWait).count());
+  // Every director stepped in every frame: its start and one evaluation per frame.
+  for (const auto& channel : channels) ASSERT_EQ(channel->evaluations.size(), static_cast<size_t>(kFrames + 1));
 }
 
 // A link back into the tree: every walk still visits each director once and ends.
@@ -744,6 +816,7 @@ TEST_F(TimelineDirector, CyclicLinksEndEveryWalk) {
   EXPECT_EQ(a->ComputeEndTime(), -1.0f) << "its channels repeat for ever";
   EXPECT_TRUE(a->HasSameShape(*a));
   a->CopyStateFrom(*a);
+  EXPECT_EQ(a->CountTree(100), 3u);
 
   // Ownership follows the links, so the test unties the cycle before releasing it.
   b->SetNextSibling(nullptr);
