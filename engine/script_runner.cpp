@@ -149,11 +149,22 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
     uint64_t turn = 0;
     // Not served yet since its record was made.
     bool fresh = true;
+    // Charged a whole run in advance, until its next run takes its place.
+    bool ahead = false;
+    // Placed below the floor on the level's credit, until its next run is charged.
+    bool borrowed = false;
     size_t jobs = 0;
   };
-  // The floor of a level: the least used by one with jobs waiting or with its run under way, never lowered.
+  // The floor of a level: the least used by one with jobs waiting or with its run under way, never lowered; once
+  // nothing waits or runs, the least used by those served since it last did. Those coming back below the floor
+  // share one time limit of credit: `lent` is what of it is out, a whole run for each that borrowed until its run
+  // is charged, and what their runs took after that, given back as the floor rises.
   struct Level {
     Clock::duration floor{};
+    Clock::duration lent{};
+    // The least used, after its run, by one served since nothing last waited or ran at the level.
+    Clock::duration served{};
+    bool anyServed = false;
   };
   // One page: its scenes with jobs waiting, in turn (the front one's oldest job runs next, and the scene goes to
   // the back). Kept while its jobs wait, and after that while the runner remembers what it used.
@@ -201,9 +212,14 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   bool DropFromBiggestScene(uint64_t pageKey, const JEX_IPlayableObject* except, size_t keep,
                             std::vector<ScriptJob>& pushedOut, bool& logDrop);
   // Places a page or client whose first job comes (none of its jobs waits) on its level.
-  void ComeIn(Share& share, const Level& at);
+  void ComeIn(Share& share, Level& at);
   // Adds a run's time to what a page or client has used.
-  void Spend(Share& share, Clock::duration spent);
+  void Spend(Share& share, Level& at, Clock::duration spent);
+  // Raises the level's floor to `to` (never lowers it); what the floor rose is given back to its credit.
+  static void RaiseFloor(Level& at, Clock::duration to);
+  // Notes what one served at the level has used after its run; with `idle` (nothing waits or runs there any more)
+  // the floor rises to the least of those noted since the level last was idle.
+  static void NoteServed(Level& at, Clock::duration used, bool idle);
   // Adds the time a run took to what its page and client have used.
   void Charge(uint64_t pageKey, uint64_t clientKey, Clock::duration spent);
   // Raises each floor to the least used by a client (a page of the client) with jobs waiting or its run under way.
@@ -288,31 +304,64 @@ ScriptJob ScriptRunner::Shared::TakeNextJob() {
   return job;
 }
 
-void ScriptRunner::Shared::ComeIn(Share& share, const Level& at) {
-  if (share.fresh) {
-    // Charged a whole run in advance until its first run takes its place: whatever that run will take, a new one
-    // goes after every one that has run and is less than a time limit above the floor, so a burst of new ones
-    // cannot go before a page whose runs are short. Among new ones, by their turn.
-    share.used = at.floor + limits.script.time;
+void ScriptRunner::Shared::ComeIn(Share& share, Level& at) {
+  const Clock::duration limit = limits.script.time;
+  // A run charged in advance, or credit lent for one, whose jobs were all dropped before it came is taken back.
+  if (share.ahead) share.used -= limit;
+  if (share.borrowed) at.lent -= std::min(at.lent, limit);
+  share.ahead = false;
+  share.borrowed = false;
+  if (!share.fresh && share.used >= at.floor) {
+    // Where it stands: it has used at least as much as the least of those waiting.
+  } else if (!share.fresh && at.lent < limit) {
+    // Below the floor, on the level's credit: what is not lent yet, lent for a whole run, since its run may take
+    // one whatever it used to take. So those coming back go before those waiting one at a time, however many come
+    // and however little each is below the floor. What it left unused while none of its jobs waited beyond the
+    // credit is not saved up.
+    share.used = std::max(share.used, at.floor - (limit - at.lent));
+    at.lent += limit;
+    share.borrowed = true;
   } else {
-    // What it left unused while none of its jobs waited is not saved up.
-    share.used = std::max(share.used, at.floor - limits.script.time);
+    // New, or coming back below the floor with the credit lent: charged a whole run in advance until its run takes
+    // its place. Whatever that run will take, it goes after every one that has run and is less than a time limit
+    // above the floor, so a burst of them cannot go before a page whose runs are short. Among them, by their turn.
+    share.used = at.floor + limit;
+    share.ahead = true;
   }
   share.turn = ++turns;
 }
 
-void ScriptRunner::Shared::Spend(Share& share, Clock::duration spent) {
-  // A new one's first run takes the place of the run it was charged in advance.
-  if (share.fresh) share.used -= limits.script.time;
+void ScriptRunner::Shared::Spend(Share& share, Level& at, Clock::duration spent) {
+  const Clock::duration limit = limits.script.time;
+  // The run takes the place of the run it was charged in advance.
+  if (share.ahead) share.used -= limit;
+  // The credit lent for the run comes back, but for what the run took.
+  if (share.borrowed) at.lent -= std::min(at.lent, limit - std::min(spent, limit));
   share.used += spent;
   share.fresh = false;
+  share.ahead = false;
+  share.borrowed = false;
+}
+
+void ScriptRunner::Shared::RaiseFloor(Level& at, Clock::duration to) {
+  if (to <= at.floor) return;
+  at.lent -= std::min(at.lent, to - at.floor);
+  at.floor = to;
+}
+
+void ScriptRunner::Shared::NoteServed(Level& at, Clock::duration used, bool idle) {
+  at.served = at.anyServed ? std::min(at.served, used) : used;
+  at.anyServed = true;
+  if (!idle) return;
+  RaiseFloor(at, at.served);
+  at.anyServed = false;
 }
 
 void ScriptRunner::Shared::RaiseFloors() {
-  // A new one counts where it came in, not with the run it was charged in advance, so that new ones coming in one
-  // by one do not lift the floor a time limit each.
+  // One charged in advance counts where it came in, not with the run it was charged in advance, so that those
+  // coming in one by one do not lift the floor a time limit each.
   const auto cameInAt = [&](const Share& share) {
-    return share.fresh ? share.used - limits.script.time : share.used;
+    return share.ahead ? share.used - limits.script.time : share.used;
   };
   bool any = false;
   Clock::duration least{};
@@ -322,7 +371,7 @@ void ScriptRunner::Shared::RaiseFloors() {
     least = cameInAt(client);
     any = true;
   }
-  if (any && least > level.floor) level.floor = least;
+  if (any) RaiseFloor(level, least);
   std::unordered_map<uint64_t, Clock::duration> leastOfClient;
   for (const auto& [key, page] : pages) {
     if (page.jobs == 0 && !(running && key == runningPage)) continue;
@@ -331,7 +380,7 @@ void ScriptRunner::Shared::RaiseFloors() {
   }
   for (const auto& [key, pageLeast] : leastOfClient) {
     const auto client = clients.find(key);
-    if (client != clients.end() && pageLeast > client->second.pages.floor) client->second.pages.floor = pageLeast;
+    if (client != clients.end()) RaiseFloor(client->second.pages, pageLeast);
   }
 }
 
@@ -350,10 +399,14 @@ void ScriptRunner::Shared::Charge(uint64_t pageKey, uint64_t clientKey, Clock::d
     page.used = client.pages.floor;
     page.fresh = false;
   }
-  Spend(client, spent);
-  Spend(page, spent);
+  Spend(client, level, spent);
+  Spend(page, client.pages, spent);
   if (running && runningPage == pageKey && runningClient == clientKey) running = false;
   RaiseFloors();
+  // Once nothing waits or runs at a level, those coming back are measured against what the ones served meanwhile
+  // have used, their last runs included, so that one using the thread alone saves nobody else credit.
+  NoteServed(client.pages, page.used, !running && client.jobs == 0);
+  NoteServed(level, client.used, !running && queuedJobs == 0);
   ForgetIdleRecords();
 }
 

@@ -279,6 +279,7 @@ TEST_F(ScriptRunnerTest, AQuickPageWaitsOnlyForTheRunUnderWayWhateverFloods) {
     size_t lightWaits;  // busy runs its event waits for, the one under way included
   } cases[] = {
       {"another client's pages that have run", kOther, 8, 6, 8, 0, true, 1},
+      {"pages of its own client that have run", kLightClient, 8, 6, 8, 0, true, 1},
       {"another client's new pages at once", kOther, 20, 1, 1, 0, true, 1},
       {"another client's stream of new pages", kOther, 2, 1, 5, 2, true, 1},
       {"new clients at once", 0, 20, 1, 1, 0, true, 1},
@@ -336,6 +337,92 @@ TEST_F(ScriptRunnerTest, AQuickPageWaitsOnlyForTheRunUnderWayWhateverFloods) {
     std::sort(waits.begin(), waits.end());
     std::printf("%s: the light page's event ran after %zu busy run(s), in %.2f ms (median), %.2f ms (maximum)\n",
                 c.name, c.lightWaits, waits[waits.size() / 2], waits.back());
+  }
+}
+
+// Pages (or clients) that were served once and then kept still while the light page used the thread come back
+// all at once, one busy event each, and the light page sends a quick one: the credit below the floor is one time
+// limit among them all, so its event runs after the run under way and at most one more, however many come back and
+// however little the light page is above them. Once it has used more than each of them again (1.5 s, in quick
+// runs), the same burst again costs it no more.
+TEST_F(ScriptRunnerTest, SharesComingBackShareOneRunOfCreditBelowTheFloor) {
+  constexpr uint64_t kLight = 100;
+  constexpr uint64_t kLightClient = 1;
+  const struct {
+    const char* name;
+    bool ownClient;  // the hostile pages are the light page's client's, else each a client of its own
+    size_t pages;
+    int lightRuns;  // the light page's runs between the warm-up and the first burst,
+    int lightRunMs;  // each taking this long
+  } cases[] = {
+      {"20 pages of its own client, after a second of its runs", true, 20, 1, 1000},
+      {"15 other clients, after a second of its runs", false, 15, 10, 100},
+      {"20 pages of its own client, a few ms above them", true, 20, 3, 2},
+      {"15 other clients, a few ms above them", false, 15, 3, 2},
+  };
+  uint64_t nextPage = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadedHost host;
+    ScriptRunnerLimits limits;
+    limits.pageClock = &PageClock;
+    ScriptRunner runner(host, limits);
+    const std::unique_ptr<ThreadedHost, void (*)(ThreadedHost*)> release(&host, [](ThreadedHost* h) { h->Release(); });
+    const auto light = std::make_shared<RecordingInstance>(100);
+    const auto busy = std::make_shared<RecordingInstance>(200);
+    std::vector<std::pair<uint64_t, uint64_t>> hostile;
+    for (size_t i = 0; i < c.pages; ++i) {
+      const uint64_t page = nextPage++;
+      hostile.emplace_back(page, c.ownClient ? kLightClient : (uint64_t{1} << 40) + page);
+    }
+    size_t seen = 0;
+    uint64_t finished = 0;
+    // The light page's runs, each holding the thread until the test has added its time; then nothing runs.
+    const auto lightUses = [&](int runs, int ms) {
+      for (int run = 0; run < runs; ++run) {
+        ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "Hold", kLightClient)));
+        ASSERT_EQ(host.Calls(++seen).size(), seen);
+        g_pageMs += ms;
+        host.Permit();
+        ASSERT_TRUE(runner.WaitForFinishedRuns(++finished, std::chrono::seconds(30)));
+      }
+    };
+    // The warm-up: the light page and every hostile one served once, quick.
+    ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "light", kLightClient)));
+    for (const auto& [page, client] : hostile) ASSERT_TRUE(runner.Submit(PageJob(page, busy, "warm", client)));
+    seen += 1 + c.pages;
+    finished = seen;
+    ASSERT_EQ(host.Calls(seen).size(), seen);
+    ASSERT_TRUE(runner.WaitForFinishedRuns(finished, std::chrono::seconds(30)));
+    lightUses(c.lightRuns, c.lightRunMs);
+    for (int burst = 0; burst < 2; ++burst) {
+      SCOPED_TRACE(burst);
+      for (const auto& [page, client] : hostile) ASSERT_TRUE(runner.Submit(PageJob(page, busy, "Hold", client)));
+      host.Calls(++seen);  // the first holds the thread
+      ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "light", kLightClient)));
+      size_t before = 0;
+      for (;;) {
+        const std::vector<std::string> calls = host.Calls(seen);
+        ASSERT_GE(calls.size(), seen);
+        if (calls[seen - 1] == "light=A on ScriptThread") break;
+        ASSERT_EQ(calls[seen - 1].rfind("user Hold p", 0), 0u) << calls[seen - 1];
+        ++before;
+        g_pageMs += 1000;
+        host.Permit();
+        ++seen;
+      }
+      std::printf("%s, burst %d: the light page's event ran after %zu busy run(s)\n", c.name, burst + 1, before);
+      EXPECT_LE(before, 2u) << "the run under way and at most one more";
+      // The rest of the burst drains, and the light page uses the thread for 1.5 s in quick runs.
+      for (size_t rest = before; rest < c.pages; ++rest) {
+        ASSERT_EQ(host.Calls(++seen).size(), seen);
+        g_pageMs += 1000;
+        host.Permit();
+      }
+      finished += c.pages + 1;
+      ASSERT_TRUE(runner.WaitForFinishedRuns(finished, std::chrono::seconds(30)));
+      lightUses(15, 100);
+    }
   }
 }
 
