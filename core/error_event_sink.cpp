@@ -19,6 +19,10 @@ void PostSinkStatusEvent(uint32_t code, const std::string& text) {
   if (JEX_IErrorEventSink* sink = g_sink.load()) sink->PostStatusEvent(code, text);
 }
 
+void PostSinkStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text) {
+  if (JEX_IErrorEventSink* sink = g_sink.load()) sink->PostStatusEventTo(clientWindows, code, text);
+}
+
 void RestoreSinkTrayIcon() {
   if (JEX_IErrorEventSink* sink = g_sink.load()) sink->RestoreTrayIcon();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The engine implements this and posts each event to every render window: an error as (code, the code's text,
 // detail), a status as (code, text). The folders below the engine only ever see this interface.
@@ -12,6 +13,11 @@ class JEX_IErrorEventSink {
   virtual ~JEX_IErrorEventSink() = default;
   virtual void PostErrorEvent(uint32_t code, const std::string& detail) = 0;
   virtual void PostStatusEvent(uint32_t code, const std::string& text) = 0;
+  // A status for the listed client windows alone; a sink that does not tell windows apart posts it as any other.
+  virtual void PostStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text) {
+    (void)clientWindows;
+    PostStatusEvent(code, text);
+  }
   // Puts the normal tray icon back when it shows the alert state.
   virtual void RestoreTrayIcon() = 0;
 };
@@ -22,4 +28,5 @@ void SetErrorEventSink(JEX_IErrorEventSink* sink);
 // Each posts through the installed sink and does nothing while there is none (tools and tests without an engine).
 void PostSinkErrorEvent(uint32_t code, const std::string& detail);
 void PostSinkStatusEvent(uint32_t code, const std::string& text);
+void PostSinkStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text);
 void RestoreSinkTrayIcon();

@@ -280,9 +280,10 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // (its connection, or the page of the event whose script sends): its share of the collector's queue holds the
   // message. A message refused for the collector's bounds is told as a status event to the sender's client windows
   // only (the windows showing the scene whose script sent it, or the page's own), each once per burst of the
-  // sender's refusals.
+  // sender's refusals; the outcomes of its jobs are told to those windows alone too. `process` is the sender's client
+  // process (0 when not known), whose senders share their turns with the collector's workers.
   void SendCollectorMessage(const std::string& urls, const std::string& message,
-                            const std::vector<uint32_t>& senderWindows, uint64_t sender);
+                            const std::vector<uint32_t>& senderWindows, uint64_t sender, uint64_t process = 0);
 
   // ---- Command queues ----
   // The command controller's queue sizes; the controller installs them and removes them (null) before it goes.
@@ -321,7 +322,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void PostErrorEvent(uint32_t code, const std::string& detail) override;
   void PostStatusEvent(uint32_t code, const std::string& text) override;
   // A status event for the listed client windows alone (those that are render windows).
-  void PostStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text);
+  void PostStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text) override;
   // Hands the request to the tray icon's owner, once one is installed.
   void RestoreTrayIcon() override;
   void SetTrayIconRestorer(std::function<void()> restorer);

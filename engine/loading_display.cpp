@@ -179,13 +179,14 @@ bool JEX_Engine::TakeSnapshot(uint32_t clientWindow, uint32_t viewportId, const 
 }
 
 void JEX_Engine::SendCollectorMessage(const std::string& urls, const std::string& message,
-                                      const std::vector<uint32_t>& senderWindows, uint64_t sender) {
+                                      const std::vector<uint32_t>& senderWindows, uint64_t sender,
+                                      uint64_t process) {
   std::vector<uint32_t> tell;
   CollectorRefusal refusal;
   {
     std::lock_guard<std::mutex> hold(m_collectorLock);
     if (!m_collector) m_collector = std::make_unique<JEX_JEXCollectorController>();
-    refusal = m_collector->Send(urls, message, sender);
+    refusal = m_collector->Send(urls, message, sender, process, senderWindows);
     if (!refusal) return;
     // Pages come and go; past a bound of records the others are forgotten, which costs them one more event at most.
     if (m_collectorTold.size() >= JEX_JEXCollectorController::kMaxJobs && m_collectorTold.count(sender) == 0) {

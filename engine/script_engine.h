@@ -112,9 +112,11 @@ class JEX_IScriptHost {
   virtual void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument,
                               const std::string& pickedName) = 0;
   // A refusal of the message is told to the sender's client windows (those showing the sending scene) alone. The
-  // sender is the page whose event runs the script: its share of the collector's queue holds the message.
+  // sender is the page whose event runs the script: its share of the collector's queue holds the message; the
+  // process is the page's client, whose pages share their turns.
   virtual void SendCollectorMessage(const std::string& urls, const std::string& message,
-                                    const std::vector<uint32_t>& senderWindows, uint64_t sender) = 0;
+                                    const std::vector<uint32_t>& senderWindows, uint64_t sender,
+                                    uint64_t process) = 0;
   // Director and scene-variable calls run under it, as every other caller into a playable does.
   virtual std::recursive_mutex* PlayableLock() = 0;
   // Around every use of the engine (its state, its log) by the script engine: false when the run may no longer
@@ -171,6 +173,7 @@ class ScriptEngine {
     m_client = client;
   }
   uint64_t Page() const { return m_page; }
+  uint64_t Client() const { return m_client; }
 
   // Makes the run in progress (or the next, when none is) stop with the time-limit error at its next instruction;
   // safe from any thread while the engine lives.

@@ -264,7 +264,8 @@ int SendMessage(lua_State* state) {
       }
     }
     engine.Host().SendCollectorMessage(TextArgument(s, 1).value_or(std::string()),
-                                       TextArgument(s, 2).value_or(std::string()), senderWindows, engine.Page());
+                                       TextArgument(s, 2).value_or(std::string()), senderWindows, engine.Page(),
+                                       engine.Client());
     return 0;
   });
 }

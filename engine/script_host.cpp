@@ -52,8 +52,9 @@ void EngineScriptHost::PostUserScript(uint32_t clientWindow, const std::string& 
 }
 
 void EngineScriptHost::SendCollectorMessage(const std::string& urls, const std::string& message,
-                                            const std::vector<uint32_t>& senderWindows, uint64_t sender) {
-  m_engine.SendCollectorMessage(urls, message, senderWindows, sender);
+                                            const std::vector<uint32_t>& senderWindows, uint64_t sender,
+                                            uint64_t process) {
+  m_engine.SendCollectorMessage(urls, message, senderWindows, sender, process);
 }
 
 std::recursive_mutex* EngineScriptHost::PlayableLock() { return &m_engine.GetPlayables().GetLock(); }

@@ -19,7 +19,7 @@ class EngineScriptHost final : public JEX_IScriptHost {
   void PostUserScript(uint32_t clientWindow, const std::string& function, const std::string& argument,
                       const std::string& pickedName) override;
   void SendCollectorMessage(const std::string& urls, const std::string& message,
-                            const std::vector<uint32_t>& senderWindows, uint64_t sender) override;
+                            const std::vector<uint32_t>& senderWindows, uint64_t sender, uint64_t process) override;
   std::recursive_mutex* PlayableLock() override;
 
  private:

@@ -62,8 +62,8 @@ class WorkerHost final : public JEX_IScriptHost {
     m_engine.PostUserScript(clientWindow, function, argument, pickedName);
   }
   void SendCollectorMessage(const std::string& urls, const std::string& message,
-                            const std::vector<uint32_t>& senderWindows, uint64_t sender) override {
-    m_engine.SendCollectorMessage(urls, message, senderWindows, sender);
+                            const std::vector<uint32_t>& senderWindows, uint64_t sender, uint64_t process) override {
+    m_engine.SendCollectorMessage(urls, message, senderWindows, sender, process);
   }
   std::recursive_mutex* PlayableLock() override { return m_engine.PlayableLock(); }
   bool EnterEngine() override;

@@ -27,7 +27,7 @@ class NoteHost final : public JEX_IScriptHost {
   std::string GetChannelVariable(uint32_t, uint32_t, const std::string& name) override { return name; }
   void PostMouseMessage(uint32_t, uint32_t, const std::string&) override {}
   void PostUserScript(uint32_t, const std::string&, const std::string&, const std::string&) override {}
-  void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&,
+  void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&, uint64_t,
                             uint64_t) override {}
   std::recursive_mutex* PlayableLock() override { return &m_lock; }
 

@@ -31,7 +31,7 @@ JEX_JEXCollectorController::JEX_JEXCollectorController(JEX_INetClock* clock, std
     : m_clock(clock != nullptr ? *clock : SystemNetClock()), m_cipher(std::move(cipher)) {
   g_instance.store(this);
   if (!m_cipher) m_cipher = std::make_unique<JEX_Blowfish>();
-  m_worker.Start("Collector", [this] { _JexCollectorThread(this); });
+  for (platform::Thread& worker : m_workers) worker.Start("Collector", [this] { _JexCollectorThread(this); });
 }
 
 JEX_JEXCollectorController::~JEX_JEXCollectorController() {
@@ -40,7 +40,7 @@ JEX_JEXCollectorController::~JEX_JEXCollectorController() {
     m_running.store(false);
   }
   m_queued.notify_all();
-  m_worker.Join();
+  for (platform::Thread& worker : m_workers) worker.Join();
   m_cipher.reset();
   {
     std::lock_guard<std::mutex> lock(m_clientLock);
@@ -60,7 +60,9 @@ JEX_JEXCollectorController::~JEX_JEXCollectorController() {
 JEX_JEXCollectorController* JEX_JEXCollectorController::Instance() { return g_instance.load(); }
 
 CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointList, const std::string& message,
-                                                 uint64_t sender) {
+                                                 uint64_t sender, uint64_t process,
+                                                 std::vector<uint32_t> windows) {
+  if (process == 0) process = sender;
   const char* why = nullptr;
   JEX_JEXCollectorClient* client = nullptr;
   // Counted for the client before anything is queued, so that it is not forgotten meanwhile; what is not queued
@@ -71,9 +73,8 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
   } else {
     std::lock_guard<std::mutex> lock(m_clientLock);
     auto it = m_clients.find(endpointList);
-    if (it == m_clients.end() && m_clients.size() >= kMaxClients && !ForgetIdleClientLocked()) {
-      why = "every client is busy";
-    } else {
+    if (it == m_clients.end()) why = RoomForClientLocked(sender, process);
+    if (why == nullptr) {
       if (it == m_clients.end()) {
         ClientEntry entry;
         entry.client = std::make_unique<JEX_JEXCollectorClient>(&m_clock, &m_running);
@@ -84,6 +85,7 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
       if (entry.jobs == 0) m_busyClients.fetch_add(1);
       entry.jobs += counted;
       entry.holder = sender;
+      entry.process = process;
       entry.lastUse = ++m_uses;
       client = entry.client.get();
     }
@@ -97,15 +99,15 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
     // Both jobs of one message go in together or not at all, so that a send never loses its registration.
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (why != nullptr) {
-      refusal = RefuseLocked(sender, kStatusRegisterFailed, "Register Failed", logNow);
+      refusal = RefuseLocked(sender, process, kStatusRegisterFailed, "Register Failed", logNow);
     } else {
       // Decided under the queue lock: the worker marks the registered flag before its registration leaves the list
       // of those under way, so that a list never has two registrations at once.
       std::vector<CollectorJob> jobs;
       if (m_registering.count(endpointList) == 0 && !client->Registered()) {
-        jobs.push_back({CollectorJob::kRegister, endpointList, endpointList, true, sender});
+        jobs.push_back({CollectorJob::kRegister, endpointList, endpointList, true, sender, windows});
       }
-      jobs.push_back({CollectorJob::kSend, endpointList, message, true, sender});
+      jobs.push_back({CollectorJob::kSend, endpointList, message, true, sender, std::move(windows)});
       size_t bytes = 0;
       for (const CollectorJob& job : jobs) bytes += job.Bytes();
       const auto own = m_shares.find(sender);
@@ -124,9 +126,14 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
         }
       }
       if (why != nullptr) {
-        refusal = RefuseLocked(sender, kStatusSendFailed, "Send Failed", logNow);
+        refusal = RefuseLocked(sender, process, kStatusSendFailed, "Send Failed", logNow);
       } else {
-        Share& share = m_shares[sender];
+        const auto [found, isNew] = m_shares.try_emplace(sender);
+        Share& share = found->second;
+        if (isNew) {
+          share.process = process;
+          ++m_processes[process].senders;
+        }
         for (CollectorJob& job : jobs) {
           if (job.type == CollectorJob::kRegister) m_registering.insert(endpointList);
           share.jobs.push_back(std::move(job));
@@ -136,7 +143,7 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
         share.bytes += bytes;
         m_heldJobs += queued;
         m_heldBytes += bytes;
-        m_woken.store(true);
+        m_wakes.fetch_add(1);
       }
     }
   }
@@ -156,12 +163,37 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
   return refusal;
 }
 
-bool JEX_JEXCollectorController::ForgetIdleClientLocked() {
+const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uint64_t process) {
+  std::map<uint64_t, size_t> held;
+  size_t ofProcess = 0;
+  for (const auto& [key, entry] : m_clients) {
+    ++held[entry.holder];
+    if (entry.process == process) ++ofProcess;
+  }
+  const size_t own = held[sender];
+  if (own >= kSenderClients) {
+    if (ForgetIdleClientLocked([sender](const ClientEntry& entry) { return entry.holder == sender; })) return nullptr;
+    return "the sender holds its part of the clients";
+  }
+  if (ofProcess >= kProcessClients) {
+    if (ForgetIdleClientLocked([process](const ClientEntry& entry) { return entry.process == process; })) {
+      return nullptr;
+    }
+    return "its process holds its part of the clients";
+  }
+  if (m_clients.size() < kMaxClients) return nullptr;
+  // A holder with fewer clients than the sender keeps its idle ones: they are the sender's to give up first.
+  const auto mayGo = [&](const ClientEntry& entry) { return entry.holder == sender || held[entry.holder] > own; };
+  return ForgetIdleClientLocked(mayGo) ? nullptr : "every client is busy";
+}
+
+template <typename May>
+bool JEX_JEXCollectorController::ForgetIdleClientLocked(May may) {
   std::map<uint64_t, size_t> held;
   for (const auto& [key, entry] : m_clients) ++held[entry.holder];
   auto forgotten = m_clients.end();
   for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-    if (it->second.jobs != 0) continue;
+    if (it->second.jobs != 0 || !may(it->second)) continue;
     if (forgotten == m_clients.end()) {
       forgotten = it;
       continue;
@@ -186,23 +218,24 @@ void JEX_JEXCollectorController::JobDone(const std::string& key) {
   NoteDrainedLocked();
 }
 
-uint64_t JEX_JEXCollectorController::BurstLocked(uint64_t sender, bool& first) {
+uint64_t JEX_JEXCollectorController::BurstLocked(uint64_t sender, uint64_t process, bool& first) {
   const auto found = m_refusing.find(sender);
   first = found == m_refusing.end();
-  if (!first) return found->second;
+  if (!first) return found->second.burst;
   // Senders refused while nothing drains are many only when many come and go; past the bound the oldest burst
   // ends early, which costs one more log line at most.
   if (m_refusing.size() >= kMaxJobs) {
     m_refusing.erase(std::min_element(m_refusing.begin(), m_refusing.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+                                      [](const auto& a, const auto& b) { return a.second.burst < b.second.burst; }));
   }
-  return m_refusing[sender] = ++m_burst;
+  m_refusing[sender] = {++m_burst, process};
+  return m_burst;
 }
 
-CollectorRefusal JEX_JEXCollectorController::RefuseLocked(uint64_t sender, uint32_t code, const char* text,
-                                                         bool& logNow) {
+CollectorRefusal JEX_JEXCollectorController::RefuseLocked(uint64_t sender, uint64_t process, uint32_t code,
+                                                         const char* text, bool& logNow) {
   CollectorRefusal refusal{code, text, 0, false};
-  refusal.burst = BurstLocked(sender, refusal.first);
+  refusal.burst = BurstLocked(sender, process, refusal.first);
   logNow = refusal.first;
   return refusal;
 }
@@ -221,12 +254,13 @@ bool JEX_JEXCollectorController::PushOutLocked(uint64_t sender, bool byBytes, st
   }
   if (biggest == m_shares.end()) return false;
   const uint64_t holder = biggest->first;
+  const uint64_t process = biggest->second.process;  // the share may go with the job
   CollectorJob job = std::move(biggest->second.jobs.back());
   biggest->second.jobs.pop_back();
   EndJobLocked(job);
   pushedOut.push_back(std::move(job));
   bool first = false;
-  BurstLocked(holder, first);
+  BurstLocked(holder, process, first);
   if (first) newBursts.push_back(holder);
   return true;
 }
@@ -238,7 +272,13 @@ void JEX_JEXCollectorController::EndJobLocked(const CollectorJob& job) {
   if (share != m_shares.end()) {
     share->second.held -= std::min<size_t>(share->second.held, 1);
     share->second.bytes -= std::min(share->second.bytes, bytes);
-    if (share->second.held == 0) m_shares.erase(share);
+    if (share->second.held == 0) {
+      const auto process = m_processes.find(share->second.process);
+      if (process != m_processes.end() && --process->second.senders == 0 && process->second.running == 0) {
+        m_processes.erase(process);
+      }
+      m_shares.erase(share);
+    }
   }
   m_heldJobs -= std::min<size_t>(m_heldJobs, 1);
   m_heldBytes -= std::min(m_heldBytes, bytes);
@@ -255,10 +295,23 @@ void JEX_JEXCollectorController::NoteDrainedLocked() {
       m_busyClients.load() > kMaxClients / 2) {
     return;
   }
+  // The client lock is taken inside the queue lock only, never the other way.
+  std::map<uint64_t, size_t> busyOfSender;
+  std::map<uint64_t, size_t> busyOfProcess;
+  {
+    std::lock_guard<std::mutex> lock(m_clientLock);
+    for (const auto& [key, entry] : m_clients) {
+      if (entry.jobs == 0) continue;
+      ++busyOfSender[entry.holder];
+      ++busyOfProcess[entry.process];
+    }
+  }
   for (auto it = m_refusing.begin(); it != m_refusing.end();) {
     const auto share = m_shares.find(it->first);
-    const bool drained = share == m_shares.end() ||
-                         (share->second.held <= kSenderJobs / 2 && share->second.bytes <= kSenderBytes / 2);
+    const bool drained = (share == m_shares.end() ||
+                          (share->second.held <= kSenderJobs / 2 && share->second.bytes <= kSenderBytes / 2)) &&
+                         busyOfSender[it->first] <= kSenderClients / 2 &&
+                         busyOfProcess[it->second.process] <= kProcessClients / 2;
     it = drained ? m_refusing.erase(it) : std::next(it);
   }
 }
@@ -270,20 +323,48 @@ bool JEX_JEXCollectorController::MayRunLocked(const CollectorJob& job, uint32_t 
 
 bool JEX_JEXCollectorController::TakeNextLocked(CollectorJob& job) {
   const uint32_t now = m_clock.Tick();
-  auto turn = m_shares.upper_bound(m_lastServed);
-  for (size_t seen = 0; seen < m_shares.size(); ++seen, ++turn) {
-    if (turn == m_shares.end()) turn = m_shares.begin();
-    std::deque<CollectorJob>& jobs = turn->second.jobs;
-    const auto next =
-        std::find_if(jobs.begin(), jobs.end(), [&](const CollectorJob& j) { return MayRunLocked(j, now); });
-    if (next == jobs.end()) continue;
-    job = std::move(*next);
-    jobs.erase(next);
-    m_lastServed = turn->first;
-    m_jobRunning = true;
-    return true;
+  Share* best = nullptr;
+  ProcessTurn* bestProcess = nullptr;
+  std::deque<CollectorJob>::iterator bestJob;
+  for (auto& [sender, share] : m_shares) {
+    if (share.running || share.jobs.empty()) continue;
+    ProcessTurn& process = m_processes[share.process];
+    if (process.running >= kProcessWorkers) continue;
+    if (best != nullptr && (process.servedAt > bestProcess->servedAt ||
+                            (process.servedAt == bestProcess->servedAt && share.servedAt >= best->servedAt))) {
+      continue;
+    }
+    const auto next = std::find_if(share.jobs.begin(), share.jobs.end(), [&](const CollectorJob& j) {
+      return MayRunLocked(j, now) && m_keysRunning.count(j.key) == 0;
+    });
+    if (next == share.jobs.end()) continue;
+    best = &share;
+    bestProcess = &process;
+    bestJob = next;
   }
-  return false;
+  if (best == nullptr) return false;
+  job = std::move(*bestJob);
+  best->jobs.erase(bestJob);
+  best->servedAt = bestProcess->servedAt = ++m_turn;
+  best->running = true;
+  ++bestProcess->running;
+  ++m_jobsRunning;
+  m_keysRunning.insert(job.key);
+  return true;
+}
+
+void JEX_JEXCollectorController::EndRunLocked(const CollectorJob& job) {
+  m_jobsRunning -= std::min<size_t>(m_jobsRunning, 1);
+  m_keysRunning.erase(job.key);
+  // The share holds the running job, so it is still there.
+  const auto share = m_shares.find(job.sender);
+  if (share != m_shares.end()) {
+    share->second.running = false;
+    const auto process = m_processes.find(share->second.process);
+    if (process != m_processes.end() && process->second.running > 0) --process->second.running;
+  }
+  m_wakes.fetch_add(1);
+  m_queued.notify_all();
 }
 
 bool JEX_JEXCollectorController::NextPauseLocked(uint32_t& waitMs, std::string& key) const {
@@ -319,7 +400,7 @@ JEX_JEXCollectorClient* JEX_JEXCollectorController::FindClient(const std::string
 
 size_t JEX_JEXCollectorController::QueuedJobs() {
   std::lock_guard<std::mutex> lock(m_queueLock);
-  return m_heldJobs - (m_jobRunning ? 1 : 0);
+  return m_heldJobs - std::min(m_heldJobs, m_jobsRunning);
 }
 
 size_t JEX_JEXCollectorController::SenderJobs(uint64_t sender) {
@@ -333,9 +414,13 @@ size_t JEX_JEXCollectorController::ClientCount() {
   return m_clients.size();
 }
 
+void JEX_JEXCollectorController::PostStatus(const CollectorJob& job, uint32_t code, const char* text) {
+  PostSinkStatusEventTo(job.windows, code, text);
+}
+
 void JEX_JEXCollectorController::PostFailure(const CollectorJob& job) {
-  if (IsRegistrant(job)) PostSinkStatusEvent(kStatusRegisterFailed, "Register Failed");
-  if (job.type == CollectorJob::kSend) PostSinkStatusEvent(kStatusSendFailed, "Send Failed");
+  if (IsRegistrant(job)) PostStatus(job, kStatusRegisterFailed, "Register Failed");
+  if (job.type == CollectorJob::kSend) PostStatus(job, kStatusSendFailed, "Send Failed");
 }
 
 bool JEX_JEXCollectorController::TryRegister(CollectorJob& job, JEX_JEXCollectorClient& client, int32_t& result) {
@@ -373,15 +458,15 @@ bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
       if (TryRegister(job, *client, result)) return true;
     }
     const bool ok = result == kCollectorOk;
-    PostSinkStatusEvent(ok ? kStatusOk : kStatusRegisterFailed, ok ? "Register Ok" : "Register Failed");
+    PostStatus(job, ok ? kStatusOk : kStatusRegisterFailed, ok ? "Register Ok" : "Register Failed");
     return false;
   }
   if (job.registering) {
     // The service asked for a new registration: once it is made the message goes again, in its next turn.
     if (TryRegister(job, *client, result)) return true;
     if (result == kCollectorOk) return true;
-    PostSinkStatusEvent(kStatusRegisterFailed, "Register Failed");
-    PostSinkStatusEvent(kStatusSendFailed, "Send Failed");
+    PostStatus(job, kStatusRegisterFailed, "Register Failed");
+    PostStatus(job, kStatusSendFailed, "Send Failed");
     return false;
   }
   result = cipherUsable ? client->Send(job.text) : kCollectorSendFailed;
@@ -397,7 +482,7 @@ bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
     return true;
   }
   const bool ok = result == kCollectorOk;
-  PostSinkStatusEvent(ok ? kStatusOk : kStatusSendFailed, ok ? "Send Ok" : "Send Failed");
+  PostStatus(job, ok ? kStatusOk : kStatusSendFailed, ok ? "Send Ok" : "Send Failed");
   return false;
 }
 
@@ -405,26 +490,29 @@ void JEX_JEXCollectorController::_JexCollectorThread(JEX_JEXCollectorController*
   JEX_JEXCollectorController& self = *controller;
   while (self.m_running.load()) {
     CollectorJob job;
-    uint32_t pauseMs = 0;
-    std::string pausedKey;
     {
       std::unique_lock<std::mutex> lock(self.m_queueLock);
-      self.m_woken.store(false);
+      const uint64_t seen = self.m_wakes.load();
+      const auto woken = [&self, seen] { return self.m_wakes.load() != seen || !self.m_running.load(); };
       if (!self.TakeNextLocked(job)) {
-        if (!self.NextPauseLocked(pauseMs, pausedKey)) {
-          // An idle turn of a second at most: a new job or the shut-down wakes it at once.
-          self.m_queued.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs),
-                                 [&self] { return self.m_woken.load() || !self.m_running.load(); });
+        uint32_t pauseMs = 0;
+        std::string pausedKey;
+        if (self.m_pauseWatched || !self.NextPauseLocked(pauseMs, pausedKey)) {
+          // An idle turn of a second at most: a new job, one that may run now or the shut-down wakes it at once.
+          self.m_queued.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs), woken);
           continue;
         }
+        // Only registrations waiting out their pause are left: one worker sleeps out the first, and a new message
+        // ends the wait early. A pause slept out whole has ended, whatever the tick says.
+        self.m_pauseWatched = true;
         lock.unlock();
-        // Only registrations waiting out their pause are left: a new message ends the wait early. A pause slept
-        // out whole has ended, whatever the tick says.
-        const auto interrupted = [&self] { return self.m_woken.load() || !self.m_running.load(); };
-        self.m_clock.Sleep(pauseMs, interrupted);
-        if (!interrupted()) {
-          lock.lock();
+        self.m_clock.Sleep(pauseMs, woken);
+        lock.lock();
+        self.m_pauseWatched = false;
+        if (!woken()) {
           self.EndPauseLocked(pausedKey);
+          self.m_wakes.fetch_add(1);
+          self.m_queued.notify_all();
         }
         continue;
       }
@@ -438,7 +526,7 @@ void JEX_JEXCollectorController::_JexCollectorThread(JEX_JEXCollectorController*
     }
     {
       std::lock_guard<std::mutex> lock(self.m_queueLock);
-      self.m_jobRunning = false;
+      self.EndRunLocked(job);
       if (goesOn && self.m_running.load()) {
         // A registration that ended lets the messages waiting for it go.
         if (wasRegistrant && !IsRegistrant(job)) self.m_registering.erase(job.key);

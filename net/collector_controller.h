@@ -1,11 +1,12 @@
-// The collector queue: one client per endpoint list, a bounded job queue and the one worker thread that runs every
-// collector call and reports each outcome as a status event.
+// The collector queue: one client per endpoint list, a bounded job queue and the few worker threads that run the
+// collector calls and report each outcome as a status event to the windows of the page that sent the message.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ struct CollectorJob {
   std::string text;  // the endpoint list of a register job, the message body of a send job
   bool counted = false;  // counted among its client's jobs (see JEX_JEXCollectorController::kMaxClients)
   uint64_t sender = 0;   // the page that sent it: the share of the queue it is counted in
+  std::vector<uint32_t> windows;  // the sender's windows: where the job's outcome is told
   // The job is its client's registration under way: a register job that has made its first try, or a send job
   // whose client the service asked to register again. Its tries run one per turn; after a failed one the next
   // waits until the clock's tick reaches readyAt, when `delayed`.
@@ -37,7 +39,9 @@ struct CollectorJob {
   bool registeredAgain = false;
 
   // What the job holds, for the queue's bound.
-  size_t Bytes() const { return sizeof(CollectorJob) + key.size() + text.size(); }
+  size_t Bytes() const {
+    return sizeof(CollectorJob) + key.size() + text.size() + windows.size() * sizeof(uint32_t);
+  }
 };
 
 // What Send answers: code 0 when the message was queued; otherwise the status of its refusal for a bound (223
@@ -53,7 +57,7 @@ struct CollectorRefusal {
   explicit operator bool() const { return code != 0; }
 };
 
-// Status events of the jobs run, to every client window: 221 "Register Ok" / "Send Ok", 222 "Send Failed", 223
+// Status events of the jobs run, to the windows of the job's sender alone: 221 "Register Ok" / "Send Ok", 222 "Send Failed", 223
 // "Register Failed". A job pushed out of the queue for another sender's message ends as it would had it failed.
 class JEX_JEXCollectorController {
  public:
@@ -64,20 +68,28 @@ class JEX_JEXCollectorController {
   // that fits its sender's share but not the bounds in all pushes out the newest jobs of the sender holding the
   // most, when it holds more than the message's own sender; else it is refused.
   // A client is kept while it is idle (no job of it waits or runs) until a message for another endpoint list needs
-  // its room: then the holder with the most clients (the sender that sent through them last) gives up its least
-  // recently used idle one, which registers again with its next message. A list is refused only while every
-  // client has a job waiting or running.
+  // its room. A sender holds the clients it sent through last, a quarter of them at most, and the senders of one
+  // client process half of them at most: past its bound a sender gives up its own least recently used idle client,
+  // else its new list is refused. Past the bound in all, the holder with the most clients gives up its least
+  // recently used idle one, never a holder with fewer than the new list's sender; a forgotten client registers
+  // again with its next message. A list is refused when no such idle client is left.
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
   static constexpr size_t kSenderJobs = kMaxJobs / 4;
   static constexpr size_t kSenderBytes = kMaxQueuedBytes / 4;
   static constexpr size_t kMaxClients = 64;
+  static constexpr size_t kSenderClients = kMaxClients / 4;
+  static constexpr size_t kProcessClients = kMaxClients / 2;
+  // Workers running jobs at once; one job of a sender at a time, and those of one client process leave a worker
+  // to the others.
+  static constexpr size_t kWorkers = 4;
+  static constexpr size_t kProcessWorkers = kWorkers - 1;
   static constexpr size_t kMaxEndpointListBytes = 16u << 10;
 
   // Becomes the process-wide controller, makes the cipher from the settings (or takes the one given, which it then
   // owns) and starts the worker. The clock paces the worker's idle turns and the clients' delays.
   explicit JEX_JEXCollectorController(JEX_INetClock* clock = nullptr, std::unique_ptr<JEX_Blowfish> cipher = nullptr);
-  // Stops the worker (a delay in progress ends at once, a call in progress at its time-out) and frees everything.
+  // Stops the workers (a delay in progress ends at once, a call in progress at its time-out) and frees everything.
   ~JEX_JEXCollectorController();
   JEX_JEXCollectorController(const JEX_JEXCollectorController&) = delete;
   JEX_JEXCollectorController& operator=(const JEX_JEXCollectorController&) = delete;
@@ -88,14 +100,17 @@ class JEX_JEXCollectorController {
   // nor registering, and always a send job; or queues nothing and answers the refusal. A send job waits while its
   // list's registration is under way and then goes (failing at once when the registration failed), so that one
   // list has one registration at a time however many messages it is sent. The sender (a page) holds the jobs in
-  // its share and the clients it sends through.
-  // The worker serves the senders in turn, one job each, and a registration makes one try per turn, so one
-  // sender's registrations delay another's message by one try at most; a registration waiting out the pause after
-  // a failed try leaves the worker to the other jobs.
-  CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t sender = 0);
+  // its share and the clients it sends through; `process` is the client process it belongs to (0: the sender is
+  // one of its own), and `windows` where the outcomes of its jobs are told.
+  // The workers serve the client processes in turn, then the senders of each in turn, one job at a time, and a
+  // registration makes one try per turn: senders that hold a worker each in a call that times out delay another
+  // process's message by one network time-out at most. A registration waiting out the pause after a failed try
+  // leaves the workers to the other jobs.
+  CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t sender = 0,
+                        uint64_t process = 0, std::vector<uint32_t> windows = {});
 
   JEX_JEXCollectorClient* FindClient(const std::string& key);
-  // Jobs waiting (not the one running), and those of one sender (tests).
+  // Jobs waiting (not those running), and those of one sender (tests).
   size_t QueuedJobs();
   size_t SenderJobs(uint64_t sender);
   // Clients kept now, and those of them with a job waiting or running (tests).
@@ -109,6 +124,15 @@ class JEX_JEXCollectorController {
     std::deque<CollectorJob> jobs;
     size_t held = 0;
     size_t bytes = 0;
+    uint64_t process = 0;
+    uint64_t servedAt = 0;  // m_turn when its job was taken last
+    bool running = false;   // one of its jobs runs
+  };
+  // A client process holding jobs: its senders with a share, its jobs running and its last turn.
+  struct ProcessTurn {
+    size_t senders = 0;
+    size_t running = 0;
+    uint64_t servedAt = 0;
   };
   static void _JexCollectorThread(JEX_JEXCollectorController* controller);
   // Runs one step of the job: a send, or one try of a registration. True when the job goes on (back in its
@@ -119,9 +143,11 @@ class JEX_JEXCollectorController {
   // Under the queue lock: whether the job may run now: not in a pause, and not a send whose list's registration
   // is under way.
   bool MayRunLocked(const CollectorJob& job, uint32_t now) const;
-  // Under the queue lock: the next job in turn that may run, taken out of its queue: the oldest of the first
-  // sender after the one served last that has one.
+  // Under the queue lock: the next job in turn that may run, taken out of its queue: the oldest of the sender
+  // served longest ago within the process served longest ago, of those that have one and no job running.
   bool TakeNextLocked(CollectorJob& job);
+  // Under the queue lock: the job taken by TakeNextLocked no longer runs.
+  void EndRunLocked(const CollectorJob& job);
   // Under the queue lock: how long until the first paused registration may try again, and its list; false when
   // none pauses. EndPauseLocked ends the pause of the list's registration.
   bool NextPauseLocked(uint32_t& waitMs, std::string& key) const;
@@ -135,20 +161,26 @@ class JEX_JEXCollectorController {
   bool PushOutLocked(uint64_t sender, bool byBytes, std::vector<CollectorJob>& pushedOut,
                      std::vector<uint64_t>& newBursts);
   // Under the queue lock: the sender's burst of refusals (a new one, `first`, unless one is under way).
-  uint64_t BurstLocked(uint64_t sender, bool& first);
+  uint64_t BurstLocked(uint64_t sender, uint64_t process, bool& first);
   // Under the queue lock: the refusal of a sender's message, the first of its burst logged (outside the lock, by
   // the caller).
-  CollectorRefusal RefuseLocked(uint64_t sender, uint32_t code, const char* text, bool& logNow);
+  CollectorRefusal RefuseLocked(uint64_t sender, uint64_t process, uint32_t code, const char* text, bool& logNow);
   // Under the queue lock: the bursts end once the queue and the busy clients are down to half their bounds, each
-  // sender's once its share is down to half too.
+  // sender's once its share and the busy clients it and its process hold are down to half their parts too.
   void NoteDrainedLocked();
-  // Under the client lock: makes room for one more client by forgetting an idle one (see kMaxClients); false when
-  // every client is busy.
-  bool ForgetIdleClientLocked();
+  // Under the client lock: whether the sender may have one more client, room made by forgetting an idle one when a
+  // bound is met (see kMaxClients); the reason of the refusal otherwise.
+  const char* RoomForClientLocked(uint64_t sender, uint64_t process);
+  // Under the client lock: forgets the least recently used idle client of the holder with the most clients among
+  // those `may` allows; false when there is none.
+  template <typename May>
+  bool ForgetIdleClientLocked(May may);
   // A job of the client has ended: the client is idle once none is left.
   void JobDone(const std::string& key);
   // The status events of a job that ends without running further (pushed out).
   static void PostFailure(const CollectorJob& job);
+  // A status event of the job, to its sender's windows.
+  static void PostStatus(const CollectorJob& job, uint32_t code, const char* text);
 
   JEX_INetClock& m_clock;
   std::atomic<bool> m_running{true};
@@ -157,6 +189,7 @@ class JEX_JEXCollectorController {
   struct ClientEntry {
     std::unique_ptr<JEX_JEXCollectorClient> client;
     uint64_t holder = 0;   // the sender that used it last
+    uint64_t process = 0;  // the holder's client process
     uint64_t lastUse = 0;  // m_uses when it was used last
     size_t jobs = 0;       // its jobs waiting or running: a busy client is never forgotten
   };
@@ -171,15 +204,22 @@ class JEX_JEXCollectorController {
   std::map<uint64_t, Share> m_shares;  // the senders holding jobs
   size_t m_heldJobs = 0;
   size_t m_heldBytes = 0;
-  bool m_jobRunning = false;
-  uint64_t m_lastServed = 0;  // the sender whose job ran last: the next turn is the next sender's
+  size_t m_jobsRunning = 0;
+  std::map<uint64_t, ProcessTurn> m_processes;  // the processes of the senders holding jobs
+  uint64_t m_turn = 0;                           // counts the jobs taken
+  std::set<std::string> m_keysRunning;           // the lists with a job running: a client serves one at a time
+  bool m_pauseWatched = false;                   // a worker sleeps out the first pause; the others wait for work
   // The lists whose registration is under way: waiting, pausing between tries or running.
   std::set<std::string> m_registering;
-  // Set when a job may run that could not before; the worker's pause ends early for it.
-  std::atomic<bool> m_woken{false};
-  // The senders in a burst of refusals, each with the burst's number; m_burst numbers the bursts.
-  std::map<uint64_t, uint64_t> m_refusing;
+  // Counts the moments a job may run that could not before; a worker's pause ends early for them.
+  std::atomic<uint64_t> m_wakes{0};
+  // The senders in a burst of refusals, each with the burst's number and its process; m_burst numbers the bursts.
+  struct Refusing {
+    uint64_t burst = 0;
+    uint64_t process = 0;
+  };
+  std::map<uint64_t, Refusing> m_refusing;
   uint64_t m_burst = 0;
 
-  platform::Thread m_worker;
+  std::array<platform::Thread, kWorkers> m_workers;
 };

@@ -5,6 +5,7 @@
 #include "core/crc32.h"
 #include "core/logger.h"
 #include "engine/engine.h"
+#include "engine/script_runner.h"
 #include "net/server_interface.h"
 #include "server/command_quota.h"
 #include "server/engine_server.h"
@@ -185,7 +186,8 @@ HRESULT JEXEngineServer::SendMessageToJexCollector(platform::BSTR urls, platform
     for (const auto& [hwnd, what] : made->second) pageWindows.push_back(hwnd);
   }
   // The page is the sender: its share of the collector's queue, which its scenes' scripts share.
-  engine->SendCollectorMessage(Narrow(urls), Narrow(message), pageWindows, CurrentCaller().connection);
+  engine->SendCollectorMessage(Narrow(urls), Narrow(message), pageWindows, CurrentCaller().connection,
+                               ScriptClientOf(CurrentCaller().process, CurrentCaller().connection));
   return S_OK;
 }
 

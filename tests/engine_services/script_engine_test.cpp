@@ -36,7 +36,7 @@ class RecordingHost final : public JEX_IScriptHost {
     calls.push_back("user " + std::to_string(window) + " " + function + " " + argument + " picked " + picked);
   }
   void SendCollectorMessage(const std::string& urls, const std::string& message,
-                            const std::vector<uint32_t>& senderWindows, uint64_t sender) override {
+                            const std::vector<uint32_t>& senderWindows, uint64_t sender, uint64_t) override {
     std::string windows;
     for (uint32_t window : senderWindows) windows += " " + std::to_string(window);
     calls.push_back("collector [" + urls + "] [" + message + "] to" + windows + " from " + std::to_string(sender));

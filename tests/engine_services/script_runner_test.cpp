@@ -60,7 +60,7 @@ class ThreadedHost final : public JEX_IScriptHost {
       if (m_permits > 0) --m_permits;
     }
   }
-  void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&,
+  void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&, uint64_t,
                             uint64_t) override {}
   std::recursive_mutex* PlayableLock() override { return &m_playableLock; }
 

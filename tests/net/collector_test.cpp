@@ -318,10 +318,12 @@ TEST_F(CollectorTest, FirstMessageRegistersThenSendsAndTheNextCarriesTheNextNumb
   service.registers = {{0, 41}};
   auto peer = ServicePeer();
   Start();
-  controller->Send(peer->Url(), "abc");
+  controller->Send(peer->Url(), "abc", 1, 0, {10, 11});
   EXPECT_EQ(WaitEvents(2), (Events{kRegisterOk, kSendOk}));
-  controller->Send(peer->Url(), "def");
+  controller->Send(peer->Url(), "def", 2, 0, {20});
   EXPECT_EQ(WaitEvents(3), (Events{kRegisterOk, kSendOk, kSendOk}));
+  EXPECT_EQ(sink.Windows(), (std::vector<std::vector<uint32_t>>{{10, 11}, {10, 11}, {20}}))
+      << "each outcome to its sender's windows alone";
   EXPECT_EQ(service.Messages(), (Events{Wrap(41, "abc"), Wrap(42, "def")}));
 
   const Events requests = peer->Requests();
@@ -553,7 +555,7 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
     EXPECT_STREQ(tooLong.text, "Register Failed");
     EXPECT_TRUE(tooLong.first);
     if (c.fillClients) {
-      for (size_t i = 1; i < JEX_JEXCollectorController::kMaxClients; ++i) {
+      for (size_t i = 1; i < JEX_JEXCollectorController::kSenderClients; ++i) {
         EXPECT_FALSE(controller->Send(peer.Url() + "?" + std::to_string(i), "m"));
       }
       const CollectorRefusal client = controller->Send(peer.Url() + "?new", "m");
@@ -589,10 +591,12 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
   }
 }
 
-// One sender's messages to 64 endpoint lists take every client; once they are idle, another sender's list takes
-// the room of the biggest holder's least recently used client, and a third sender's that of the biggest again, not
-// of the one client the second holds. While every client is busy a new list is refused.
-TEST_F(CollectorTest, IdleClientsGiveWayTheBiggestHoldersFirst) {
+// One page's click to seventy lists takes its quarter of the clients and is refused the rest, alone; another page
+// still gets a new list, and the pages of one process take half the clients at most. With every client taken, a
+// new list is refused; once they are idle, a new list takes the room of the biggest holder's least recently used
+// client, never that of a sender holding fewer than the new list's sender, whose one registered client stays.
+TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
+  config.networkTimeout = 60000;
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   LoopbackSoapPeer peer([&](const std::string& request) {
@@ -600,36 +604,51 @@ TEST_F(CollectorTest, IdleClientsGiveWayTheBiggestHoldersFirst) {
     return service.Serve(request);
   });
   Start();
-  const auto list = [&](size_t i) { return peer.Url() + "?" + std::to_string(i); };
-  const auto waitIdle = [&] {
-    for (int i = 0; i < 20000 && (controller->QueuedJobs() > 0 || controller->BusyClients() > 0); ++i) {
-      platform::SleepMs(1);
+  const auto list = [&](uint64_t sender, size_t i) {
+    return peer.Url() + "?" + std::to_string(sender) + "-" + std::to_string(i);
+  };
+  // How many of the sender's lists get in; each refusal is the clients' (223).
+  const auto sendTo = [&](uint64_t sender, size_t lists, uint64_t process = 0) {
+    size_t taken = 0;
+    for (size_t i = 0; i < lists; ++i) {
+      const CollectorRefusal refusal = controller->Send(list(sender, i), "m", sender, process);
+      if (!refusal) ++taken;
+      EXPECT_TRUE(!refusal || refusal.code == 223u) << refusal.code;
     }
-    ASSERT_EQ(controller->BusyClients(), 0u);
+    return taken;
   };
   constexpr size_t kClients = JEX_JEXCollectorController::kMaxClients;
-  for (size_t i = 0; i < kClients; ++i) EXPECT_FALSE(controller->Send(list(i), "m", 1));
-  const std::string second = peer.Url() + "?second";
-  EXPECT_EQ(controller->Send(second, "m", 2).code, 223u) << "every client is busy";
+  constexpr size_t kQuarter = JEX_JEXCollectorController::kSenderClients;
+  EXPECT_EQ(sendTo(1, 70), kQuarter);
+  EXPECT_EQ(sendTo(2, 1), 1u) << "another page's new list is served";
+  EXPECT_EQ(sendTo(3, kQuarter, 100) + sendTo(4, kQuarter, 100) + sendTo(5, 1, 100),
+            JEX_JEXCollectorController::kProcessClients) << "three pages of one process";
+  EXPECT_EQ(sendTo(6, kQuarter), kClients - 1 - 3 * kQuarter) << "the rest, every client busy";
+  EXPECT_EQ(controller->ClientCount(), kClients);
+  const size_t before = sink.Events().size();
+  EXPECT_EQ(before, 0u) << "refusals are the caller's to tell";
+
   release.set_value();
   ASSERT_EQ(WaitEvents(2 * kClients).size(), 2 * kClients);
-  waitIdle();
+  for (int i = 0; i < 20000 && (controller->QueuedJobs() > 0 || controller->BusyClients() > 0); ++i) {
+    platform::SleepMs(1);
+  }
+  ASSERT_EQ(controller->BusyClients(), 0u);
+  const Events events = sink.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), kRegisterOk), static_cast<std::ptrdiff_t>(kClients));
 
-  EXPECT_FALSE(controller->Send(second, "m", 2));
+  EXPECT_EQ(sendTo(7, 1), 1u);
+  EXPECT_EQ(controller->FindClient(list(1, 0)), nullptr) << "the biggest holders' least recently used";
+  EXPECT_EQ(sendTo(2, 2), 2u) << "its client kept, one more new list";
+  EXPECT_NE(controller->FindClient(list(2, 0)), nullptr);
+  EXPECT_EQ(controller->FindClient(list(3, 0)), nullptr);
+  EXPECT_NE(controller->FindClient(list(7, 0)), nullptr) << "bigger holders gave way first";
   EXPECT_EQ(controller->ClientCount(), kClients);
-  EXPECT_EQ(controller->FindClient(list(0)), nullptr);
-  EXPECT_NE(controller->FindClient(list(1)), nullptr);
-  Events events = WaitEvents(2 * kClients + 2);
-  EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{kRegisterOk, kSendOk}));
-  waitIdle();
-  EXPECT_FALSE(controller->Send(peer.Url() + "?third", "m", 3));
-  EXPECT_NE(controller->FindClient(second), nullptr);
-  EXPECT_EQ(controller->FindClient(list(1)), nullptr);
   // A list whose client was forgotten registers again with its next message.
-  waitIdle();
-  EXPECT_FALSE(controller->Send(list(0), "m", 1));
-  events = WaitEvents(2 * kClients + 6);
-  EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{kRegisterOk, kSendOk}));
+  EXPECT_EQ(sendTo(1, 1), 1u);
+  ASSERT_TRUE(sink.WaitForSize(2 * kClients + 7));
+  const Events after = sink.Events();
+  EXPECT_EQ(std::count(after.begin(), after.end(), kRegisterOk), static_cast<std::ptrdiff_t>(kClients + 3));
 }
 
 // A sender's share is its own: the sender that filled it is refused, another still gets in, and its message goes
@@ -727,20 +746,28 @@ TEST_F(CollectorTest, PastTheBoundInAllTheSenderHoldingTheMostGivesWayFirst) {
   EXPECT_EQ(count(messages, '7'), 1);
 }
 
-// A sender's eight messages to an endpoint that holds every try to its time-out, or fails it at once, hold the
+// A sender's eight messages to an endpoint that holds every try to its time-out, or fails it at once, hold one
 // worker one try at a time: another sender's message to its own service goes while the first one's registrations
 // still try (real clock, so the pauses between tries are real). Sent to eight lists, the first sender's eight
-// registrations take turns with the other sender's jobs.
+// registrations take turns with the other sender's jobs. Eight senders, one message each to a list of its own,
+// hold the workers for one try each at most before the other's message; eight pages of one process leave a worker
+// to another process.
 TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetries) {
   struct Case {
     const char* name;
     bool tarpit;  // accepts and never answers; else every try is answered with a fault
     size_t lists;
+    size_t senders;         // the hostile messages' senders, each to a list of its own when more than one
+    uint64_t process;       // theirs (0: each one its own)
+    size_t triesBefore;     // how many tries at most go before the other's message
   };
+  constexpr size_t kShared = JEX_JEXCollectorController::kProcessWorkers;
   const Case cases[] = {
-      {"an endpoint that accepts and never answers", true, 1},
-      {"an endpoint that fails every try at once", false, 1},
-      {"eight lists, each at an endpoint that never answers", true, 8},
+      {"an endpoint that accepts and never answers", true, 1, 1, 0, 5},
+      {"an endpoint that fails every try at once", false, 1, 1, 0, 5},
+      {"eight lists, each at an endpoint that never answers", true, 8, 1, 0, 5},
+      {"eight senders, each to a list at an endpoint that never answers", true, 8, 8, 0, 8},
+      {"eight pages of one process, each to a list at an endpoint that never answers", true, 8, 8, 100, 2 * kShared},
   };
   config.networkTimeout = 1000;
   for (const Case& c : cases) {
@@ -754,11 +781,12 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
     controller = std::make_unique<JEX_JEXCollectorController>(nullptr, std::make_unique<JEX_Blowfish>(kKey, kIv));
     const std::string hostile = c.tarpit ? tarpit.Url() : failing.Url();
     for (size_t i = 0; i < 8; ++i) {
-      EXPECT_FALSE(controller->Send(hostile + "?" + std::to_string(i % c.lists), std::string(1000, 'x'), 1));
+      EXPECT_FALSE(controller->Send(hostile + "?" + std::to_string(i % c.lists), std::string(1000, 'x'),
+                                    1 + i % c.senders, c.process, {static_cast<uint32_t>(1 + i % c.senders)}));
     }
     while ((c.tarpit ? tarpit.Accepted() : failing.Requests().size()) == 0) platform::SleepMs(1);
     const uint64_t start = platform::MonotonicMilliseconds();
-    EXPECT_FALSE(controller->Send(otherPeer.Url(), "hello", 2));
+    EXPECT_FALSE(controller->Send(otherPeer.Url(), "hello", 50, 0, {50}));
     for (int i = 0; i < 30000 && other.Messages().empty(); ++i) platform::SleepMs(1);
     const uint64_t took = platform::MonotonicMilliseconds() - start;
     const size_t tries = c.tarpit ? tarpit.Accepted() : failing.Requests().size();
@@ -767,9 +795,11 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
                 "registrations made\n",
                 c.name, static_cast<unsigned long long>(took), tries);
     ASSERT_EQ(other.Messages(), (Events{Wrap(0, "hello")}));
-    EXPECT_LT(tries, 6u) << "one try of the first sender's at most went before each of the other's jobs";
+    EXPECT_LE(tries, c.triesBefore);
     EXPECT_EQ(std::count(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(), kRegisterFailed), 0);
-    EXPECT_EQ(controller->SenderJobs(1), 8 + c.lists) << "its registrations and its eight messages, waiting";
+    size_t held = 0;
+    for (uint64_t sender = 1; sender <= c.senders; ++sender) held += controller->SenderJobs(sender);
+    EXPECT_EQ(held, 8 + c.lists) << "their registrations and their eight messages, waiting";
     controller.reset();
   }
 }

@@ -89,11 +89,23 @@ class RecordingSink : public JEX_IErrorEventSink {
   void PostStatusEvent(uint32_t code, const std::string& text) override {
     Add("status " + std::to_string(code) + " " + text);
   }
+  // Recorded as any status, the windows apart (in the order of the statuses sent to windows).
+  void PostStatusEventTo(const std::vector<uint32_t>& clientWindows, uint32_t code, const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_windows.push_back(clientWindows);
+    }
+    PostStatusEvent(code, text);
+  }
   void RestoreTrayIcon() override { Add("tray"); }
 
   std::vector<std::string> Events() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
+  }
+  std::vector<std::vector<uint32_t>> Windows() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_windows;
   }
   bool WaitForSize(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -111,6 +123,7 @@ class RecordingSink : public JEX_IErrorEventSink {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_events;
+  std::vector<std::vector<uint32_t>> m_windows;
 };
 
 // A tick the test moves by hand; sleeps last half a real millisecond at most. The delays (100 ms or more, except
