@@ -209,6 +209,31 @@ class Tarpit {
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> m_held;  // the loop's thread alone
 };
 
+// A collector service that holds every request until released, so that the workers wait inside their calls.
+class HeldPeer {
+ public:
+  explicit HeldPeer(CollectorPeer& service)
+      : m_gate(m_release.get_future().share()), m_peer([this, &service](const std::string& request) {
+          m_gate.wait();
+          return service.Serve(request);
+        }) {}
+  ~HeldPeer() { Release(); }
+
+  std::string Url() const { return m_peer.Url(); }
+  Events Requests() { return m_peer.Requests(); }
+  void Release() {
+    if (m_released) return;
+    m_released = true;
+    m_release.set_value();
+  }
+
+ private:
+  std::promise<void> m_release;
+  std::shared_future<void> m_gate;
+  bool m_released = false;
+  LoopbackSoapPeer m_peer;  // last: it goes first, once released
+};
+
 std::string Wrap(int sequence, const std::string& body) { return JEX_JEXCollectorClient::WrapMessage(sequence, body); }
 
 TEST(CollectorCipher, MatchesThePublishedCbcVectorAndPadsAFullBlock) {
@@ -401,18 +426,13 @@ TEST_F(CollectorTest, MessagesToAListWhoseRegistrationIsUnderWayWaitForIt) {
     SCOPED_TRACE(c.name);
     CollectorPeer handWritten;
     handWritten.registers = c.registers;
-    std::promise<void> release;
-    std::shared_future<void> gate = release.get_future().share();
-    LoopbackSoapPeer peer([&](const std::string& request) {
-      gate.wait();
-      return handWritten.Serve(request);
-    });
+    HeldPeer peer(handWritten);
     const size_t before = sink.Events().size();
     Start();
     for (int i = 0; i < 8; ++i) EXPECT_FALSE(controller->Send(peer.Url(), "m" + std::to_string(i), i % 2));
     while (peer.Requests().empty()) platform::SleepMs(1);
     EXPECT_EQ(controller->QueuedJobs(), 8u) << "one registration running, eight sends waiting";
-    release.set_value();
+    peer.Release();
     ASSERT_TRUE(sink.WaitForSize(before + 9));
     controller.reset();
     const Events events = sink.Events();
@@ -540,12 +560,7 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t eventsBefore = sink.Events().size();
-    std::promise<void> release;
-    std::shared_future<void> gate = release.get_future().share();
-    LoopbackSoapPeer peer([&](const std::string& request) {
-      gate.wait();
-      return service.Serve(request);
-    });
+    HeldPeer peer(service);
     Start();
     EXPECT_FALSE(controller->Send(peer.Url(), "first"));
     while (peer.Requests().empty()) platform::SleepMs(1);
@@ -580,7 +595,7 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
     }
     EXPECT_EQ(sink.Events().size(), eventsBefore);
 
-    release.set_value();
+    peer.Release();
     if (c.messageBytes > 1) {
       // Drained, the queue takes messages again, and the next refusal begins another burst.
       for (int i = 0; i < 20000 && controller->SenderJobs(0) > 0; ++i) platform::SleepMs(1);
@@ -597,12 +612,7 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
 // client, never that of a sender holding fewer than the new list's sender, whose one registered client stays.
 TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
   config.networkTimeout = 60000;
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  LoopbackSoapPeer peer([&](const std::string& request) {
-    gate.wait();
-    return service.Serve(request);
-  });
+  HeldPeer peer(service);
   Start();
   const auto list = [&](uint64_t sender, size_t i) {
     return peer.Url() + "?" + std::to_string(sender) + "-" + std::to_string(i);
@@ -628,7 +638,7 @@ TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
   const size_t before = sink.Events().size();
   EXPECT_EQ(before, 0u) << "refusals are the caller's to tell";
 
-  release.set_value();
+  peer.Release();
   ASSERT_EQ(WaitEvents(2 * kClients).size(), 2 * kClients);
   for (int i = 0; i < 20000 && (controller->QueuedJobs() > 0 || controller->BusyClients() > 0); ++i) {
     platform::SleepMs(1);
@@ -665,12 +675,7 @@ TEST_F(CollectorTest, ASenderPastItsShareIsRefusedAndAnotherStillGetsIn) {
   config.networkTimeout = 60000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::promise<void> release;
-    std::shared_future<void> gate = release.get_future().share();
-    LoopbackSoapPeer held([&](const std::string& request) {
-      gate.wait();
-      return service.Serve(request);
-    });
+    HeldPeer held(service);
     auto other = ServicePeer();
     const size_t before = sink.Events().size();
     Start();
@@ -690,7 +695,7 @@ TEST_F(CollectorTest, ASenderPastItsShareIsRefusedAndAnotherStillGetsIn) {
     } else {
       EXPECT_EQ(accepted, 2u);
     }
-    release.set_value();
+    held.Release();
     ASSERT_TRUE(sink.WaitForSize(before + 1 + accepted + 3));
     controller.reset();
     const Events events = sink.Events();
@@ -704,12 +709,7 @@ TEST_F(CollectorTest, ASenderPastItsShareIsRefusedAndAnotherStillGetsIn) {
 // worker held inside the first registration.
 TEST_F(CollectorTest, PastTheBoundInAllTheSenderHoldingTheMostGivesWayFirst) {
   config.networkTimeout = 60000;
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  LoopbackSoapPeer peer([&](const std::string& request) {
-    gate.wait();
-    return service.Serve(request);
-  });
+  HeldPeer peer(service);
   Start();
   // Thirteen pieces overfill the bound in all with what the jobs hold beside their texts; three fit in a share.
   const size_t piece = JEX_JEXCollectorController::kMaxQueuedBytes / 13;
@@ -736,7 +736,7 @@ TEST_F(CollectorTest, PastTheBoundInAllTheSenderHoldingTheMostGivesWayFirst) {
   for (uint64_t sender = 2; sender <= 6; ++sender) EXPECT_EQ(controller->SenderJobs(sender), 2u);
   EXPECT_EQ(sink.Events(), (Events{kSendFailed, kSendFailed}));
 
-  release.set_value();
+  peer.Release();
   ASSERT_TRUE(sink.WaitForSize(2 + 1 + 12));
   controller.reset();
   const Events messages = service.Messages();
