@@ -678,6 +678,7 @@ TEST_F(CollectorTest, ASenderPastItsShareIsRefusedAndAnotherStillGetsIn) {
     HeldPeer held(service);
     auto other = ServicePeer();
     const size_t before = sink.Events().size();
+    const size_t sent = service.Messages().size();
     Start();
     const std::string message(c.messageBytes, 'a');
     size_t accepted = 0;
@@ -689,7 +690,9 @@ TEST_F(CollectorTest, ASenderPastItsShareIsRefusedAndAnotherStillGetsIn) {
     EXPECT_TRUE(refused.first);
     EXPECT_FALSE(controller->Send(other->Url(), "b", 2)) << "the other sender's share is untouched";
     EXPECT_FALSE(controller->Send(other->Url(), "b", 2));
-    EXPECT_EQ(controller->SenderJobs(2), 3u);
+    // A free worker sends them while the first sender's call is held.
+    for (int i = 0; i < 20000 && service.Messages().size() < sent + 2; ++i) platform::SleepMs(1);
+    EXPECT_EQ(service.Messages().size(), sent + 2);
     if (c.messageBytes == 1) {
       EXPECT_EQ(accepted + 1, JEX_JEXCollectorController::kSenderJobs) << "its registration and its sends";
     } else {
