@@ -76,6 +76,9 @@ inline constexpr uint64_t kMaxAllWindowPixels = 8 * kMaxWindowPixels;
 // What a connection's windows are served up to past that bound, whatever its part of it: a page of 1920 x 1080.
 inline constexpr uint64_t kWindowPixelsFloor = 1920 * 1080;
 
+// Scales the size down to at most `bound` pixels (at least one), its shape kept.
+void FitToPixelBound(uint16_t& w, uint16_t& h, uint64_t bound = kMaxWindowPixels);
+
 // Lock order (engine/README.md): load lock, window lock, station-map lock, the playable collection's lock, media
 // lock, a window's viewport lock, its indicator lock. The external-image lock, the mailbox rows, EventPostLock
 // and the small bookkeeping locks are leaves.
@@ -144,8 +147,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // frame loop has destroyed them; snapshot windows have their own bound and do not count.
   // Past the bound of all windows, a connection that would hold no more than its part of it (the bound divided
   // among the connections holding windows) is still served: the windows of the connections holding the most past
-  // their parts are drawn smaller, their shapes kept, to make the room (each logged).
-  std::string WindowPixelsRefusal(uint64_t page, uint64_t pixels, const JEX_RenderWindow* replacing = nullptr);
+  // their parts are drawn smaller, their shapes kept, to make the room (each logged). When even those cannot make
+  // room for a connection served up to a full-HD window, the biggest holders and the asking connection are drawn
+  // alike at the most the bound holds for each: `granted` gets the pixels the asking window is drawn at then,
+  // fewer than `pixels` (it is `pixels` otherwise); without `granted` that is refused.
+  std::string WindowPixelsRefusal(uint64_t page, uint64_t pixels, const JEX_RenderWindow* replacing = nullptr,
+                                  uint64_t* granted = nullptr);
   void SetWindowColor(uint8_t red, uint8_t green, uint8_t blue, uint32_t clientWindow);
   void SetPerformanceMeterSize(uint32_t clientWindow, uint32_t flag);
   size_t RenderWindowCount();
@@ -427,10 +434,15 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Under the window lock: the window is drawn at w x h from the next frame.
   void ApplyWindowSize(JEX_RenderWindow& window, uint16_t w, uint16_t h);
   // Under the window lock: frees `needed` pixels by drawing windows of the connections holding more than
-  // `fairPart` (per `held`, updated) smaller, the most past their parts first, never the windows of `page` or
-  // `replacing`; false, with nothing changed, when they hold too little past their parts.
-  bool MakeRoomForPixels(uint64_t page, uint64_t needed, uint64_t fairPart, std::map<uint64_t, uint64_t>& held,
-                         const JEX_RenderWindow* replacing);
+  // `level` pixels (per `held`, updated) smaller, down to it, those holding the most first, never the windows of
+  // `page` or `replacing`; false, with nothing changed, when they hold too little past the level. With
+  // `downToLevel` every connection past the level is drawn down to it, even once `needed` is freed.
+  bool MakeRoomForPixels(uint64_t page, uint64_t needed, uint64_t level, std::map<uint64_t, uint64_t>& held,
+                         const JEX_RenderWindow* replacing, bool downToLevel = false);
+  // The most pixels every connection of `held` but `page` may be drawn at (each capped at it) with `page` drawn at
+  // it too, within the bound of all windows: from `fairPart` (which always fits) up to `ownAfter`.
+  static uint64_t SharedPixelLevel(uint64_t page, const std::map<uint64_t, uint64_t>& held, uint64_t fairPart,
+                                   uint64_t ownAfter);
   // Queues a message that carries the text of `row`; starts the event thread on first use.
   void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                  std::string text, const std::string* pickedName = nullptr);

@@ -21,9 +21,10 @@ uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64
 // How long a removal sleeps between looks at the count of finished destruction passes.
 constexpr uint32_t kRemovalPollMs = 10;
 
-// Sides scaled down together until their product is within kMaxWindowPixels, so the window keeps its shape.
-// Scales the size down to at most `bound` pixels (at least one), its shape kept.
-void FitToPixelBound(uint16_t& w, uint16_t& h, uint64_t bound = kMaxWindowPixels) {
+}  // namespace
+
+// Sides scaled down together until their product is within the bound, so the window keeps its shape.
+void FitToPixelBound(uint16_t& w, uint16_t& h, uint64_t bound) {
   const uint64_t pixels = static_cast<uint64_t>(w) * h;
   if (pixels <= bound) return;
   const double scale = std::sqrt(static_cast<double>(bound) / static_cast<double>(pixels));
@@ -37,8 +38,6 @@ void FitToPixelBound(uint16_t& w, uint16_t& h, uint64_t bound = kMaxWindowPixels
     }
   }
 }
-
-}  // namespace
 
 JEX_RenderWindow* JEX_Engine::CreateRenderWindow(uint32_t clientWindow, uint32_t childWindow, int64_t width,
                                                  int64_t height, uint32_t mode, bool snapshot) {
@@ -203,7 +202,9 @@ void JEX_Engine::RefreshAfterWindowsDestroyed() {
   PauseHiddenMedia();
 }
 
-std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, const JEX_RenderWindow* replacing) {
+std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, const JEX_RenderWindow* replacing,
+                                            uint64_t* granted) {
+  if (granted != nullptr) *granted = pixels;
   if (pixels > kMaxWindowPixels) {
     return std::to_string(pixels) + " pixels, more than the " + std::to_string(kMaxWindowPixels) + " of one window";
   }
@@ -233,10 +234,41 @@ std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, cons
              "connection " + std::to_string(ownAfter) + ", more than its part of them among " +
              std::to_string(held.size()) + " connections";
     }
-    if (!MakeRoomForPixels(page, all + pixels - kMaxAllWindowPixels, fairPart, held, replacing)) {
+    // The room comes from the connections holding more than both their part and what the asking one will hold.
+    uint64_t level = std::max(fairPart, ownAfter);
+    uint64_t spare = 0;
+    for (const auto& [holder, count] : held) {
+      if (holder != page && count > level) spare += count - level;
+    }
+    uint64_t grant = pixels;
+    uint64_t needed = all + pixels - kMaxAllWindowPixels;
+    if (spare < needed) {
+      // Short of that (many connections near a full-HD window each, more than the bound holds), the biggest
+      // holders and the asking connection are drawn alike, at the highest level the bound holds for all of them:
+      // every connection past it is drawn down to it. Their parts always fit, so that level is never below the part.
+      level = SharedPixelLevel(page, held, fairPart, ownAfter);
+      if (level <= held[page]) {
+        // Its other windows hold that level already: there is no room to make for it without drawing it smaller
+        // than the connections it would take the room from.
+        return std::to_string(all) + " pixels of windows are drawn in all, and its connection holds " +
+               std::to_string(held[page]) + " of them, as many as each of " + std::to_string(held.size()) +
+               " connections can be drawn at within the " + std::to_string(kMaxAllWindowPixels) +
+               " the engine draws";
+      }
+      grant = std::min(pixels, level - held[page]);
+      if (granted == nullptr) {
+        return std::to_string(all) + " pixels of windows are drawn in all: its window would be drawn at " +
+               std::to_string(grant) + " of its " + std::to_string(pixels) + " pixels";
+      }
+      needed = all + grant > kMaxAllWindowPixels ? all + grant - kMaxAllWindowPixels : 0;
+    }
+    // Refused only when the windows of the connections past the level cannot give up the room (each window is
+    // drawn at a pixel at least; the asking connection's windows and the one being resized give up nothing).
+    if (!MakeRoomForPixels(page, needed, level, held, replacing, grant < pixels)) {
       return std::to_string(all) + " pixels of windows are drawn in all, and no connection holds more than its "
              "part of the " + std::to_string(kMaxAllWindowPixels) + " the engine draws";
     }
+    if (granted != nullptr) *granted = grant;
     return {};
   }
   uint64_t mostOfOthers = 0;
@@ -258,25 +290,60 @@ bool JEX_Engine::ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_
   JEX_RenderWindow* window = FindRenderWindow(clientWindow);
   if (window == nullptr) return true;
   const uint64_t pixels = static_cast<uint64_t>(w) * h;
-  if (!WindowPixelsRefusal(window->page, pixels, window).empty()) return false;
+  uint64_t granted = pixels;
+  if (!WindowPixelsRefusal(window->page, pixels, window, &granted).empty()) return false;
+  if (granted < pixels) {
+    FitToPixelBound(w, h, granted);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Window[0x%X] is drawn at %u x %u: the pixels the engine draws are shared among the connections "
+                  "holding windows",
+                  window->clientWindow, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    Log("Engine", line);
+  }
   ApplyWindowSize(*window, w, h);
   return true;
 }
 
-bool JEX_Engine::MakeRoomForPixels(uint64_t page, uint64_t needed, uint64_t fairPart,
-                                   std::map<uint64_t, uint64_t>& held, const JEX_RenderWindow* replacing) {
+uint64_t JEX_Engine::SharedPixelLevel(uint64_t page, const std::map<uint64_t, uint64_t>& held, uint64_t fairPart,
+                                      uint64_t ownAfter) {
+  // What all connections are drawn at with every one capped at `level`, the asking one at the level itself.
+  const auto drawnAt = [&](uint64_t level) {
+    uint64_t total = level;
+    for (const auto& [holder, count] : held) {
+      if (holder != page) total += std::min(count, level);
+    }
+    return total;
+  };
+  // The part fits: the connections, each at most at it, hold at most the bound.
+  uint64_t low = fairPart;
+  uint64_t high = std::max(fairPart, ownAfter);
+  while (low < high) {
+    const uint64_t middle = low + (high - low + 1) / 2;
+    if (drawnAt(middle) <= kMaxAllWindowPixels) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+
+bool JEX_Engine::MakeRoomForPixels(uint64_t page, uint64_t needed, uint64_t level,
+                                   std::map<uint64_t, uint64_t>& held, const JEX_RenderWindow* replacing,
+                                   bool downToLevel) {
   uint64_t spare = 0;
   for (const auto& [holder, count] : held) {
-    if (holder != page && count > fairPart) spare += count - fairPart;
+    if (holder != page && count > level) spare += count - level;
   }
   if (spare < needed) return false;
-  while (needed > 0) {
-    // The connection past its part by the most gives up pixels of its largest window.
+  while (needed > 0 || downToLevel) {
+    // The connection past the level by the most gives up pixels of its largest window.
     uint64_t biggest = page;
     for (const auto& [holder, count] : held) {
-      if (holder != page && count > fairPart && (biggest == page || count > held[biggest])) biggest = holder;
+      if (holder != page && count > level && (biggest == page || count > held[biggest])) biggest = holder;
     }
-    if (biggest == page) return false;
+    if (biggest == page) return needed == 0;
     JEX_RenderWindow* largest = nullptr;
     for (JEX_RenderWindow* window : m_renderWindows) {
       if (window == replacing || window->flags.Has(kWindowSnapshot) || window->page.Get() != biggest) continue;
@@ -284,7 +351,7 @@ bool JEX_Engine::MakeRoomForPixels(uint64_t page, uint64_t needed, uint64_t fair
     }
     if (largest == nullptr || largest->clientPixels.Get() <= 1) return false;
     const uint64_t before = largest->clientPixels.Get();
-    const uint64_t take = std::min({needed, held[biggest] - fairPart, before - 1});
+    const uint64_t take = std::min({downToLevel ? held[biggest] - level : needed, held[biggest] - level, before - 1});
     uint16_t w = largest->width.Get();
     uint16_t h = largest->height.Get();
     FitToPixelBound(w, h, before - take);

@@ -231,14 +231,25 @@ HRESULT JEXEngineServer::CreateClientWindow(uint32_t hwnd, uint32_t width, uint3
   const uint32_t w = ClampWindowSide(width);
   const uint32_t h = ClampWindowSide(height);
   // Every window is drawn whole in every frame: its pixels are bounded, and so are all windows' together.
-  if (!PixelsFit(engine->WindowPixelsRefusal(CurrentCaller().connection, static_cast<uint64_t>(w) * h), hwnd)) {
+  uint64_t granted = 0;
+  const uint64_t pixels = static_cast<uint64_t>(w) * h;
+  if (!PixelsFit(engine->WindowPixelsRefusal(CurrentCaller().connection, pixels, nullptr, &granted), hwnd)) {
     return platform::E_OUTOFMEMORY;
+  }
+  // With more connections holding windows than the bound has full-HD windows for, it is drawn at its share.
+  uint16_t drawnW = static_cast<uint16_t>(w);
+  uint16_t drawnH = static_cast<uint16_t>(h);
+  if (granted < pixels) {
+    FitToPixelBound(drawnW, drawnH, granted);
+    LogServer(300, "Window[0x%X] is drawn at %u x %u of its %u x %u: the pixels the engine draws are shared among "
+              "the connections holding windows", hwnd, static_cast<uint32_t>(drawnW), static_cast<uint32_t>(drawnH),
+              w, h);
   }
   // A child window that cannot be made is no failure: the render window then has none.
   const platform::HWND child =
       platform::CreateWindowEx(0, m_childClass, "JEX_CHILD_WINDOW" + std::to_string(tick),
-                               kChildWindowStyle, 0, 0, static_cast<int>(w), static_cast<int>(h), hwnd);
-  JEX_RenderWindow* window = engine->CreateRenderWindow(hwnd, child, w, h, mode, false);
+                               kChildWindowStyle, 0, 0, drawnW, drawnH, hwnd);
+  JEX_RenderWindow* window = engine->CreateRenderWindow(hwnd, child, drawnW, drawnH, mode, false);
   if (window == nullptr) {
     if (child != 0) platform::DestroyWindow(child);
     return S_FALSE;

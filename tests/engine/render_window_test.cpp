@@ -300,24 +300,35 @@ TEST_F(RenderWindowTest, DumpStateListsWindowsViewportsAndScenes) {
 // Pages holding the whole bound of pixels shut no other page out: a page still short of its part of the bound gets
 // its window, the connections most past their parts giving up pixels of their largest windows (drawn smaller, their
 // shapes kept), and what is drawn in all stays within the bound. A page past its part is refused.
-TEST_F(RenderWindowTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThoseMostPastTheirs) {
-  uint32_t nextHandle = 100;
-  std::vector<JEX_RenderWindow*> all;
-  const auto registerFor = [&](uint64_t page, uint16_t w, uint16_t h) -> JEX_RenderWindow* {
-    if (!m_engine->WindowPixelsRefusal(page, static_cast<uint64_t>(w) * h).empty()) return nullptr;
-    JEX_RenderWindow* window = Window(nextHandle, w, h);
-    nextHandle += 2;
+// Registers windows of pages as the server does: refused, or drawn at the pixels the engine grants.
+class WindowPixelBoundTest : public EngineTest {
+ protected:
+  JEX_RenderWindow* registerFor(uint64_t page, uint16_t w, uint16_t h) {
+    uint64_t granted = 0;
+    if (!m_engine->WindowPixelsRefusal(page, static_cast<uint64_t>(w) * h, nullptr, &granted).empty()) {
+      return nullptr;
+    }
+    FitToPixelBound(w, h, granted);
+    JEX_RenderWindow* window = Window(m_nextHandle, w, h);
+    m_nextHandle += 2;
     window->page = page;
-    all.push_back(window);
+    m_all.push_back(window);
     return window;
-  };
-  const auto drawn = [&](uint64_t page) {
+  }
+  // The pixels the page's windows are drawn at; all pages' for page 0.
+  uint64_t drawn(uint64_t page) const {
     uint64_t pixels = 0;
-    for (const JEX_RenderWindow* window : all) {
+    for (const JEX_RenderWindow* window : m_all) {
       if (page == 0 || window->page.Get() == page) pixels += window->clientPixels.Get();
     }
     return pixels;
-  };
+  }
+
+  uint32_t m_nextHandle = 100;
+  std::vector<JEX_RenderWindow*> m_all;
+};
+
+TEST_F(WindowPixelBoundTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThoseMostPastTheirs) {
   // Page 1 takes windows at the bound of one until refused (past three quarters of all, as the biggest holder);
   // page 2 fills the rest.
   std::vector<JEX_RenderWindow*> first;
@@ -354,21 +365,68 @@ TEST_F(RenderWindowTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThoseMos
   EXPECT_FALSE(m_engine->ResizeRenderWindow(shrunk->clientWindow, 4096, 2048));
   EXPECT_EQ(shrunk->clientPixels.Get(), shrunkPixels);
 
-  // Many more pages of 1920 x 1080 each: served while that is within their part, refused once it is not; the
-  // engine never draws past the bound.
-  size_t served = 0;
+  // Many more pages of 1920 x 1080 each: all served, drawn smaller once the bound no longer holds them all at full
+  // HD; the engine never draws past the bound.
   for (uint64_t page = 10; page < 60; ++page) {
-    if (registerFor(page, 1920, 1080) != nullptr) ++served;
+    ASSERT_NE(registerFor(page, 1920, 1080), nullptr) << page;
     ASSERT_LE(drawn(0), kMaxAllWindowPixels) << page;
   }
-  EXPECT_GT(served, 20u);
-  EXPECT_LT(served, 50u);
-  EXPECT_EQ(drawn(10), 1920u * 1080u) << "a page served keeps its window as asked";
+  EXPECT_LT(drawn(10), 1920u * 1080u);
+  EXPECT_GE(drawn(10), kMaxAllWindowPixels / 53 * 99 / 100) << "drawn at about its share among 53 pages";
 
   // A thousand connections of one pixel each make every part tiny: a page is still served up to 1920 x 1080.
   for (uint64_t page = 100; page < 1100; ++page) ASSERT_NE(registerFor(page, 1, 1), nullptr);
   EXPECT_NE(registerFor(2000, 1920, 1080), nullptr);
   EXPECT_EQ(registerFor(2001, 1920, 1200), nullptr);
+  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+}
+
+// A browser with more pages of full-HD windows than the bound holds at full HD: every page's window is served, the
+// biggest holders and the newcomer drawn alike at the most the bound holds for each, shapes kept. A page re-sending
+// its size is served too. Past the full-HD floor and its part a page is still refused.
+TEST_F(WindowPixelBoundTest, FullHdPagesPastWhatTheBoundHoldsAreAllServedAtTheirShare) {
+  const uint64_t fullHd = 1920u * 1080u;
+  const uint64_t fit = kMaxAllWindowPixels / fullHd;
+  ASSERT_EQ(fit, 32u);
+  for (uint64_t page = 1; page <= fit; ++page) ASSERT_NE(registerFor(page, 1920, 1080), nullptr) << page;
+  ASSERT_EQ(drawn(0), fit * fullHd) << "the bound holds them at full HD";
+
+  JEX_RenderWindow* next = registerFor(fit + 1, 1920, 1080);
+  ASSERT_NE(next, nullptr);
+  const uint64_t share = kMaxAllWindowPixels / (fit + 1);
+  EXPECT_LT(next->clientPixels.Get(), fullHd);
+  EXPECT_GE(next->clientPixels.Get(), share * 99 / 100);
+  EXPECT_NEAR(next->width.Get() * 9.0 / 16.0, next->height.Get(), 1.0) << "its shape kept";
+  for (uint64_t page = 1; page <= fit; ++page) {
+    EXPECT_LT(drawn(page), fullHd) << page;
+    EXPECT_GE(drawn(page), share * 99 / 100) << page;
+  }
+  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  EXPECT_GE(drawn(0), kMaxAllWindowPixels * 99 / 100);
+
+  // Up to twice as many: each served, the pages drawn alike.
+  for (uint64_t page = fit + 2; page <= 2 * fit; ++page) {
+    ASSERT_NE(registerFor(page, 1920, 1080), nullptr) << page;
+    ASSERT_LE(drawn(0), kMaxAllWindowPixels) << page;
+  }
+  uint64_t least = fullHd;
+  uint64_t most = 0;
+  for (uint64_t page = 1; page <= 2 * fit; ++page) {
+    least = std::min(least, drawn(page));
+    most = std::max(most, drawn(page));
+  }
+  EXPECT_GE(least, kMaxAllWindowPixels / (2 * fit) * 99 / 100);
+  EXPECT_LE(most, kMaxAllWindowPixels / (2 * fit) * 101 / 100);
+  // The browser re-sends a page's size: served, never drawn smaller for it.
+  const uint64_t before = next->clientPixels.Get();
+  EXPECT_TRUE(m_engine->ResizeRenderWindow(next->clientWindow, 1920, 1080));
+  EXPECT_GE(next->clientPixels.Get(), before);
+  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  // Past the floor and past its part: refused, as before.
+  EXPECT_EQ(registerFor(100, 1920, 1200), nullptr);
+  EXPECT_EQ(registerFor(1, 1920, 1080), nullptr) << "a page at its share asking a second full-HD window";
+  // A caller that cannot draw a window smaller than asked is refused in place of being granted less.
+  EXPECT_FALSE(m_engine->WindowPixelsRefusal(101, fullHd).empty());
   EXPECT_LE(drawn(0), kMaxAllWindowPixels);
 }
 

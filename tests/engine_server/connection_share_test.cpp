@@ -448,6 +448,45 @@ TEST_F(ConnectionShareTest, WindowPixelsAreBoundedAndTheBiggestHolderIsRefusedFi
   for (platform::HWND hwnd : windows) platform::DestroyWindow(hwnd);
 }
 
+// More connections with a full-HD window each than the bound of all windows holds at full HD: the next one's
+// window is registered all the same, drawn at its share (its child window too), the others drawn smaller.
+TEST_F(ConnectionShareTest, AFullHdWindowPastWhatTheBoundHoldsIsDrawnAtItsShare) {
+  constexpr uint64_t kFullHd = 1920u * 1080u;
+  const uint64_t fit = kMaxAllWindowPixels / kFullHd;
+  std::vector<platform::HWND> windows;
+  const auto drawnOf = [&](platform::HWND hwnd) -> uint64_t {
+    platform::RecursiveLock hold(Engine().GetWindowLock());
+    const JEX_RenderWindow* found = Engine().FindRenderWindow(hwnd);
+    return found == nullptr ? 0 : found->clientPixels.Get();
+  };
+  for (uint64_t i = 0; i <= fit; ++i) {
+    ScopedCaller as(Caller{8000 + i, 6000});
+    ASSERT_EQ(m_server->RegisterWindow(windows.emplace_back(server_test::MakeClientWindow()), 1920, 1080, 0), S_OK)
+        << i;
+  }
+  uint64_t all = 0;
+  for (platform::HWND hwnd : windows) {
+    EXPECT_LT(drawnOf(hwnd), kFullHd);
+    all += drawnOf(hwnd);
+  }
+  EXPECT_LE(all, kMaxAllWindowPixels);
+  EXPECT_GE(drawnOf(windows.back()), kMaxAllWindowPixels / (fit + 2) * 99 / 100);
+  platform::HWND child = 0;
+  {
+    platform::RecursiveLock hold(Engine().GetWindowLock());
+    child = Engine().FindRenderWindow(windows.back())->childWindow;
+  }
+  platform::RECT area{};
+  ASSERT_TRUE(platform::GetClientRect(child, &area));
+  EXPECT_EQ(static_cast<uint64_t>(area.right - area.left) * (area.bottom - area.top), drawnOf(windows.back()));
+  for (uint64_t i = 0; i <= fit; ++i) Closed(Caller{8000 + i, 6000}, {windows[i]});
+  for (int i = 0; i < 250 && Engine().RenderWindowCount() != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Engine().RenderWindowCount(), 1u) << "only the fixture's window";
+  for (platform::HWND hwnd : windows) platform::DestroyWindow(hwnd);
+}
+
 // Queued commands are bounded by bytes as well: long URLs stop a connection's queue before its count does.
 TEST_F(ConnectionShareTest, QueuedCommandsAreBoundedByBytes) {
   ScopedCaller as(kA);
