@@ -172,6 +172,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::vector<JEX_RenderWindow*> WindowsOfStation(uint32_t stationId);
   // Whether a viewport of a window that the client connection `page` bound is set to the station.
   bool PageShowsStation(uint64_t page, uint32_t stationId);
+  // Whether a viewport of the client window's render window is set to the station.
+  bool WindowShowsStation(uint32_t clientWindow, uint32_t stationId);
   // The viewports set to the station in windows that pages other than `pages` bound are set to none and leave the
   // station's records (the engine's own windows keep theirs); how many were.
   size_t LeaveStationToPages(uint32_t stationId, const std::vector<uint64_t>& pages);
@@ -190,6 +192,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Whether the client connection `page` may name the playable by its id: a load of the page made or reloaded
   // it, or a layer of a window the page bound shows it. An id no playable has is nobody's.
   bool PageMayNamePlayable(uint64_t page, uint32_t instanceId);
+  // Whether the command server of the station may name the playable by its id: a load made or reloaded it for that
+  // station. An id no playable has is no station's.
+  bool StationMayNamePlayable(uint32_t stationId, uint32_t instanceId);
   // The playlists' viewport requests, delivered after each frame's walk.
   const std::shared_ptr<JEX_PlaylistRequestQueue>& PlaylistRequests() const { return m_playlistRequests; }
 

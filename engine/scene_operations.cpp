@@ -122,6 +122,13 @@ bool JEX_Engine::PageMayNamePlayable(uint64_t page, uint32_t instanceId) {
   return false;
 }
 
+bool JEX_Engine::StationMayNamePlayable(uint32_t stationId, uint32_t instanceId) {
+  const std::shared_ptr<JEX_IPlayableObject> playable = FindPlayable(instanceId);
+  if (!playable) return false;
+  platform::RecursiveLock playables(m_playables.GetLock());
+  return playable->LoadedFor(stationId);
+}
+
 bool JEX_Engine::ExecuteTakeIn(uint32_t instanceId, uint32_t stationId, uint32_t channelId, uint32_t layer) {
   if (instanceId == 0) return TakeOut(stationId, channelId, layer);
   const std::shared_ptr<JEX_IPlayableObject> playable = FindPlayable(instanceId);

@@ -153,6 +153,17 @@ bool JEX_Engine::PageShowsStation(uint64_t page, uint32_t stationId) {
   return false;
 }
 
+bool JEX_Engine::WindowShowsStation(uint32_t clientWindow, uint32_t stationId) {
+  platform::RecursiveLock hold(m_windowLock);
+  JEX_RenderWindow* window = FindRenderWindow(clientWindow);
+  if (window == nullptr) return false;
+  platform::RecursiveLock viewports(window->viewportLock);
+  for (const JEX_Viewport& viewport : window->viewports) {
+    if (viewport.stationId.Get() == stationId) return true;
+  }
+  return false;
+}
+
 size_t JEX_Engine::LeaveStationToPages(uint32_t stationId, const std::vector<uint64_t>& pages) {
   size_t cleared = 0;
   platform::RecursiveLock windows(m_windowLock);

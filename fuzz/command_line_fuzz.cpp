@@ -18,6 +18,8 @@ using namespace pomly::server;
 class QuietHost : public TextCommandHost {
  public:
   void SetNetworkTimeout(uint32_t ms) override { seen += ms; }
+  // Odd windows show the server's station, so lines naming a window are both taken and refused.
+  bool WindowShowsStation(uint32_t window, uint32_t) override { return (window & 1) != 0; }
   void SetIncrementalUpdate(bool enable) override { seen += enable; }
   void SetShowFps(bool show) override { seen += show; }
   void SetTestMode(bool enable) override { seen += enable; }

@@ -102,6 +102,14 @@ class JEX_IPlayableObject : public std::enable_shared_from_this<JEX_IPlayableObj
   void AddLoader(uint64_t page) {
     if (!LoadedBy(page)) m_loaders.push_back(page);
   }
+  // The stations its loads named (its id is made from one): the command server of each may name it. Read and
+  // written under the collection's lock.
+  bool LoadedFor(uint32_t station) const {
+    return std::find(m_stations.begin(), m_stations.end(), station) != m_stations.end();
+  }
+  void AddStation(uint32_t station) {
+    if (!LoadedFor(station)) m_stations.push_back(station);
+  }
 
  protected:
   JEX_IPlayableObject(uint32_t instanceId, uint64_t loadTick) : m_instanceId(instanceId), m_loadTick(loadTick) {}
@@ -113,4 +121,5 @@ class JEX_IPlayableObject : public std::enable_shared_from_this<JEX_IPlayableObj
   uint32_t m_renderWindow = 0;
   uint32_t m_viewportKey = 0;
   std::vector<uint64_t> m_loaders;
+  std::vector<uint32_t> m_stations;
 };

@@ -2,6 +2,7 @@
 #include "server/command_executors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "core/logger.h"
@@ -277,15 +278,41 @@ bool NamesPlayable(const CommandRecord& record) {
   }
 }
 
+// Command server commands refused for naming another station's playable since the last one that named its own:
+// the first of such a burst, and its end with the count, are logged.
+std::atomic<uint32_t> g_refusedStationCommands{0};
+
 }  // namespace
+
+bool SourceMayNamePlayable(JEX_Engine& engine, const CommandRecord& record, uint32_t instance) {
+  if (IsClientOwner(record.owner)) return engine.PageMayNamePlayable(record.owner, instance);
+  if (!IsServerLines(record.owner)) return true;
+  const uint32_t station = StationOfLines(record.owner);
+  JEX_Logger* logger = JEX_Logger::Instance();
+  if (engine.StationMayNamePlayable(station, instance)) {
+    if (g_refusedStationCommands.load(std::memory_order_relaxed) != 0) {
+      const uint32_t refused = g_refusedStationCommands.exchange(0);
+      if (refused != 0 && logger != nullptr) {
+        logger->Log("Command", 300, "Command servers name their own stations' playables again; %u commands were "
+                    "refused", refused);
+      }
+    }
+    return true;
+  }
+  if (g_refusedStationCommands.fetch_add(1) == 0 && logger != nullptr) {
+    logger->Log("Command", 300, "%s of the command server of station %u refused: playable %u is not its station's; "
+                "its commands act on its own station's playables alone", CommandDumpName(record.type).c_str(),
+                station, instance);
+  }
+  return false;
+}
 
 void ExecuteGeneralCommand(JEXController& controller, CommandRecord& record) {
   JEX_Engine* engine = controller.Engine();
   if (engine == nullptr) return;
-  // A page's command acts on the playables that page may name alone: another page's finds nothing, as an id
-  // that names no playable does (a take-in of it still ends its wait).
-  if (IsClientOwner(record.owner) && NamesPlayable(record) &&
-      !engine->PageMayNamePlayable(record.owner, record.instance)) {
+  // A page's or a command server's command acts on the playables it may name alone: another's finds nothing, as
+  // an id that names no playable does (a take-in of it still ends its wait).
+  if (NamesPlayable(record) && !SourceMayNamePlayable(*engine, record, record.instance)) {
     if (record.type == JEX_COMMAND_TAKEIN) engine->NoteTakeInDone(record.instance);
     return;
   }

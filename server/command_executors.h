@@ -15,6 +15,11 @@ class JEXController;
 
 namespace pomly::server {
 
+// Whether the command's source may name the playable of `instance`: a page one it may name (see
+// JEX_Engine::PageMayNamePlayable), a command server one loaded for its station; the console and the engine any.
+// A command server's refusals are logged once per burst.
+bool SourceMayNamePlayable(JEX_Engine& engine, const CommandRecord& record, uint32_t instance);
+
 // Runs a command of the general queue (table by type); an unknown type is logged and dropped.
 void ExecuteGeneralCommand(JEXController& controller, CommandRecord& record);
 // Runs a command of the import queue: IMPORT, LOAD, LOAD_INSTANCE, LOADPLAYLIST, LOADIMAGE.

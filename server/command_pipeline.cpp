@@ -263,7 +263,7 @@ void CommandPipeline::DropOwnerCommandsOnWindow(uint32_t window, uint64_t owner)
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
     DropOwnerLocked(
-        owner, [window](const PipeKey& pipe) { return pipe.origin != PipeOrigin::kEngine && pipe.window == window; },
+        owner, [window](const PipeKey& pipe) { return pipe.OfWindow(window); },
         PipesOfWindowLocked(window));
   }
   Wake();
@@ -279,8 +279,8 @@ void CommandPipeline::DropOwnerCommandsEverywhere(uint64_t owner) {
     } else if (const auto filed = m_pipesOfOwner.find(owner); filed != m_pipesOfOwner.end()) {
       candidates = filed->second;
     }
-    // The engine's own pipes hold no client's commands.
-    DropOwnerLocked(owner, [](const PipeKey& pipe) { return pipe.origin != PipeOrigin::kEngine; },
+    // The engine's own pipes and the command servers' hold no client's commands.
+    DropOwnerLocked(owner, [](const PipeKey& pipe) { return pipe.OfAnyWindow(); },
                     std::move(candidates));
   }
   m_pipeShares.Forget(owner);
@@ -361,9 +361,7 @@ void CommandPipeline::DropOwnerLocked(uint64_t owner, const std::function<bool(c
 void CommandPipeline::ClearWindowPipes(uint32_t window) {
   {
     std::lock_guard<std::mutex> lock(m_pipeMutex);
-    const auto ofWindow = [window](const PipeKey& key) {
-      return key.origin != PipeOrigin::kEngine && key.window == window;
-    };
+    const auto ofWindow = [window](const PipeKey& key) { return key.OfWindow(window); };
     const std::set<PipeKey> keys = PipesOfWindowLocked(window);
     for (const PipeKey& key : keys) ResetPipeLocked(m_pipes.find(key));
     CancelLocked([&](const CommandRecord& record) { return ofWindow(record.pipeKey); });

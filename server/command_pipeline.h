@@ -37,9 +37,9 @@ inline constexpr size_t kMaxPipesPerConnection = 1024;
 inline constexpr size_t kMaxPipesInEngine = 16384;
 inline constexpr size_t kPipesFloor = 16;
 
-// Text lines name the engine's own pipes by their ids: the pipes their commands open are counted as a client
-// connection's are, against the source of the lines, the command server of a station or the console (with its
-// replays). The holders stand apart from every connection's serial number.
+// The pipes text lines open (the console's, by their ids, the engine's own; a command server's, its station's
+// own) are counted as a client connection's are, against the source of the lines, the command server of a station
+// or the console. The holders stand apart from every connection's serial number.
 inline constexpr uint64_t kLinesOfStation = uint64_t{1} << 63;  // | the station
 inline constexpr uint64_t kConsoleLines = kLinesOfStation | (uint64_t{1} << 32);
 constexpr uint64_t LineHolder(bool fromServer, uint32_t station) {
@@ -47,6 +47,9 @@ constexpr uint64_t LineHolder(bool fromServer, uint32_t station) {
 }
 // Whether a record's owner is a client connection (a page), not the engine's own or a source of text lines.
 constexpr bool IsClientOwner(uint64_t owner) { return owner != 0 && (owner & kLinesOfStation) == 0; }
+// Whether a record's owner is the command server of a station (its lines act on that station's alone).
+constexpr bool IsServerLines(uint64_t owner) { return (owner & kLinesOfStation) != 0 && owner != kConsoleLines; }
+constexpr uint32_t StationOfLines(uint64_t owner) { return static_cast<uint32_t>(owner); }
 
 enum class CommandTurn { Due, NotDue, Stale };
 

@@ -32,7 +32,8 @@ uint32_t PipeKey::Id() const {
   switch (origin) {
     case PipeOrigin::kClient: return MakePipeId(window, number);
     case PipeOrigin::kIndicator: return 0;
-    case PipeOrigin::kEngine: break;
+    case PipeOrigin::kEngine:
+    case PipeOrigin::kServer: break;
   }
   return number;
 }

@@ -11,9 +11,10 @@ namespace pomly::server {
 // What orders a command. A client's pipe is its window and its pipe number: pipes of two windows, or of two
 // numbers, are two pipes even when their ids (the CRC `PipeId` of window and number) are equal, and no client
 // reaches the engine's own pipes. Those are named by their id alone: the engine's own imports on id 0 (the pipe
-// whose waiting command holds its whole queue), the command server's and the console's lines on the id the line
-// gives. A window's display indicators have one pipe of their own.
-enum class PipeOrigin : uint8_t { kEngine = 0, kClient = 1, kIndicator = 2 };
+// whose waiting command holds its whole queue) and the console's lines on the id the line gives. A command
+// server's lines go on pipes of its station's own (station and the line's pipe number), so no server reaches the
+// engine's pipes, a page's or another station's server's. A window's display indicators have one pipe of their own.
+enum class PipeOrigin : uint8_t { kEngine = 0, kClient = 1, kIndicator = 2, kServer = 3 };
 
 struct PipeKey {
   PipeOrigin origin = PipeOrigin::kEngine;
@@ -36,7 +37,21 @@ struct PipeKey {
     key.window = window;
     return key;
   }
-  // The id dumps and logs show: the CRC of window and number for a client's pipe, 0 for an indicator pipe.
+  // `window` holds the station.
+  static constexpr PipeKey Server(uint32_t station, uint32_t number) {
+    PipeKey key;
+    key.origin = PipeOrigin::kServer;
+    key.window = station;
+    key.number = number;
+    return key;
+  }
+  // A client or indicator pipe of the window (a station's server pipes are never a window's).
+  bool OfWindow(uint32_t handle) const {
+    return (origin == PipeOrigin::kClient || origin == PipeOrigin::kIndicator) && window == handle;
+  }
+  bool OfAnyWindow() const { return origin == PipeOrigin::kClient || origin == PipeOrigin::kIndicator; }
+  // The id dumps and logs show: the CRC of window and number for a client's pipe, 0 for an indicator pipe, the
+  // line's number for the pipes of text lines.
   uint32_t Id() const;
   // The engine's pipe 0: a command of it that is not due holds every command behind it in its queue.
   bool HoldsQueue() const { return origin == PipeOrigin::kEngine && number == 0; }

@@ -281,11 +281,18 @@ int32_t ExecuteLoadImageCommand(JEXController& controller, uint32_t station, uin
 
 namespace {
 
-// The page whose load made or reloaded the playable may name it from then on.
-void NoteLoader(JEX_Engine& engine, JEX_IPlayableObject& playable, uint64_t owner) {
-  if (!IsClientOwner(owner)) return;
+// The page whose load made or reloaded the playable may name it from then on, and so may the command server of
+// the station the load named.
+void NoteLoader(JEX_Engine& engine, JEX_IPlayableObject& playable, const CommandRecord& record) {
   platform::RecursiveLock hold(engine.GetPlayables().GetLock());
-  playable.AddLoader(owner);
+  if (IsClientOwner(record.owner)) playable.AddLoader(record.owner);
+  playable.AddStation(record.station);
+}
+
+// A command server's load may not replace a playable of another station's (its id made equal on purpose).
+bool ReplacesAnothersPlayable(JEX_Engine& engine, const CommandRecord& record) {
+  return IsServerLines(record.owner) && engine.FindPlayable(record.instance) != nullptr &&
+         !SourceMayNamePlayable(engine, record, record.instance);
 }
 
 }  // namespace
@@ -305,18 +312,20 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
     }
     case JEX_COMMAND_LOAD:
     case JEX_COMMAND_LOAD_INSTANCE: {
+      if (ReplacesAnothersPlayable(*engine, record)) return;
       std::shared_ptr<JEX_IPlayableObject> instance =
           ExecuteLoadCommand(controller, record.station, record.value, record.instance);
       if (!instance) return;
-      NoteLoader(*engine, *instance, record.owner);
+      NoteLoader(*engine, *instance, record);
       if (engine->FindPlayable(instance->GetInstanceId()) != instance) engine->AddPlayable(instance);
       return;
     }
     case JEX_COMMAND_PLAYLIST_LOAD: {
+      if (ReplacesAnothersPlayable(*engine, record)) return;
       std::shared_ptr<JEX_IPlayableObject> playlist;
       if (ExecuteLoadPlaylistCommand(controller, record.station, record.clientWindow, record.text1, record.instance,
                                      playlist) == kResultDone) {
-        NoteLoader(*engine, *playlist, record.owner);
+        NoteLoader(*engine, *playlist, record);
         engine->AddPlayable(playlist);
       }
       return;

@@ -139,6 +139,10 @@ void JEXController::SetNetworkTimeout(uint32_t ms) {
   if (JEX_Config* config = JEX_Config::Instance()) config->SetNetworkTimeoutNow(value);
 }
 
+bool JEXController::WindowShowsStation(uint32_t window, uint32_t station) {
+  return m_engine != nullptr && m_engine->WindowShowsStation(window, station);
+}
+
 void JEXController::StartReplay(uint32_t intervalMs, const std::string& fileName, std::optional<uint32_t> repeat) {
   ReplayHook hook;
   {

@@ -149,6 +149,7 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
 
   // ---- TextCommandHost ----
   void SetNetworkTimeout(uint32_t ms) override;
+  bool WindowShowsStation(uint32_t window, uint32_t station) override;
   void SetIncrementalUpdate(bool enable) override { m_incrementalUpdate.store(enable); }
   void SetShowFps(bool show) override { m_showFps.store(show); }
   void SetTestMode(bool enable) override { m_testMode.store(enable); }

@@ -1,7 +1,9 @@
 // ExecuteTextCommand: queueing keywords as rows of field slots, console keywords as handlers.
 #include "server/text_commands.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 
@@ -17,10 +19,10 @@ namespace {
 enum Slot : uint8_t {
   kNone,
   kStationS,     // station, replaced by the server's own on lines from the command server
-  kStation,      // station as given
+  kStation,      // station as given; a command server may give its own alone
   kChannel,
   kLayer,
-  kWindow,
+  kWindow,       // a command server may name a window that shows its station alone
   kInstance,
   kSceneId,      // with kInstanceText: the instance id is made from station, scene id and text
   kInstanceText,
@@ -103,9 +105,35 @@ const std::string& Field(const std::vector<std::string>& fields, size_t index) {
   return index < fields.size() ? fields[index] : kEmpty;
 }
 
+// Command server lines refused since the last one taken: the first of such a burst, and its end with the count,
+// are logged.
+std::atomic<uint32_t> g_refusedServerLines{0};
+
+void RefuseServerLine(TextCommandHost* host, const TextCommandSource& source, const std::string& keyword,
+                      const std::string& why) {
+  if (g_refusedServerLines.fetch_add(1) != 0 || host == nullptr) return;
+  host->Log("ExecCmd", 300,
+            "\"" + keyword + "\" from the command server of station " + std::to_string(source.serverStation) +
+                " refused: " + why + "; its lines act on its own station alone");
+}
+
+void NoteServerLineTaken(TextCommandHost* host, const TextCommandSource& source) {
+  if (!source.fromServer || g_refusedServerLines.load(std::memory_order_relaxed) == 0) return;
+  const uint32_t refused = g_refusedServerLines.exchange(0);
+  if (refused != 0 && host != nullptr) {
+    host->Log("ExecCmd", 300, "Command server lines are taken again; " + std::to_string(refused) + " were refused");
+  }
+}
+
+// The pipe a line's pipe field names: the engine's own of that id for the console, the station's own for its
+// command server.
+PipeKey LinePipe(const std::vector<std::string>& fields, const TextCommandSource& source) {
+  const uint32_t number = StringToUInt(Field(fields, 1));
+  return source.fromServer ? PipeKey::Server(source.serverStation, number) : PipeKey(number);
+}
+
 void RunQueueing(const KeywordRow& row, const std::vector<std::string>& fields, CommandPipeline& pipeline,
-                 const TextCommandSource& source) {
-  uint32_t pipe = StringToUInt(Field(fields, 1));
+                 TextCommandHost* host, const TextCommandSource& source) {
   CommandArgs args;
   args.lineHolder = LineHolder(source.fromServer, source.serverStation);
   uint32_t sceneId = 0;
@@ -116,10 +144,24 @@ void RunQueueing(const KeywordRow& row, const std::vector<std::string>& fields, 
     switch (row.slots[i]) {
       case kNone: break;
       case kStationS: args.station = source.fromServer ? source.serverStation : StringToUInt(text); break;
-      case kStation: args.station = StringToUInt(text); break;
+      case kStation:
+        args.station = StringToUInt(text);
+        if (source.fromServer && args.station != source.serverStation) {
+          return RefuseServerLine(host, source, row.keyword, "it names station " + std::to_string(args.station));
+        }
+        break;
       case kChannel: args.channel = StringToUInt(text); break;
       case kLayer: args.layer = StringToUInt(text); break;
-      case kWindow: args.clientWindow = StringToUInt(text); break;
+      case kWindow:
+        args.clientWindow = StringToUInt(text);
+        // Window 0 names none.
+        if (source.fromServer && args.clientWindow != 0 &&
+            (host == nullptr || !host->WindowShowsStation(args.clientWindow, source.serverStation))) {
+          return RefuseServerLine(host, source, row.keyword,
+                                  "it names window " + std::to_string(args.clientWindow) +
+                                      ", which shows no viewport of its station");
+        }
+        break;
       case kInstance: args.instance = StringToUInt(text); break;
       case kSceneId: sceneId = StringToUInt(text); makesInstance = true; break;
       case kInstanceText: instanceText = text; break;
@@ -140,7 +182,8 @@ void RunQueueing(const KeywordRow& row, const std::vector<std::string>& fields, 
     bool takesOut = (row.flags & kTakeInScene) && sceneId == 0;
     args.instance = takesOut ? 0 : MakeInstanceId(instanceText, args.station, sceneId);
   }
-  SubmitCommand(pipeline, pipe, row.type, args);
+  NoteServerLineTaken(host, source);
+  SubmitCommand(pipeline, LinePipe(fields, source), row.type, args);
 }
 
 using ConsoleHandler = void (*)(const std::vector<std::string>&, CommandPipeline&, TextCommandHost*,
@@ -149,39 +192,47 @@ using ConsoleHandler = void (*)(const std::vector<std::string>&, CommandPipeline
 struct ConsoleRow {
   const char* keyword;
   ConsoleHandler handler;
+  // It sets the engine for every page, or ("run") has the engine read and replay a local file the line names: the
+  // console's alone, refused from a command server.
+  bool engineWide;
 };
 
 constexpr std::array<ConsoleRow, 9> kConsole{{
     {"clear",
-     [](const std::vector<std::string>& f, CommandPipeline& p, TextCommandHost*, const TextCommandSource&) {
-       p.ClearCommandPipeline(StringToUInt(Field(f, 1)));
-     }},
+     [](const std::vector<std::string>& f, CommandPipeline& p, TextCommandHost*, const TextCommandSource& s) {
+       p.ClearCommandPipeline(LinePipe(f, s));
+     },
+     false},
     {"nettimeout",
      [](const std::vector<std::string>& f, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
        if (!host) return;
        uint32_t ms = StringToUInt(Field(f, 1));
+       if (ms != 0) ms = std::clamp(ms, kMinNetworkTimeoutMs, kMaxNetworkTimeoutMs);
        host->SetNetworkTimeout(ms);
        host->Log("ExecCmd", 200, "Network timeout changed to " + std::to_string(ms) + " ms");
-     }},
+     },
+     true},
     {"incupd",
      [](const std::vector<std::string>& f, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
        if (!host) return;
        bool enable = Field(f, 1) != "0";
        host->SetIncrementalUpdate(enable);
        host->Log("ExecCmd", 100, enable ? "Incremental Update Mode - Enable" : "Incremental Update Mode - Disable");
-     }},
+     },
+     true},
     {"run",
-     [](const std::vector<std::string>& f, CommandPipeline&, TextCommandHost* host, const TextCommandSource& s) {
-       // A peer must not make the engine read and replay a local file it names.
-       if (!host || s.fromServer) return;
+     [](const std::vector<std::string>& f, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
+       if (!host) return;
        std::optional<uint32_t> repeat;
        if (!Field(f, 3).empty()) repeat = StringToUInt(Field(f, 3));
        host->StartReplay(StringToUInt(Field(f, 1)), Field(f, 2), repeat);
-     }},
+     },
+     true},
     {"showfps",
      [](const std::vector<std::string>& f, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
        if (host) host->SetShowFps(StringToUInt(Field(f, 1)) == 1);
-     }},
+     },
+     true},
     {"info",
      [](const std::vector<std::string>&, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
        if (!host) return;
@@ -190,7 +241,8 @@ constexpr std::array<ConsoleRow, 9> kConsole{{
        text += host->DumpEngineState();
        text += '\n';
        host->Log("INFO", 500, text);
-     }},
+     },
+     false},
     {"winfo",
      [](const std::vector<std::string>&, CommandPipeline& p, TextCommandHost* host, const TextCommandSource&) {
        if (!host) return;
@@ -200,7 +252,8 @@ constexpr std::array<ConsoleRow, 9> kConsole{{
        for (const auto& [pipe, next] : p.NextNumbers()) {
          host->Log("WINFO", 500, "Next number for pipe " + std::to_string(pipe.Id()) + " = " + std::to_string(next));
        }
-     }},
+     },
+     false},
     {"plist",
      [](const std::vector<std::string>&, CommandPipeline& p, TextCommandHost* host, const TextCommandSource&) {
        if (!host) return;
@@ -208,7 +261,8 @@ constexpr std::array<ConsoleRow, 9> kConsole{{
        host->Log("PLIST", 500, std::string(1, '\n').append(DumpCommandQueue(p.ImportQueue())));
        host->Log("PLIST", 500, "GeneralQueue = " + std::to_string(p.GeneralQueue().Size()));
        host->Log("PLIST", 500, std::string(1, '\n').append(DumpCommandQueue(p.GeneralQueue())));
-     }},
+     },
+     false},
     {"testmode",
      [](const std::vector<std::string>& f, CommandPipeline&, TextCommandHost* host, const TextCommandSource&) {
        if (!host) return;
@@ -216,7 +270,8 @@ constexpr std::array<ConsoleRow, 9> kConsole{{
        if (mode != "0" && mode != "1") return;
        host->Log("TESTMODE", 500, mode == "1" ? "Test mode enabled." : "Test mode disabled.");
        host->SetTestMode(mode == "1");
-     }},
+     },
+     true},
 }};
 
 }  // namespace
@@ -225,10 +280,15 @@ void ExecuteTextCommand(const std::vector<std::string>& fields, CommandPipeline&
                         const TextCommandSource& source) {
   const std::string& keyword = Field(fields, 0);
   for (const KeywordRow& row : kQueueing) {
-    if (keyword == row.keyword) return RunQueueing(row, fields, pipeline, source);
+    if (keyword == row.keyword) return RunQueueing(row, fields, pipeline, host, source);
   }
   for (const ConsoleRow& row : kConsole) {
-    if (keyword == row.keyword) return row.handler(fields, pipeline, host, source);
+    if (keyword != row.keyword) continue;
+    if (row.engineWide && source.fromServer) {
+      return RefuseServerLine(host, source, keyword, "it sets the engine for every page");
+    }
+    NoteServerLineTaken(host, source);
+    return row.handler(fields, pipeline, host, source);
   }
 }
 

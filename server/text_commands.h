@@ -16,6 +16,8 @@ class TextCommandHost {
   virtual ~TextCommandHost() = default;
   // 0 restores the default (10000, then the registry's value when one is present).
   virtual void SetNetworkTimeout(uint32_t ms) = 0;
+  // Whether the client window has a viewport bound to the station (a command server may name only such windows).
+  virtual bool WindowShowsStation(uint32_t window, uint32_t station) = 0;
   virtual void SetIncrementalUpdate(bool enable) = 0;
   virtual void SetShowFps(bool show) = 0;
   virtual void SetTestMode(bool enable) = 0;
@@ -31,7 +33,17 @@ struct TextCommandSource {
   uint32_t serverStation = 0;  // used when fromServer
 };
 
+// The range "nettimeout" sets, whoever sends it: below it every service call fails at once, above it one call to a
+// service that never answers holds a station worker that long.
+inline constexpr uint32_t kMinNetworkTimeoutMs = 100;
+inline constexpr uint32_t kMaxNetworkTimeoutMs = 120000;
+
 // Runs one command line split by SplitFields(line, '|'). An unknown keyword does nothing.
+//
+// A command server's lines act on its own station alone: they go on its station's own pipes ("clear" too), a
+// window or station they name must be that station's (a window that shows it), and the console keywords that set
+// the engine for everyone ("nettimeout", "incupd", "showfps", "testmode", "run") are refused from it. A refused line
+// does nothing; the first of a burst of refusals is logged, and the burst's count when a line is taken again.
 void ExecuteTextCommand(const std::vector<std::string>& fields, CommandPipeline& pipeline, TextCommandHost* host,
                         const TextCommandSource& source);
 

@@ -1,7 +1,8 @@
 // End to end: command lines from a station's server reach the engine through the controller; scenes come from an
 // HTTP server on loopback (index first, then the whole or a partial scene file), are loaded, taken in and started,
 // and the started director's trigger reaches a client window; a clear aborts an import the server stalls; a
-// playlist whose second scene is missing keeps the others; a fetched image gets the id of its name.
+// playlist whose second scene is missing keeps the others; a fetched image gets the id of its name; a station's server
+// acts on the playables loaded for its station alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "engine/engine_thread.h"
 #include "interfaces/engine_messages.h"
 #include "net/socket_manager.h"
+#include "scene/scene_instance.h"
 #include "server/command_builders.h"
 #include "server/jex_controller.h"
 #include "tests/net/http_test_server.h"
@@ -213,6 +215,35 @@ TEST_F(CommandEndToEnd, APlaylistWhoseSecondSceneIsMissingKeepsTheOthers) {
   std::vector<std::string> order;
   for (const std::string& request : m_server.Requests()) order.push_back(Target(request));
   EXPECT_EQ(order, (std::vector<std::string>{"/list.xml", "/s1.jex", "/s2.jex", "/s3.jex"}));
+}
+
+// The server of station 81 names its own instance and one the console loaded for station 82 and showed in the
+// same viewport: the other's unload, take-in and replacement by a playlist of its id are refused, its own unload runs.
+TEST_F(CommandEndToEnd, AStationsServerNamesItsOwnStationsPlayablesAlone) {
+  const uint32_t own = MakeInstanceId("own", kStation, 4660);
+  const uint32_t other = MakeInstanceId("other", 82, 4660);
+  Line("import|1|0|" + m_site.base + "/a.jex.idx|4660|0");
+  Line("load|1|0|4660|own");
+  Line("takein|1|0|3|0|4660|own");
+  m_controller->ExecuteCommandLine("import|2|82|" + m_site.base + "/a.jex.idx|4660|0", false, 0);
+  m_controller->ExecuteCommandLine("load|2|82|4660|other", false, 0);
+  m_controller->ExecuteCommandLine("takein_inst|2|81|3|1|" + std::to_string(other), false, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_engine->FindInstanceAt(kStation, kChannel, 0) != nullptr &&
+           m_engine->FindInstanceAt(kStation, kChannel, 1) != nullptr;
+  }));
+  ASSERT_EQ(m_engine->FindInstanceAt(kStation, kChannel, 0), m_engine->FindPlayable(own));
+  ASSERT_EQ(m_engine->FindInstanceAt(kStation, kChannel, 1), m_engine->FindPlayable(other));
+
+  Line("unload_id|3|" + std::to_string(other));
+  Line("takein_inst|3|0|3|2|" + std::to_string(other));
+  Line("loadpl|3|0|81|" + std::to_string(other) + "|" + m_site.base + "/list.xml");
+  Line("unload_id|3|" + std::to_string(own));  // runs after the three before it on the same pipe
+  ASSERT_TRUE(WaitUntil([&] { return m_engine->FindInstanceAt(kStation, kChannel, 0) == nullptr; }));
+  EXPECT_EQ(m_engine->FindInstanceAt(kStation, kChannel, 1), m_engine->FindPlayable(other));
+  EXPECT_EQ(m_engine->FindInstanceAt(kStation, kChannel, 2), nullptr);
+  EXPECT_NE(QuerySceneInstance(m_engine->FindPlayable(other)), nullptr) << "not replaced by a playlist";
+  EXPECT_FALSE(Requested("/list.xml"));
 }
 
 }  // namespace
