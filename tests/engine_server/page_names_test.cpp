@@ -18,6 +18,7 @@
 #include "server/command_executors.h"
 #include "server/command_quota.h"
 #include "server/engine_server_values.h"
+#include "tests/engine_server/forged_url.h"
 #include "tests/engine_server/server_test_env.h"
 
 namespace {
@@ -29,6 +30,7 @@ using pomly::server::Caller;
 using pomly::server::ScopedCaller;
 using server_test::Take;
 using server_test::Text;
+using server_test::UrlWithId;
 
 // Two pages of one process and a page of another.
 constexpr Caller kVictim{8001, 4242};
@@ -78,47 +80,6 @@ class ProfileClient final : public JEX_IServerInterface {
  private:
   SentProfiles& m_sent;
 };
-
-// A service URL whose station id is `id`. The id is affine in the URL's bits (a CRC), so choosing 'p' or 'q' at
-// each of 48 places is a linear system over GF(2), solved by elimination.
-std::string UrlWithId(uint32_t id) {
-  constexpr size_t kPlaces = 48;
-  const std::string base = "http://127.0.0.1:9/" + std::string(kPlaces, 'p');
-  const size_t first = base.size() - kPlaces;
-  const uint32_t zero = MakeStringId(base);
-  struct Basis {
-    uint32_t change;  // its top bit no other row has
-    uint64_t places;  // the places flipped to make it
-  };
-  std::vector<Basis> basis;
-  for (size_t i = 0; i < kPlaces; ++i) {
-    std::string flipped = base;
-    flipped[first + i] = 'q';
-    Basis row{MakeStringId(flipped) ^ zero, uint64_t{1} << i};
-    for (const Basis& b : basis) {
-      if ((row.change ^ b.change) < row.change) {
-        row.change ^= b.change;
-        row.places ^= b.places;
-      }
-    }
-    if (row.change == 0) continue;
-    basis.push_back(row);
-    std::sort(basis.begin(), basis.end(), [](const Basis& a, const Basis& b) { return a.change > b.change; });
-  }
-  uint32_t wanted = id ^ zero;
-  uint64_t places = 0;
-  for (const Basis& b : basis) {
-    if ((wanted ^ b.change) < wanted) {
-      wanted ^= b.change;
-      places ^= b.places;
-    }
-  }
-  std::string url = base;
-  for (size_t i = 0; i < kPlaces; ++i) {
-    if ((places >> i) & 1) url[first + i] = 'q';
-  }
-  return url;
-}
 
 class PageNamesTest : public server_test::ServerTest {
  protected:
