@@ -89,6 +89,28 @@ std::shared_ptr<StationEntry> JEXController::AddStation(uint32_t station, std::u
   return made;
 }
 
+std::shared_ptr<StationEntry> JEXController::AddStation(uint32_t station, std::string urls,
+                                                        std::unique_ptr<JEX_IServerInterface> client) {
+  std::shared_ptr<StationEntry> made;
+  {
+    std::lock_guard<std::mutex> lock(m_stationLock);
+    auto found = m_stations.find(station);
+    if (found != m_stations.end()) return found->second;
+    made = std::make_shared<StationEntry>(std::move(client), urls);
+    m_stations.emplace(station, made);
+    // One station per URL list: a second one for the same text would be found in place of the first.
+    m_stationsByUrls.emplace(std::move(urls), station);
+  }
+  return made;
+}
+
+std::optional<uint32_t> JEXController::StationOfUrls(const std::string& urls) const {
+  std::lock_guard<std::mutex> lock(m_stationLock);
+  auto found = m_stationsByUrls.find(urls);
+  if (found == m_stationsByUrls.end()) return std::nullopt;
+  return found->second;
+}
+
 std::shared_ptr<StationEntry> JEXController::FindStation(uint32_t station) const {
   std::lock_guard<std::mutex> lock(m_stationLock);
   auto found = m_stations.find(station);
@@ -106,6 +128,8 @@ std::shared_ptr<StationEntry> JEXController::TakeStation(uint32_t station) {
   if (found == m_stations.end()) return nullptr;
   std::shared_ptr<StationEntry> entry = std::move(found->second);
   m_stations.erase(found);
+  auto byUrls = m_stationsByUrls.find(entry->Urls());
+  if (byUrls != m_stationsByUrls.end() && byUrls->second == station) m_stationsByUrls.erase(byUrls);
   return entry;
 }
 
@@ -122,6 +146,7 @@ void JEXController::CloseAllStations() {
   {
     std::lock_guard<std::mutex> lock(m_stationLock);
     stations.swap(m_stations);
+    m_stationsByUrls.clear();
   }
   for (auto& [id, entry] : stations) {
     std::lock_guard<std::mutex> lock(entry->Lock());

@@ -130,6 +130,9 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // to every other one it is an unknown station its viewports may not show. Calls made without a client, and
   // windows registered without one, keep the shared name.
   bool StationIsAnotherPagesWindow(uint32_t station) const;
+  // A station id for a log-in to `urls` whose own id a station of another URL list holds: derived from the text,
+  // neither 0 nor kNoId, no listed station's and no registered window's.
+  uint32_t UnusedStationId(const std::string& urls) const;
   // Ends the connection's log-ins of the station, on every window it logged in on; the station goes with the last.
   void EndLogins(uint64_t connection, uint32_t stationId);
   // Whether the calling connection may name the playable by its id (see JEX_Engine::PageMayNamePlayable).

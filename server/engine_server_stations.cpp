@@ -1,5 +1,7 @@
 // IJEXEngineServer methods for stations, user profiles, the collector and the commit of viewport bindings.
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/crc32.h"
@@ -35,9 +37,14 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
     return S_FALSE;
   }
   const std::string urls = Narrow(serviceUrl);
-  const uint32_t station = MakeStringId(urls);
-  Put(stationId, station);
+  const uint32_t named = MakeStringId(urls);
+  Put(stationId, named);
   if (ReadyEngine() == nullptr) return S_FALSE;
+  // Pages share a station when they log in to the same URL list, and only then: the station made for this text,
+  // else the id the text names unless a station of another URL list holds it, else one of its own.
+  const std::optional<uint32_t> made = m_controller->StationOfUrls(urls);
+  const bool taken = !made && m_controller->HasStation(named);
+  const uint32_t station = made ? *made : taken ? UnusedStationId(urls) : named;
   // A URL whose id is another page's window handle names that page's station, not a service of this one's.
   if (StationIsAnotherPagesWindow(station)) return S_FALSE;
   const uint64_t connection = CurrentCaller().connection;
@@ -55,13 +62,18 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
     LogServer(300, "Log-ins are taken again; %u were refused", burst);
   }
   LogStation("Login to %s ", urls.c_str());
+  if (taken) {
+    LogServer(300, "Station id %u is held by another service URL list: the log-in to %s gets station %u", named,
+              urls.c_str(), station);
+  }
+  Put(stationId, station);
   MadeByCaller(hwnd).stations.push_back(station);
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
   if (!entry) {
     ICmdObserver* observer = m_controller.get();
-    entry = m_controller->AddStation(station, m_options.makeStationClient
-                                                   ? m_options.makeStationClient(observer, urls)
-                                                   : std::make_unique<JEXServerInterface>(observer, urls));
+    entry = m_controller->AddStation(station, urls,
+                                     m_options.makeStationClient ? m_options.makeStationClient(observer, urls)
+                                                                 : std::make_unique<JEXServerInterface>(observer, urls));
   }
   if (entry) entry->UseCount().fetch_add(1);
   StationRequest request;
@@ -70,6 +82,16 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   request.firstText = ReadDeviceCaps();
   // A log-in whose request was refused keeps its station: the client holds it, and its later requests may go.
   return QueueStationRequest(std::move(request)) ? S_OK : S_FALSE;
+}
+
+uint32_t JEXEngineServer::UnusedStationId(const std::string& urls) const {
+  // The same text finds the same ids in the same order: the text with a counter after a line break, which no
+  // URL holds, skipping the ids of no station and of every station listed or window registered.
+  for (uint32_t counter = 1;; ++counter) {
+    const uint32_t id = MakeStringId(urls + "\n" + std::to_string(counter));
+    if (id == kNoId || m_controller->HasStation(id) || m_registrations.count(id) != 0) continue;
+    return id;
+  }
 }
 
 HRESULT JEXEngineServer::Logout(uint32_t stationId) {

@@ -35,7 +35,8 @@ class JEX_CmdInterface {
 // log-ins that still hold it. Held by shared_ptr so that a reader keeps the entry alive after the map lock is let go.
 class StationEntry {
  public:
-  explicit StationEntry(std::unique_ptr<JEX_IServerInterface> client) : m_client(std::move(client)) {}
+  explicit StationEntry(std::unique_ptr<JEX_IServerInterface> client, std::string urls = {})
+      : m_urls(std::move(urls)), m_client(std::move(client)) {}
   StationEntry(const StationEntry&) = delete;
   StationEntry& operator=(const StationEntry&) = delete;
 
@@ -44,6 +45,8 @@ class StationEntry {
   std::atomic<int32_t>& UseCount() { return m_useCount; }
   // Null once closed. Request calls hold Lock(); the controller's reports use Use() instead.
   JEX_IServerInterface* Client() { return m_client.get(); }
+  // The service URL list text the client was made for.
+  const std::string& Urls() const { return m_urls; }
 
   // Runs `call` on the client unless the entry is closed; false when closed. Several calls may run at once and a
   // call may nest (a reconnect's greeting reports back on the same thread); Close waits for all of them.
@@ -55,6 +58,7 @@ class StationEntry {
 
  private:
   std::mutex m_lock;
+  const std::string m_urls;
   std::atomic<int32_t> m_useCount{0};
   std::mutex m_useMutex;  // leaf
   std::condition_variable m_useDone;
@@ -119,6 +123,12 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   // Adds the station with its client unless it is listed; answers the listed entry either way (a client given for
   // a listed station is deleted).
   std::shared_ptr<StationEntry> AddStation(uint32_t station, std::unique_ptr<JEX_IServerInterface> client);
+  // The same for a client made for the service URL list `urls`: StationOfUrls finds the station by that text while
+  // it is listed.
+  std::shared_ptr<StationEntry> AddStation(uint32_t station, std::string urls,
+                                           std::unique_ptr<JEX_IServerInterface> client);
+  // The id of the listed station made for exactly this URL list text, if any.
+  std::optional<uint32_t> StationOfUrls(const std::string& urls) const;
   // Null when the station is not listed.
   std::shared_ptr<StationEntry> FindStation(uint32_t station) const;
   bool HasStation(uint32_t station) const;
@@ -183,6 +193,8 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
 
   mutable std::mutex m_stationLock;  // leaf: held only to look up, add or erase
   std::map<uint32_t, std::shared_ptr<StationEntry>> m_stations;
+  // The stations added with their URL lists, by that text.
+  std::map<std::string, uint32_t> m_stationsByUrls;
 
   std::mutex m_replayLock;
   ReplayHook m_replayHook;

@@ -11,8 +11,12 @@
 #include "core/crc32.h"
 #include "core/text_convert.h"
 #include "platform/window.h"
+#include "server/command_executors.h"
 #include "server/command_quota.h"
+#include "server/engine_server_values.h"
+#include "tests/engine_server/forged_url.h"
 #include "tests/engine_server/server_test_env.h"
+#include "tests/net/cmd_test_server.h"
 #include "tests/net/drip_server.h"
 #include "tests/net/soap_test_peer.h"
 #include "tests/net/tarpit_server.h"
@@ -20,6 +24,7 @@
 namespace {
 
 using platform::S_OK;
+using server_test::Take;
 using server_test::Text;
 using Clock = std::chrono::steady_clock;
 
@@ -244,6 +249,64 @@ TEST_F(StationsTest, CommitViewportChangesRegistersTheWindowsChannels) {
   EXPECT_EQ(m_server->StationWorker()->QueuedCount(), 0u);
 }
 
+// A URL list made to have the id of another one gets a station of its own, whichever logs in first; the station
+// id a log-in answers is the one of its URL list's station while that is listed, the same id that list named
+// taken or not.
+TEST_F(StationsTest, AURLListMadeToHaveAnotherListsIdGetsAStationOfItsOwn) {
+  for (const bool forgedFirst : {true, false}) {
+    SCOPED_TRACE(forgedFirst ? "the made URL first" : "the site's URL first");
+    const std::string site = forgedFirst ? "http://site-a.example/service" : "http://site-b.example/service";
+    const uint32_t named = MakeStringId(site);
+    const std::string forged = server_test::UrlWithId(named, "http://hostile.example/");
+    ASSERT_EQ(MakeStringId(forged), named);
+    const std::u16string siteText = Utf8ToWide(site);
+    const std::u16string forgedText = Utf8ToWide(forged);
+    uint32_t siteStation = 0;
+    uint32_t forgedStation = 0;
+    if (forgedFirst) {
+      forgedStation = Login(m_other, forgedText);
+      siteStation = Login(m_hwnd, siteText);
+    } else {
+      siteStation = Login(m_hwnd, siteText);
+      forgedStation = Login(m_other, forgedText);
+    }
+    const uint32_t second = forgedFirst ? siteStation : forgedStation;
+    EXPECT_EQ(forgedFirst ? forgedStation : siteStation, named);
+    EXPECT_NE(second, named);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, pomly::server::kNoId);
+    ASSERT_TRUE(Listed(siteStation) && Listed(forgedStation));
+    EXPECT_EQ(m_server->Controller()->FindStation(siteStation)->Urls(), site);
+    EXPECT_EQ(m_server->Controller()->FindStation(forgedStation)->Urls(), forged);
+    // Each list's log-in reaches the client made for it.
+    EXPECT_TRUE(m_journal.WaitFor(site + " login <DC>caps</DC> 1.4.1.9"));
+    EXPECT_TRUE(m_journal.WaitFor(forged + " login <DC>caps</DC> 1.4.1.9"));
+
+    // The same list again shares its station, the one it got.
+    EXPECT_EQ(Login(m_other, forgedFirst ? siteText : forgedText), second);
+    EXPECT_EQ(m_server->Controller()->FindStation(second)->UseCount().load(), 2);
+    EXPECT_EQ(m_journal.Count(site + " made"), 1u);
+    EXPECT_EQ(m_journal.Count(forged + " made"), 1u);
+
+    // With the id's first holder gone, a log-in of the second list still finds its station; a third list made to
+    // have the id takes it, and the first list's next log-in is not taken for the third's.
+    EXPECT_EQ(m_server->Logout(named), S_OK);
+    EXPECT_FALSE(Listed(named));
+    EXPECT_EQ(Login(m_hwnd, forgedFirst ? siteText : forgedText), second);
+    EXPECT_EQ(m_server->Controller()->FindStation(second)->UseCount().load(), 3);
+    const std::string third = server_test::UrlWithId(named, "http://third.example/");
+    EXPECT_EQ(Login(m_hwnd, Utf8ToWide(third)), named);
+    const uint32_t firstAgain = Login(m_hwnd, forgedFirst ? forgedText : siteText);
+    EXPECT_NE(firstAgain, named);
+    EXPECT_NE(firstAgain, second);
+    ASSERT_TRUE(Listed(firstAgain));
+    EXPECT_EQ(m_server->Controller()->FindStation(firstAgain)->Urls(), forgedFirst ? forged : site);
+    for (const uint32_t station : {named, second, firstAgain}) EXPECT_EQ(m_server->Logout(station), S_OK);
+    EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
+    EXPECT_TRUE(m_server->WindowStations(m_other).empty());
+  }
+}
+
 // Stations of the engine's own session clients: four pages whose services drip their answers, each page its own
 // connection, and another page whose service answers at once.
 class DrippingStationsTest : public server_test::ServerTest {
@@ -429,6 +492,190 @@ TEST_F(StationTurnsTest, AFailedTryGoesBehindTheWaitingRequests) {
       m_server->OnConnectionClosed({});
     }
   }
+}
+
+// A session service played by hand, with a command server of its own that greets with the service's session: each
+// operation is answered (the channel registration sets the variable v to the service's name on the channel), and
+// every request is kept.
+class HandService {
+ public:
+  explicit HandService(std::string name)
+      : m_name(std::move(name)),
+        m_cmd([this](size_t) {
+          pomly_test::CmdScript script;
+          script.pieces = {"[sid]S-" + m_name + "[uid]U[/]"};
+          return script;
+        }),
+        m_peer([this](const std::string& request) { return Answer(request); }) {}
+
+  std::string Url(const std::string& path) const { return m_peer.Url(path); }
+  // Waits up to ten seconds for a request that holds `text`.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (Count(text) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  size_t Count(const std::string& text) const {
+    const std::vector<std::string> requests = m_peer.Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& r) { return r.find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string Answer(const std::string& request) const {
+    std::string body;
+    if (request.find(":Login>") != std::string::npos) {
+      body = "<w:LoginResponse><w:LoginResult><w:ErrorCode>0</w:ErrorCode><w:CommandServer><w:ExternalIP>127.0.0.1"
+             "</w:ExternalIP><w:Port>" + m_cmd.PortText() + "</w:Port></w:CommandServer><w:Channels><w:int>1</w:int>"
+             "</w:Channels><w:StationId>0</w:StationId><w:GroupID>g_1</w:GroupID><w:KeepAlive>0</w:KeepAlive>"
+             "</w:LoginResult></w:LoginResponse>";
+    } else if (request.find(":Register>") != std::string::npos) {
+      body = "<w:RegisterResponse><w:RegisterResult><w:RegisterResult><w:ChannelID>1</w:ChannelID><w:Variable>v$" +
+             m_name + "</w:Variable><w:ErrorCode>0</w:ErrorCode></w:RegisterResult></w:RegisterResult>"
+             "</w:RegisterResponse>";
+    } else if (request.find(":Unregister>") != std::string::npos) {
+      body = "<w:UnregisterResponse/>";
+    } else if (request.find(":UpdateProfile>") != std::string::npos) {
+      body = "<w:UpdateProfileResponse><w:UpdateProfileResult></w:UpdateProfileResult></w:UpdateProfileResponse>";
+    } else {
+      return pomly_test::XmlAnswer("<oops/>", "500 Internal Server Error");
+    }
+    return pomly_test::XmlAnswer("<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+                                 "xmlns:w=\"http://session.pomly.invalid/\"><env:Body>" + body +
+                                     "</env:Body></env:Envelope>",
+                                 "200 OK", "application/soap+xml; charset=utf-8");
+  }
+
+  const std::string m_name;
+  pomly_test::LoopbackCmdServer m_cmd;
+  pomly_test::LoopbackSoapPeer m_peer;
+};
+
+// A hostile page logs in first to a URL of its own service made to have the station id of a site's service URL;
+// then a page of the site and a page of another process log in to the site's URL. Every request of the site's
+// pages goes to the site's service, with the engine's own session clients.
+class ForgedStationIdTest : public server_test::ServerTest {
+ protected:
+  static constexpr pomly::server::Caller kSite{9101, 81};
+  static constexpr pomly::server::Caller kHostile{9102, 82};
+  static constexpr pomly::server::Caller kOtherSitePage{9103, 83};
+  static constexpr uint32_t kChannel = 1;
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    m_hostileWindow = server_test::MakeClientWindow();
+    m_otherWindow = server_test::MakeClientWindow();
+    Make([this](pomly::server::EngineServerOptions& options) {
+      options.createSocketManager = true;
+      options.controller.generalExecutor = [this](pomly::server::CommandRecord& record) {
+        pomly::server::ExecuteGeneralCommand(*m_server->Controller(), record);
+        m_ran.Add(false, record);
+      };
+    });
+    Show(kSite, m_hwnd);
+    Show(kHostile, m_hostileWindow);
+    Show(kOtherSitePage, m_otherWindow);
+    JEX_Config& config = *JEX_Config::Instance();
+    config.connectRetry = 0;
+    config.connectDelay = 0;
+    config.SetNetworkTimeoutNow(3000);
+  }
+  void TearDown() override {
+    for (const pomly::server::Caller& page : {kSite, kHostile, kOtherSitePage}) {
+      pomly::server::ScopedCaller as(page);
+      m_server->OnConnectionClosed({});
+    }
+    ServerTest::TearDown();
+    platform::DestroyWindow(m_hostileWindow);
+    platform::DestroyWindow(m_otherWindow);
+  }
+
+  void Show(pomly::server::Caller page, platform::HWND hwnd) {
+    pomly::server::ScopedCaller as(page);
+    ASSERT_EQ(m_server->RegisterWindow(hwnd, 320, 180, 0), S_OK);
+    ASSERT_EQ(m_server->CreateViewport(hwnd, 1), S_OK);
+  }
+  uint32_t LogIn(pomly::server::Caller page, platform::HWND hwnd, const std::string& url) {
+    pomly::server::ScopedCaller as(page);
+    return Login(hwnd, Utf8ToWide(url));
+  }
+  // The page's viewport shows the station's channel, and the page sends its profile with the token.
+  void BindAndSendProfile(pomly::server::Caller page, platform::HWND hwnd, uint32_t station, std::u16string_view token) {
+    pomly::server::ScopedCaller as(page);
+    ASSERT_EQ(m_server->SetViewportStationAndChannel(hwnd, 0, station, kChannel), S_OK);
+    ASSERT_EQ(m_server->CommitViewportChanges(hwnd), S_OK);
+    ASSERT_EQ(m_server->SetUserProfile(station, Text(u"token"), Text(token)), S_OK);
+    ASSERT_EQ(m_server->CommitUserProfile(station), S_OK);
+  }
+  std::string Profile(pomly::server::Caller page, uint32_t station) {
+    pomly::server::ScopedCaller as(page);
+    platform::BSTR value = nullptr;
+    EXPECT_EQ(m_server->GetUserProfile(station, Text(u"token"), &value), S_OK);
+    return Take(value);
+  }
+  std::string Variable(pomly::server::Caller page, uint32_t station, std::u16string_view name) {
+    pomly::server::ScopedCaller as(page);
+    platform::BSTR value = nullptr;
+    EXPECT_EQ(m_server->GetVariable(station, kChannel, Text(name), &value), S_OK);
+    return Take(value);
+  }
+  // Waits up to ten seconds for the variable to read `wanted`; what it read last.
+  std::string WaitForVariable(pomly::server::Caller page, uint32_t station, std::u16string_view name,
+                              const std::string& wanted) {
+    std::string read;
+    for (int i = 0; i < 1000 && (read = Variable(page, station, name)) != wanted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read;
+  }
+
+  HandService m_siteService{"site"};
+  HandService m_hostileService{"hostile"};
+  platform::HWND m_hostileWindow = 0;
+  platform::HWND m_otherWindow = 0;
+};
+
+TEST_F(ForgedStationIdTest, TheSitesPagesReachTheSitesServiceAlone) {
+  const std::string siteUrl = m_siteService.Url("/site");
+  const uint32_t named = MakeStringId(siteUrl);
+  const std::string hostileUrl = server_test::UrlWithId(named, m_hostileService.Url("/h"));
+  ASSERT_EQ(LogIn(kHostile, m_hostileWindow, hostileUrl), named);
+  const uint32_t site = LogIn(kSite, m_hwnd, siteUrl);
+  EXPECT_NE(site, named);
+  EXPECT_EQ(LogIn(kOtherSitePage, m_otherWindow, siteUrl), site) << "pages of one service share its station";
+
+  BindAndSendProfile(kHostile, m_hostileWindow, named, u"hostile-token");
+  BindAndSendProfile(kSite, m_hwnd, site, u"site-secret");
+  ASSERT_TRUE(m_siteService.WaitFor("site-secret"));
+  ASSERT_TRUE(m_hostileService.WaitFor("hostile-token"));
+  // The site's channel registration went to the site's service under its own session, and its answer set the
+  // variable on the site's station.
+  EXPECT_EQ(m_siteService.Count("S-site"), m_siteService.Count(":Register>") + m_siteService.Count(":UpdateProfile>"));
+  EXPECT_GE(m_siteService.Count(":Register>"), 1u);
+  EXPECT_EQ(WaitForVariable(kSite, site, u"v", "site"), "site");
+  EXPECT_EQ(WaitForVariable(kHostile, named, u"v", "hostile"), "hostile");
+  EXPECT_EQ(m_hostileService.Count(":Login>"), 1u) << "the hostile service saw its own page's log-in alone";
+  EXPECT_EQ(m_hostileService.Count("site-secret"), 0u);
+  EXPECT_EQ(m_hostileService.Count("S-site"), 0u);
+  EXPECT_EQ(m_siteService.Count("hostile-token"), 0u);
+
+  // The profiles stay with their stations: the hostile page reads the site's as an unknown station's.
+  EXPECT_EQ(Profile(kHostile, named), "hostile-token");
+  EXPECT_EQ(Profile(kHostile, site), "<null>");
+  EXPECT_EQ(Profile(kSite, site), "site-secret");
+  EXPECT_EQ(Profile(kOtherSitePage, site), "site-secret");
+
+  // The answered id works as a station id in the page's commands.
+  const size_t ran = m_ran.Now().size();
+  {
+    pomly::server::ScopedCaller as(kSite);
+    ASSERT_EQ(m_server->SetVariable(m_hwnd, 1, site, kChannel, Text(u"w"), Text(u"set")), S_OK);
+  }
+  ASSERT_EQ(m_ran.WaitFor(ran + 1).size(), ran + 1);
+  EXPECT_EQ(Variable(kSite, site, u"w"), "set");
+  EXPECT_EQ(Variable(kHostile, named, u"w"), "");
 }
 
 }  // namespace
