@@ -142,10 +142,12 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
     std::deque<ScriptJob> jobs;
   };
   // What the thread's fairness keeps of a page or a client: the wall time of its runs, from where it (last) came in;
-  // among those that have used as much, the one with the lowest turn goes first: the one served (or come in)
-  // longest ago.
+  // among those that have used as much, the one that had used less before it was placed, then the one with the
+  // lowest turn goes first: the one served (or come in) longest ago.
   struct Share {
     Clock::duration used{};
+    // What it had used when it last came in, before it was placed.
+    Clock::duration cameWith{};
     uint64_t turn = 0;
     // Not served yet since its record was made.
     bool fresh = true;
@@ -261,10 +263,12 @@ std::vector<std::shared_ptr<ScriptWorker>> ScriptRunner::Shared::ForgetEndedWork
 
 namespace {
 
-// Whether `a` goes before `b`: less used, or as much and served longer ago.
+// Whether `a` goes before `b`: less used; as much, and less before they were placed; or served longer ago.
 template <typename Share>
 bool GoesBefore(const Share& a, const Share& b) {
-  return a.used < b.used || (a.used == b.used && a.turn < b.turn);
+  if (a.used != b.used) return a.used < b.used;
+  if (a.cameWith != b.cameWith) return a.cameWith < b.cameWith;
+  return a.turn < b.turn;
 }
 
 }  // namespace
@@ -311,6 +315,7 @@ void ScriptRunner::Shared::ComeIn(Share& share, Level& at) {
   if (share.borrowed) at.lent -= std::min(at.lent, limit);
   share.ahead = false;
   share.borrowed = false;
+  share.cameWith = share.used;
   if (!share.fresh && share.used >= at.floor) {
     // Where it stands: it has used at least as much as the least of those waiting.
   } else if (!share.fresh && at.lent < limit) {
@@ -321,10 +326,16 @@ void ScriptRunner::Shared::ComeIn(Share& share, Level& at) {
     share.used = std::max(share.used, at.floor - (limit - at.lent));
     at.lent += limit;
     share.borrowed = true;
+  } else if (!share.fresh) {
+    // Coming back below the floor with the credit lent: just above the floor, after those that stand there and
+    // before every one above it, and among those placed there the one that had used the least first. So a burst
+    // of them goes after a page at the floor, the one whose use sets it, and a page that kept still while others'
+    // quick runs raised the floor goes before those of them that had used more, not after every one that came back.
+    share.used = at.floor + Clock::duration(1);
   } else {
-    // New, or coming back below the floor with the credit lent: charged a whole run in advance until its run takes
-    // its place. Whatever that run will take, it goes after every one that has run and is less than a time limit
-    // above the floor, so a burst of them cannot go before a page whose runs are short. Among them, by their turn.
+    // New: charged a whole run in advance until its first run takes its place. Whatever that run will take, it goes
+    // after every one that has run and is less than a time limit above the floor, so a burst of new ones cannot go
+    // before a page whose runs are short. Among them, by their turn.
     share.used = at.floor + limit;
     share.ahead = true;
   }

@@ -91,14 +91,14 @@ struct ScriptRunnerLimits {
 // back (none of its jobs waited) at or above the floor stays where it is. Below it, those coming back share one time
 // limit of credit: one is placed no lower than the floor less what of the credit is not lent, and the credit is lent
 // for its whole run, since that run may take a time limit whatever its last ones took; what the run took is given
-// back only as the floor rises. One coming back while the credit is lent, like one never served (or forgotten), is
-// charged a whole run in advance until its run takes its place: it comes in one time limit above the floor, behind
-// the new ones already waiting. Records are kept while no job waits, up to a bound. So a page whose runs are short
-// waits only for the run under way and at most one run of one that came back below the floor, however many pages,
-// new, busy or coming back, of its own client or of others flood, until its runs since they came in add up to a time
-// limit; only then do new ones still waiting go first, one run each. That holds while it stays at the floor, or
-// comes back below it with the credit not lent to another; a new page, or one coming back while the credit is lent,
-// waits at most for a time limit of the runs of each page that has run.
+// back only as the floor rises. One coming back below the floor while the credit is lent is placed just above the
+// floor, after those that stand at it. One never served (or forgotten) is charged a whole run in advance until its
+// run takes its place: it comes in one time limit above the floor, behind the new ones already waiting. Records are
+// kept while no job waits, up to a bound. So a page whose runs are short waits only for the run under way and at
+// most one run of one that came back below the floor, however many pages, new, busy or coming back, of its own
+// client or of others flood, until its runs since they came in add up to a time limit; only then do new ones still
+// waiting go first, one run each. That holds while it stays at the floor; coming back below it, it waits besides for
+// those at the floor. A new page waits at most for a time limit of the runs of each page that has run.
 // Submit never waits for a script. Threads start with the first job. The runner's lock is a leaf; a script
 // thread's gate (held around each engine function) comes before every engine lock, and Stop, the one that waits
 // for it, holds no engine lock.

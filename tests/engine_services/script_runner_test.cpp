@@ -354,11 +354,16 @@ TEST_F(ScriptRunnerTest, SharesComingBackShareOneRunOfCreditBelowTheFloor) {
     size_t pages;
     int lightRuns;  // the light page's runs between the warm-up and the first burst,
     int lightRunMs;  // each taking this long
+    // Before each burst the hostile pages are served once, quick, one after another, while the light page keeps
+    // still (it uses the thread only before the first burst): their quick runs raise the floor above it.
+    bool hostileMoveFirst;
   } cases[] = {
-      {"20 pages of its own client, after a second of its runs", true, 20, 1, 1000},
-      {"15 other clients, after a second of its runs", false, 15, 10, 100},
-      {"20 pages of its own client, a few ms above them", true, 20, 3, 2},
-      {"15 other clients, a few ms above them", false, 15, 3, 2},
+      {"20 pages of its own client, after a second of its runs", true, 20, 1, 1000, false},
+      {"15 other clients, after a second of its runs", false, 15, 10, 100, false},
+      {"20 pages of its own client, a few ms above them", true, 20, 3, 2, false},
+      {"15 other clients, a few ms above them", false, 15, 3, 2, false},
+      {"20 pages of its own client moving while it keeps still", true, 20, 3, 2, true},
+      {"15 other clients moving while it keeps still", false, 15, 3, 2, true},
   };
   uint64_t nextPage = 5000;
   for (const auto& c : cases) {
@@ -397,6 +402,13 @@ TEST_F(ScriptRunnerTest, SharesComingBackShareOneRunOfCreditBelowTheFloor) {
     lightUses(c.lightRuns, c.lightRunMs);
     for (int burst = 0; burst < 2; ++burst) {
       SCOPED_TRACE(burst);
+      if (c.hostileMoveFirst) {
+        for (const auto& [page, client] : hostile) ASSERT_TRUE(runner.Submit(PageJob(page, busy, "warm", client)));
+        seen += c.pages;
+        finished += c.pages;
+        ASSERT_EQ(host.Calls(seen).size(), seen);
+        ASSERT_TRUE(runner.WaitForFinishedRuns(finished, std::chrono::seconds(30)));
+      }
       for (const auto& [page, client] : hostile) ASSERT_TRUE(runner.Submit(PageJob(page, busy, "Hold", client)));
       host.Calls(++seen);  // the first holds the thread
       ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "light", kLightClient)));
@@ -407,21 +419,23 @@ TEST_F(ScriptRunnerTest, SharesComingBackShareOneRunOfCreditBelowTheFloor) {
         if (calls[seen - 1] == "light=A on ScriptThread") break;
         ASSERT_EQ(calls[seen - 1].rfind("user Hold p", 0), 0u) << calls[seen - 1];
         ++before;
-        g_pageMs += 1000;
+        g_pageMs += 1000 + before;  // busy runs end a little apart, as stopped runs do
         host.Permit();
         ++seen;
       }
       std::printf("%s, burst %d: the light page's event ran after %zu busy run(s)\n", c.name, burst + 1, before);
-      EXPECT_LE(before, 2u) << "the run under way and at most one more";
+      // Moving before the first burst, the hostile pages have used less than the light page: they go first, each
+      // once. From the second on they have used a run more.
+      if (!c.hostileMoveFirst || burst > 0) EXPECT_LE(before, 2u) << "the run under way and at most one more";
       // The rest of the burst drains, and the light page uses the thread for 1.5 s in quick runs.
       for (size_t rest = before; rest < c.pages; ++rest) {
         ASSERT_EQ(host.Calls(++seen).size(), seen);
-        g_pageMs += 1000;
+        g_pageMs += 1000 + rest + 1;
         host.Permit();
       }
       finished += c.pages + 1;
       ASSERT_TRUE(runner.WaitForFinishedRuns(finished, std::chrono::seconds(30)));
-      lightUses(15, 100);
+      if (!c.hostileMoveFirst) lightUses(15, 100);
     }
   }
 }
