@@ -3,14 +3,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 
 #include "platform/clock.h"
 #include "platform/com/class_objects.h"
@@ -204,9 +205,14 @@ namespace {
 void ClearName(int folder, const std::string& name) {
   if (unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR) return;
   if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return;
-  static std::atomic<uint32_t> moved{0};
-  const std::string aside = name + ".moved." + std::to_string(CurrentProcessId()) + "." + std::to_string(++moved);
-  renameat(folder, name.c_str(), folder, aside.c_str());
+  // Moved aside under a random name, so that no one can take the names it would use first.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint64_t token = 0;
+    if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) return;
+    char aside[24];
+    std::snprintf(aside, sizeof aside, ".moved.%016llx", static_cast<unsigned long long>(token));
+    if (renameat(folder, name.c_str(), folder, (name + aside).c_str()) == 0) return;
+  }
 }
 
 }  // namespace

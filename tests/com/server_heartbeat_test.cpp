@@ -103,6 +103,14 @@ TEST(ServerHeartbeat, OnlyAFreshRecordOfTheLiveLockHolderShowsTheServerAlive) {
       EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::Alive);
     }
   }
+  // Files made first at names a folder could be moved aside to (its process's id and a count) change nothing.
+  const std::string taken = HeartbeatFile() + ".new.moved." + std::to_string(getpid()) + ".";
+  for (int i = 1; i <= 64; ++i) close(open((taken + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(mkdir((HeartbeatFile() + ".new").c_str(), 0700), 0);
+  close(open((HeartbeatFile() + ".new/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  EXPECT_TRUE(WriteClassHeartbeat(kClass));
+  EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::Alive);
+  for (int i = 1; i <= 64; ++i) unlink((taken + std::to_string(i)).c_str());
   com_socket::Close(lock);
   EXPECT_EQ(ReadClassHeartbeat(kClass, kHeartbeatFreshMs), HeartbeatVerdict::NotTheServer);
   RemoveClassHeartbeat(kClass);
