@@ -181,7 +181,9 @@ class EngineBounds : public server_test::OneEngineTest {
     m_lowered = true;
   }
   void RestoreDescriptorLimit() {
-    if (m_lowered) EXPECT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &m_limit, nullptr), 0);
+    if (m_lowered) {
+      EXPECT_EQ(prlimit(m_pid, RLIMIT_NOFILE, &m_limit, nullptr), 0);
+    }
     m_lowered = false;
   }
 
