@@ -84,13 +84,20 @@ bool CmdClient::Connect(const std::string& host, const std::string& port, const 
   std::string reply;
   bool connected = false;
   try {
-    if (sockets != nullptr && !sockets->Connect(host, port, m_connectionId)) {
+    if (sockets != nullptr && m_abort.load() == 0 && !sockets->Connect(host, port, m_connectionId, &m_abort)) {
       m_running.store(true);
-      reply = sockets->Handshake(m_connectionId, m_greetingRest);
+      reply = sockets->Handshake(m_connectionId, m_greetingRest, &m_abort);
       connected = true;
     }
   } catch (const boost::system::system_error&) {
     connected = false;
+  }
+  if (m_abort.load() == 1) {
+    // Given up by the owner, whose own end of the log-in says so: no loss to report.
+    if (sockets != nullptr) JEX_SocketManager::CloseEntry(sockets->GetSocket(m_connectionId));
+    m_running.store(false);
+    m_greetingRest.clear();
+    return false;
   }
   if (!connected) {
     const std::string url = ServiceUrl();

@@ -43,8 +43,12 @@ class CmdClient {
 
   // Connects to the command server and greets it. True once the greeting named a session and a user and
   // OnConnected was reported; a failed connect logs 305 and reports OnDisconnected. A greeting without "[sid]" or
-  // "[uid]" closes the socket and answers false without a report.
+  // "[uid]", and a connect or greeting cut by Abort, close the socket and answer false without a report.
   bool Connect(const std::string& host, const std::string& port, const std::string& station);
+
+  // The owner gives the connection up for good: a connect or greeting in progress ends at once, and every later
+  // Connect answers false at once. Any thread.
+  void Abort() { m_abort.store(1); }
 
   // Starts the receive thread and, when AliveTime is not 0, the watchdog, then marks the client registered. False
   // (nothing marked) when the receive thread cannot start. Threads of an earlier connection must have been stopped.
@@ -102,6 +106,8 @@ class CmdClient {
   std::atomic<bool> m_ownerStop{false};
   // 1 ends a blocked read; the watchdog and Stop set it, Connect clears it.
   CancelByte m_stop{0};
+  // 1 ends a connect or greeting; set by Abort alone and never cleared.
+  CancelByte m_abort{0};
 
   mutable std::mutex m_textLock;  // guards m_name and m_serviceUrl
   std::string m_name;

@@ -110,6 +110,7 @@ JEXServerInterface::~JEXServerInterface() {
 void JEXServerInterface::Abort() {
   m_abort.store(true);
   AbortSoapCalls(&m_proxy);
+  m_cmd->Abort();
 }
 
 void JEXServerInterface::SetObserver(ICmdObserver* observer) {

@@ -84,7 +84,8 @@ class JEXServerInterface final : public JEX_IServerInterface {
   uint32_t Register(const std::string& channels) override;
   uint32_t Unregister(const std::string& channels) override;
   uint32_t UpdateProfile(const std::u16string& profile) override;
-  // Ends the tries, and the call in progress at once: its connection is shut down.
+  // Ends the tries, and the call in progress at once: its connection is shut down, and so is a command-server
+  // connect or greeting under way.
   void Abort() override;
   void SetSessionId(const std::string& sessionId) override;
   // Logs in again with the stored data and registers the stored channels; after a connection that ended within the

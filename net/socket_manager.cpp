@@ -192,11 +192,11 @@ size_t JEX_SocketManager::ReadSomeBefore(Entry& entry, void* buffer, size_t size
   }
 }
 
-std::string JEX_SocketManager::Handshake(uint32_t id, std::string& rest) {
+std::string JEX_SocketManager::Handshake(uint32_t id, std::string& rest, const CancelByte* cancel) {
   static constexpr std::string_view kHello = "[uid]";
   static constexpr std::string_view kEnd = "[/]";
   rest.clear();
-  Write(id, kHello.data(), kHello.size());
+  Write(id, kHello.data(), kHello.size(), cancel);
 
   Entry& entry = EntryOf(id);
   const Clock::time_point deadline = DeadlineAfter(TimeoutMs());
@@ -205,7 +205,7 @@ std::string JEX_SocketManager::Handshake(uint32_t id, std::string& rest) {
   size_t end = std::string_view::npos;
   while (have < sizeof(buffer)) {
     error_code ec;
-    const size_t count = ReadSomeBefore(entry, buffer + have, sizeof(buffer) - have, deadline, ec, nullptr);
+    const size_t count = ReadSomeBefore(entry, buffer + have, sizeof(buffer) - have, deadline, ec, cancel);
     if (count == 0) {
       if (ec && ec != asio::error::eof) CloseEntry(entry.socket);
       break;

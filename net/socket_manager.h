@@ -65,9 +65,10 @@ class JEX_SocketManager {
 
   // Greets a command server: writes "[uid]" (a failure is raised), then reads the reply up to and including the
   // first "[/]", at most kGreetingLimit bytes, within one time-out in all. Returns the reply up to its first zero
-  // byte; bytes that came after the "[/]" in the same reads go to rest. A reply cut short by the time-out or the
-  // peer's close is returned as far as it came (the socket is then closed).
-  std::string Handshake(uint32_t id, std::string& rest);
+  // byte; bytes that came after the "[/]" in the same reads go to rest. A reply cut short by the time-out, the
+  // cancel byte or the peer's close is returned as far as it came (the socket is then closed); a write cut by the
+  // cancel is raised as operation_aborted.
+  std::string Handshake(uint32_t id, std::string& rest, const CancelByte* cancel = nullptr);
 
   // One read of whatever has arrived, at most kReadLimit bytes, waiting without a time-out for at least one byte:
   // silence is the caller's watchdog's business. Returns the bytes up to the first zero byte. The end of the stream,

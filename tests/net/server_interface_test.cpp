@@ -416,6 +416,27 @@ TEST_F(ServerInterfaceTest, AbortEndsADrippingCallAtOnce) {
   EXPECT_TRUE(drip.WaitForEnded(1));
 }
 
+// An accepted log-in whose command server takes the connection and never greets: an abort ends the wait for the
+// greeting at once, however long its time-out, with no loss reported and no further try.
+TEST_F(ServerInterfaceTest, AbortEndsTheWaitForACommandServersGreetingAtOnce) {
+  sockets.SetTimeoutMs(60000);
+  cmd = std::make_unique<LoopbackCmdServer>([](size_t) { return CmdScript{}; });
+  service.defaultLogin.port = cmd->Port();
+  MakeClient(peer->Url());
+  auto result = std::async(std::launch::async, [&] { return Login(); });
+  for (int i = 0; i < 3000 && cmd->Hellos().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(cmd->Hellos(), Events{"[uid]"});
+  const auto start = std::chrono::steady_clock::now();
+  client->Abort();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::printf("a log-in waiting for a silent command server (time-out 60 s) ended %.3f s after its abort\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(result.get(), kLoginFailed);
+  EXPECT_EQ(RecordingObserver::Count(observer.Events(), "disconnected 7"), 0u);
+  EXPECT_EQ(ServiceRequests().size(), 1u) << "no try after the abort";
+  EXPECT_EQ(cmd->Hellos().size(), 1u);
+}
+
 // The gzip form of text, as a service that compresses its answers sends it.
 std::string Gzip(const std::string& text) {
   z_stream stream{};
