@@ -133,7 +133,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // A station id for a log-in to `urls` whose own id a station of another URL list holds: derived from the text,
   // neither 0 nor kNoId, no listed station's and no registered window's.
   uint32_t UnusedStationId(const std::string& urls) const;
-  // Ends the connection's log-ins of the station, on every window it logged in on; the station goes with the last.
+  // Ends the connection's log-ins of the station, on every window it logged in on; the station goes with the last
+  // (out of the map at once, closed on a removal thread).
   void EndLogins(uint64_t connection, uint32_t stationId);
   // Whether the calling connection may name the playable by its id (see JEX_Engine::PageMayNamePlayable).
   bool CallerMayNamePlayable(JEX_Engine& engine, uint32_t instanceId) const;

@@ -112,11 +112,13 @@ void JEXEngineServer::EndLogins(uint64_t connection, uint32_t stationId) {
   if (released == 0) return;
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(stationId);
   if (!entry || entry->UseCount().fetch_sub(released) > released) return;
-  // The last log-in went: the station goes at once, on the calling thread.
+  // The last log-in went: the station is gone for every page at once, and a log-in after this makes a new entry.
+  // The rest of its removal waits for a request in progress on the entry's lock, so it runs on a removal thread:
+  // the caller never waits for a service or command server.
   m_controller->TakeStation(stationId);
   entry->UseCount().store(0);
   if (m_stationWorker) m_stationWorker->DropRequestsFor(stationId);
-  RemoveStation(entry, stationId);
+  m_removals.Start(std::move(entry), stationId);
 }
 
 HRESULT JEXEngineServer::GenerateStationID(platform::BSTR text, uint32_t* id) {

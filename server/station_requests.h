@@ -148,8 +148,8 @@ class StationRequestWorker {
 // "Remove station Id %u".
 void RemoveStation(const std::shared_ptr<StationEntry>& entry, uint32_t station);
 
-// The short threads of removals started by UnregisterWindow; finished ones are joined whenever a new one starts
-// and all of them at the end.
+// The short threads of station removals started by UnregisterWindow, Logout and RegisterWindow; finished ones are
+// joined whenever a new one starts and all of them at the end.
 class StationRemovals {
  public:
   ~StationRemovals() { JoinAll(); }

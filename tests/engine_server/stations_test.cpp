@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/crc32.h"
 #include "core/text_convert.h"
+#include "net/socket_manager.h"
 #include "platform/window.h"
 #include "server/command_executors.h"
 #include "server/command_quota.h"
@@ -46,9 +47,11 @@ class Journal {
     return CountLocked(line);
   }
 
-  // Log-ins to this URL wait until aborted or released.
+  // Log-ins to this URL wait until aborted or released; only until released when the abort is ignored (as a call
+  // that cannot be cut ignores it).
   std::string slowUrl;
   std::atomic<bool> releaseSlow{false};
+  std::atomic<bool> slowIgnoresAbort{false};
 
  private:
   size_t CountLocked(const std::string& line) const { return std::count(m_lines.begin(), m_lines.end(), line); }
@@ -70,7 +73,8 @@ class FakeStationClient final : public JEX_IServerInterface {
     m_journal.Note(m_url + " login " + caps + " " + version);
     if (m_url == m_journal.slowUrl) {
       const auto end = Clock::now() + std::chrono::seconds(20);
-      while (!m_abort.load() && !m_journal.releaseSlow.load() && Clock::now() < end) {
+      while ((!m_abort.load() || m_journal.slowIgnoresAbort.load()) && !m_journal.releaseSlow.load() &&
+             Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       m_journal.Note(m_url + (m_abort.load() ? " login aborted" : " login done"));
@@ -154,9 +158,9 @@ TEST_F(StationsTest, LogoutRemovesAtOnceAndAReLoginIsCountedAfresh) {
   const uint32_t station = Login(m_hwnd, u"http://a");
   Login(m_other, u"http://a");
   EXPECT_EQ(m_server->Logout(station), S_OK);
-  // On the calling thread: gone when Logout returns.
-  EXPECT_EQ(m_journal.Count("http://a deleted"), 1u);
+  // Gone for the pages when Logout returns; its client goes on the removal thread.
   EXPECT_FALSE(Listed(station));
+  EXPECT_TRUE(m_journal.WaitFor("http://a deleted"));
   EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
   EXPECT_TRUE(m_server->WindowStations(m_other).empty());
   EXPECT_EQ(m_server->Logout(station), S_OK) << "a station without entry is left alone";
@@ -190,8 +194,27 @@ TEST_F(StationsTest, LogoutDuringASlowLoginAbortsItFirst) {
   const auto start = Clock::now();
   EXPECT_EQ(m_server->Logout(station), S_OK);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(m_journal.Count("http://slow login aborted"), 1u);
-  EXPECT_EQ(m_journal.Count("http://slow deleted"), 1u);
+  EXPECT_FALSE(Listed(station));
+  EXPECT_TRUE(m_journal.WaitFor("http://slow login aborted"));
+  EXPECT_TRUE(m_journal.WaitFor("http://slow deleted"));
+}
+
+// A log-in that goes on past the abort holds its station's removal, never the Logout: the station is gone for the
+// pages when Logout returns, and its client goes once the log-in comes back.
+TEST_F(StationsTest, LogoutDoesNotWaitForALogInThatGoesOnPastTheAbort) {
+  m_journal.slowUrl = "http://slow";
+  m_journal.slowIgnoresAbort.store(true);
+  const uint32_t station = Login(m_hwnd, u"http://slow");
+  ASSERT_TRUE(m_journal.WaitFor("http://slow login <DC>caps</DC> 1.4.1.9"));
+  EXPECT_EQ(m_server->Logout(station), S_OK);
+  EXPECT_FALSE(Listed(station));
+  EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
+  EXPECT_EQ(m_journal.Count("http://slow login aborted"), 0u) << "Logout waited for the log-in";
+  EXPECT_TRUE(m_journal.WaitFor("http://slow abort"));
+  EXPECT_EQ(m_journal.Count("http://slow deleted"), 0u) << "the client went while its log-in ran";
+  m_journal.releaseSlow.store(true);
+  EXPECT_TRUE(m_journal.WaitFor("http://slow login aborted"));
+  EXPECT_TRUE(m_journal.WaitFor("http://slow deleted"));
 }
 
 TEST_F(StationsTest, RequestsOfARemovedStationAreDropped) {
@@ -676,6 +699,121 @@ TEST_F(ForgedStationIdTest, TheSitesPagesReachTheSitesServiceAlone) {
   ASSERT_EQ(m_ran.WaitFor(ran + 1).size(), ran + 1);
   EXPECT_EQ(Variable(kSite, site, u"w"), "set");
   EXPECT_EQ(Variable(kHostile, named, u"w"), "");
+}
+
+// Stations of the engine's own session clients whose service takes every log-in and names a command server that
+// takes the connection and never greets, with a time-out of a minute: a hostile page's own site. Four pages' such
+// log-ins hold the four workers in their greetings when one of them is ended, by its page's Logout or by another
+// page's registration of the window whose handle is its station.
+class SilentCommandServerTest : public server_test::ServerTest {
+ protected:
+  static constexpr uint32_t kTimeoutMs = 60000;
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    // The command-server connections go through the engine's own socket layer.
+    Make([](pomly::server::EngineServerOptions& options) { options.createSocketManager = true; });
+    Register();
+    JEX_Config& config = *JEX_Config::Instance();
+    config.connectRetry = 0;
+    config.connectDelay = 0;
+    config.SetNetworkTimeoutNow(kTimeoutMs);
+    ASSERT_NE(JEX_SocketManager::Instance(), nullptr);
+    JEX_SocketManager::Instance()->SetTimeoutMs(kTimeoutMs);
+  }
+  void TearDown() override {
+    CloseAll();
+    ServerTest::TearDown();
+  }
+
+  uint32_t LoginAs(pomly::server::Caller page, const std::string& url) {
+    m_pages.push_back(page);
+    pomly::server::ScopedCaller as(page);
+    return Login(m_hwnd, Utf8ToWide(url));
+  }
+  void CloseAll() {
+    for (const pomly::server::Caller& page : m_pages) {
+      pomly::server::ScopedCaller as(page);
+      m_server->OnConnectionClosed({});
+    }
+    m_pages.clear();
+  }
+  // The service's answer to every log-in: accepted, its command server at `port`.
+  static std::string AcceptedLogIn(uint16_t port) {
+    return pomly_test::XmlAnswer(
+        "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:w=\"http://session.pomly.invalid/\">"
+        "<env:Body><w:LoginResponse><w:LoginResult><w:ErrorCode>0</w:ErrorCode><w:CommandServer>"
+        "<w:ExternalIP>127.0.0.1</w:ExternalIP><w:Port>" + std::to_string(port) + "</w:Port></w:CommandServer>"
+        "<w:Channels><w:int>1</w:int></w:Channels><w:GroupID>a_b</w:GroupID></w:LoginResult></w:LoginResponse>"
+        "</env:Body></env:Envelope>",
+        "200 OK", "application/soap+xml; charset=utf-8");
+  }
+
+  std::vector<pomly::server::Caller> m_pages;
+};
+
+// The ending is answered at once and the station is gone for every page, the other three stay as they were, and
+// the ended log-in's worker is free again: another process's page's log-in is carried next.
+TEST_F(SilentCommandServerTest, EndingALogInThatWaitsForTheGreetingFreesItsWorkerAtOnce) {
+  struct Case {
+    const char* name;
+    bool byRegistration;
+  };
+  uint64_t serial = 700;
+  for (const Case& c : {Case{"Logout", false}, Case{"another page's RegisterWindow", true}}) {
+    SCOPED_TRACE(c.name);
+    const platform::HWND window = server_test::MakeClientWindow();
+    pomly_test::LoopbackCmdServer silent([](size_t) { return pomly_test::CmdScript{}; });
+    pomly_test::LoopbackSoapPeer service([&](const std::string&) { return AcceptedLogIn(silent.Port()); });
+    const pomly::server::Caller ended{++serial, 71};
+    const uint32_t station =
+        LoginAs(ended, c.byRegistration ? server_test::UrlWithId(static_cast<uint32_t>(window), service.Url("/"))
+                                        : service.Url("/ended"));
+    if (c.byRegistration) {
+      ASSERT_EQ(station, static_cast<uint32_t>(window));
+    }
+    std::vector<uint32_t> held;
+    for (int page = 1; page <= 3; ++page) held.push_back(LoginAs({++serial, 71}, service.Url("/held" + std::to_string(page))));
+    for (int i = 0; i < 3000 && silent.Hellos().size() < pomly::server::kStationWorkers; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(silent.Hellos().size(), pomly::server::kStationWorkers) << "the log-ins did not all reach the greeting";
+
+    const pomly::server::Caller registering{++serial, 72};
+    const auto start = Clock::now();
+    if (c.byRegistration) {
+      pomly::server::ScopedCaller as(registering);
+      ASSERT_EQ(m_server->RegisterWindow(window, 320, 180, 0), S_OK);
+    } else {
+      pomly::server::ScopedCaller as(ended);
+      ASSERT_EQ(m_server->Logout(station), S_OK);
+    }
+    const double answered = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_LT(answered, kTimeoutMs) << "answered once the command server's time-out was over";
+    EXPECT_FALSE(Listed(station));
+    for (const uint32_t other : held) EXPECT_TRUE(Listed(other));
+
+    pomly_test::LoopbackSoapPeer answering(
+        [](const std::string&) { return pomly_test::XmlAnswer("<oops/>", "500 Internal Server Error"); });
+    const auto asked = Clock::now();
+    LoginAs({++serial, 73}, answering.Url());
+    for (int i = 0; i < 3000 && answering.Requests().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(answering.Requests().empty()) << "the ended log-in's worker was not freed in 30 s";
+    std::printf("%s of a log-in waiting for a silent command server (time-out %u s) answered in %.1f ms; another "
+                "page's log-in reached its service %.1f ms after it was made\n",
+                c.name, kTimeoutMs / 1000, answered,
+                std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    EXPECT_EQ(silent.Hellos().size(), pomly::server::kStationWorkers) << "no try after the end";
+
+    CloseAll();
+    if (c.byRegistration) {
+      pomly::server::ScopedCaller as(registering);
+      EXPECT_EQ(m_server->UnregisterWindow(window), S_OK);
+    }
+    platform::DestroyWindow(window);
+  }
 }
 
 }  // namespace
