@@ -497,8 +497,6 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::vector<JEX_RenderWindow*> m_frameWindows;
   // The drawing time each connection with windows has had, relative to the least served (frame loop only).
   std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameShares;
-  // Until then, connections ahead of the least served by more than a frame's budget wait (frame loop only).
-  std::chrono::steady_clock::time_point m_slowDrawsFrom{};
   // Destruction passes of the pending windows finished; written under the window lock, at the end of a pass.
   std::atomic<uint64_t> m_destructionPasses{0};
   JEX_PlayableMap m_playables;

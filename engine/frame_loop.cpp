@@ -18,13 +18,10 @@ namespace {
 constexpr std::chrono::milliseconds kLongestFrameLockHold{10};
 constexpr std::chrono::microseconds kFrameLockGap{200};
 // Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
-// they go first: a client with many windows slows the frames of its own windows, not every page's.
+// they go first: a client with many windows slows the frames of its own windows, not every page's. A connection
+// that has had this much more drawing time than the least served one waits too, until the others have caught up:
+// a window that is slow to draw (a huge one) is drawn less often, the other pages' frames keep their pace.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
-// After a connection's windows took longer than the budget to draw in a frame (a huge window), the connections
-// that have had more than a budget's drawing time above the least served wait for this many times as long: such
-// drawing takes at most about a fifth of the time, the other pages' frames keep their pace, and a slow window is
-// still drawn now and then whatever the others draw.
-constexpr int kSlowDrawPause = 4;
 
 // The first window (the one all share textures with) and snapshot windows are drawn in every frame, before the
 // others, and charged to no connection's drawing time: charged to their connection, they would hold its other
@@ -156,8 +153,6 @@ void JEX_Engine::RenderWindows() {
   if (several) OrderFrameWindows();
   auto heldSince = std::chrono::steady_clock::now();
   std::chrono::nanoseconds spent{};
-  std::chrono::nanoseconds connectionSpent{};  // by the windows of the connection being drawn
-  const bool slowDrawsWait = std::chrono::steady_clock::now() < m_slowDrawsFrom;
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
     const bool charged = !DrawnEveryFrame(window, first);
@@ -165,11 +160,9 @@ void JEX_Engine::RenderWindows() {
     const bool anotherConnection = charged && previous != nullptr &&
                                    (DrawnEveryFrame(previous, first) || previous->page.Get() != window->page.Get());
     // In the order above, the first connection charged is the least served and is always drawn.
-    if (anotherConnection && (spent >= kFrameDrawBudget ||
-                              (slowDrawsWait && m_frameShares[window->page.Get()] > kFrameDrawBudget))) {
+    if (anotherConnection && (spent >= kFrameDrawBudget || m_frameShares[window->page.Get()] > kFrameDrawBudget)) {
       break;
     }
-    if (anotherConnection) connectionSpent = {};
     // A frame of many windows is long: the lock is let go now and then between two windows, so that the main
     // thread, which answers every client and takes it for most calls, waits for a few windows, not for a frame.
     if (std::chrono::steady_clock::now() - heldSince >= kLongestFrameLockHold) {
@@ -186,13 +179,7 @@ void JEX_Engine::RenderWindows() {
     if (begun == 1 && window->flags.Has(kWindowDrawn)) DrawRenderWindow(*window);
     const auto took = std::chrono::steady_clock::now() - start;
     spent += took;
-    if (several && charged) {
-      m_frameShares[window->page.Get()] += took;
-      connectionSpent += took;
-      if (connectionSpent > kFrameDrawBudget) {
-        m_slowDrawsFrom = std::chrono::steady_clock::now() + kSlowDrawPause * connectionSpent;
-      }
-    }
+    if (several && charged) m_frameShares[window->page.Get()] += took;
   }
 }
 

@@ -302,8 +302,8 @@ TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
   EXPECT_GT(leastOfOthers, 0) << "a window was never drawn (the first window's connection has three more)";
 }
 
-// A window that is slow to draw (a huge one) waits, after each time it is drawn, four times as long as it took while
-// its connection is ahead of the least served: another page keeps its frames, the slow one is drawn now and then.
+// A window that is slow to draw (a huge one) is drawn only when its connection's drawing time is back within a
+// frame's budget of the least served: another page's window keeps its frames, the slow one is drawn now and then.
 // Here the slow window takes 100 ms to draw, the others 1 ms.
 TEST_F(FrameLoopTest, AWindowSlowToDrawIsDrawnLessOftenAndHoldsBackNoOtherPage) {
   const auto add = [&](uint32_t client, uint64_t page) {
