@@ -18,9 +18,7 @@ namespace {
 constexpr std::chrono::milliseconds kLongestFrameLockHold{10};
 constexpr std::chrono::microseconds kFrameLockGap{200};
 // Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
-// they go first: a client with many windows slows the frames of its own windows, not every page's. A connection
-// that has had this much more drawing time than the least served one waits too, until the others have caught up:
-// a window that is slow to draw (a huge one) is drawn less often, the other pages' frames keep their pace.
+// they go first: a client with many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
 
 // The first window (the one all share textures with) and snapshot windows are drawn in every frame, before the
@@ -159,10 +157,7 @@ void JEX_Engine::RenderWindows() {
     const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
     const bool anotherConnection = charged && previous != nullptr &&
                                    (DrawnEveryFrame(previous, first) || previous->page.Get() != window->page.Get());
-    // In the order above, the first connection charged is the least served and is always drawn.
-    if (anotherConnection && (spent >= kFrameDrawBudget || m_frameShares[window->page.Get()] > kFrameDrawBudget)) {
-      break;
-    }
+    if (anotherConnection && spent >= kFrameDrawBudget) break;
     // A frame of many windows is long: the lock is let go now and then between two windows, so that the main
     // thread, which answers every client and takes it for most calls, waits for a few windows, not for a frame.
     if (std::chrono::steady_clock::now() - heldSince >= kLongestFrameLockHold) {

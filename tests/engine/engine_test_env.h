@@ -89,7 +89,7 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
   void Shutdown() override { calls.push_back("Shutdown"); }
   JEX_IGraphics* GetGraphics() override { return &graphics; }
   int32_t DrawFrame(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index) override {
-    if (onDrawFrame) onDrawFrame(window);
+    if (onDrawFrame) onDrawFrame();
     calls.push_back("DrawFrame " + std::to_string(window.id) + " " + std::to_string(viewport.id.Get()) + " " +
                     std::to_string(index));
     for (const auto& layer : viewport.layers) {
@@ -121,7 +121,7 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
 
   JEX_RecordingGraphics graphics;
   // Runs at the start of every DrawFrame, on the drawing thread (a test holds a frame there).
-  std::function<void(const JEX_RenderWindow&)> onDrawFrame;
+  std::function<void()> onDrawFrame;
   std::vector<std::string> calls;
   float timings[3] = {0.0f, 0.0f, 0.0f};
   int videoUploads = 0;

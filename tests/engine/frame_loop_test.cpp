@@ -214,7 +214,7 @@ TEST_F(FrameLoopTest, AFrameOfManyWindowsLetsTheWindowLockGoWhileItDraws) {
   constexpr uint32_t kWindows = 100;
   for (uint32_t i = 0; i < kWindows; ++i) Window(1000 + 2 * i, 64, 48, 1);
   std::atomic<uint32_t> drawn{0};
-  m_render->onDrawFrame = [&](const JEX_RenderWindow&) {
+  m_render->onDrawFrame = [&] {
     drawn.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
@@ -269,7 +269,7 @@ TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
     for (int i = 0; i < 4; ++i) add(client += 2, page);
   }
   const uint32_t victim = add(client += 2, 1);
-  m_render->onDrawFrame = [](const JEX_RenderWindow&) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  m_render->onDrawFrame = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
   for (int frame = 0; frame < 10; ++frame) m_engine->Tick();
   m_render->calls.clear();
   constexpr int kFrames = 30;
@@ -300,42 +300,6 @@ TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
   // Its part of the drawing time is some three quarters of a 3 ms window per frame here.
   EXPECT_GE(framesDrawn[victim], kFrames / 2);
   EXPECT_GT(leastOfOthers, 0) << "a window was never drawn (the first window's connection has three more)";
-}
-
-// A window that is slow to draw (a huge one) is drawn only when its connection's drawing time is back within a
-// frame's budget of the least served: another page's window keeps its frames, the slow one is drawn now and then.
-// Here the slow window takes 100 ms to draw, the others 1 ms.
-TEST_F(FrameLoopTest, AWindowSlowToDrawIsDrawnLessOftenAndHoldsBackNoOtherPage) {
-  const auto add = [&](uint32_t client, uint64_t page) {
-    JEX_RenderWindow* window = Window(client, 64, 48, 1);
-    window->page = page;
-    return window->id;
-  };
-  add(1000, 3);  // the first window, drawn in every frame
-  const uint32_t quick = add(1002, 1);
-  const uint32_t slow = add(1004, 2);
-  m_render->onDrawFrame = [&](const JEX_RenderWindow& window) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(window.id == slow ? 100 : 1));
-  };
-  constexpr int kTicks = 80;
-  int quickFrames = 0;
-  int slowFrames = 0;
-  for (int tick = 0; tick < kTicks; ++tick) {
-    m_render->calls.clear();
-    m_engine->Tick();
-    for (const std::string& call : m_render->CallsStartingWith("DrawFrame ")) {
-      const uint32_t id = static_cast<uint32_t>(std::stoul(call.substr(10)));
-      quickFrames += id == quick;
-      slowFrames += id == slow;
-    }
-  }
-  m_render->onDrawFrame = nullptr;
-  // A window is drawn when its next frame is due: in a tick slowed by the slow window, every window is.
-  std::printf("figure: in %d ticks the quick page's window was drawn %d times, the slow one %d\n", kTicks,
-              quickFrames, slowFrames);
-  ASSERT_GT(quickFrames, 8);
-  EXPECT_GE(slowFrames, 1);
-  EXPECT_LT(slowFrames, quickFrames / 4) << "the slow window was drawn as often as the quick one, holding its frames";
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(ViewportOperationsTest, PlacementLookUpsDoNotWaitForTheFrameBeingDrawn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> held{false};
-  m_render->onDrawFrame = [&](const JEX_RenderWindow&) {
+  m_render->onDrawFrame = [&] {
     if (held.exchange(true)) return;
     drawing.set_value();
     released.wait();
