@@ -290,6 +290,11 @@ TEST(TextCommandTest, EachSourceOfLinesHasABoundedShareOfPipes) {
   for (size_t pipe = 1; pipe <= kMaxPipesPerConnection + 100; ++pipe) line("wait|" + std::to_string(pipe) + "|600", true);
   EXPECT_EQ(pipeline.PipeCount(), kMaxPipesPerConnection);
   EXPECT_EQ(pipeline.PipesOf(LineHolder(true, 7)), kMaxPipesPerConnection);
+  // The worker takes the waits up meanwhile: the queue is counted once every one has begun.
+  for (int i = 0; i < 5000 && pipeline.WaitingPipes() != kMaxPipesPerConnection; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(pipeline.WaitingPipes(), kMaxPipesPerConnection);
   const size_t before = queued();
   line("start|1|9|1|2|d", true);
   EXPECT_EQ(queued(), before + 1) << "a pipe the command server has takes more";
