@@ -232,6 +232,22 @@ std::chrono::steady_clock::time_point PageClock() {
   return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_pageMs.load()));
 }
 
+// A runner of its own on the test's clock, for one case of a table, with a light page's scene and a busy one. The
+// host lets the held run go before the runner stops.
+struct ClockedRunner {
+  ClockedRunner() : runner(host, [] {
+    ScriptRunnerLimits limits;
+    limits.pageClock = &PageClock;
+    return limits;
+  }()) {}
+  ~ClockedRunner() { host.Release(); }
+
+  ThreadedHost host;
+  ScriptRunner runner;
+  const std::shared_ptr<RecordingInstance> light = std::make_shared<RecordingInstance>(100);
+  const std::shared_ptr<RecordingInstance> busy = std::make_shared<RecordingInstance>(200);
+};
+
 // Two pages that have run as much (no time at all, by the test's clock), one with four scenes: each page takes one
 // turn in the other's, however many scenes it shows.
 TEST_F(ScriptRunnerTest, APageWithManyScenesTakesOneTurnAmongPages) {
@@ -290,14 +306,8 @@ TEST_F(ScriptRunnerTest, AQuickPageWaitsOnlyForTheRunUnderWayWhateverFloods) {
   uint64_t nextPage = 1000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ThreadedHost host;
-    ScriptRunnerLimits limits;
-    limits.pageClock = &PageClock;
-    ScriptRunner runner(host, limits);
-    // Declared last, so the held run is let go before the runner stops.
-    const std::unique_ptr<ThreadedHost, void (*)(ThreadedHost*)> release(&host, [](ThreadedHost* h) { h->Release(); });
-    const auto light = std::make_shared<RecordingInstance>(100);
-    const auto busy = std::make_shared<RecordingInstance>(200);
+    ClockedRunner clocked;
+    auto& [host, runner, light, busy] = clocked;
     size_t seen = 0;
     if (c.lightHasRun) {
       ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "light", kLightClient)));
@@ -368,13 +378,8 @@ TEST_F(ScriptRunnerTest, SharesComingBackShareOneRunOfCreditBelowTheFloor) {
   uint64_t nextPage = 5000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ThreadedHost host;
-    ScriptRunnerLimits limits;
-    limits.pageClock = &PageClock;
-    ScriptRunner runner(host, limits);
-    const std::unique_ptr<ThreadedHost, void (*)(ThreadedHost*)> release(&host, [](ThreadedHost* h) { h->Release(); });
-    const auto light = std::make_shared<RecordingInstance>(100);
-    const auto busy = std::make_shared<RecordingInstance>(200);
+    ClockedRunner clocked;
+    auto& [host, runner, light, busy] = clocked;
     std::vector<std::pair<uint64_t, uint64_t>> hostile;
     for (size_t i = 0; i < c.pages; ++i) {
       const uint64_t page = nextPage++;
