@@ -431,7 +431,9 @@ TEST_F(ScriptRunnerTest, SharesComingBackShareOneRunOfCreditBelowTheFloor) {
       std::printf("%s, burst %d: the light page's event ran after %zu busy run(s)\n", c.name, burst + 1, before);
       // Moving before the first burst, the hostile pages have used less than the light page: they go first, each
       // once. From the second on they have used a run more.
-      if (!c.hostileMoveFirst || burst > 0) EXPECT_LE(before, 2u) << "the run under way and at most one more";
+      if (!c.hostileMoveFirst || burst > 0) {
+        EXPECT_LE(before, 2u) << "the run under way and at most one more";
+      }
       // The rest of the burst drains, and the light page uses the thread for 1.5 s in quick runs.
       for (size_t rest = before; rest < c.pages; ++rest) {
         ASSERT_EQ(host.Calls(++seen).size(), seen);
