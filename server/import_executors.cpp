@@ -1,5 +1,6 @@
 // Executors of the import queue: scene imports (whole, or index first and then only the missing tokens), loads of
 // scenes and playlists, fetched images, and the download progress they report.
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -289,10 +290,25 @@ void NoteLoader(JEX_Engine& engine, JEX_IPlayableObject& playable, const Command
   playable.AddStation(record.station);
 }
 
-// A command server's load may not replace a playable of another station's (its id made equal on purpose).
+// A load may not replace a playable another page or station owns, its id made equal on purpose (ids are CRCs of
+// texts the caller chooses). A command server's load replaces only its own station's. A page's load replaces one it
+// loaded or shows, or one loaded for the station it names: pages of one logged-in site share their instances.
 bool ReplacesAnothersPlayable(JEX_Engine& engine, const CommandRecord& record) {
-  return IsServerLines(record.owner) && engine.FindPlayable(record.instance) != nullptr &&
-         !SourceMayNamePlayable(engine, record, record.instance);
+  if (engine.FindPlayable(record.instance) == nullptr) return false;
+  if (IsServerLines(record.owner)) return !SourceMayNamePlayable(engine, record, record.instance);
+  if (!IsClientOwner(record.owner)) return false;
+  if (engine.PageMayNamePlayable(record.owner, record.instance) ||
+      engine.StationMayNamePlayable(record.station, record.instance)) {
+    return false;
+  }
+  static std::atomic<uint32_t> refused{0};
+  if (refused.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
+    if (JEX_Logger* logger = Logger()) {
+      logger->Log("Load", 102, "A page's load of instance %u refused: another page's or station's playable has that id",
+                  record.instance);
+    }
+  }
+  return true;
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/text_convert.h"
 #include "interfaces/engine_messages.h"
+#include "loader/object_manager.h"
+#include "loader/scene_import.h"
 #include "platform/file.h"
 #include "scene/scene_instance.h"
 #include "server/command_executors.h"
@@ -196,6 +199,49 @@ TEST_F(ExecutorsTest, ImportChecksExtensionsAndSkipsACachedScenesFile) {
   EXPECT_NE(ExecuteLoadCommand(m_controller, kStation, 0x78, 0x902), nullptr);
 }
 
+
+// A load whose instance id equals a playable that exists (ids are CRCs of texts a page chooses, so one can be made
+// equal on purpose) replaces its scene only for the page that loaded or shows it, or a page of the station it was
+// loaded for; another page's load of that id changes nothing and does not make the page one that may name it.
+TEST_F(ExecutorsTest, APagesLoadReplacesAnotherPagesPlayableOnlyWhereItMayNameIt) {
+  constexpr uint64_t kLoader = 11;
+  constexpr uint64_t kSameStation = 12;
+  constexpr uint64_t kThief = 13;
+  constexpr uint32_t kThiefStation = kStation + 1;
+  {
+    platform::RecursiveLock hold(m_rig.Engine().GetPlayables().GetLock());
+    m_instance->AddLoader(kLoader);
+    m_instance->AddStation(kStation);
+  }
+  const std::string path = m_folder.File("two.jex");
+  for (uint32_t station : {kStation, kThiefStation}) {
+    ASSERT_EQ(ImportSceneFile(*JexObjectManager::Instance(), Utf8ToWide(path), station, 0x78), kImportDone);
+  }
+  struct Row {
+    const char* name;
+    uint64_t owner;
+    uint32_t station;
+    bool replaces;
+  };
+  const Row rows[] = {
+      {"another page, its own station", kThief, kThiefStation, false},
+      {"another page naming the playable's station", kSameStation, kStation, true},
+      {"the page that loaded it", kLoader, kThiefStation, true},
+  };
+  for (const Row& row : rows) {
+    const std::shared_ptr<JEX_Scene> before = m_scene->GetScene();
+    CommandRecord record;
+    record.type = JEX_COMMAND_LOAD;
+    record.owner = row.owner;
+    record.station = row.station;
+    record.value = 0x78;
+    record.instance = kSceneInstance;
+    ExecuteImportQueueCommand(m_controller, record);
+    EXPECT_EQ(m_rig.Engine().FindPlayable(kSceneInstance), m_instance) << row.name;
+    EXPECT_EQ(m_scene->GetScene() != before, row.replaces) << row.name;
+    EXPECT_EQ(m_rig.Engine().PageMayNamePlayable(row.owner, kSceneInstance), row.replaces) << row.name;
+  }
+}
 }  // namespace
 
 namespace {
