@@ -26,6 +26,11 @@ JEX_JEXCollectorClient::JEX_JEXCollectorClient(JEX_INetClock* clock, const std::
 
 JEX_JEXCollectorClient::~JEX_JEXCollectorClient() { EndSoapCall(&m_proxy); }
 
+void JEX_JEXCollectorClient::Abort() {
+  m_givenUp.store(true);
+  AbortSoapCalls(&m_proxy);
+}
+
 size_t JEX_JEXCollectorClient::DrawEndpoint() {
   size_t index = m_random() % m_endpoints.size();
   while (m_endpoints.size() > 1 && static_cast<int32_t>(index) == m_lastIndex) index = m_random() % m_endpoints.size();
@@ -89,6 +94,7 @@ bool JEX_JEXCollectorClient::BuildMessage(const std::string& body, std::string& 
 
 int32_t JEX_JEXCollectorClient::Send(const std::string& body) {
   if (!m_registered.load()) return kCollectorNoRegistration;
+  if (m_givenUp.load()) return kCollectorSendFailed;
   std::string message;
   if (!BuildMessage(body, message)) return kCollectorSendFailed;
   ConfigureSoapContext(&m_proxy, CurrentNetSettings().networkTimeoutMs);

@@ -48,6 +48,11 @@ class JEX_JEXCollectorClient final : public JEX_IJEXCollectorClientInterface {
   int32_t Send(const std::string& body) override;
 
   bool Registered() const { return m_registered.load(); }
+
+  // The client is given up for good (any thread, never waits): the call in progress ends at once (its connection is
+  // shut down) and every later one fails without touching the network.
+  void Abort();
+  bool GivenUp() const { return m_givenUp.load(); }
   int32_t SequenceNumber() const { return m_sequence; }
   const std::vector<std::string>& Endpoints() const { return m_endpoints; }
 
@@ -57,7 +62,7 @@ class JEX_JEXCollectorClient final : public JEX_IJEXCollectorClientInterface {
   bool BuildMessage(const std::string& body, std::string& out) const;
 
  private:
-  bool Stopping() const { return m_running != nullptr && !m_running->load(); }
+  bool Stopping() const { return (m_running != nullptr && !m_running->load()) || m_givenUp.load(); }
   size_t DrawEndpoint();
 
   JEXCollector_::CollectorBindingProxy m_proxy;
@@ -71,5 +76,6 @@ class JEX_JEXCollectorClient final : public JEX_IJEXCollectorClientInterface {
   uint32_t m_triesLeft = 0;
   uint32_t m_connectDelayMs = 0;
   std::atomic<bool> m_registered{false};
+  std::atomic<bool> m_givenUp{false};
   std::minstd_rand m_random;
 };

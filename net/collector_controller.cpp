@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <tuple>
 
 #include "core/error_event_sink.h"
 #include "core/logger.h"
@@ -64,7 +65,9 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
                                                  std::vector<uint32_t> windows) {
   if (process == 0) process = sender;
   const char* why = nullptr;
-  JEX_JEXCollectorClient* client = nullptr;
+  std::shared_ptr<JEX_JEXCollectorClient> client;
+  uint64_t clientId = 0;
+  GivenUpClient givenUp;
   // Counted for the client before anything is queued, so that it is not forgotten meanwhile; what is not queued
   // is given back below.
   size_t counted = 0;
@@ -73,11 +76,12 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
   } else {
     std::lock_guard<std::mutex> lock(m_clientLock);
     auto it = m_clients.find(endpointList);
-    if (it == m_clients.end()) why = RoomForClientLocked(sender, process);
+    if (it == m_clients.end()) why = RoomForClientLocked(sender, process, givenUp);
     if (why == nullptr) {
       if (it == m_clients.end()) {
         ClientEntry entry;
-        entry.client = std::make_unique<JEX_JEXCollectorClient>(&m_clock, &m_running);
+        entry.client = std::make_shared<JEX_JEXCollectorClient>(&m_clock, &m_running);
+        entry.id = ++m_clientIds;
         it = m_clients.emplace(endpointList, std::move(entry)).first;
       }
       ClientEntry& entry = it->second;
@@ -87,9 +91,11 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
       entry.holder = sender;
       entry.process = process;
       entry.lastUse = ++m_uses;
-      client = entry.client.get();
+      client = entry.client;
+      clientId = entry.id;
     }
   }
+  if (givenUp.client) EndGivenUp(givenUp);
   CollectorRefusal refusal;
   bool logNow = false;
   size_t queued = 0;
@@ -98,16 +104,22 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
   {
     // Both jobs of one message go in together or not at all, so that a send never loses its registration.
     std::lock_guard<std::mutex> lock(m_queueLock);
+    // A client given up for another sender since it was counted here has had its jobs ended already.
+    if (why == nullptr && client->GivenUp()) why = "every client is busy";
     if (why != nullptr) {
       refusal = RefuseLocked(sender, process, kStatusRegisterFailed, "Register Failed", logNow);
     } else {
       // Decided under the queue lock: the worker marks the registered flag before its registration leaves the list
       // of those under way, so that a list never has two registrations at once.
       std::vector<CollectorJob> jobs;
-      if (m_registering.count(endpointList) == 0 && !client->Registered()) {
+      // A registration marked for the list's client given up before it has ended is not this client's.
+      const auto registering = m_registering.find(endpointList);
+      const bool underWay = registering != m_registering.end() && registering->second == clientId;
+      if (!underWay && !client->Registered()) {
         jobs.push_back({CollectorJob::kRegister, endpointList, endpointList, true, sender, windows});
       }
       jobs.push_back({CollectorJob::kSend, endpointList, message, true, sender, std::move(windows)});
+      for (CollectorJob& job : jobs) job.client = clientId;
       size_t bytes = 0;
       for (const CollectorJob& job : jobs) bytes += job.Bytes();
       const auto own = m_shares.find(sender);
@@ -135,7 +147,7 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
           ++m_processes[process].senders;
         }
         for (CollectorJob& job : jobs) {
-          if (job.type == CollectorJob::kRegister) m_registering.insert(endpointList);
+          if (job.type == CollectorJob::kRegister) m_registering[endpointList] = clientId;
           share.jobs.push_back(std::move(job));
         }
         queued = jobs.size();
@@ -147,10 +159,10 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
       }
     }
   }
-  for (size_t i = queued; i < counted; ++i) JobDone(endpointList);
+  for (size_t i = queued; i < counted; ++i) JobDone(endpointList, clientId);
   for (const CollectorJob& job : pushedOut) {
     PostFailure(job);
-    if (job.counted) JobDone(job.key);
+    if (job.counted) JobDone(job.key, job.client);
   }
   for (uint64_t pushed : pushedOutBursts) {
     LogBurst(kStatusSendFailed, "queued messages of sender %" PRIu64 " are pushed out until the queue drains: %s",
@@ -163,28 +175,103 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
   return refusal;
 }
 
-const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uint64_t process) {
+const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uint64_t process,
+                                                            GivenUpClient& givenUp) {
   std::map<uint64_t, size_t> held;
-  size_t ofProcess = 0;
+  std::map<uint64_t, size_t> heldOfProcess;
   for (const auto& [key, entry] : m_clients) {
     ++held[entry.holder];
-    if (entry.process == process) ++ofProcess;
+    ++heldOfProcess[entry.process];
   }
   const size_t own = held[sender];
+  const size_t ofProcess = heldOfProcess[process];
   if (own >= kSenderClients) {
     if (ForgetIdleClientLocked([sender](const ClientEntry& entry) { return entry.holder == sender; })) return nullptr;
     return "the sender holds its part of the clients";
   }
+  // Busy clients go only to a sender that would still hold fewer than their holder, or whose process would still
+  // hold fewer than theirs: two holders never take one back and forth.
+  const auto holdsMore = [&](const ClientEntry& entry) {
+    return entry.process == process && entry.holder != sender && held[entry.holder] > own + 1;
+  };
   if (ofProcess >= kProcessClients) {
     if (ForgetIdleClientLocked([process](const ClientEntry& entry) { return entry.process == process; })) {
       return nullptr;
     }
+    if (GiveUpClientLocked(holdsMore, givenUp)) return nullptr;
     return "its process holds its part of the clients";
   }
   if (m_clients.size() < kMaxClients) return nullptr;
   // A holder with fewer clients than the sender keeps its idle ones: they are the sender's to give up first.
   const auto mayGo = [&](const ClientEntry& entry) { return entry.holder == sender || held[entry.holder] > own; };
-  return ForgetIdleClientLocked(mayGo) ? nullptr : "every client is busy";
+  if (ForgetIdleClientLocked(mayGo)) return nullptr;
+  const auto processHoldsMore = [&](const ClientEntry& entry) {
+    return holdsMore(entry) || (entry.process != process && heldOfProcess[entry.process] > ofProcess + 1);
+  };
+  return GiveUpClientLocked(processHoldsMore, givenUp) ? nullptr : "every client is busy";
+}
+
+template <typename May>
+bool JEX_JEXCollectorController::GiveUpClientLocked(May may, GivenUpClient& givenUp) {
+  std::map<uint64_t, size_t> held;
+  std::map<uint64_t, size_t> heldOfProcess;
+  for (const auto& [key, entry] : m_clients) {
+    ++held[entry.holder];
+    ++heldOfProcess[entry.process];
+  }
+  const auto rank = [&](const ClientEntry& entry) {
+    return std::make_tuple(heldOfProcess[entry.process], held[entry.holder], entry.jobs == 0, entry.lastUse);
+  };
+  auto chosen = m_clients.end();
+  for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+    if (!may(it->second)) continue;
+    if (chosen == m_clients.end() || rank(it->second) > rank(chosen->second)) chosen = it;
+  }
+  if (chosen == m_clients.end()) return false;
+  ClientEntry& entry = chosen->second;
+  if (entry.jobs != 0) {
+    // Its jobs' counts go with the entry; they end on their own once EndGivenUp has cut the client.
+    m_busyClients.fetch_sub(1);
+    givenUp = {chosen->first, entry.id, entry.holder, entry.process, std::move(entry.client)};
+  }
+  m_clients.erase(chosen);
+  return true;
+}
+
+void JEX_JEXCollectorController::EndGivenUp(GivenUpClient& givenUp) {
+  givenUp.client->Abort();
+  std::vector<CollectorJob> ended;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    for (auto& [sender, share] : m_shares) {
+      for (auto it = share.jobs.begin(); it != share.jobs.end();) {
+        if (it->key == givenUp.key && it->client == givenUp.id) {
+          ended.push_back(std::move(*it));
+          it = share.jobs.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // Ended once out of the shares' queues: a share whose last job goes goes with it.
+    for (const CollectorJob& job : ended) EndJobLocked(job);
+    EndRegisteringLocked(givenUp.key, givenUp.id);
+    BurstLocked(givenUp.holder, givenUp.process, first);
+    m_wakes.fetch_add(1);
+  }
+  m_queued.notify_all();
+  for (const CollectorJob& job : ended) PostFailure(job);
+  if (first) {
+    LogBurst(kStatusRegisterFailed, "busy clients of sender %" PRIu64 " are given up until the collector drains: %s",
+             givenUp.holder, "another sender holding fewer needs a client");
+  }
+  givenUp.client.reset();
+}
+
+void JEX_JEXCollectorController::EndRegisteringLocked(const std::string& key, uint64_t client) {
+  const auto found = m_registering.find(key);
+  if (found != m_registering.end() && found->second == client) m_registering.erase(found);
 }
 
 template <typename May>
@@ -207,11 +294,12 @@ bool JEX_JEXCollectorController::ForgetIdleClientLocked(May may) {
   return true;
 }
 
-void JEX_JEXCollectorController::JobDone(const std::string& key) {
+void JEX_JEXCollectorController::JobDone(const std::string& key, uint64_t client) {
   {
     std::lock_guard<std::mutex> lock(m_clientLock);
     const auto found = m_clients.find(key);
-    if (found == m_clients.end() || found->second.jobs == 0) return;
+    // A client given up has taken its jobs' counts with it.
+    if (found == m_clients.end() || found->second.id != client || found->second.jobs == 0) return;
     if (--found->second.jobs == 0) m_busyClients.fetch_sub(1);
   }
   std::lock_guard<std::mutex> lock(m_queueLock);
@@ -266,7 +354,7 @@ bool JEX_JEXCollectorController::PushOutLocked(uint64_t sender, bool byBytes, st
 }
 
 void JEX_JEXCollectorController::EndJobLocked(const CollectorJob& job) {
-  if (IsRegistrant(job)) m_registering.erase(job.key);
+  if (IsRegistrant(job)) EndRegisteringLocked(job.key, job.client);
   const size_t bytes = job.Bytes();
   const auto share = m_shares.find(job.sender);
   if (share != m_shares.end()) {
@@ -437,16 +525,25 @@ bool JEX_JEXCollectorController::TryRegister(CollectorJob& job, JEX_JEXCollector
 }
 
 bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
-  JEX_JEXCollectorClient* client = nullptr;
+  std::shared_ptr<JEX_JEXCollectorClient> client;
   {
-    // A job counts for its client while it runs, so that the client is not forgotten under it.
+    // A job counts for its client while it runs, so that the client is not forgotten under it; one given up for
+    // another sender may still go, and the job keeps it until it returns.
     std::lock_guard<std::mutex> lock(m_clientLock);
     const auto found = m_clients.find(job.key);
-    if (found == m_clients.end()) return false;
-    if (!job.counted && found->second.jobs++ == 0) m_busyClients.fetch_add(1);
-    job.counted = true;
-    client = found->second.client.get();
+    if (found != m_clients.end() && found->second.id == job.client) {
+      if (!job.counted && found->second.jobs++ == 0) m_busyClients.fetch_add(1);
+      job.counted = true;
+      client = found->second.client;
+    }
   }
+  // The client was given up: the job ends as failed, and so does one that would go on.
+  const auto givenUp = [&] {
+    if (client && !client->GivenUp()) return false;
+    PostFailure(job);
+    return true;
+  };
+  if (givenUp()) return false;
   const bool cipherUsable = m_cipher && m_cipher->Usable();
   int32_t result = kCollectorNoRegistration;
   if (job.type == CollectorJob::kRegister) {
@@ -455,7 +552,7 @@ bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
         client->BeginRegister(job.text);
         job.registering = true;
       }
-      if (TryRegister(job, *client, result)) return true;
+      if (TryRegister(job, *client, result)) return !givenUp();
     }
     const bool ok = result == kCollectorOk;
     PostStatus(job, ok ? kStatusOk : kStatusRegisterFailed, ok ? "Register Ok" : "Register Failed");
@@ -463,8 +560,8 @@ bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
   }
   if (job.registering) {
     // The service asked for a new registration: once it is made the message goes again, in its next turn.
-    if (TryRegister(job, *client, result)) return true;
-    if (result == kCollectorOk) return true;
+    if (TryRegister(job, *client, result)) return !givenUp();
+    if (result == kCollectorOk) return !givenUp();
     PostStatus(job, kStatusRegisterFailed, "Register Failed");
     PostStatus(job, kStatusSendFailed, "Send Failed");
     return false;
@@ -472,9 +569,14 @@ bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
   result = cipherUsable ? client->Send(job.text) : kCollectorSendFailed;
   if (result == kCollectorRegisterAgain && !job.registeredAgain) {
     {
-      // Marked before the registered flag drops, so that no message queues a registration of its own meanwhile.
+      // Marked before the registered flag drops, so that no message queues a registration of its own meanwhile;
+      // never for a client given up, whose registration ended with it.
       std::lock_guard<std::mutex> lock(m_queueLock);
-      m_registering.insert(job.key);
+      if (client->GivenUp()) {
+        PostFailure(job);
+        return false;
+      }
+      m_registering[job.key] = job.client;
     }
     client->BeginRegister("");
     job.registering = true;
@@ -529,12 +631,12 @@ void JEX_JEXCollectorController::_JexCollectorThread(JEX_JEXCollectorController*
       self.EndRunLocked(job);
       if (goesOn && self.m_running.load()) {
         // A registration that ended lets the messages waiting for it go.
-        if (wasRegistrant && !IsRegistrant(job)) self.m_registering.erase(job.key);
+        if (wasRegistrant && !IsRegistrant(job)) self.EndRegisteringLocked(job.key, job.client);
         self.RequeueLocked(std::move(job));
         continue;
       }
       self.EndJobLocked(job);
     }
-    if (job.counted) self.JobDone(job.key);
+    if (job.counted) self.JobDone(job.key, job.client);
   }
 }

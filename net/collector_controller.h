@@ -29,6 +29,7 @@ struct CollectorJob {
   bool counted = false;  // counted among its client's jobs (see JEX_JEXCollectorController::kMaxClients)
   uint64_t sender = 0;   // the page that sent it: the share of the queue it is counted in
   std::vector<uint32_t> windows;  // the sender's windows: where the job's outcome is told
+  uint64_t client = 0;  // the client it was queued for (a list's client given up and made again is another)
   // The job is its client's registration under way: a register job that has made its first try, or a send job
   // whose client the service asked to register again. Its tries run one per turn; after a failed one the next
   // waits until the clock's tick reaches readyAt, when `delayed`.
@@ -58,7 +59,8 @@ struct CollectorRefusal {
 };
 
 // Status events of the jobs run, to the windows of the job's sender alone: 221 "Register Ok" / "Send Ok", 222 "Send Failed", 223
-// "Register Failed". A job pushed out of the queue for another sender's message ends as it would had it failed.
+// "Register Failed". A job pushed out of the queue for another sender's message, and the jobs of a client given up
+// for another sender's list, end as they would had they failed.
 class JEX_JEXCollectorController {
  public:
   // Jobs held at most (waiting, between the tries of a registration, or running) and the bytes they hold, in all
@@ -70,9 +72,14 @@ class JEX_JEXCollectorController {
   // A client is kept while it is idle (no job of it waits or runs) until a message for another endpoint list needs
   // its room. A sender holds the clients it sent through last, a quarter of them at most, and the senders of one
   // client process half of them at most: past its bound a sender gives up its own least recently used idle client,
-  // else its new list is refused. Past the bound in all, the holder with the most clients gives up its least
-  // recently used idle one, never a holder with fewer than the new list's sender; a forgotten client registers
-  // again with its next message. A list is refused when no such idle client is left.
+  // and past its process's bound the process's holder with the most gives up its least recently used idle one. Past
+  // the bound in all, the holder with the most clients gives up its least recently used idle one, never a holder
+  // with fewer than the new list's sender; a forgotten client registers again with its next message. Past the
+  // process's bound or the bound in all, when no such idle client is left, a busy one is given up if another
+  // process holds more clients than the sender's would with the new one, or another sender of its own process
+  // holds more than the sender would: of the process holding the most, of its sender holding the most, the most
+  // recently used. Its jobs end as failed, its call in progress is cut, and the list is the sender's. A list is
+  // refused when there is no such client either.
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
   static constexpr size_t kSenderJobs = kMaxJobs / 4;
@@ -168,15 +175,33 @@ class JEX_JEXCollectorController {
   // Under the queue lock: the bursts end once the queue and the busy clients are down to half their bounds, each
   // sender's once its share and the busy clients it and its process hold are down to half their parts too.
   void NoteDrainedLocked();
-  // Under the client lock: whether the sender may have one more client, room made by forgetting an idle one when a
-  // bound is met (see kMaxClients); the reason of the refusal otherwise.
-  const char* RoomForClientLocked(uint64_t sender, uint64_t process);
+  // A client taken away from its holder for another sender's list while jobs of it may wait or run.
+  struct GivenUpClient {
+    std::string key;
+    uint64_t id = 0;
+    uint64_t holder = 0;
+    uint64_t process = 0;
+    std::shared_ptr<JEX_JEXCollectorClient> client;
+  };
+  // Under the client lock: whether the sender may have one more client, room made by forgetting an idle one, or by
+  // giving up a busy one (`givenUp`, to be ended by EndGivenUp), when a bound is met (see kMaxClients); the reason
+  // of the refusal otherwise.
+  const char* RoomForClientLocked(uint64_t sender, uint64_t process, GivenUpClient& givenUp);
   // Under the client lock: forgets the least recently used idle client of the holder with the most clients among
   // those `may` allows; false when there is none.
   template <typename May>
   bool ForgetIdleClientLocked(May may);
+  // Under the client lock: takes out the client of the process holding the most, of its holder holding the most,
+  // among those `may` allows (an idle one first, else the most recently used); false when there is none.
+  template <typename May>
+  bool GiveUpClientLocked(May may, GivenUpClient& givenUp);
+  // Outside the locks: cuts the given-up client's call in progress and ends its jobs waiting as failed, the first
+  // time its holder loses a job this way logged. A job of it running ends as failed when its call returns.
+  void EndGivenUp(GivenUpClient& givenUp);
   // A job of the client has ended: the client is idle once none is left.
-  void JobDone(const std::string& key);
+  void JobDone(const std::string& key, uint64_t client);
+  // Under the queue lock: the list's registration under way, if it is the client's, is no longer.
+  void EndRegisteringLocked(const std::string& key, uint64_t client);
   // The status events of a job that ends without running further (pushed out).
   static void PostFailure(const CollectorJob& job);
   // A status event of the job, to its sender's windows.
@@ -187,7 +212,9 @@ class JEX_JEXCollectorController {
   std::unique_ptr<JEX_Blowfish> m_cipher;
 
   struct ClientEntry {
-    std::unique_ptr<JEX_JEXCollectorClient> client;
+    // Shared with the job running on it, which may outlive the entry when the client is given up.
+    std::shared_ptr<JEX_JEXCollectorClient> client;
+    uint64_t id = 0;       // tells it from a later client of the same list
     uint64_t holder = 0;   // the sender that used it last
     uint64_t process = 0;  // the holder's client process
     uint64_t lastUse = 0;  // m_uses when it was used last
@@ -196,6 +223,7 @@ class JEX_JEXCollectorController {
   std::mutex m_clientLock;
   std::map<std::string, ClientEntry> m_clients;
   uint64_t m_uses = 0;
+  uint64_t m_clientIds = 0;
   // Clients with a job waiting or running; written under the client lock.
   std::atomic<size_t> m_busyClients{0};
 
@@ -209,8 +237,8 @@ class JEX_JEXCollectorController {
   uint64_t m_turn = 0;                           // counts the jobs taken
   std::set<std::string> m_keysRunning;           // the lists with a job running: a client serves one at a time
   bool m_pauseWatched = false;                   // a worker sleeps out the first pause; the others wait for work
-  // The lists whose registration is under way: waiting, pausing between tries or running.
-  std::set<std::string> m_registering;
+  // The lists whose registration is under way (waiting, pausing between tries or running), each with its client.
+  std::map<std::string, uint64_t> m_registering;
   // Counts the moments a job may run that could not before; a worker's pause ends early for them.
   std::atomic<uint64_t> m_wakes{0};
   // The senders in a burst of refusals, each with the burst's number and its process; m_burst numbers the bursts.

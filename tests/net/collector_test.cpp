@@ -607,7 +607,9 @@ TEST_F(CollectorTest, BoundsRefuseAtOnceToTheSenderInNumberedBursts) {
 }
 
 // One page's click to seventy lists takes its quarter of the clients and is refused the rest, alone; another page
-// still gets a new list, and the pages of one process take half the clients at most. With every client taken, a
+// still gets a new list, and the pages of one process take half the clients at most: a third page of it gets its
+// list from the biggest page of its process, and a page of another process from the biggest process, each giving
+// up its newest busy client, whose jobs fail to that page alone. With every client busy and nobody holding more, a
 // new list is refused; once they are idle, a new list takes the room of the biggest holder's least recently used
 // client, never that of a sender holding fewer than the new list's sender, whose one registered client stays.
 TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
@@ -621,7 +623,8 @@ TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
   const auto sendTo = [&](uint64_t sender, size_t lists, uint64_t process = 0) {
     size_t taken = 0;
     for (size_t i = 0; i < lists; ++i) {
-      const CollectorRefusal refusal = controller->Send(list(sender, i), "m", sender, process);
+      const CollectorRefusal refusal =
+          controller->Send(list(sender, i), "m", sender, process, {static_cast<uint32_t>(sender)});
       if (!refusal) ++taken;
       EXPECT_TRUE(!refusal || refusal.code == 223u) << refusal.code;
     }
@@ -631,15 +634,22 @@ TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
   constexpr size_t kQuarter = JEX_JEXCollectorController::kSenderClients;
   EXPECT_EQ(sendTo(1, 70), kQuarter);
   EXPECT_EQ(sendTo(2, 1), 1u) << "another page's new list is served";
-  EXPECT_EQ(sendTo(3, kQuarter, 100) + sendTo(4, kQuarter, 100) + sendTo(5, 1, 100),
-            JEX_JEXCollectorController::kProcessClients) << "three pages of one process";
-  EXPECT_EQ(sendTo(6, kQuarter), kClients - 1 - 3 * kQuarter) << "the rest, every client busy";
+  EXPECT_EQ(sendTo(3, kQuarter, 100) + sendTo(4, kQuarter, 100), JEX_JEXCollectorController::kProcessClients);
+  EXPECT_EQ(sink.Events().size(), 0u) << "refusals are the caller's to tell";
+  EXPECT_EQ(sendTo(5, 1, 100), 1u) << "a third page of the process";
+  EXPECT_EQ(controller->FindClient(list(4, kQuarter - 1)), nullptr) << "the newest client of its biggest page";
+  EXPECT_EQ(sink.Events(), (Events{kRegisterFailed, kSendFailed}));
+  EXPECT_EQ(sendTo(6, kQuarter), kQuarter) << "the last one from the biggest process";
+  EXPECT_EQ(controller->FindClient(list(3, kQuarter - 1)), nullptr);
   EXPECT_EQ(controller->ClientCount(), kClients);
-  const size_t before = sink.Events().size();
-  EXPECT_EQ(before, 0u) << "refusals are the caller's to tell";
+  for (const auto& [sender, process] : {std::pair<uint64_t, uint64_t>{3, 100}, {6, 0}}) {
+    EXPECT_EQ(controller->Send(list(sender, 99), "m", sender, process).code, 223u) << "nobody holds more";
+  }
+  EXPECT_EQ(sink.Events(), (Events{kRegisterFailed, kSendFailed, kRegisterFailed, kSendFailed}));
+  EXPECT_EQ(sink.Windows(), (std::vector<std::vector<uint32_t>>{{4}, {4}, {3}, {3}})) << "to the pages that gave up";
 
   peer.Release();
-  ASSERT_EQ(WaitEvents(2 * kClients).size(), 2 * kClients);
+  ASSERT_EQ(WaitEvents(2 * kClients + 4).size(), 2 * kClients + 4);
   for (int i = 0; i < 20000 && (controller->QueuedJobs() > 0 || controller->BusyClients() > 0); ++i) {
     platform::SleepMs(1);
   }
@@ -647,16 +657,18 @@ TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
   const Events events = sink.Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), kRegisterOk), static_cast<std::ptrdiff_t>(kClients));
 
+  // Pages 1 and 6 hold 16 clients, pages 3 and 4 15, pages 2 and 5 one.
   EXPECT_EQ(sendTo(7, 1), 1u);
   EXPECT_EQ(controller->FindClient(list(1, 0)), nullptr) << "the biggest holders' least recently used";
   EXPECT_EQ(sendTo(2, 2), 2u) << "its client kept, one more new list";
   EXPECT_NE(controller->FindClient(list(2, 0)), nullptr);
-  EXPECT_EQ(controller->FindClient(list(3, 0)), nullptr);
+  EXPECT_EQ(controller->FindClient(list(6, 0)), nullptr);
   EXPECT_NE(controller->FindClient(list(7, 0)), nullptr) << "bigger holders gave way first";
+  EXPECT_NE(controller->FindClient(list(5, 0)), nullptr);
   EXPECT_EQ(controller->ClientCount(), kClients);
   // A list whose client was forgotten registers again with its next message.
   EXPECT_EQ(sendTo(1, 1), 1u);
-  ASSERT_TRUE(sink.WaitForSize(2 * kClients + 7));
+  ASSERT_TRUE(sink.WaitForSize(2 * kClients + 4 + 7));
   const Events after = sink.Events();
   EXPECT_EQ(std::count(after.begin(), after.end(), kRegisterOk), static_cast<std::ptrdiff_t>(kClients + 3));
 }
@@ -754,23 +766,37 @@ TEST_F(CollectorTest, PastTheBoundInAllTheSenderHoldingTheMostGivesWayFirst) {
 // still try (real clock, so the pauses between tries are real). Sent to eight lists, the first sender's eight
 // registrations take turns with the other sender's jobs. Eight senders, one message each to a list of its own,
 // hold the workers for one try each at most before the other's message; eight pages of one process leave a worker
-// to another process.
+// to another process. Two pages of the other's process, or two processes of two pages each, whose sixteen lists
+// each hold every client the other could get, give up one busy client to it, its jobs failing to its page alone;
+// the one given up may be trying its registration, which ends at once.
 TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetries) {
   struct Case {
     const char* name;
     bool tarpit;  // accepts and never answers; else every try is answered with a fault
     size_t lists;
     size_t senders;         // the hostile messages' senders, each to a list of its own when more than one
-    uint64_t process;       // theirs (0: each one its own)
+    uint64_t process;       // theirs (0: each one its own), the first of `processes` numbered from it
     size_t triesBefore;     // how many tries at most go before the other's message
+    size_t messages = 8;    // the hostile messages, each to the next list
+    size_t processes = 1;
+    uint64_t otherProcess = 0;  // the other sender's (0: its own)
+    size_t givenUp = 0;         // the hostile jobs that end as failed for the client given up to it
   };
   constexpr size_t kShared = JEX_JEXCollectorController::kProcessWorkers;
+  constexpr size_t kWorkers = JEX_JEXCollectorController::kWorkers;
+  constexpr size_t kQuarter = JEX_JEXCollectorController::kSenderClients;
   const Case cases[] = {
       {"an endpoint that accepts and never answers", true, 1, 1, 0, 5},
       {"an endpoint that fails every try at once", false, 1, 1, 0, 5},
       {"eight lists, each at an endpoint that never answers", true, 8, 1, 0, 5},
       {"eight senders, each to a list at an endpoint that never answers", true, 8, 8, 0, 8},
       {"eight pages of one process, each to a list at an endpoint that never answers", true, 8, 8, 100, 2 * kShared},
+      // Their last messages go to their first lists again: the most recently used client is the second page's
+      // first, whose registration is trying.
+      {"two pages of the other's process, sixteen lists each at an endpoint that never answers", true, 2 * kQuarter, 2,
+       100, 2 * kShared, 2 * kQuarter + 2, 1, 100, 3},
+      {"two processes of two pages, sixteen lists each at an endpoint that never answers", true, 4 * kQuarter, 4, 100,
+       3 * kWorkers, 4 * kQuarter, 2, 0, 2},
   };
   config.networkTimeout = 1000;
   for (const Case& c : cases) {
@@ -781,28 +807,46 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
     CollectorPeer other;
     LoopbackSoapPeer otherPeer([&](const std::string& request) { return other.Serve(request); });
     const size_t before = sink.Events().size();
+    const size_t windowsBefore = sink.Windows().size();
     controller = std::make_unique<JEX_JEXCollectorController>(nullptr, std::make_unique<JEX_Blowfish>(kKey, kIv));
     const std::string hostile = c.tarpit ? tarpit.Url() : failing.Url();
-    for (size_t i = 0; i < 8; ++i) {
-      EXPECT_FALSE(controller->Send(hostile + "?" + std::to_string(i % c.lists), std::string(1000, 'x'),
-                                    1 + i % c.senders, c.process, {static_cast<uint32_t>(1 + i % c.senders)}));
+    for (size_t i = 0; i < c.messages; ++i) {
+      const uint64_t sender = 1 + i % c.senders;
+      const uint64_t process = c.process == 0 ? 0 : c.process + (sender - 1) % c.processes;
+      EXPECT_FALSE(controller->Send(hostile + "?" + std::to_string(i % c.lists), std::string(1000, 'x'), sender,
+                                    process, {static_cast<uint32_t>(sender)}));
     }
     while ((c.tarpit ? tarpit.Accepted() : failing.Requests().size()) == 0) platform::SleepMs(1);
     const uint64_t start = platform::MonotonicMilliseconds();
-    EXPECT_FALSE(controller->Send(otherPeer.Url(), "hello", 50, 0, {50}));
+    EXPECT_FALSE(controller->Send(otherPeer.Url(), "hello", 50, c.otherProcess, {50}));
     for (int i = 0; i < 30000 && other.Messages().empty(); ++i) platform::SleepMs(1);
     const uint64_t took = platform::MonotonicMilliseconds() - start;
     const size_t tries = c.tarpit ? tarpit.Accepted() : failing.Requests().size();
-    const Events events = sink.Events();
     std::printf("[ collector ] %s: the other sender's message arrived after %llu ms, %zu tries of the first's "
                 "registrations made\n",
                 c.name, static_cast<unsigned long long>(took), tries);
     ASSERT_EQ(other.Messages(), (Events{Wrap(0, "hello")}));
     EXPECT_LE(tries, c.triesBefore);
-    EXPECT_EQ(std::count(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(), kRegisterFailed), 0);
+    // The other's outcomes, and those of the jobs given up to it.
+    ASSERT_TRUE(sink.WaitForSize(before + 2 + c.givenUp));
+    const Events events = sink.Events();
+    EXPECT_EQ(std::count(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(), kRegisterFailed),
+              static_cast<std::ptrdiff_t>(c.givenUp != 0));
+    const std::vector<std::vector<uint32_t>> windows = sink.Windows();
+    std::vector<std::vector<uint32_t>> hostileWindows;
+    for (auto it = windows.begin() + static_cast<std::ptrdiff_t>(windowsBefore); it != windows.end(); ++it) {
+      if (*it != std::vector<uint32_t>{50}) hostileWindows.push_back(*it);
+    }
+    ASSERT_EQ(hostileWindows.size(), c.givenUp);
+    for (const std::vector<uint32_t>& told : hostileWindows) {
+      EXPECT_EQ(told, hostileWindows.front()) << "one page's given-up registration and message, to it alone";
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_GE(told[0], 1u);
+      EXPECT_LE(told[0], c.senders);
+    }
     size_t held = 0;
     for (uint64_t sender = 1; sender <= c.senders; ++sender) held += controller->SenderJobs(sender);
-    EXPECT_EQ(held, 8 + c.lists) << "their registrations and their eight messages, waiting";
+    EXPECT_EQ(held, c.messages + c.lists - c.givenUp) << "their registrations and their messages, waiting";
     controller.reset();
   }
 }
