@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error_event_sink.h"
@@ -435,7 +436,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // The playables' states and the media passes after windows went.
   void RefreshAfterWindowsDestroyed();
   // Frame loop, under the window lock: puts the frame's windows in the order they are drawn in.
-  void OrderFrameWindows();
+  void OrderFrameWindows(std::chrono::steady_clock::time_point now);
   // Under the window lock: the window is drawn at w x h from the next frame.
   void ApplyWindowSize(JEX_RenderWindow& window, uint16_t w, uint16_t h);
   // Under the window lock: frees `needed` pixels by drawing windows of the connections holding more than
@@ -497,6 +498,17 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::vector<JEX_RenderWindow*> m_frameWindows;
   // The drawing time each connection with windows has had, relative to the least served (frame loop only).
   std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameShares;
+  // Until when each connection whose windows were slow to draw waits, while others have windows to draw; one whose
+  // wait is over is drawn in the next frame, before the others (frame loop only).
+  std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> m_framePauses;
+  // The drawing time of each connection in the frame being drawn (frame loop only; kept to spare allocations).
+  std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameTaken;
+  // The connections that wait in the frame being drawn, and those whose wait is over (frame loop only).
+  std::unordered_set<uint64_t> m_framePaused;
+  std::unordered_set<uint64_t> m_frameDue;
+  // The id of the first window the last time the frame loop began it (the first window is begun once before it
+  // may wait: the other windows' graphics are made with it).
+  uint32_t m_firstWindowBegun = UINT32_MAX;
   // Destruction passes of the pending windows finished; written under the window lock, at the end of a pass.
   std::atomic<uint64_t> m_destructionPasses{0};
   JEX_PlayableMap m_playables;

@@ -20,11 +20,21 @@ constexpr std::chrono::microseconds kFrameLockGap{200};
 // Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
 // they go first: a client with many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
+// A connection whose windows took longer than that budget to draw in one frame (an empty 4096 x 2048 window takes
+// some 100 ms to clear and present on a software renderer) is not drawn again until 4 times as long has passed,
+// while another connection has windows to draw: it takes at most about a fifth of the loop, and the other pages'
+// frames keep their pace. The wait is at most 500 ms, and a connection whose wait is over goes first in the next
+// frame, which the budget never cuts: a slow window is still drawn at least once every 500 ms and its own drawing
+// time (about twice a second), whatever the others draw. A page alone is drawn at full pace.
+constexpr int kSlowDrawPauseFactor = 4;
+constexpr std::chrono::milliseconds kLongestSlowDrawPause{500};
 
-// The first window (the one all share textures with) and snapshot windows are drawn in every frame, before the
-// others, and charged to no connection's drawing time: charged to their connection, they would hold its other
-// windows back for good.
-bool DrawnEveryFrame(const JEX_RenderWindow* window, const JEX_RenderWindow* first) {
+// The first window and snapshot windows go first in every frame and are charged to no connection's drawing time:
+// charged to their connection, they would hold its other windows back for good. A snapshot window is drawn in every
+// frame: one is taken at a time, its call waits for its one picture and paces the snapshots itself. The first
+// window waits with its connection's other windows, once it has been begun: the other windows' graphics are made
+// after it (it may create the device), but they share their textures through the device, not through its drawing.
+bool GoesFirst(const JEX_RenderWindow* window, const JEX_RenderWindow* first) {
   return window == first || window->flags.Has(kWindowSnapshot);
 }
 
@@ -106,9 +116,10 @@ void JEX_Engine::UpdatePlayables() {
   DeliverDecoderMetadata();
 }
 
-void JEX_Engine::OrderFrameWindows() {
-  // Those drawn in every frame first, then the other windows by connection, the connection that has had the least
-  // drawing time first, each connection's windows together and in the order they came.
+void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
+  // The windows that go first, then the connections whose wait is over, then the other windows by connection, the
+  // connection that has had the least drawing time first, each connection's windows together and in the order they
+  // came.
   const JEX_RenderWindow* first = m_frameWindows.front();
   std::unordered_map<uint64_t, std::chrono::nanoseconds> shares;
   std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
@@ -124,14 +135,34 @@ void JEX_Engine::OrderFrameWindows() {
   for (const JEX_RenderWindow* window : m_frameWindows) shares.emplace(window->page.Get(), least);
   for (auto& [page, used] : shares) used -= least;
   m_frameShares = std::move(shares);
+
+  m_framePaused.clear();
+  m_frameDue.clear();
+  for (auto pause = m_framePauses.begin(); pause != m_framePauses.end();) {
+    if (m_frameShares.count(pause->first) == 0) {  // its windows are gone
+      pause = m_framePauses.erase(pause);
+      continue;
+    }
+    (pause->second > now ? m_framePaused : m_frameDue).insert(pause->first);
+    ++pause;
+  }
+  // Nobody waits unless a connection that does not wait has a window to draw.
+  const bool othersToDraw = std::any_of(m_frameWindows.begin(), m_frameWindows.end(), [&](const JEX_RenderWindow* w) {
+    return !w->flags.Has(kWindowSnapshot) && m_framePaused.count(w->page.Get()) == 0;
+  });
+  if (!othersToDraw) m_framePaused.clear();
+
   std::stable_sort(m_frameWindows.begin(), m_frameWindows.end(),
                    [&](const JEX_RenderWindow* a, const JEX_RenderWindow* b) {
-                     const bool alwaysA = DrawnEveryFrame(a, first);
-                     const bool alwaysB = DrawnEveryFrame(b, first);
-                     if (alwaysA != alwaysB) return alwaysA;
-                     if (alwaysA) return false;
+                     const bool aheadA = GoesFirst(a, first);
+                     const bool aheadB = GoesFirst(b, first);
+                     if (aheadA != aheadB) return aheadA;
+                     if (aheadA) return false;
                      const uint64_t pageA = a->page.Get();
                      const uint64_t pageB = b->page.Get();
+                     const bool dueA = m_frameDue.count(pageA) != 0;
+                     const bool dueB = m_frameDue.count(pageB) != 0;
+                     if (dueA != dueB) return dueA;
                      const auto usedA = m_frameShares[pageA];
                      const auto usedB = m_frameShares[pageB];
                      return usedA != usedB ? usedA < usedB : pageA < pageB;
@@ -148,16 +179,29 @@ void JEX_Engine::RenderWindows() {
   m_frameWindows.assign(m_renderWindows.begin(), m_renderWindows.end());
   JEX_RenderWindow* first = m_frameWindows.front();
   const bool several = m_frameWindows.size() > 1;
-  if (several) OrderFrameWindows();
+  if (several) {
+    OrderFrameWindows(std::chrono::steady_clock::now());
+  } else {
+    m_framePaused.clear();
+    m_frameDue.clear();
+  }
   auto heldSince = std::chrono::steady_clock::now();
   std::chrono::nanoseconds spent{};
+  bool connectionDrawn = false;
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
-    const bool charged = !DrawnEveryFrame(window, first);
+    const uint64_t page = window->page.Get();
+    const bool charged = !GoesFirst(window, first);
     const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
-    const bool anotherConnection = charged && previous != nullptr &&
-                                   (DrawnEveryFrame(previous, first) || previous->page.Get() != window->page.Get());
-    if (anotherConnection && spent >= kFrameDrawBudget) break;
+    const bool anotherConnection =
+        charged && previous != nullptr && (GoesFirst(previous, first) || previous->page.Get() != page);
+    // The connections whose wait is over come before the others and are never cut, nor is the first connection
+    // drawn: the windows that go first may use up the budget by themselves, and the others would never be drawn.
+    if (anotherConnection && connectionDrawn && spent >= kFrameDrawBudget && m_frameDue.count(page) == 0) break;
+    if (m_framePaused.count(page) != 0 && !window->flags.Has(kWindowSnapshot) &&
+        (window != first || m_firstWindowBegun == first->id)) {
+      continue;
+    }
     // A frame of many windows is long: the lock is let go now and then between two windows, so that the main
     // thread, which answers every client and takes it for most calls, waits for a few windows, not for a frame.
     if (std::chrono::steady_clock::now() - heldSince >= kLongestFrameLockHold) {
@@ -171,11 +215,25 @@ void JEX_Engine::RenderWindows() {
     // setting it has.
     if (several) graphics->SetVSync(window == first ? 0 : 1);
     const int32_t begun = graphics->BeginRenderWindow(first, window);
+    if (window == first) m_firstWindowBegun = first->id;
     if (begun == 1 && window->flags.Has(kWindowDrawn)) DrawRenderWindow(*window);
     const auto took = std::chrono::steady_clock::now() - start;
     spent += took;
-    if (several && charged) m_frameShares[window->page.Get()] += took;
+    if (several && charged) m_frameShares[page] += took;
+    connectionDrawn = connectionDrawn || charged;
+    if (several && !window->flags.Has(kWindowSnapshot)) m_frameTaken[page] += took;
   }
+  // The connections slow to draw in this frame wait; the others, drawn, wait no more.
+  const auto end = std::chrono::steady_clock::now();
+  for (const auto& [page, taken] : m_frameTaken) {
+    if (taken > kFrameDrawBudget) {
+      m_framePauses[page] = end + std::min<std::chrono::nanoseconds>(kSlowDrawPauseFactor * taken,
+                                                                      kLongestSlowDrawPause);
+    } else {
+      m_framePauses.erase(page);
+    }
+  }
+  m_frameTaken.clear();
 }
 
 void JEX_Engine::DrawRenderWindow(JEX_RenderWindow& window) {

@@ -302,5 +302,98 @@ TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
   EXPECT_GT(leastOfOthers, 0) << "a window was never drawn (the first window's connection has three more)";
 }
 
+// A connection whose windows took longer than the 40 ms budget to draw waits 4 times as long, at most 500 ms,
+// while another page is drawn at its pace; once its wait is over it is drawn in the next frame, whatever the others
+// draw, also when it is the engine's first window. Each viewport takes 3 ms to draw: the slow page's window has
+// 20, the fast page's none, the busy pages' windows 2 each.
+TEST_F(FrameLoopTest, ASlowConnectionWaitsWhileTheOtherPagesKeepTheirPace) {
+  struct Case {
+    const char* name;
+    bool slowFirst;  // the slow page's window is the engine's first
+    int busyPages;   // pages of two windows each besides the fast one, together past the budget
+  };
+  const std::vector<Case> cases = {
+      {"slow window not first", false, 0},
+      {"slow window first", true, 0},
+      {"other pages fill the budget", false, 8},
+  };
+  m_render->onDrawFrame = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  uint32_t client = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> clients;
+    const auto add = [&](uint64_t page, uint32_t viewports) {
+      clients.push_back(client += 2);
+      JEX_RenderWindow* window = Window(client, 64, 48, viewports);
+      window->page = page;
+      return window;
+    };
+    JEX_RenderWindow* slow = c.slowFirst ? add(1, 20) : nullptr;
+    JEX_RenderWindow* fast = add(2, 0);
+    for (int page = 0; page < c.busyPages; ++page) {
+      add(10 + page, 2);
+      add(10 + page, 2);
+    }
+    if (!c.slowFirst) slow = add(1, 20);
+    const std::string slowName = JEX_RecordingGraphics::ObjectName(slow);
+    const std::string fastName = JEX_RecordingGraphics::ObjectName(fast);
+
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFloor = std::chrono::milliseconds(500);
+    int frames = 0, slowFrames = 0, fastFrames = 0, framesOfNeither = 0, lateFrames = 0;
+    Clock::duration longestSlowGap{};
+    Clock::time_point lastSlowEnd{};
+    const auto begin = Clock::now();
+    while (Clock::now() - begin < std::chrono::milliseconds(2500)) {
+      m_render->graphics.ClearCalls();
+      m_render->calls.clear();
+      const auto start = Clock::now();
+      m_engine->Tick();
+      const auto end = Clock::now();
+      bool slowDrawn = false, fastDrawn = false;
+      for (const std::string& call : Graphics("BeginRenderWindow")) {
+        slowDrawn = slowDrawn || call.ends_with(" " + slowName);
+        fastDrawn = fastDrawn || call.ends_with(" " + fastName);
+      }
+      ++frames;
+      slowFrames += slowDrawn;
+      fastFrames += fastDrawn;
+      framesOfNeither += !slowDrawn && !fastDrawn && c.busyPages == 0;
+      // Past its longest wait after the end of the frame that drew it, the slow page is drawn in the next frame.
+      if (slowFrames > 0 && !slowDrawn && start >= lastSlowEnd + kFloor) ++lateFrames;
+      if (slowDrawn) {
+        if (lastSlowEnd != Clock::time_point{}) longestSlowGap = std::max(longestSlowGap, start - lastSlowEnd);
+        lastSlowEnd = end;
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::printf("figure: %s: %d frames in %.1f s; the fast page drawn in %d (%.0f a second), the slow one in %d "
+                "(%.1f a second), at most %.0f ms after its last frame ended\n",
+                c.name, frames, seconds, fastFrames, fastFrames / seconds, slowFrames, slowFrames / seconds,
+                std::chrono::duration<double, std::milli>(longestSlowGap).count());
+    EXPECT_GT(slowFrames, 1);
+    EXPECT_EQ(lateFrames, 0) << "the slow page waited past its longest wait";
+    EXPECT_GT(fastFrames, slowFrames);
+    EXPECT_LT(slowFrames, frames) << "the slow page never waited";
+    EXPECT_EQ(framesOfNeither, 0);
+    for (const uint32_t gone : clients) m_engine->RemoveRenderWindow(gone);
+    m_engine->Tick();
+  }
+  m_render->onDrawFrame = nullptr;
+}
+
+// A page alone is drawn in every frame, however slow its windows are: its first window, which uses up the frame's
+// budget by itself, does not keep its other window back.
+TEST_F(FrameLoopTest, APageAloneIsDrawnInEveryFrameHoweverSlow) {
+  JEX_RenderWindow* slow = Window(10, 64, 48, 20);
+  JEX_RenderWindow* other = Window(12, 64, 48, 0);
+  slow->page = other->page = 1;
+  m_render->onDrawFrame = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  constexpr int kFrames = 8;
+  for (int frame = 0; frame < kFrames; ++frame) m_engine->Tick();
+  m_render->onDrawFrame = nullptr;
+  EXPECT_EQ(m_render->graphics.CountOf("Present"), 2u * kFrames);
+}
+
 }  // namespace
 }  // namespace engine_test
