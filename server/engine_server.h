@@ -64,6 +64,8 @@ inline constexpr uint32_t kSnapshotClientWindow = 1;
 // bound about 80 MiB, and the frame took 1.0 to 1.3 s in the release build on a machine busy two to three times
 // over. Larger ones are refused.
 inline constexpr uint64_t kMaxSnapshotPixels = 2048u * 2048u;
+// How many ids made from a load's text and a counter are tried before the last one is taken as it is.
+inline constexpr uint32_t kMaxInstanceIdTries = 64;
 
 class JEXEngineServer final : public JEXEngineServerDispatch {
  public:
@@ -138,6 +140,11 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   void EndLogins(uint64_t connection, uint32_t stationId);
   // Whether the calling connection may name the playable by its id (see JEX_Engine::PageMayNamePlayable).
   bool CallerMayNamePlayable(JEX_Engine& engine, uint32_t instanceId) const;
+  // The id a page's load of (text, station, scene) gets: the text's own, unless a playable the caller may not name
+  // holds it (see the definition).
+  uint32_t UnheldInstanceId(JEX_Engine& engine, const std::string& instanceText, uint32_t station,
+                            uint32_t sceneId) const;
+  bool HeldByAnother(JEX_Engine& engine, uint32_t instanceId, uint32_t station) const;
   // Log-ins the connection holds, over all windows; log-ins all connections hold.
   size_t LoginsHeldBy(uint64_t connection) const;
   size_t LoginsHeld() const;

@@ -1,8 +1,12 @@
 // IJEXEngineServer methods for scenes and instances, directors, interactivity, control channels, playlists and
 // playables, indicator scenes, variables and events.
+#include <atomic>
+#include <string>
+
 #include "core/config.h"
 #include "core/crc32.h"
 #include "core/data_directory.h"
+#include "core/logger.h"
 #include "engine/engine.h"
 #include "scene/scene_instance.h"
 #include "server/engine_server.h"
@@ -88,20 +92,46 @@ HRESULT JEXEngineServer::Import(uint32_t hwnd, uint32_t pipeNumber, uint32_t sta
   return QueueOnPipe(hwnd, pipeNumber, JEX_COMMAND_IMPORT, args);
 }
 
+uint32_t JEXEngineServer::UnheldInstanceId(JEX_Engine& engine, const std::string& instanceText, uint32_t station,
+                                           uint32_t sceneId) const {
+  // Instance ids are CRCs of texts a page chooses: another page, or another site's command server, may have made a
+  // playable under the id this load would get before it. Such an id is not reused: the load gets the first free id
+  // made from its text and a counter, and the page names its instance by the id Load answers.
+  const uint32_t own = MakeInstanceId(instanceText, station, sceneId);
+  uint32_t id = own;
+  for (uint32_t n = 1; n <= kMaxInstanceIdTries && HeldByAnother(engine, id, station); ++n) {
+    id = MakeInstanceId(instanceText + "\n" + std::to_string(n), station, sceneId);
+  }
+  static std::atomic<uint32_t> moved{0};
+  if (id != own && moved.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->Log("Load", 102, "Instance id %u is another page's or station's; the load gets id %u (logged once in "
+                  "1000)", own, id);
+    }
+  }
+  return id;
+}
+
+bool JEXEngineServer::HeldByAnother(JEX_Engine& engine, uint32_t instanceId, uint32_t station) const {
+  return engine.FindPlayable(instanceId) != nullptr && !CallerMayNamePlayable(engine, instanceId) &&
+         !engine.StationMayNamePlayable(station, instanceId);
+}
+
 HRESULT JEXEngineServer::Load(uint32_t hwnd, uint32_t pipeNumber, uint32_t station, uint32_t sceneId,
                               platform::BSTR instanceText, uint32_t* instanceId) {
   if (!TextFits(instanceText, kMaxNameText, "instance text")) {
     Put(instanceId, kNoId);
     return S_FALSE;
   }
-  if (ReadyEngine() == nullptr) {
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) {
     Put(instanceId, kNoId);
     return S_FALSE;
   }
   CommandArgs args;
   args.station = station;
   args.value = sceneId;
-  args.instance = MakeInstanceId(Narrow(instanceText), station, sceneId);
+  args.instance = UnheldInstanceId(*engine, Narrow(instanceText), station, sceneId);
   Put(instanceId, args.instance);
   // A load makes its page one that may name the instance: a station another page logged in to gives none.
   if (!CallerMayNameStation(station, false)) return S_OK;
@@ -496,12 +526,13 @@ HRESULT JEXEngineServer::GetControlChannelNameList(uint32_t instanceId, platform
 HRESULT JEXEngineServer::LoadPlaylist(uint32_t hwnd, uint32_t pipe, uint32_t station, platform::BSTR path,
                                       uint32_t* playableId) {
   if (!TextFits(path, kMaxUrlText, "playlist path")) return S_FALSE;
-  if (ReadyEngine() == nullptr) return S_FALSE;
+  JEX_Engine* engine = ReadyEngine();
+  if (engine == nullptr) return S_FALSE;
   CommandArgs args;
   args.text1 = Narrow(path);
   args.station = station;
   args.clientWindow = hwnd;
-  args.instance = MakeInstanceId(std::string_view(), station, Crc32OfString(args.text1));
+  args.instance = UnheldInstanceId(*engine, std::string(), station, Crc32OfString(args.text1));
   Put(playableId, args.instance);
   if (!CallerMayNameStation(station, false)) return S_OK;
   return QueueOnPipe(hwnd, pipe, JEX_COMMAND_PLAYLIST_LOAD, args);

@@ -447,4 +447,36 @@ TEST_F(PageNamesTest, AnotherPagesInstancesAreNotActedOn) {
   EXPECT_EQ(Shown(m_hwnd, 1), pomly::server::kNoId);
 }
 
+
+// Instance ids are CRCs of texts a page chooses, so another page (or another site's command server) may make a
+// playable under the id a page's load would get. That page's load then gets a fresh id of its own, answered by Load;
+// the page that loaded the playable, and a page naming the station it was loaded for, get the id of their text.
+TEST_F(PageNamesTest, ALoadWhoseIdAnotherPageHoldsGetsAFreshOne) {
+  constexpr uint32_t kVictimStation = 77;
+  constexpr uint32_t kThiefStation = 88;
+  constexpr uint32_t kScene = 5;
+  // The thief's playable, made for its own station under the id of the victim's coming load.
+  const uint32_t taken = MakeInstanceId("", kVictimStation, kScene);
+  Instance(taken, kThief.connection);
+  {
+    platform::RecursiveLock hold(Engine().GetPlayables().GetLock());
+    Engine().FindPlayable(taken)->AddStation(kThiefStation);
+  }
+  const auto load = [&](Caller page, platform::HWND hwnd, uint32_t station) {
+    ScopedCaller as(page);
+    uint32_t id = 0;
+    EXPECT_EQ(m_server->Load(hwnd, 1, station, kScene, Text(u""), &id), S_OK);
+    return id;
+  };
+  EXPECT_EQ(load(kVictim, m_hwnd, kVictimStation), MakeInstanceId("\n1", kVictimStation, kScene));
+  EXPECT_EQ(load(kThief, m_thief, kVictimStation), taken) << "the page that loaded it";
+  EXPECT_EQ(load(kVictim, m_hwnd, kThiefStation), MakeInstanceId("", kThiefStation, kScene)) << "nobody holds it";
+  {
+    platform::RecursiveLock hold(Engine().GetPlayables().GetLock());
+    Engine().FindPlayable(taken)->AddStation(kVictimStation);
+  }
+  // Loaded for the station the victim names (a shared name here): pages naming it share its instances.
+  EXPECT_EQ(load(kSibling, m_sibling, kVictimStation), taken);
+}
+
 }  // namespace
