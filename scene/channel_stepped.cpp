@@ -1,6 +1,7 @@
 // Evaluation and key data of the stepped tracks.
 #include "scene/channel_stepped.h"
 
+#include <algorithm>
 #include <cstring>
 
 template <typename T>
@@ -37,6 +38,7 @@ template <typename T>
 void JEX_NonInterpolateChannel<T>::Drop() {
   m_keys = {};
   m_times = {};
+  m_runs.Clear();
 }
 
 template <typename T>
@@ -68,6 +70,7 @@ template <typename T>
 bool JEX_NonInterpolateChannel<T>::SetKeyTime(uint32_t index, const float* time) {
   if (time == nullptr || index >= GetKeyCount() || index >= m_times.size()) return false;
   m_times[index] = *time;
+  m_runs.Update(m_times, index);
   return true;
 }
 
@@ -80,6 +83,7 @@ bool JEX_NonInterpolateChannel<T>::SetKeyTimes(const void* source, uint32_t byte
     Drop();
     return false;
   }
+  m_runs.Build(m_times);
   return true;
 }
 
@@ -101,16 +105,8 @@ bool JEX_NonInterpolateChannel<T>::Evaluate(float time) {
     } else if (d >= m_times[n - 1]) {
       key = n - 1;
     } else {
-      // Every key at or before d becomes current; the first later key after a match ends the scan.
-      bool matched = false;
-      for (uint32_t i = 0; i < n; ++i) {
-        if (m_times[i] <= d) {
-          key = i;
-          matched = true;
-        } else if (matched) {
-          break;
-        }
-      }
+      // The last key of the first run of keys at or before d; the first key when none is.
+      key = static_cast<uint32_t>(std::max(m_runs.LastOfRun(m_times, d, 0, n), 0));
     }
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scene/channel_base.h"
+#include "scene/key_time_runs.h"
 
 // One value per key, shown from its key time until the next key's; the value is written into every one of the
 // channel's components of the target field. A bool track keeps its keys as bytes 0 or 1 (any non-zero byte of
@@ -41,6 +42,7 @@ class JEX_NonInterpolateChannel final : public JEX_ChannelBase {
 
   std::vector<Value> m_keys;
   std::vector<float> m_times;
+  JEX_KeyTimeRuns m_runs;
 };
 
 extern template class JEX_NonInterpolateChannel<int>;

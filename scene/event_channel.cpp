@@ -27,6 +27,7 @@ int32_t SecondsToMediaMilliseconds(float seconds) {
 bool JEX_EventChannel::SetKeyTime(uint32_t index, const float* time) {
   if (time == nullptr || index >= m_keyTimes.size()) return false;
   m_keyTimes[index] = *time;
+  m_runs.Update(m_keyTimes, index);
   return true;
 }
 
@@ -36,8 +37,10 @@ bool JEX_EventChannel::SetKeyTimes(const void* source, uint32_t byteCount) {
   if (count != 0) std::memcpy(m_keyTimes.data(), source, count * sizeof(float));
   if (!TimesFit()) {
     m_keyTimes = {};
+    m_runs.Clear();
     return false;
   }
+  m_runs.Build(m_keyTimes);
   return true;
 }
 
@@ -84,15 +87,7 @@ int32_t JEX_EventChannel::KeyAt(float d, uint32_t first) const {
   if (n == 0 || m_keyTimes.size() < n) return -1;
   if (d < m_keyTimes[0]) return -1;
   if (d >= m_keyTimes[n - 1]) return static_cast<int32_t>(n - 1);
-  int32_t key = -1;
-  for (uint32_t i = first; i < n; ++i) {
-    if (m_keyTimes[i] <= d) {
-      key = static_cast<int32_t>(i);
-    } else if (key >= 0) {
-      break;
-    }
-  }
-  return key;
+  return m_runs.LastOfRun(m_keyTimes, d, first, n);
 }
 
 bool JEX_EventChannel::Activate(int32_t key) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scene/channel_base.h"
+#include "scene/key_time_runs.h"
 
 // Property codes of the event channels: the geometry arrays a geometry channel swaps, the media commands of a
 // command channel, the one code a clip channel plays for.
@@ -73,5 +74,6 @@ class JEX_EventChannel : public JEX_ChannelBase {
  private:
   std::vector<uint32_t> m_keyLengths;
   std::vector<float> m_keyTimes;
+  JEX_KeyTimeRuns m_runs;
   int32_t m_activeKey = -1;
 };
