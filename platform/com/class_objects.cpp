@@ -569,6 +569,8 @@ void CloseRegistration(Registration& registration) {
 
 void SetMaxServerConnections(uint32_t count) { g_maxConnections.store(count, std::memory_order_relaxed); }
 
+uint32_t MaxServerConnections() { return g_maxConnections.load(std::memory_order_relaxed); }
+
 std::string ComRuntimeFolder() { return RootPath(Root::Runtime) + "/" + kComFolderName; }
 
 std::string ClassSocketPath(REFCLSID clsid) { return ComRuntimeFolder() + "/" + GuidToString(clsid); }

@@ -44,6 +44,8 @@ HRESULT CoRevokeClassObject(uint32_t cookie);
 // be given up, the new connection is refused, and the refusal is the answer to its Create.
 constexpr uint32_t kDefaultMaxServerConnections = 8192;
 void SetMaxServerConnections(uint32_t count);
+// The bound set now (any thread).
+uint32_t MaxServerConnections();
 
 // The class object registered by this process for the class, with a reference; null when there is none.
 IClassFactory* FindRegisteredClassObject(REFCLSID clsid);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/com/class_objects.h"
 #include "platform/com/module.h"
 #include "platform/com/unix_socket.h"
 #include "platform/com/wire.h"
@@ -943,16 +944,23 @@ HRESULT ServerConnection::ProcessBindingRefusal(bool pastFirst) {
   const uint32_t most = g_maxBindings.load();
   std::string reason;
   const uint64_t room = DescriptorRoom();
+  // The connections the server can take, each with its first window; from three quarters of these or of the bound
+  // of bindings, whichever is fewer, the biggest holder is refused first (a lone client's first window never is).
+  const uint64_t connections = std::min<uint64_t>(MaxServerConnections(), room / kDescriptorsPerNewConnection);
+  const uint32_t shareOf = static_cast<uint32_t>(std::min<uint64_t>(most, connections));
+  const uint32_t shareFrom = std::max<uint32_t>(BindingsShareFrom(shareOf), 1);
   if (g_allBindings >= most) {
     reason = std::to_string(g_allBindings) + " windows are bound in all, the most the server holds";
   } else if (pastFirst && DescriptorsTaken() + kDescriptorsPerWindow > room) {
     // The room of each connection's first window is kept from its start; more windows take what is left.
     reason = "the connections and their windows take " + std::to_string(DescriptorsTaken()) + " of the " +
              std::to_string(room) + " descriptors the server has for them";
-  } else if (g_allBindings >= BindingsShareFrom(most) && share.bindings >= MostBindingsOfOthers(share)) {
+  } else if (g_allBindings >= shareFrom && share.bindings >= MostBindingsOfOthers(share)) {
     // Near the bound the biggest holder is refused first: what is left goes to the others.
     reason = std::to_string(share.bindings) + " windows are bound through its connections, the most of any process, "
-             "and " + std::to_string(g_allBindings) + " of the " + std::to_string(most) + " the server holds are taken";
+             "and " + std::to_string(g_allBindings) + " of the " +
+             (shareOf < most ? std::to_string(shareOf) + " connections its descriptors leave room for show one"
+                             : std::to_string(most) + " the server holds are taken");
   }
   const std::string client = "component server: the client process " + std::to_string(share.process);
   if (!reason.empty()) {

@@ -45,8 +45,11 @@ size_t OutboundBytesInEngine();
 // Binding calls one connection may hold unmatched (each a window the server keeps for it); more are refused.
 constexpr uint32_t kMaxBindingsPerConnection = 16;
 // Binding calls all connections together may hold unmatched (each a window the server keeps, drawn every frame);
-// more are refused. Past kBindingsShareFrom the process holding the most is refused first, so that the room left
-// goes to the others.
+// more are refused. Past BindingsShareFrom of them the process holding the most is refused first, so that the room
+// left goes to the others. Where the descriptors leave room for fewer connections (each with its first window) than
+// that bound, the share is taken of those connections instead: a connection that shows a window is never given up
+// for a newcomer, so one process showing a window on every connection the server can take would leave no room for
+// any other process's page.
 constexpr uint32_t kDefaultMaxBindings = 4096;
 constexpr uint32_t BindingsShareFrom(uint32_t maxBindings) { return maxBindings / 4 * 3; }
 // Changes the bound of bindings (a server that keeps fewer windows); where refusing the biggest holder begins

@@ -605,6 +605,62 @@ TEST_F(EngineBounds, AFullEngineGivesUpTheBiggestHoldersNewestIdleConnectionPast
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
+// With the engine's descriptor limit lowered to room for 32 connections, this process opens them all and registers
+// a window on each: it shows windows on three quarters of them, its further registrations refused with their answer
+// (E_OUTOFMEMORY to RegisterWindow, the connection kept), and its next connection is refused with an answer. A client
+// of another process still gets in, in place of this process's newest connection without a window, and binds and is
+// drawn; this process's windows stay drawn and its first client is served on.
+TEST_F(EngineBounds, OneProcessShowingAWindowOnEveryConnectionLeavesRoomForAnother) {
+  constexpr rlim_t kConnections = 32;
+  constexpr size_t kShown = kConnections / 4 * 3;
+  ASSERT_NO_FATAL_FAILURE(LowerDescriptorLimit(platform::kDescriptorsBesideConnections +
+                                               platform::kDescriptorsPerNewConnection * kConnections));
+  std::vector<IJEXEngineServer*> clients{m_engine};
+  struct Release {
+    std::vector<IJEXEngineServer*>& clients;
+    ~Release() {
+      for (size_t i = 1; i < clients.size(); ++i) clients[i]->Release();
+    }
+  } release{clients};
+  for (rlim_t i = 1; i < kConnections; ++i) {
+    IJEXEngineServer* client = server_test::TryBindEngine();
+    ASSERT_NE(client, nullptr) << "connection " << i;
+    clients.push_back(client);
+  }
+  std::vector<std::unique_ptr<ClientWindow>> windows;
+  std::vector<platform::HRESULT> registered;
+  for (IJEXEngineServer* client : clients) {
+    windows.push_back(std::make_unique<ClientWindow>());
+    registered.push_back(client->RegisterWindow(windows.back()->Handle(), 16, 12, 0));
+  }
+  std::vector<platform::HRESULT> expected(kShown, platform::S_OK);
+  expected.resize(kConnections, platform::E_OUTOFMEMORY);
+  EXPECT_EQ(registered, expected);
+  {
+    RawPeer refused;
+    EXPECT_EQ(refused.CreateAnswer(), static_cast<uint32_t>(platform::E_OUTOFMEMORY));
+  }
+  const auto start = Clock::now();
+  Driver driver({"Register 64 48"});
+  EXPECT_EQ(driver.Results(1), std::vector<std::string>{"Register 0x00000000"});
+  EXPECT_NE(DrawnSurface(64, 48), 0u);
+  std::printf("figure: %zu windows of one process on %llu connections; a client of another bound and was drawn in "
+              "%.2f s\n",
+              static_cast<size_t>(std::count(registered.begin(), registered.end(), platform::S_OK)),
+              static_cast<unsigned long long>(kConnections),
+              std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_EQ(server_test::SurfacesOfSize(16, 12).size(), kShown);
+  uint32_t fps = 0;
+  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+  RestoreDescriptorLimit();
+  WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
+            std::chrono::seconds(20));
+  const std::string log = EngineLog();
+  EXPECT_EQ(CountOf(log, "connections its descriptors leave room for show one"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
+  for (size_t i = 0; i < kShown; ++i) EXPECT_EQ(clients[i]->UnregisterWindow(windows[i]->Handle()), platform::S_OK);
+}
+
 // `count` calls of GetViewportLeft for window 0, one after another without waiting for their replies: a method
 // answered on the connection's own thread as the calls arrive, each with a reply of its own.
 std::vector<uint8_t> ViewportCalls(size_t count) {
