@@ -1,5 +1,6 @@
 // IJEXEngineServer methods for stations, user profiles, the collector and the commit of viewport bindings.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -141,7 +142,27 @@ HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, 
   // Another page's station is answered as a station without a profile.
   if (!CallerMayNameStation(stationId)) return S_OK;
   platform::RecursiveLock hold(engine->GetWindowLock());
-  if (auto* profile = engine->FindUserProfile(stationId)) (*profile)[Wide(key)] = Wide(value);
+  auto* profile = engine->FindUserProfile(stationId);
+  if (profile == nullptr) return S_OK;
+  std::u16string wideKey = Wide(key);
+  std::u16string wideValue = Wide(value);
+  // The profile is bounded: every commit sends it whole, and it is built on this thread.
+  size_t chars = wideKey.size() + wideValue.size();
+  for (const auto& [k, v] : *profile) {
+    if (k != wideKey) chars += k.size() + v.size();
+  }
+  const size_t entries = profile->size() + (profile->count(wideKey) == 0 ? 1 : 0);
+  static std::atomic<uint32_t> refused{0};
+  if (entries > kMaxProfileEntries || chars > kMaxProfileChars) {
+    if (refused.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
+      if (JEX_Logger* logger = JEX_Logger::Instance()) {
+        logger->Log("Profile", 300, "SetUserProfile refused: a station's profile holds at most %zu entries of %zu "
+                    "characters in all (logged once in 1000)", kMaxProfileEntries, kMaxProfileChars);
+      }
+    }
+    return S_FALSE;
+  }
+  (*profile)[std::move(wideKey)] = std::move(wideValue);
   return S_OK;
 }
 

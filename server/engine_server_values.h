@@ -56,6 +56,11 @@ inline bool TextFits(platform::BSTR text, size_t limit, const char* what) { retu
 // Log-ins one client connection may hold at once, over all its windows; log-ins all connections hold together;
 // and the floor a connection keeps past that bound, so that a page's first log-ins are taken whatever the others
 // hold. More are refused. Each keeps at most one service URL list of kMaxUrlListText in its station.
+// A station's user profile: entries, and their keys' and values' characters together (UTF-16 units). A set past
+// either is refused (S_FALSE), one log line for a burst; a commit sends at most this much.
+inline constexpr size_t kMaxProfileEntries = 256;
+inline constexpr size_t kMaxProfileChars = 32u * 1024;
+
 inline constexpr size_t kMaxLoginsPerConnection = 64;
 inline constexpr size_t kMaxLoginsInEngine = 1024;
 inline constexpr size_t kLoginsFloor = 2;

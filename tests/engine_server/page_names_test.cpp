@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/text_convert.h"
 #include "engine/engine.h"
 #include "platform/window.h"
 #include "scene/scene.h"
@@ -477,6 +478,34 @@ TEST_F(PageNamesTest, ALoadWhoseIdAnotherPageHoldsGetsAFreshOne) {
   }
   // Loaded for the station the victim names (a shared name here): pages naming it share its instances.
   EXPECT_EQ(load(kSibling, m_sibling, kVictimStation), taken);
+}
+
+// A station's profile is bounded in entries and in characters: a set past either is refused and changes nothing;
+// a key already there takes a new value within the bound; a cleared profile takes sets again.
+TEST_F(PageNamesTest, AStationsProfileIsBounded) {
+  constexpr uint32_t kStation = 77;
+  Bind(kVictim, m_hwnd, kStation);
+  ScopedCaller as(kVictim);
+  const auto set = [&](const std::u16string& key, const std::u16string& value) {
+    return m_server->SetUserProfile(kStation, Text(key), Text(value));
+  };
+  for (size_t i = 0; i < pomly::server::kMaxProfileEntries; ++i) {
+    ASSERT_EQ(set(u"k" + Utf8ToWide(std::to_string(i)), u"v"), S_OK) << i;
+  }
+  EXPECT_EQ(set(u"one more", u"v"), S_FALSE);
+  EXPECT_EQ(set(u"k0", u"changed"), S_OK);
+  platform::BSTR value = nullptr;
+  EXPECT_EQ(m_server->GetUserProfile(kStation, Text(u"one more"), &value), S_OK);
+  EXPECT_EQ(Take(value), "");
+  EXPECT_EQ(m_server->ClearAllUserProfile(kStation), S_OK);
+  // Entries of 2 + 2,046 characters: 16 fill the bound of characters exactly.
+  const std::u16string big(2046, u'x');
+  for (int i = 10; i < 26; ++i) {
+    ASSERT_EQ(set(Utf8ToWide(std::to_string(i)), big), S_OK) << i;
+  }
+  EXPECT_EQ(set(u"26", u""), S_FALSE) << "past the characters of the bound";
+  EXPECT_EQ(set(u"10", big.substr(2)), S_OK) << "its own old value is not counted";
+  EXPECT_EQ(set(u"26", u""), S_OK);
 }
 
 }  // namespace
