@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> fields = SplitFields(line, '|');
     if (fields.size() < 12) fields.resize(12);
     // Odd lines come from a station's server, even ones from the console.
-    ExecuteTextCommand(fields, pipeline, &host, TextCommandSource{(lines & 1) != 0, 7});
+    ExecuteTextCommand(fields, pipeline, &host, TextCommandSource{(lines & 1) != 0, 7, {}});
 
     host.seen += SplitFields(line, '$').size();
     host.seen += SplitFieldsWide(Utf8ToWide(line)).size();

@@ -301,7 +301,8 @@ bool SubmitCommand(CommandPipeline& pipeline, const PipeKey& pipe, int32_t type,
   // Taken before the record draws its pipe's number: a refusal after the draw would leave the pipe waiting for
   // a number that never comes.
   bool counted = false;
-  std::shared_ptr<void> ticket = TakeCommandTicket(counted, CommandBytes(args));
+  std::shared_ptr<void> ticket = args.lineTicket;
+  if (!ticket) ticket = TakeCommandTicket(counted, CommandBytes(args));
   if (counted && !ticket) {
     if (refused != nullptr) *refused = true;
     return false;

@@ -28,6 +28,8 @@ struct CommandArgs {
   // A text line's source (LineHolder), which the pipe it opens counts against; 0: the client whose call queues it,
   // if any.
   uint64_t lineHolder = 0;
+  // A command server's line holds its station's ticket in place of a client's.
+  std::shared_ptr<void> lineTicket;
 };
 
 // Longest list a SETVAR or SETCONTROL text may hold; a longer one is refused whole, never cut.

@@ -370,6 +370,24 @@ void CommandPipeline::ClearWindowPipes(uint32_t window) {
   Wake();
 }
 
+void CommandPipeline::ClearStationPipes(uint32_t station) {
+  {
+    std::lock_guard<std::mutex> lock(m_pipeMutex);
+    const auto ofStation = [station](const PipeKey& key) {
+      return key.origin == PipeOrigin::kServer && key.window == station;
+    };
+    std::set<PipeKey> keys;
+    for (auto it = m_pipes.lower_bound(PipeKey::Server(station, 0)); it != m_pipes.end() && ofStation(it->first);
+         ++it) {
+      keys.insert(keys.end(), it->first);
+    }
+    for (const PipeKey& key : keys) ResetPipeLocked(m_pipes.find(key));
+    CancelLocked([&](const CommandRecord& record) { return ofStation(record.pipeKey); });
+    for (const PipeKey& key : keys) SettleLocked(m_pipes.find(key));
+  }
+  Wake();
+}
+
 void CommandPipeline::ClearPipeStates() {
   std::lock_guard<std::mutex> lock(m_pipeMutex);
   m_pipes.clear();

@@ -106,6 +106,9 @@ class CommandPipeline {
   void DropOwnerCommandsEverywhere(uint64_t owner);
   // The window is gone: every pipe of it is cleared, and its bookkeeping goes once its cancelled commands have.
   void ClearWindowPipes(uint32_t window);
+  // The station is gone: every pipe of its command server is cleared (waits too), and its bookkeeping goes once its
+  // cancelled commands have.
+  void ClearStationPipes(uint32_t station);
   void RegisterPendingImport(const CommandRecord& record) {
     if (m_hooks.registerPendingImport) m_hooks.registerPendingImport(record.station, record.clientWindow);
   }

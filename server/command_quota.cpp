@@ -19,6 +19,13 @@ ShareLedger& Tickets() {
   return *ledger;
 }
 
+ShareLedger& LineTickets() {
+  static ShareLedger* ledger = new ShareLedger({kMaxQueuedLinesPerStation, kMaxQueuedLineBytesPerStation,
+                                                kMaxQueuedServerLinesInEngine, kMaxQueuedServerLineBytesInEngine,
+                                                kQueuedCommandsFloor, kQueuedCommandBytesFloor});
+  return *ledger;
+}
+
 thread_local std::optional<Caller> t_caller;
 
 std::string ClientName(const Caller& caller) {
@@ -29,6 +36,10 @@ std::string ClientName(const Caller& caller) {
 
 void LogQuota(const char* format, auto... args) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, format, args...);
+}
+
+void LogLines(const char* format, auto... args) {
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("*JEXServer", 301, format, args...);
 }
 
 }  // namespace
@@ -74,6 +85,39 @@ std::shared_ptr<void> TakeCommandTicket(bool& needed, size_t bytes) {
 }
 
 void ForgetCommandRefusals(uint64_t connection) { Tickets().Forget(connection); }
+
+std::shared_ptr<void> TakeServerLineTicket(uint32_t station, size_t bytes) {
+  ShareLedger& tickets = LineTickets();
+  const ShareLedger::Taking taking = tickets.Take(station, bytes);
+  if (taking.verdict != ShareLedger::Verdict::kTaken) {
+    if (taking.burstBegins) {
+      if (taking.verdict == ShareLedger::Verdict::kOwnShare) {
+        LogLines("The command server of station %u has %zu lines of %zu bytes waiting, the most one station may "
+                 "queue (%zu lines, %zu bytes): refusing the command server's lines",
+                 station, tickets.HeldBy(station), tickets.BytesHeldBy(station), kMaxQueuedLinesPerStation,
+                 kMaxQueuedLineBytesPerStation);
+      } else {
+        LogLines("The command server of station %u has %zu lines waiting while the command servers hold %zu of "
+                 "%zu bytes, their bound (%zu lines, %zu bytes): refusing the command server's lines past %zu",
+                 station, tickets.HeldBy(station), tickets.Total(), tickets.TotalBytes(),
+                 kMaxQueuedServerLinesInEngine, kMaxQueuedServerLineBytesInEngine, kQueuedCommandsFloor);
+      }
+    }
+    return nullptr;
+  }
+  if (taking.burstEnded != 0) {
+    LogLines("The command server of station %u may queue lines again; %u lines were refused", station,
+             taking.burstEnded);
+  }
+  return std::shared_ptr<void>(reinterpret_cast<void*>(static_cast<uintptr_t>(station) + 1),
+                               [station, bytes](void*) { LineTickets().GiveBack(station, bytes); });
+}
+
+void ForgetServerLineRefusals(uint32_t station) { LineTickets().Forget(station); }
+
+size_t QueuedLinesOfStation(uint32_t station) { return LineTickets().HeldBy(station); }
+
+size_t QueuedServerLinesInEngine() { return LineTickets().Total(); }
 
 size_t QueuedCommandsOfConnection(uint64_t connection) { return Tickets().HeldBy(connection); }
 

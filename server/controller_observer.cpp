@@ -2,11 +2,13 @@
 // connections and disconnections.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "interfaces/engine_messages.h"
 #include "server/command_executors.h"
+#include "server/command_quota.h"
 #include "server/jex_controller.h"
 
 namespace {
@@ -123,13 +125,19 @@ bool JEXController::HasStation(uint32_t station) const {
 }
 
 std::shared_ptr<StationEntry> JEXController::TakeStation(uint32_t station) {
-  std::lock_guard<std::mutex> lock(m_stationLock);
-  auto found = m_stations.find(station);
-  if (found == m_stations.end()) return nullptr;
-  std::shared_ptr<StationEntry> entry = std::move(found->second);
-  m_stations.erase(found);
-  auto byUrls = m_stationsByUrls.find(entry->Urls());
-  if (byUrls != m_stationsByUrls.end() && byUrls->second == station) m_stationsByUrls.erase(byUrls);
+  std::shared_ptr<StationEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(m_stationLock);
+    auto found = m_stations.find(station);
+    if (found == m_stations.end()) return nullptr;
+    entry = std::move(found->second);
+    m_stations.erase(found);
+    auto byUrls = m_stationsByUrls.find(entry->Urls());
+    if (byUrls != m_stationsByUrls.end() && byUrls->second == station) m_stationsByUrls.erase(byUrls);
+  }
+  // Its command server's pipes, their waits and the lines queued on them go with it.
+  m_pipeline->ClearStationPipes(station);
+  pomly::server::ForgetServerLineRefusals(station);
   return entry;
 }
 
@@ -164,22 +172,16 @@ void JEXController::OnServerCommand(const char* stationText, const char* line) {
     return;
   }
   const char* text = line != nullptr ? line : "";
-  const size_t waiting = ImportQueueSize() + GeneralQueueSize();
-  if (waiting >= kMaxQueuedServerCommands) {
-    m_refusedServerLines.fetch_add(1);
-    if (!m_refusingServerLines.exchange(true) && logger != nullptr) {
-      logger->LogToFile("*JEXServer", 301, "Command queues full (%zu waiting): refusing the command server's lines", waiting);
-    }
-    return;
-  }
-  if (m_refusingServerLines.exchange(false)) {
-    const uint32_t refused = m_refusedServerLines.exchange(0);
-    if (logger != nullptr) {
-      logger->LogToFile("*JEXServer", 301, "Command queues have room again; %u lines were refused", refused);
-    }
-  }
+  // The line is counted against its station until the command it queues has run or gone: past the station's
+  // share, or its part of the command servers' bound, its lines are refused and no other station's.
+  pomly::server::TextCommandSource source;
+  source.fromServer = true;
+  source.serverStation = station;
+  source.lineTicket =
+      pomly::server::TakeServerLineTicket(station, sizeof(pomly::server::CommandRecord) + std::strlen(text));
+  if (!source.lineTicket) return;
   if (logger != nullptr) logger->Log("*JEXServer", 301, "<%u>%s", station, text);
-  ExecuteCommandLine(text, true, station);
+  RunTextLine(text, std::move(source));
   m_commandCounter.fetch_add(1);
   AppendCommandLog(station, text);
 }

@@ -106,11 +106,15 @@ void JEXController::ExecuteImportQueue(CommandRecord& record) { pomly::server::E
 void JEXController::ExecuteGeneralQueue(CommandRecord& record) { pomly::server::ExecuteGeneralCommand(*this, record); }
 
 void JEXController::ExecuteCommandLine(const std::string& line, bool fromServer, uint32_t station) {
-  std::vector<std::string> fields = pomly::server::SplitFields(line, '|');
-  if (fields.size() < kMinCommandFields) fields.resize(kMinCommandFields);
   pomly::server::TextCommandSource source;
   source.fromServer = fromServer;
   source.serverStation = station;
+  RunTextLine(line, std::move(source));
+}
+
+void JEXController::RunTextLine(const std::string& line, pomly::server::TextCommandSource source) {
+  std::vector<std::string> fields = pomly::server::SplitFields(line, '|');
+  if (fields.size() < kMinCommandFields) fields.resize(kMinCommandFields);
   pomly::server::ExecuteTextCommand(fields, *m_pipeline, this, source);
 }
 

@@ -82,10 +82,6 @@ struct JEXControllerOptions {
 
 class JEXController final : public ICmdObserver, public JEX_CmdInterface, public pomly::server::TextCommandHost {
  public:
-  // Commands waiting in both queues beyond which a command server's lines are refused, so that a server sending
-  // faster than the engine works cannot grow it without end.
-  static constexpr size_t kMaxQueuedServerCommands = 4096;
-
   // Made after the engine exists (engine may be null in tests). Resets the log files, starts ImporterThread and
   // CommandThread and becomes the process-wide controller.
   explicit JEXController(JEX_Engine* engine, JEXControllerOptions options = {});
@@ -132,7 +128,8 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   // Null when the station is not listed.
   std::shared_ptr<StationEntry> FindStation(uint32_t station) const;
   bool HasStation(uint32_t station) const;
-  // Unlists the station and answers its entry (null when not listed); the caller closes it.
+  // Unlists the station, clears its command server's pipes and queued lines, and answers its entry (null when not
+  // listed); the caller closes it.
   std::shared_ptr<StationEntry> TakeStation(uint32_t station);
   std::vector<uint32_t> StationIds() const;
 
@@ -173,6 +170,7 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   // Unlists every station and closes its client (no report arrives afterwards).
   void CloseAllStations();
   void AppendCommandLog(uint32_t station, const char* line);
+  void RunTextLine(const std::string& line, pomly::server::TextCommandSource source);
   void ExecuteImportQueue(pomly::server::CommandRecord& record);
   void ExecuteGeneralQueue(pomly::server::CommandRecord& record);
 
@@ -187,9 +185,6 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   std::atomic<bool> m_showFps{false};
   std::atomic<uint32_t> m_networkTimeout{10000};
   std::atomic<uint32_t> m_commandCounter{0};
-  // Set while the queues are full: a burst of refusals is logged when it begins and, with its count, when it ends.
-  std::atomic<bool> m_refusingServerLines{false};
-  std::atomic<uint32_t> m_refusedServerLines{0};
 
   mutable std::mutex m_stationLock;  // leaf: held only to look up, add or erase
   std::map<uint32_t, std::shared_ptr<StationEntry>> m_stations;

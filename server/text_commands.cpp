@@ -136,6 +136,7 @@ void RunQueueing(const KeywordRow& row, const std::vector<std::string>& fields, 
                  TextCommandHost* host, const TextCommandSource& source) {
   CommandArgs args;
   args.lineHolder = LineHolder(source.fromServer, source.serverStation);
+  args.lineTicket = source.lineTicket;
   uint32_t sceneId = 0;
   std::string instanceText;
   bool makesInstance = false;

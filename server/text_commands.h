@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ class TextCommandHost {
 struct TextCommandSource {
   bool fromServer = false;     // a line from the command server: station fields give way to the server's station
   uint32_t serverStation = 0;  // used when fromServer
+  // The station's place for the line (TakeServerLineTicket), held by the command the line queues.
+  std::shared_ptr<void> lineTicket;
 };
 
 // The range "nettimeout" sets, whoever sends it: below it every service call fails at once, above it one call to a

@@ -17,6 +17,7 @@
 #include "net/cmd_client.h"
 #include "net/socket_manager.h"
 #include "platform/file.h"
+#include "server/command_quota.h"
 #include "server/jex_controller.h"
 #include "tests/net/cmd_test_server.h"
 #include "tests/server/server_test_env.h"
@@ -91,12 +92,13 @@ TEST(CommandFloodTest, QueuesAndLogsStayBoundedWhileAServerFloods) {
   client.Stop();
   release.set_value();
 
-  // One line ran, the bound waited, the rest were refused.
+  // The station's share was taken (one line running, the rest waiting), the lines beyond it were refused.
+  constexpr size_t kShare = pomly::server::kMaxQueuedLinesPerStation;
   EXPECT_EQ(observer.lines.load(), kLines);
-  EXPECT_EQ(highest, JEXController::kMaxQueuedServerCommands);
-  // (The bound may have been reached before the worker took the first line.)
-  EXPECT_GE(controller.CommandCounter(), JEXController::kMaxQueuedServerCommands);
-  EXPECT_LE(controller.CommandCounter(), JEXController::kMaxQueuedServerCommands + 1);
+  EXPECT_EQ(controller.CommandCounter(), kShare);
+  // (The share may have been reached before the worker took the first line.)
+  EXPECT_GE(highest, kShare - 1);
+  EXPECT_LE(highest, kShare);
   // The socket log takes every read and starts again at its limit; the command log takes the lines that were run.
   EXPECT_LE(FileSize("pomly_socket.log"), static_cast<size_t>(kLogFileLimit));
   EXPECT_GT(FileSize("pomly_socket.log.old"), 0u);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "core/data_directory.h"
 #include "interfaces/engine_messages.h"
 #include "platform/file.h"
+#include "server/command_quota.h"
 #include "server/jex_controller.h"
 #include "tests/server/server_test_env.h"
 #include "tests/support/temp_dir.h"
@@ -216,9 +219,9 @@ TEST(ControllerLogTest, TheEngineWaitsOnTheControllersQueues) {
   EXPECT_TRUE(rig.Engine().WaitForImportQueue(5.0f));
 }
 
-// A command server that sends faster than the engine works: beyond the bound its lines are refused, the burst is
-// logged once as it begins and once, with its count, when a line is taken again.
-TEST(ControllerLogTest, ServerLinesBeyondTheQueueBoundAreRefusedAndLoggedOncePerBurst) {
+// A command server that sends faster than the engine works: beyond its station's share its lines are refused, the
+// burst is logged once as it begins and once, with its count, when a line is taken again.
+TEST(ControllerLogTest, ServerLinesBeyondTheStationsShareAreRefusedAndLoggedOncePerBurst) {
   server_test::EngineRig rig;
   std::promise<void> entered;
   std::promise<void> release;
@@ -234,10 +237,11 @@ TEST(ControllerLogTest, ServerLinesBeyondTheQueueBoundAreRefusedAndLoggedOncePer
   controller.OnServerCommand("81", "start|5|81|1|2|dir");
   entered.get_future().wait();  // the first line runs and holds the worker
 
-  const size_t bound = JEXController::kMaxQueuedServerCommands;
-  for (size_t i = 0; i < bound + 100; ++i) controller.OnServerCommand("81", "start|5|81|1|2|dir");
-  EXPECT_EQ(controller.GeneralQueueSize(), bound);
-  EXPECT_EQ(controller.CommandCounter(), bound + 1);
+  // The running line holds its place too.
+  const size_t bound = pomly::server::kMaxQueuedLinesPerStation;
+  for (size_t i = 0; i < bound - 1 + 100; ++i) controller.OnServerCommand("81", "start|5|81|1|2|dir");
+  EXPECT_EQ(controller.GeneralQueueSize(), bound - 1);
+  EXPECT_EQ(controller.CommandCounter(), bound);
 
   release.set_value();
   for (int i = 0; i < 2000 && controller.GeneralQueueSize() > 0; ++i) {
@@ -245,16 +249,16 @@ TEST(ControllerLogTest, ServerLinesBeyondTheQueueBoundAreRefusedAndLoggedOncePer
   }
   ASSERT_EQ(controller.GeneralQueueSize(), 0u);
   controller.OnServerCommand("81", "start|5|81|1|2|dir");
-  EXPECT_EQ(controller.CommandCounter(), bound + 2);
+  EXPECT_EQ(controller.CommandCounter(), bound + 1);
 
   const std::string log = pomly_test::ReadFileBytes(DataDirectory() + "pomly_log.log");
   size_t refusals = 0;
-  for (size_t at = log.find("refusing the command server"); at != std::string::npos;
-       at = log.find("refusing the command server", at + 1)) {
+  const std::string refusing = "station 81 has";
+  for (size_t at = log.find(refusing); at != std::string::npos; at = log.find(refusing, at + 1)) {
     ++refusals;
   }
   EXPECT_EQ(refusals, 1u) << log;
-  EXPECT_NE(log.find("Command queues have room again; 100 lines were refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("station 81 may queue lines again; 100 lines were refused"), std::string::npos) << log;
 }
 
 }  // namespace
@@ -281,6 +285,83 @@ TEST(ControllerLogTest, ADisconnectedStationPostsError306) {
   ASSERT_EQ(rig.Engine().MailboxSize(MAILBOX_ERROR), 1u);
   EXPECT_EQ(rig.Engine().GetMailboxFront(MAILBOX_ERROR), "306|Disconnected|Disconnected from stationId 12");
   EXPECT_EQ(client->reconnects.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Command servers that hold their lines behind long waits fill their own stations' shares, up to the command
+// servers' bound in all: another station's lines still run. A station taken out takes its pipes, its wait and its
+// queued lines with it, and its id starts afresh.
+TEST(ControllerTest, AStationsServerLinesAreCountedAgainstItsStationAndGoWithIt) {
+  using pomly::server::PipeKey;
+  using pomly::server::PipeState;
+  using pomly::server::QueuedLinesOfStation;
+  using pomly::server::QueuedServerLinesInEngine;
+  constexpr size_t kShare = pomly::server::kMaxQueuedLinesPerStation;
+  constexpr uint32_t kHeld[] = {11, 12, 13, 14};
+  constexpr uint32_t kOther = 20;
+  // The lines run, by station; a record's copy would hold its line's place.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<uint32_t, size_t> ran;
+  JEXControllerOptions options;
+  options.generalExecutor = [&](CommandRecord& record) {
+    if (record.type != pomly::server::JEX_COMMAND_SETVAR) return;
+    std::lock_guard<std::mutex> guard(lock);
+    ++ran[record.station];
+    changed.notify_all();
+  };
+  const auto ranOf = [&](uint32_t station, size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return ran[station] >= count; });
+    return ran[station];
+  };
+  {
+    JEXController controller(nullptr, std::move(options));
+    std::atomic<int> deleted{0};
+    controller.AddStation(kHeld[0], std::unique_ptr<JEX_IServerInterface>(new FakeClient(&deleted)));
+    for (uint32_t station : kHeld) {
+      const std::string text = std::to_string(station);
+      controller.OnServerCommand(text.c_str(), "wait|1|1000000");
+      PipeState state;
+      for (int i = 0; i < 1000; ++i) {
+        if (controller.Pipeline().FindPipeState(PipeKey::Server(station, 1), state) &&
+            state.state == PipeState::kWaiting) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_EQ(state.state, PipeState::kWaiting) << station;
+      for (size_t i = 0; i < kShare + 50; ++i) controller.OnServerCommand(text.c_str(), "setvar|1|0|1|y$1");
+      EXPECT_EQ(QueuedLinesOfStation(station), kShare) << station;
+    }
+    // The command servers hold their bound in all.
+    EXPECT_EQ(QueuedServerLinesInEngine(), pomly::server::kMaxQueuedServerLinesInEngine);
+
+    const std::string other = std::to_string(kOther);
+    for (int i = 0; i < 100; ++i) controller.OnServerCommand(other.c_str(), "setvar|1|0|1|x$1");
+    EXPECT_EQ(ranOf(kOther, 100), 100u);
+
+    // The first station goes: its wait, its pipe and its lines with it; the others' stay held.
+    ASSERT_NE(controller.TakeStation(kHeld[0]), nullptr);
+    EXPECT_EQ(QueuedLinesOfStation(kHeld[0]), 0u);
+    EXPECT_EQ(QueuedServerLinesInEngine(), 3 * kShare);
+    EXPECT_EQ(controller.Pipeline().WaitingPipes(), 3u);
+    // Its pipe's bookkeeping goes once the workers have let go of its cancelled lines.
+    PipeState state;
+    for (int i = 0; i < 1000 && controller.Pipeline().FindPipeState(PipeKey::Server(kHeld[0], 1), state); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(controller.Pipeline().FindPipeState(PipeKey::Server(kHeld[0], 1), state));
+    const std::string first = std::to_string(kHeld[0]);
+    controller.OnServerCommand(first.c_str(), "setvar|1|0|1|z$1");
+    EXPECT_EQ(ranOf(kHeld[0], 1), 1u);
+    EXPECT_EQ(ranOf(kHeld[1], 0), 0u);
+  }
+  // Whatever was left queued gave its places back with the controller.
+  EXPECT_EQ(QueuedServerLinesInEngine(), 0u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct Line {
   CommandPipeline pipeline;
   RecordingHost host;
   void Run(const std::string& text, bool fromServer = false) {
-    ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, 7});
+    ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, 7, {}});
   }
   std::unique_ptr<CommandRecord> Next(bool import = false) {
     return (import ? pipeline.ImportQueue() : pipeline.GeneralQueue()).PopFront();
@@ -237,7 +237,7 @@ TEST(TextCommandTest, ACommandServersPipesAreItsStationsOwn) {
   pipeline.Start(run, run);
   RecordingHost host;
   const auto line = [&](const std::string& text, bool fromServer, uint32_t station = 7) {
-    ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, station});
+    ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, station, {}});
   };
 
   line("wait|0|1000000", true);
@@ -284,7 +284,7 @@ TEST(TextCommandTest, EachSourceOfLinesHasABoundedShareOfPipes) {
   pipeline.Start(run, run);
   RecordingHost host;
   const auto line = [&](const std::string& text, bool fromServer) {
-    ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, 7});
+    ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, 7, {}});
   };
   const auto queued = [&] { return pipeline.GeneralQueue().Size(); };
   for (size_t pipe = 1; pipe <= kMaxPipesPerConnection + 100; ++pipe) line("wait|" + std::to_string(pipe) + "|600", true);
