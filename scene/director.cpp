@@ -2,6 +2,7 @@
 #include "scene/director.h"
 
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <unordered_set>
 #include <utility>
@@ -46,11 +47,15 @@ uint64_t JEX_DirectorWalk::NextEpoch() {
 
 void JEX_Director::Accept(JEX_IVisitor& visitor) { VisitAs(this, visitor, &JEX_IVisitor::VisitDirector); }
 
-void JEX_Director::AddTag(JEX_DirectorTag tag) { m_tags.push_back(std::move(tag)); }
+void JEX_Director::AddTag(JEX_DirectorTag tag) {
+  m_tags.push_back(std::move(tag));
+  m_tagsChanged = true;
+}
 
 void JEX_Director::AddTagFields(std::string name, JEX_TagType type, float time, float param,
                                 JEX_TagDirection direction) {
   m_tags.emplace_back(std::move(name), type, time, param, direction);
+  m_tagsChanged = true;
 }
 
 bool JEX_Director::AddChannel(std::shared_ptr<JEX_Base> channel) {
@@ -69,11 +74,19 @@ bool JEX_Director::SetNextSibling(std::shared_ptr<JEX_Base> director) {
   return SetDirectorLink(m_nextSibling, std::move(director));
 }
 
-JEX_DirectorTag* JEX_Director::GetTag(size_t index) { return index < m_tags.size() ? &m_tags[index] : nullptr; }
+// A tag handed out may be changed through the pointer: its time, type or direction.
+JEX_DirectorTag* JEX_Director::GetTag(size_t index) {
+  if (index >= m_tags.size()) return nullptr;
+  m_tagsChanged = true;
+  return &m_tags[index];
+}
 
 JEX_DirectorTag* JEX_Director::FindTag(std::string_view name) {
   for (JEX_DirectorTag& tag : m_tags) {
-    if (tag.name == name) return &tag;
+    if (tag.name == name) {
+      m_tagsChanged = true;
+      return &tag;
+    }
   }
   return nullptr;
 }
@@ -124,6 +137,7 @@ void JEX_Director::Step(float dt, const std::shared_ptr<JEX_Scene>& owner) {
       limit = m_stopAt;
     }
   }
+  if (m_tagsChanged) IndexTags();
   const size_t reached = ScanTags(limit);
   // A tag short of the stop-at time is handled first; the stop-at time then waits for a later step, rather than
   // being spent on a step that never got there.
@@ -147,23 +161,50 @@ void JEX_Director::Step(float dt, const std::shared_ptr<JEX_Scene>& owner) {
   if (running == 0) m_active = false;
 }
 
+void JEX_Director::IndexTags() {
+  constexpr float kNeverReached = -std::numeric_limits<float>::infinity();
+  const size_t n = m_tags.size();
+  m_forwardTagTimes.assign(n, kNeverReached);
+  m_reverseTagTimes.assign(n, kNeverReached);
+  for (size_t i = 0; i < n; ++i) {
+    const JEX_DirectorTag& tag = m_tags[i];
+    if (!tag.Acts()) continue;
+    if (tag.MatchesDirection(false)) m_forwardTagTimes[i] = tag.time;
+    if (tag.MatchesDirection(true)) m_reverseTagTimes[n - 1 - i] = -tag.time;
+  }
+  m_forwardTagRuns.Build(m_forwardTagTimes);
+  m_reverseTagRuns.Build(m_reverseTagTimes);
+  m_tagsChanged = false;
+}
+
 // The scan stops at the first counting tag beyond the current time in the playing direction; tags at the current
-// time were handled when the director arrived there.
+// time were handled when the director arrived there. A tag with a NaN time is beyond any time. The first such tag
+// is found over the tag time summaries, so a step reads a few tags however many lie behind the current time.
 size_t JEX_Director::ScanTags(float limit) const {
-  if (!m_reverse) {
-    for (size_t i = 0; i < m_tags.size(); ++i) {
+  const size_t n = m_tags.size();
+  if (n == 0) return kNoTag;
+  if (std::isnan(m_time)) {
+    // Every counting tag is beyond a NaN time, so the first (or, backward, the last) one counting is reached.
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = m_reverse ? n - 1 - k : k;
       const JEX_DirectorTag& tag = m_tags[i];
-      if (!tag.Acts() || !tag.MatchesDirection(false) || tag.time <= m_time) continue;
-      return tag.time > limit ? kNoTag : i;
+      if (!tag.Acts() || !tag.MatchesDirection(m_reverse)) continue;
+      return (m_reverse ? tag.time < limit : tag.time > limit) ? kNoTag : i;
     }
     return kNoTag;
   }
-  for (size_t i = m_tags.size(); i-- > 0;) {
-    const JEX_DirectorTag& tag = m_tags[i];
-    if (!tag.Acts() || !tag.MatchesDirection(true) || tag.time >= m_time) continue;
-    return tag.time < limit ? kNoTag : i;
+  if (!m_reverse) {
+    const int64_t found = m_forwardTagRuns.FirstNotAtOrBefore(m_forwardTagTimes, m_time, 0, n);
+    if (found < 0) return kNoTag;
+    const size_t i = static_cast<size_t>(found);
+    return m_tags[i].time > limit ? kNoTag : i;
   }
-  return kNoTag;
+  // Backward, a tag counts when its time is not at or after the current one: its negated time is not at or before
+  // the negated current time.
+  const int64_t found = m_reverseTagRuns.FirstNotAtOrBefore(m_reverseTagTimes, -m_time, 0, n);
+  if (found < 0) return kNoTag;
+  const size_t i = n - 1 - static_cast<size_t>(found);
+  return m_tags[i].time < limit ? kNoTag : i;
 }
 
 void JEX_Director::ActOnTag(size_t index, const std::shared_ptr<JEX_Scene>& owner) {

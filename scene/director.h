@@ -11,6 +11,7 @@
 
 #include "scene/channel_base.h"
 #include "scene/director_tag.h"
+#include "scene/key_time_runs.h"
 #include "scene/object_base.h"
 
 class JEX_Scene;
@@ -157,6 +158,8 @@ class JEX_Director : public JEX_Base {
   void Step(float dt, const std::shared_ptr<JEX_Scene>& owner);
   // The counting tag the step from the current time to `limit` reaches, or kNoTag.
   size_t ScanTags(float limit) const;
+  // Summarises the counting tags' times for ScanTags after tags were added or handed out for change.
+  void IndexTags();
   void ActOnTag(size_t index, const std::shared_ptr<JEX_Scene>& owner);
   bool AtBeginning() const { return m_reverse ? m_time >= m_endTime : m_time <= 0.0f; }
   void ContinueByName();
@@ -168,6 +171,14 @@ class JEX_Director : public JEX_Base {
 
   std::string m_name;
   std::vector<JEX_DirectorTag> m_tags;
+  // The times ScanTags searches, one per tag: forward, the time of a tag that counts playing forward; in reverse,
+  // the negated times of the tags that count playing backward, last tag first. A tag that does not count has
+  // minus infinity, which is at or before every time. Rebuilt before a step whenever m_tagsChanged.
+  std::vector<float> m_forwardTagTimes;
+  std::vector<float> m_reverseTagTimes;
+  JEX_KeyTimeRuns m_forwardTagRuns;
+  JEX_KeyTimeRuns m_reverseTagRuns;
+  bool m_tagsChanged = false;
   std::vector<std::shared_ptr<JEX_ChannelBase>> m_channels;
   std::shared_ptr<JEX_Director> m_firstChild;
   std::shared_ptr<JEX_Director> m_nextSibling;

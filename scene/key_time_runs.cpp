@@ -121,3 +121,14 @@ int32_t JEX_KeyTimeRuns::LastOfRun(const std::vector<float>& times, float d, uin
   const int64_t end = FindFirst(times, static_cast<size_t>(start) + 1, to, d, Want::NotAtOrBefore);
   return static_cast<int32_t>((end < 0 ? static_cast<int64_t>(to) : end) - 1);
 }
+
+int64_t JEX_KeyTimeRuns::FirstNotAtOrBefore(const std::vector<float>& times, float d, size_t from, size_t to) const {
+  to = std::min(to, times.size());
+  if (times.size() != m_size) {
+    for (size_t i = from; i < to; ++i) {
+      if (!(times[i] <= d)) return static_cast<int64_t>(i);
+    }
+    return -1;
+  }
+  return FindFirst(times, from, to, d, Want::NotAtOrBefore);
+}

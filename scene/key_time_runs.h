@@ -23,6 +23,8 @@ class JEX_KeyTimeRuns {
   // The last key of the first run of keys at or before d among times[first, count), -1 for none (a NaN d matches
   // nothing).
   int32_t LastOfRun(const std::vector<float>& times, float d, uint32_t first, uint32_t count) const;
+  // The first index in [from, to) whose time is not at or before d (a later or NaN time), -1 for none.
+  int64_t FirstNotAtOrBefore(const std::vector<float>& times, float d, size_t from, size_t to) const;
 
  private:
   static constexpr size_t kBlock = 32;

@@ -215,6 +215,78 @@ TEST(KeySearch, SummarisedSearchAnswersAsTheScanOverRandomTimes) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// A running director over a stepped channel that plays for ever, with marker tags (which only stop the step on
+// their time) and tags that do not count.
+std::shared_ptr<JEX_DirectorF> MakeTagged(const std::vector<JEX_DirectorTag>& tags,
+                                          const std::shared_ptr<SteppedTarget>& target) {
+  auto channel = std::make_shared<JEX_NonInterpolateChannel<int>>();
+  channel->SetKeyCount(1);
+  channel->SetComponentCount(1);
+  channel->SetEndTime(100.0f);
+  const int32_t value = 1;
+  const float time = 0.0f;
+  EXPECT_TRUE(channel->SetKeys(&value, sizeof value));
+  EXPECT_TRUE(channel->SetKeyTimes(&time, sizeof time));
+  channel->Bind(target, kValueField);
+  channel->SetTarget(target->GetPropertyAddress(kValueField));
+  auto director = std::make_shared<JEX_DirectorF>();
+  EXPECT_TRUE(director->AddChannel(channel));
+  for (const JEX_DirectorTag& tag : tags) director->AddTag(tag);
+  director->UpdateLengthTree();
+  return director;
+}
+
+// The step stops on the first counting tag beyond the current time in list order (the last, playing backward),
+// whatever order the tag times are in; tags at or behind the current time, tags that do not act and tags of the
+// other direction are passed over, and a NaN tag time is beyond every time.
+TEST(KeySearch, DirectorStepsStopOnTheTagsTheListOrderGives) {
+  using Type = JEX_TagType;
+  using Dir = JEX_TagDirection;
+  const auto tag = [](float time, Type type = Type::Marker, Dir direction = Dir::Both) {
+    return JEX_DirectorTag("t", type, time, 0.0f, direction);
+  };
+  const struct {
+    const char* what;
+    std::vector<JEX_DirectorTag> tags;
+    bool reverse;
+    std::vector<float> times;  // after each one-second step from 0 (from 10 backward)
+  } cases[] = {
+      {"sorted", {tag(0.5f), tag(1.0f), tag(1.2f)}, false, {0.5f, 1.0f, 1.2f, 2.2f}},
+      {"a smaller time after a larger one is never reached", {tag(0.5f), tag(0.2f), tag(3.0f)}, false,
+       {0.5f, 1.5f, 2.5f, 3.0f}},
+      {"a larger time first hides the ones after it", {tag(2.5f), tag(0.3f), tag(0.6f)}, false, {1.0f, 2.0f, 2.5f}},
+      {"equal times: the step stands on them once", {tag(0.5f), tag(0.5f), tag(1.0f)}, false, {0.5f, 1.0f, 2.0f}},
+      {"tags that do not act or face the other way", {tag(0.3f, static_cast<Type>(7)), tag(0.4f, Type::Marker,
+       Dir::Reverse), tag(0.8f, Type::Marker, Dir::Forward)}, false, {0.8f, 1.8f}},
+      {"a NaN time is reached at once and holds the time", {tag(kNaN), tag(0.5f)}, false, {kNaN, kNaN}},
+      {"backward: the last tag behind the time", {tag(9.5f), tag(9.8f), tag(8.2f)}, true, {9.0f, 8.2f, 7.2f}},
+      {"backward: the last tag first, then the one before it", {tag(8.5f), tag(9.2f)}, true, {9.2f, 8.5f, 7.5f}},
+      {"backward: a smaller time last hides the ones before it", {tag(9.5f), tag(8.5f)}, true, {9.0f, 8.5f, 7.5f}},
+      {"backward: forward-only tags are passed over", {tag(9.5f, Type::Marker, Dir::Forward), tag(8.5f,
+       Type::Marker, Dir::Reverse)}, true, {9.0f, 8.5f, 7.5f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto target = std::make_shared<SteppedTarget>();
+    auto director = MakeTagged(c.tags, target);
+    director->SetReverse(c.reverse);
+    if (c.reverse) {
+      director->Show(10.0f, "*");
+      director->Continue("*");
+    } else {
+      director->Start("*");
+    }
+    for (const float time : c.times) {
+      director->Update(1.0f, nullptr);
+      if (std::isnan(time)) {
+        EXPECT_TRUE(std::isnan(director->GetTime()));
+      } else {
+        EXPECT_FLOAT_EQ(director->GetTime(), time);
+      }
+    }
+  }
+}
+
 // Directors that all list one channel of many keys at 0 (and the last far on) step it every frame: each
 // evaluation finds its key without reading the keys before it. The time is printed, not judged.
 TEST(KeySearch, ManyDirectorsSharingOneChannelOfManyKeysStepQuickly) {
