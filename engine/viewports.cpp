@@ -164,6 +164,23 @@ bool JEX_Engine::WindowShowsStation(uint32_t clientWindow, uint32_t stationId) {
   return false;
 }
 
+bool JEX_Engine::StationUsedBeyondPage(uint32_t stationId, uint64_t page) {
+  platform::RecursiveLock hold(m_windowLock);
+  bool pageShows = false;
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    const bool own = window->page.Get() == page;
+    platform::RecursiveLock viewports(window->viewportLock);
+    for (const JEX_Viewport& viewport : window->viewports) {
+      if (viewport.stationId.Get() != stationId) continue;
+      if (!own) return true;
+      pageShows = true;
+    }
+  }
+  if (pageShows) return false;
+  return std::any_of(m_stations.begin(), m_stations.end(),
+                     [stationId](const std::unique_ptr<StationRecord>& r) { return r->stationId == stationId; });
+}
+
 size_t JEX_Engine::LeaveStationToPages(uint32_t stationId, const std::vector<uint64_t>& pages) {
   size_t cleared = 0;
   platform::RecursiveLock windows(m_windowLock);

@@ -39,6 +39,29 @@ bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 }  // namespace
 
+// ---- StationReports ----
+
+void StationReports::OnServerCommand(const char* station, const char* line) {
+  if (!Detached()) m_controller.OnServerCommand(station, line);
+}
+
+void StationReports::OnRegisterChannelResult(const char* station, const char* channel, const char* variable,
+                                             bool success) {
+  if (!Detached()) m_controller.OnRegisterChannelResult(station, channel, variable, success);
+}
+
+void StationReports::OnConnected(const char* station, const char* userId, const char* sessionId) {
+  if (!Detached()) m_controller.OnConnected(station, userId, sessionId);
+}
+
+void StationReports::OnDisconnected(const char* station) {
+  if (!Detached()) m_controller.OnDisconnected(station);
+}
+
+void StationReports::OnStationId(uint32_t stationId) {
+  if (!Detached()) m_controller.OnStationId(stationId);
+}
+
 // ---- StationEntry ----
 
 bool StationEntry::Use(const std::function<void(JEX_IServerInterface&)>& call) {
@@ -92,13 +115,18 @@ std::shared_ptr<StationEntry> JEXController::AddStation(uint32_t station, std::u
 }
 
 std::shared_ptr<StationEntry> JEXController::AddStation(uint32_t station, std::string urls,
-                                                        std::unique_ptr<JEX_IServerInterface> client) {
+                                                        std::unique_ptr<JEX_IServerInterface> client,
+                                                        std::shared_ptr<StationReports> reports) {
   std::shared_ptr<StationEntry> made;
   {
     std::lock_guard<std::mutex> lock(m_stationLock);
     auto found = m_stations.find(station);
-    if (found != m_stations.end()) return found->second;
-    made = std::make_shared<StationEntry>(std::move(client), urls);
+    if (found != m_stations.end()) {
+      // Before its observer may go.
+      client.reset();
+      return found->second;
+    }
+    made = std::make_shared<StationEntry>(std::move(client), urls, std::move(reports));
     m_stations.emplace(station, made);
     // One station per URL list: a second one for the same text would be found in place of the first.
     m_stationsByUrls.emplace(std::move(urls), station);
@@ -132,10 +160,12 @@ std::shared_ptr<StationEntry> JEXController::TakeStation(uint32_t station) {
     if (found == m_stations.end()) return nullptr;
     entry = std::move(found->second);
     m_stations.erase(found);
+    entry->Detach();
     auto byUrls = m_stationsByUrls.find(entry->Urls());
     if (byUrls != m_stationsByUrls.end() && byUrls->second == station) m_stationsByUrls.erase(byUrls);
   }
-  // Its command server's pipes, their waits and the lines queued on them go with it.
+  // Its command server's pipes, their waits and the lines queued on them go with it; its client's reports are
+  // dropped from before this on.
   m_pipeline->ClearStationPipes(station);
   pomly::server::ForgetServerLineRefusals(station);
   return entry;
@@ -156,6 +186,7 @@ void JEXController::CloseAllStations() {
     stations.swap(m_stations);
     m_stationsByUrls.clear();
   }
+  for (auto& [id, entry] : stations) entry->Detach();
   for (auto& [id, entry] : stations) {
     std::lock_guard<std::mutex> lock(entry->Lock());
     entry->Close();

@@ -421,13 +421,7 @@ void JEXEngineServer::ReleaseStations(const std::vector<uint32_t>& stations) {
   for (uint32_t station : stations) {
     std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
     if (!entry || entry->UseCount().fetch_sub(1) > 1) continue;
-    entry->UseCount().store(0);
-    // Unlisted here, on the main thread where log-ins list stations: a log-in after this makes a new entry, and
-    // the removal can reach no other entry than this one.
-    m_controller->TakeStation(station);
-    m_stationWorker->DropRequestsFor(station);
-    // The removal waits for a request in progress on the entry's lock; the client's call must not wait for it.
-    m_removals.Start(std::move(entry), station);
+    RetireStation(std::move(entry), station);
   }
 }
 

@@ -97,6 +97,7 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   std::vector<uint32_t> WindowStations(uint32_t hwnd) const;
   std::vector<uint32_t> WindowPipes(uint32_t hwnd) const;
   size_t RemovalThreadCount() const { return m_removals.Count(); }
+  bool StationRemovalRuns(uint32_t station) const { return m_removals.Removing(station); }
 
  private:
   ~JEXEngineServer();
@@ -132,9 +133,16 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   // to every other one it is an unknown station its viewports may not show. Calls made without a client, and
   // windows registered without one, keep the shared name.
   bool StationIsAnotherPagesWindow(uint32_t station) const;
-  // A station id for a log-in to `urls` whose own id a station of another URL list holds: derived from the text,
-  // neither 0 nor kNoId, no listed station's and no registered window's.
-  uint32_t UnusedStationId(const std::string& urls) const;
+  // A station id for a log-in to `urls` whose own id is held (see StationIdHeld): derived from the text, neither 0
+  // nor kNoId, no held one and no registered window's.
+  uint32_t UnusedStationId(const std::string& urls);
+  // Whether a log-in by the calling connection may not take the id as a new station: a station is listed under it
+  // or is being removed (its client may still report), or what the engine keeps of a station under it (viewports,
+  // channels, profile) is used by more than the calling page.
+  bool StationIdHeld(uint32_t station);
+  // Takes out the station whose last log-in ended: unlisted and its client's reports dropped at once, its
+  // requests dropped, its profile cleared, and its client closed on a removal thread.
+  void RetireStation(std::shared_ptr<StationEntry> entry, uint32_t station);
   // Ends the connection's log-ins of the station, on every window it logged in on; the station goes with the last
   // (out of the map at once, closed on a removal thread).
   void EndLogins(uint64_t connection, uint32_t stationId);

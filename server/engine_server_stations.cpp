@@ -44,7 +44,9 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   // Pages share a station when they log in to the same URL list, and only then: the station made for this text,
   // else the id the text names unless a station of another URL list holds it, else one of its own.
   const std::optional<uint32_t> made = m_controller->StationOfUrls(urls);
-  const bool taken = !made && m_controller->HasStation(named);
+  // Another page's window's handle is refused below, held or not.
+  const bool taken =
+      !made && (m_controller->HasStation(named) || (!StationIsAnotherPagesWindow(named) && StationIdHeld(named)));
   const uint32_t station = made ? *made : taken ? UnusedStationId(urls) : named;
   // A URL whose id is another page's window handle names that page's station, not a service of this one's.
   if (StationIsAnotherPagesWindow(station)) return S_FALSE;
@@ -64,17 +66,21 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   }
   LogStation("Login to %s ", urls.c_str());
   if (taken) {
-    LogServer(300, "Station id %u is held by another service URL list: the log-in to %s gets station %u", named,
-              urls.c_str(), station);
+    LogServer(300, "Station id %u is held by another service URL list, or still used by what it held: the log-in "
+              "to %s gets station %u", named, urls.c_str(), station);
   }
   Put(stationId, station);
   MadeByCaller(hwnd).stations.push_back(station);
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
   if (!entry) {
-    ICmdObserver* observer = m_controller.get();
+    // The client reports through an observer of its own, which stops passing its reports on once the station is
+    // taken out: the client lives on until its removal closes it, and the id may be another station's by then.
+    auto reports = std::make_shared<StationReports>(*m_controller);
+    ICmdObserver* observer = reports.get();
     entry = m_controller->AddStation(station, urls,
                                      m_options.makeStationClient ? m_options.makeStationClient(observer, urls)
-                                                                 : std::make_unique<JEXServerInterface>(observer, urls));
+                                                                 : std::make_unique<JEXServerInterface>(observer, urls),
+                                     std::move(reports));
   }
   if (entry) entry->UseCount().fetch_add(1);
   StationRequest request;
@@ -85,14 +91,23 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   return QueueStationRequest(std::move(request)) ? S_OK : S_FALSE;
 }
 
-uint32_t JEXEngineServer::UnusedStationId(const std::string& urls) const {
+uint32_t JEXEngineServer::UnusedStationId(const std::string& urls) {
   // The same text finds the same ids in the same order: the text with a counter after a line break, which no
-  // URL holds, skipping the ids of no station and of every station listed or window registered.
+  // URL holds, skipping the ids of no station, of every window registered and of every station held.
   for (uint32_t counter = 1;; ++counter) {
     const uint32_t id = MakeStringId(urls + "\n" + std::to_string(counter));
-    if (id == kNoId || m_controller->HasStation(id) || m_registrations.count(id) != 0) continue;
+    if (id == kNoId || m_registrations.count(id) != 0 || StationIdHeld(id)) continue;
     return id;
   }
+}
+
+bool JEXEngineServer::StationIdHeld(uint32_t station) {
+  if (m_controller->HasStation(station) || m_removals.Removing(station)) return true;
+  // No page is logged in to the station: what the engine keeps of it (channels registered, variables, the
+  // profile) is kept for pages that logged out and show it still, and is not a new station's to take over. The
+  // caller's own page logging in again finds its station as it left it.
+  JEX_Engine* engine = ReadyEngine();
+  return engine != nullptr && engine->StationUsedBeyondPage(station, CurrentCaller().connection);
 }
 
 HRESULT JEXEngineServer::Logout(uint32_t stationId) {
@@ -113,13 +128,24 @@ void JEXEngineServer::EndLogins(uint64_t connection, uint32_t stationId) {
   if (released == 0) return;
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(stationId);
   if (!entry || entry->UseCount().fetch_sub(released) > released) return;
-  // The last log-in went: the station is gone for every page at once, and a log-in after this makes a new entry.
-  // The rest of its removal waits for a request in progress on the entry's lock, so it runs on a removal thread:
-  // the caller never waits for a service or command server.
-  m_controller->TakeStation(stationId);
+  // The last log-in went: the station is gone for every page at once.
+  RetireStation(std::move(entry), stationId);
+}
+
+void JEXEngineServer::RetireStation(std::shared_ptr<StationEntry> entry, uint32_t station) {
+  // Unlisted here, on the main thread where log-ins list stations: a log-in after this makes a new entry, and the
+  // removal can reach no other entry than this one. Its client's reports are dropped from now on.
+  m_controller->TakeStation(station);
   entry->UseCount().store(0);
-  if (m_stationWorker) m_stationWorker->DropRequestsFor(stationId);
-  m_removals.Start(std::move(entry), stationId);
+  if (m_stationWorker) m_stationWorker->DropRequestsFor(station);
+  // The profile was the logged-in pages' (secrets too): a page that shows the station still keeps no more of it.
+  if (JEX_Engine* engine = ReadyEngine()) {
+    platform::RecursiveLock hold(engine->GetWindowLock());
+    if (auto* profile = engine->FindUserProfile(station)) profile->clear();
+  }
+  // The rest of the removal waits for a request in progress on the entry's lock, so it runs on a removal thread:
+  // the caller never waits for a service or command server. The id stays held until it has run.
+  m_removals.Start(std::move(entry), station);
 }
 
 HRESULT JEXEngineServer::GenerateStationID(platform::BSTR text, uint32_t* id) {

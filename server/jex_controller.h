@@ -31,12 +31,38 @@ class JEX_CmdInterface {
   virtual void ExecuteCommandLine(const std::string& line, bool fromServer, uint32_t station) = 0;
 };
 
+// The observer one station's client reports to: it passes the reports on to the controller until its station is
+// taken out, and drops them from then on. A station's client lives on after its station is taken out, until its
+// removal closes it, and its reports name the station by id alone, which a later station may have by then.
+class StationReports final : public ICmdObserver {
+ public:
+  explicit StationReports(ICmdObserver& controller) : m_controller(controller) {}
+  StationReports(const StationReports&) = delete;
+  StationReports& operator=(const StationReports&) = delete;
+
+  // From now on every report is dropped; a report already passed on runs to its end.
+  void Detach() { m_detached.store(true); }
+  bool Detached() const { return m_detached.load(); }
+
+  void OnServerCommand(const char* station, const char* line) override;
+  void OnRegisterChannelResult(const char* station, const char* channel, const char* variable, bool success) override;
+  void OnConnected(const char* station, const char* userId, const char* sessionId) override;
+  void OnDisconnected(const char* station) override;
+  void OnStationId(uint32_t stationId) override;
+
+ private:
+  ICmdObserver& m_controller;
+  std::atomic<bool> m_detached{false};
+};
+
 // One connected station: its session client, the lock held around every request call into it, and the number of
 // log-ins that still hold it. Held by shared_ptr so that a reader keeps the entry alive after the map lock is let go.
 class StationEntry {
  public:
-  explicit StationEntry(std::unique_ptr<JEX_IServerInterface> client, std::string urls = {})
-      : m_urls(std::move(urls)), m_client(std::move(client)) {}
+  // `reports`, when given, is the observer the client was made with; it outlives the client.
+  explicit StationEntry(std::unique_ptr<JEX_IServerInterface> client, std::string urls = {},
+                        std::shared_ptr<StationReports> reports = nullptr)
+      : m_urls(std::move(urls)), m_reports(std::move(reports)), m_client(std::move(client)) {}
   StationEntry(const StationEntry&) = delete;
   StationEntry& operator=(const StationEntry&) = delete;
 
@@ -47,6 +73,10 @@ class StationEntry {
   JEX_IServerInterface* Client() { return m_client.get(); }
   // The service URL list text the client was made for.
   const std::string& Urls() const { return m_urls; }
+  // The client's reports are dropped from now on (the station was taken out).
+  void Detach() {
+    if (m_reports) m_reports->Detach();
+  }
 
   // Runs `call` on the client unless the entry is closed; false when closed. Several calls may run at once and a
   // call may nest (a reconnect's greeting reports back on the same thread); Close waits for all of them.
@@ -64,6 +94,7 @@ class StationEntry {
   std::condition_variable m_useDone;
   uint32_t m_calls = 0;
   bool m_closing = false;
+  const std::shared_ptr<StationReports> m_reports;  // before the client: deleted after it
   std::unique_ptr<JEX_IServerInterface> m_client;
 };
 
@@ -120,16 +151,17 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   // a listed station is deleted).
   std::shared_ptr<StationEntry> AddStation(uint32_t station, std::unique_ptr<JEX_IServerInterface> client);
   // The same for a client made for the service URL list `urls`: StationOfUrls finds the station by that text while
-  // it is listed.
+  // it is listed. `reports`, when given, is the observer the client was made with.
   std::shared_ptr<StationEntry> AddStation(uint32_t station, std::string urls,
-                                           std::unique_ptr<JEX_IServerInterface> client);
+                                           std::unique_ptr<JEX_IServerInterface> client,
+                                           std::shared_ptr<StationReports> reports = nullptr);
   // The id of the listed station made for exactly this URL list text, if any.
   std::optional<uint32_t> StationOfUrls(const std::string& urls) const;
   // Null when the station is not listed.
   std::shared_ptr<StationEntry> FindStation(uint32_t station) const;
   bool HasStation(uint32_t station) const;
-  // Unlists the station, clears its command server's pipes and queued lines, and answers its entry (null when not
-  // listed); the caller closes it.
+  // Unlists the station, drops its client's reports from now on, clears its command server's pipes and queued
+  // lines, and answers its entry (null when not listed); the caller closes it.
   std::shared_ptr<StationEntry> TakeStation(uint32_t station);
   std::vector<uint32_t> StationIds() const;
 

@@ -258,8 +258,9 @@ void RemoveStation(const std::shared_ptr<StationEntry>& entry, uint32_t station)
 
 void StationRemovals::Start(std::shared_ptr<StationEntry> entry, uint32_t station) {
   JoinFinished();
-  platform::Thread& thread = m_threads.emplace_back();
-  if (!thread.Start("RemoveStation", [entry, station] { RemoveStation(entry, station); })) {
+  Removal& removal = m_threads.emplace_back();
+  removal.station = station;
+  if (!removal.thread.Start("RemoveStation", [entry, station] { RemoveStation(entry, station); })) {
     m_threads.pop_back();
     RemoveStation(entry, station);
   }
@@ -267,8 +268,8 @@ void StationRemovals::Start(std::shared_ptr<StationEntry> entry, uint32_t statio
 
 void StationRemovals::JoinFinished() {
   for (auto it = m_threads.begin(); it != m_threads.end();) {
-    if (it->Finished()) {
-      it->Join();
+    if (it->thread.Finished()) {
+      it->thread.Join();
       it = m_threads.erase(it);
     } else {
       ++it;
@@ -277,8 +278,13 @@ void StationRemovals::JoinFinished() {
 }
 
 void StationRemovals::JoinAll() {
-  for (platform::Thread& thread : m_threads) thread.Join();
+  for (Removal& removal : m_threads) removal.thread.Join();
   m_threads.clear();
+}
+
+bool StationRemovals::Removing(uint32_t station) const {
+  return std::any_of(m_threads.begin(), m_threads.end(),
+                     [station](const Removal& r) { return r.station == station && !r.thread.Finished(); });
 }
 
 }  // namespace pomly::server

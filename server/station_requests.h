@@ -159,9 +159,15 @@ class StationRemovals {
   void JoinFinished();
   void JoinAll();
   size_t Count() const { return m_threads.size(); }
+  // Whether a removal of the station id runs still: its client may still report.
+  bool Removing(uint32_t station) const;
 
  private:
-  std::list<platform::Thread> m_threads;  // main thread only
+  struct Removal {
+    uint32_t station = 0;
+    platform::Thread thread;
+  };
+  std::list<Removal> m_threads;  // main thread only
 };
 
 }  // namespace pomly::server

@@ -288,12 +288,13 @@ TEST_F(PageNamesTest, AnotherPagesStationIsAnsweredAsAnUnknownOne) {
 TEST_F(PageNamesTest, AWindowHandleIsItsPagesStationFromItsRegistration) {
   const platform::HWND late = server_test::MakeClientWindow();
   const uint32_t station = static_cast<uint32_t>(late);
-  Bind(kThief, m_thief, station);  // nobody registered the handle yet: a shared name, as any other
-  Bind(kSibling, m_sibling, station);
+  Bind(kSibling, m_sibling, station);  // nobody registered the handle yet: a shared name, as any other
   const std::string url = UrlWithId(station);
   ASSERT_EQ(MakeStringId(url), station);
   // A log-in to a URL made to have the id of a handle that the next page will get ends as that page registers it.
+  // (Made before another page shows the id: a log-in to an id other pages show gets an id of its own.)
   ASSERT_EQ(LogIn(kSibling, m_sibling, std::u16string(url.begin(), url.end())), station);
+  Bind(kThief, m_thief, station);
   ASSERT_TRUE(Listed(station));
   Show(kVictim, late);
   EXPECT_TRUE(m_server->WindowStations(m_sibling).empty());

@@ -46,6 +46,15 @@ class Journal {
     std::lock_guard<std::mutex> hold(m_lock);
     return CountLocked(line);
   }
+  // The observer the last client made for the URL reports to; valid while that client lives.
+  void NoteObserver(const std::string& url, ICmdObserver* observer) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_observers[url] = observer;
+  }
+  ICmdObserver* ObserverOf(const std::string& url) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_observers[url];
+  }
 
   // Log-ins to this URL wait until aborted or released; only until released when the abort is ignored (as a call
   // that cannot be cut ignores it).
@@ -58,11 +67,14 @@ class Journal {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::vector<std::string> m_lines;
+  std::map<std::string, ICmdObserver*> m_observers;
 };
 
 class FakeStationClient final : public JEX_IServerInterface {
  public:
-  FakeStationClient(Journal& journal, std::string url) : m_journal(journal), m_url(std::move(url)) {
+  FakeStationClient(Journal& journal, std::string url, ICmdObserver* observer)
+      : m_journal(journal), m_url(std::move(url)) {
+    m_journal.NoteObserver(m_url, observer);
     m_journal.Note(m_url + " made");
   }
   ~FakeStationClient() override { m_journal.Note(m_url + " deleted"); }
@@ -111,12 +123,34 @@ class StationsTest : public server_test::ServerTest {
     ServerTest::SetUp();
     m_other = server_test::MakeClientWindow();
     Make([this](pomly::server::EngineServerOptions& options) {
-      options.makeStationClient = [this](ICmdObserver*, const std::string& url) {
-        return std::make_unique<FakeStationClient>(m_journal, url);
+      options.makeStationClient = [this](ICmdObserver* observer, const std::string& url) {
+        return std::make_unique<FakeStationClient>(m_journal, url, observer);
       };
+      options.controller.importExecutor = [this](pomly::server::CommandRecord& record) { m_ran.Add(true, record); };
+      options.controller.generalExecutor = [this](pomly::server::CommandRecord& record) { m_ran.Add(false, record); };
     });
     Register();
     ASSERT_EQ(m_server->RegisterWindow(m_other, 320, 180, 0), S_OK);
+  }
+  // Waits up to ten seconds until the station's removal has run: until then its id is held.
+  bool WaitForRemoval(uint32_t station) {
+    for (int i = 0; i < 1000 && m_server->StationRemovalRuns(station); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !m_server->StationRemovalRuns(station);
+  }
+  // The commands that ran whose third text is `text`, and the stations they ran as.
+  std::vector<uint32_t> RanAs(const std::string& text) {
+    std::vector<uint32_t> stations;
+    for (const server_test::Ran& ran : m_ran.Now()) {
+      if (ran.record.text3 == text) stations.push_back(ran.record.station);
+    }
+    return stations;
+  }
+  // Waits up to ten seconds for a command whose third text is `text` to run.
+  std::vector<uint32_t> WaitForRan(const std::string& text) {
+    for (int i = 0; i < 1000 && RanAs(text).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return RanAs(text);
   }
   void TearDown() override {
     m_journal.releaseSlow.store(true);
@@ -164,8 +198,9 @@ TEST_F(StationsTest, LogoutRemovesAtOnceAndAReLoginIsCountedAfresh) {
   EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
   EXPECT_TRUE(m_server->WindowStations(m_other).empty());
   EXPECT_EQ(m_server->Logout(station), S_OK) << "a station without entry is left alone";
+  ASSERT_TRUE(WaitForRemoval(station));
 
-  Login(m_hwnd, u"http://a");
+  EXPECT_EQ(Login(m_hwnd, u"http://a"), station);
   EXPECT_EQ(m_journal.Count("http://a made"), 2u);
   // The other window's old log-in went with the Logout: its end leaves the new log-in alone.
   EXPECT_EQ(m_server->UnregisterWindow(m_other), S_OK);
@@ -315,6 +350,7 @@ TEST_F(StationsTest, AURLListMadeToHaveAnotherListsIdGetsAStationOfItsOwn) {
     // have the id takes it, and the first list's next log-in is not taken for the third's.
     EXPECT_EQ(m_server->Logout(named), S_OK);
     EXPECT_FALSE(Listed(named));
+    ASSERT_TRUE(WaitForRemoval(named));
     EXPECT_EQ(Login(m_hwnd, forgedFirst ? siteText : forgedText), second);
     EXPECT_EQ(m_server->Controller()->FindStation(second)->UseCount().load(), 3);
     const std::string third = server_test::UrlWithId(named, "http://third.example/");
@@ -327,6 +363,75 @@ TEST_F(StationsTest, AURLListMadeToHaveAnotherListsIdGetsAStationOfItsOwn) {
     for (const uint32_t station : {named, second, firstAgain}) EXPECT_EQ(m_server->Logout(station), S_OK);
     EXPECT_TRUE(m_server->WindowStations(m_hwnd).empty());
     EXPECT_TRUE(m_server->WindowStations(m_other).empty());
+    for (const uint32_t station : {named, second, firstAgain}) ASSERT_TRUE(WaitForRemoval(station));
+  }
+}
+
+// A station taken out, by its page's Logout or by another page's registration of the window whose handle is its
+// id, keeps its client until the removal closes it: here a log-in that goes on past the abort. What that client
+// reports meanwhile (its server's lines) is dropped, and its id is no new log-in's until the removal has run.
+TEST_F(StationsTest, ATakenOutStationsClientIsHeardNoMoreAndItsIdStaysHeld) {
+  struct Case {
+    const char* name;
+    bool byRegistration;
+  };
+  uint64_t serial = 300;
+  for (const Case& c : {Case{"Logout", false}, Case{"another page's RegisterWindow", true}}) {
+    SCOPED_TRACE(c.name);
+    const platform::HWND window = server_test::MakeClientWindow();
+    const uint32_t id = static_cast<uint32_t>(window);
+    const std::string hostileUrl = server_test::UrlWithId(id, "http://hostile.example/");
+    const std::string siteUrl = server_test::UrlWithId(id, "http://site.example/");
+    const pomly::server::Caller hostile{++serial, 31};
+    const pomly::server::Caller site{++serial, 32};
+    m_journal.slowUrl = hostileUrl;
+    m_journal.slowIgnoresAbort.store(true);
+    m_journal.releaseSlow.store(false);
+    {
+      pomly::server::ScopedCaller as(hostile);
+      ASSERT_EQ(Login(m_hwnd, Utf8ToWide(hostileUrl)), id);
+    }
+    ASSERT_TRUE(m_journal.WaitFor(hostileUrl + " login <DC>caps</DC> 1.4.1.9"));
+    ICmdObserver* hostileReports = m_journal.ObserverOf(hostileUrl);
+    ASSERT_NE(hostileReports, nullptr);
+    const std::string idText = std::to_string(id);
+    hostileReports->OnServerCommand(idText.c_str(), ("setvar|1|0|1|x:before" + idText).c_str());
+    EXPECT_EQ(WaitForRan("x:before" + idText), std::vector<uint32_t>{id}) << "lines before the take-out run";
+
+    if (!c.byRegistration) {
+      pomly::server::ScopedCaller as(hostile);
+      ASSERT_EQ(m_server->Logout(id), S_OK);
+    }
+    {
+      pomly::server::ScopedCaller as(site);
+      ASSERT_EQ(m_server->RegisterWindow(window, 320, 180, 0), S_OK);
+    }
+    EXPECT_FALSE(Listed(id));
+    EXPECT_TRUE(m_server->StationRemovalRuns(id)) << "the log-in going on holds the removal";
+    hostileReports->OnServerCommand(idText.c_str(), ("setvar|1|0|1|x:hostile" + idText).c_str());
+
+    uint32_t siteStation = 0;
+    {
+      pomly::server::ScopedCaller as(site);
+      siteStation = Login(window, Utf8ToWide(siteUrl));
+    }
+    EXPECT_NE(siteStation, id) << "a log-in took the id of a station whose client lives";
+    ICmdObserver* siteReports = m_journal.ObserverOf(siteUrl);
+    ASSERT_NE(siteReports, nullptr);
+    const std::string siteText = std::to_string(siteStation);
+    siteReports->OnServerCommand(siteText.c_str(), ("setvar|1|0|1|x:site" + idText).c_str());
+    EXPECT_EQ(WaitForRan("x:site" + idText), std::vector<uint32_t>{siteStation});
+    EXPECT_TRUE(RanAs("x:hostile" + idText).empty()) << "a taken-out station's line ran";
+
+    m_journal.releaseSlow.store(true);
+    EXPECT_TRUE(m_journal.WaitFor(hostileUrl + " deleted"));
+    EXPECT_TRUE(WaitForRemoval(id));
+    for (const pomly::server::Caller& page : {hostile, site}) {
+      pomly::server::ScopedCaller as(page);
+      m_server->OnConnectionClosed({});
+    }
+    EXPECT_TRUE(m_journal.WaitFor(siteUrl + " deleted"));
+    platform::DestroyWindow(window);
   }
 }
 
@@ -699,6 +804,45 @@ TEST_F(ForgedStationIdTest, TheSitesPagesReachTheSitesServiceAlone) {
   ASSERT_EQ(m_ran.WaitFor(ran + 1).size(), ran + 1);
   EXPECT_EQ(Variable(kSite, site, u"w"), "set");
   EXPECT_EQ(Variable(kHostile, named, u"w"), "");
+}
+
+// A page that logged out of its station and shows it still keeps the engine's records of it (channels registered,
+// variables), never its profile; a log-in to a URL with that id by another page gets a station of its own: the
+// site's page that comes after a hostile page's log-out is registered with its own service, and a hostile page that
+// comes after the site's log-out reads no profile. The page that logged out finds its station again.
+TEST_F(ForgedStationIdTest, AStationLoggedOutOfButShownStillIsNoOtherLogInsToTakeOver) {
+  auto logOut = [this](pomly::server::Caller page, uint32_t station) {
+    pomly::server::ScopedCaller as(page);
+    ASSERT_EQ(m_server->Logout(station), S_OK);
+    for (int i = 0; i < 1000 && m_server->StationRemovalRuns(station); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(m_server->StationRemovalRuns(station));
+  };
+  const std::string siteUrl = m_siteService.Url("/site");
+  const uint32_t named = MakeStringId(siteUrl);
+  ASSERT_EQ(LogIn(kHostile, m_hostileWindow, server_test::UrlWithId(named, m_hostileService.Url("/h"))), named);
+  BindAndSendProfile(kHostile, m_hostileWindow, named, u"hostile-token");
+  ASSERT_TRUE(m_hostileService.WaitFor("hostile-token"));
+  logOut(kHostile, named);
+  EXPECT_EQ(Profile(kHostile, named), "") << "the profile outlived the station's last log-in";
+
+  const uint32_t site = LogIn(kSite, m_hwnd, siteUrl);
+  EXPECT_NE(site, named);
+  BindAndSendProfile(kSite, m_hwnd, site, u"site-secret");
+  ASSERT_TRUE(m_siteService.WaitFor("site-secret"));
+  EXPECT_TRUE(m_siteService.WaitFor(":Register>")) << "the site's channel was not registered with its service";
+  EXPECT_EQ(WaitForVariable(kSite, site, u"v", "site"), "site");
+
+  logOut(kSite, site);
+  EXPECT_EQ(Profile(kSite, site), "");
+  const uint32_t hostileAgain = LogIn(kHostile, m_hostileWindow, server_test::UrlWithId(site, m_hostileService.Url("/h2")));
+  EXPECT_NE(hostileAgain, site);
+  EXPECT_EQ(Profile(kHostile, hostileAgain), "<null>");
+  EXPECT_EQ(Profile(kHostile, site), "<null>");
+  EXPECT_EQ(m_hostileService.Count("site-secret"), 0u);
+
+  EXPECT_EQ(LogIn(kSite, m_hwnd, siteUrl), site) << "the page that logged out finds its station again";
 }
 
 // Stations of the engine's own session clients whose service takes every log-in and names a command server that
