@@ -186,6 +186,15 @@ class EngineBounds : public server_test::OneEngineTest {
     }
     m_lowered = false;
   }
+  // The engine still answers; its limit put back, its log once it has told of a connection given up (20 s at most).
+  std::string LogOnceAConnectionWasGivenUp() {
+    uint32_t fps = 0;
+    EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
+    RestoreDescriptorLimit();
+    WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
+              std::chrono::seconds(20));
+    return EngineLog();
+  }
 
  private:
   rlimit m_limit{};
@@ -535,12 +544,7 @@ TEST_F(EngineBounds, AFullEngineRefusesTheBiggestHolderWithAnAnswerAndLetsAnothe
   EXPECT_EQ(kind, 4);
   EXPECT_EQ(head, static_cast<uint32_t>(platform::E_OUTOFMEMORY));
   EXPECT_FALSE(peers.back()->Read(&kind, &head));
-  uint32_t fps = 0;
-  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
-  RestoreDescriptorLimit();
-  WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
-            std::chrono::seconds(20));
-  const std::string log = EngineLog();
+  const std::string log = LogOnceAConnectionWasGivenUp();
   EXPECT_EQ(CountOf(log, "the new ones' process holds the most of them or none of the others' may be given up; "
                     "refusing new ones"), 1u) << log;
   EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
@@ -650,12 +654,7 @@ TEST_F(EngineBounds, OneProcessShowingAWindowOnEveryConnectionLeavesRoomForAnoth
               static_cast<unsigned long long>(kConnections),
               std::chrono::duration<double>(Clock::now() - start).count());
   EXPECT_EQ(server_test::SurfacesOfSize(16, 12).size(), kShown);
-  uint32_t fps = 0;
-  EXPECT_EQ(m_engine->GetFPS(&fps), platform::S_OK);
-  RestoreDescriptorLimit();
-  WaitUntil([&] { return CountOf(EngineLog(), "gives up its newest connection without a window") != 0; },
-            std::chrono::seconds(20));
-  const std::string log = EngineLog();
+  const std::string log = LogOnceAConnectionWasGivenUp();
   EXPECT_EQ(CountOf(log, "connections its descriptors leave room for show one"), 1u) << log;
   EXPECT_EQ(CountOf(log, "gives up its newest connection without a window"), 1u) << log;
   for (size_t i = 0; i < kShown; ++i) EXPECT_EQ(clients[i]->UnregisterWindow(windows[i]->Handle()), platform::S_OK);
