@@ -162,6 +162,9 @@ void JEX_Engine::OnLoopStopped() {
     m_outstanding.clear();
     m_missedWindows.clear();
     m_dropLogged.clear();
+    m_missedPages.clear();
+    m_postedPages.clear();
+    m_pageServed.clear();
     m_rowTexts.fill(RowText{});
   }
   m_variableChangePending.store(false);

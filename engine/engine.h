@@ -537,12 +537,24 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::set<uint32_t> m_missedWindows;
   // Windows whose burst of dropped texts is logged; a window's next acknowledgement ends its burst.
   std::set<uint32_t> m_dropLogged;
-  // Each row's text: the client window it went to (0 when none) and when it went in.
+  // Connections one of whose windows let a text go unread past its time: the texts of all their windows go after
+  // every other connection's and leave a row sooner, until one of their windows reads a text (an acknowledgement
+  // alone does not end it). One page's many windows thus hold a row for one unread time, not one per window.
+  std::set<uint64_t> m_missedPages;
+  // Client window -> the connection of its last posted message; connection -> when it was last served (a count of
+  // posts): among the ready messages the connection served least recently goes first.
+  std::map<uint32_t, uint64_t> m_postedPages;
+  std::map<uint64_t, uint64_t> m_pageServed;
+  uint64_t m_postCount = 0;
+  // Each row's text: the client window it went to (0 when none), its connection and when it went in.
   struct RowText {
     uint32_t clientWindow = 0;
     uint64_t sinceMs = 0;
-    bool due = false;  // held past kUnreadTextMs, noted once
+    bool due = false;  // held past its unread time, noted once
+    uint64_t page = 0;
   };
+  // Under the post lock: how long the row's text may stay unread while another window's message waits for the row.
+  uint64_t UnreadTextLimitMs(const RowText& held) const;
   std::array<RowText, 8> m_rowTexts{};
   // Set whenever what may go changed (a message queued, acknowledged or missed, a text pulled or overdue).
   std::atomic<bool> m_deliveryChanged{false};

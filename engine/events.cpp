@@ -43,6 +43,14 @@ std::string JEX_Engine::TakeMailboxFront(uint32_t row, const std::vector<uint32_
     return std::find(clientWindows.begin(), clientWindows.end(), clientWindow) != clientWindows.end();
   });
   if (!text) return std::string();
+  {
+    // A window that reads ends its connection's misses.
+    std::lock_guard<std::mutex> hold(m_postLock);
+    for (const uint32_t clientWindow : clientWindows) {
+      const auto posted = m_postedPages.find(clientWindow);
+      if (posted != m_postedPages.end()) m_missedPages.erase(posted->second);
+    }
+  }
   m_deliveryChanged.store(true);
   return std::move(*text);
 }
@@ -96,6 +104,13 @@ void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wPar
   }
   ClientMessage message{clientWindow, number, wParam, lParam, row, std::move(text), std::nullopt};
   if (pickedName != nullptr) message.pickedName = *pickedName;
+  {
+    platform::RecursiveLock hold(m_windowLock);
+    const JEX_RenderWindow* window = FindRenderWindow(clientWindow);
+    message.page = window != nullptr ? window->page.Get() : 0;
+  }
+  // A window no connection bound stands for itself.
+  if (message.page == 0) message.page = (uint64_t{1} << 63) | clientWindow;
   m_messageQueue.Push(std::move(message));
   m_deliveryChanged.store(true);
 }
@@ -130,6 +145,10 @@ bool JEX_Engine::ExpireUnacknowledged(uint64_t now) {
   return !expired.empty();
 }
 
+uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held) const {
+  return m_missedPages.count(held.page) != 0 ? kMissedPageUnreadTextMs : kUnreadTextMs;
+}
+
 bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   dropped = 0;
   // The rows free now; a text pulled meanwhile marks a change, so the next pass sees it.
@@ -138,17 +157,49 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     rowFree[row] = m_mailboxes[row].Empty();
     if (rowFree[row]) m_rowTexts[row] = RowText{};
   }
+  const auto pageMissed = [&](const ClientMessage& m) { return m_missedPages.count(m.page) != 0; };
+  // The rows another connection's message waits for, ready or not: the texts of a connection that lets texts go
+  // unread wait behind them.
+  std::array<bool, 8> rowWanted{};
+  if (!m_missedPages.empty()) {
+    m_messageQueue.AnyReady([&](const ClientMessage& m) {
+      if (m.row < m_mailboxes.size() && !pageMissed(m)) rowWanted[m.row] = true;
+      return false;
+    });
+  }
   const auto mayGo = [&](const ClientMessage& message, bool missed) {
     if (m_outstanding.count(message.clientWindow) != 0) return false;
     if (message.row < m_mailboxes.size() && !rowFree[message.row]) return false;
-    return missed || m_missedWindows.count(message.clientWindow) == 0;
+    if (!missed) return m_missedWindows.count(message.clientWindow) == 0 && !pageMissed(message);
+    return message.row >= m_mailboxes.size() || !pageMissed(message) || !rowWanted[message.row];
   };
-  // A window that leaves its messages unacknowledged or its texts unread goes after those that do not.
-  std::optional<ClientMessage> message =
-      m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return mayGo(m, false); });
-  if (!message && !m_missedWindows.empty()) {
-    message = m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return mayGo(m, true); });
-  }
+  // Connections in turn: among the ready messages, those of the connection served least recently go first, each
+  // connection's oldest first.
+  const auto popNext = [&](bool missed) {
+    bool found = false;
+    uint64_t page = 0, served = 0;
+    m_messageQueue.AnyReady([&](const ClientMessage& m) {
+      if (!mayGo(m, missed)) return false;
+      const auto at = m_pageServed.find(m.page);
+      const uint64_t last = at == m_pageServed.end() ? 0 : at->second;
+      if (!found || last < served) {
+        found = true;
+        page = m.page;
+        served = last;
+      }
+      return false;
+    });
+    std::optional<ClientMessage> next;
+    if (found) {
+      next = m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return m.page == page && mayGo(m, missed); });
+    }
+    if (!next) next = m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return mayGo(m, missed); });
+    return next;
+  };
+  // A window that leaves its messages unacknowledged, or whose connection leaves its texts unread, goes after
+  // those that do not.
+  std::optional<ClientMessage> message = popNext(false);
+  if (!message && (!m_missedWindows.empty() || !m_missedPages.empty())) message = popNext(true);
   if (!message) {
     // None may go. A text unread past its time leaves its row when another window's message waits for the row.
     uint32_t overdueRow = kNoMailboxRow;
@@ -156,7 +207,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
       if (m_outstanding.count(m.clientWindow) != 0 || m.row >= m_mailboxes.size()) return false;
       const RowText& held = m_rowTexts[m.row];
       if (held.clientWindow == 0 || held.clientWindow == m.clientWindow || now < held.sinceMs ||
-          now - held.sinceMs < kUnreadTextMs) {
+          now - held.sinceMs < UnreadTextLimitMs(held)) {
         return false;
       }
       overdueRow = m.row;
@@ -164,6 +215,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     });
     if (overdueRow == kNoMailboxRow) return false;
     const uint32_t owner = m_rowTexts[overdueRow].clientWindow;
+    m_missedPages.insert(m_rowTexts[overdueRow].page);
     m_mailboxes[overdueRow].DropFor(owner);
     m_rowTexts[overdueRow] = RowText{};
     m_missedWindows.insert(owner);
@@ -174,8 +226,10 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   const bool hasText = message->row < m_mailboxes.size();
   if (hasText) {
     m_mailboxes[message->row].Push(message->clientWindow, std::move(message->text));
-    m_rowTexts[message->row] = RowText{message->clientWindow, now, false};
+    m_rowTexts[message->row] = RowText{message->clientWindow, now, false, message->page};
   }
+  m_postedPages[message->clientWindow] = message->page;
+  m_pageServed[message->page] = ++m_postCount;
   m_outstanding[message->clientWindow] = OutstandingMessage{message->row, now, std::move(message->pickedName)};
   // A window that no longer exists takes its text back, and its next message may go.
   if (!m_windows->PostMessage(message->clientWindow, message->number, message->wParam, message->lParam)) {
@@ -195,7 +249,9 @@ void JEX_Engine::PostMouseThreadBody() {
       if (!m_outstanding.empty() && ExpireUnacknowledged(now)) changed = true;
       // A text coming to its time may have to leave its row for a waiting message: looked at once when it does.
       for (RowText& held : m_rowTexts) {
-        if (held.clientWindow == 0 || held.due || now < held.sinceMs || now - held.sinceMs < kUnreadTextMs) continue;
+        if (held.clientWindow == 0 || held.due || now < held.sinceMs || now - held.sinceMs < UnreadTextLimitMs(held)) {
+          continue;
+        }
         held.due = true;
         changed = true;
       }
@@ -207,9 +263,9 @@ void JEX_Engine::PostMouseThreadBody() {
     if (dropped != 0) {
       if (JEX_Logger* logger = JEX_Logger::Instance()) {
         logger->LogToFile("Engine", 1,
-                          "Client window %u left the text of an event unread for %llu ms while another window's "
+                          "Client window %u left the text of an event unread past its time while another window's "
                           "event waited for its row: the text is dropped",
-                          dropped, static_cast<unsigned long long>(kUnreadTextMs));
+                          dropped);
       }
     }
     m_clock->SleepMs(1);
@@ -225,6 +281,18 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
     TakeBackText(clientWindow);
     m_missedWindows.erase(clientWindow);
     m_dropLogged.erase(clientWindow);
+    // A connection's marks go with its last window.
+    const auto posted = m_postedPages.find(clientWindow);
+    if (posted != m_postedPages.end()) {
+      const uint64_t page = posted->second;
+      m_postedPages.erase(posted);
+      const bool kept = std::any_of(m_postedPages.begin(), m_postedPages.end(),
+                                    [page](const auto& entry) { return entry.second == page; });
+      if (!kept) {
+        m_missedPages.erase(page);
+        m_pageServed.erase(page);
+      }
+    }
   }
   m_mailboxes[MAILBOX_ERROR].DropFor(clientWindow);
   m_deliveryChanged.store(true);

@@ -24,8 +24,10 @@ inline constexpr size_t kMailboxTextBytes = 4u << 20;
 // its last, until the window acknowledges again.
 inline constexpr uint64_t kAcknowledgementTimeoutMs = 2000;
 inline constexpr uint64_t kMissedWindowTimeoutMs = 250;
-// A text left unread this long leaves its row once another window's message waits for the row.
+// A text left unread this long leaves its row once another window's message waits for the row; the shorter time
+// holds for the texts of a connection that has let one go unread, until one of its windows reads a text again.
 inline constexpr uint64_t kUnreadTextMs = 2000;
+inline constexpr uint64_t kMissedPageUnreadTextMs = 250;
 
 // One row of texts waiting for clients to pull them, oldest first, each for the client window it was posted to.
 // Its lock is a leaf.
@@ -80,6 +82,9 @@ struct ClientMessage {
   uint32_t row = kNoMailboxRow;
   std::string text;
   std::optional<std::string> pickedName;
+  // The client connection that bound the window when the message was queued; for a window none bound, a value of
+  // its own (the top bit set and the window).
+  uint64_t page = 0;
 
   // The bytes it holds, for the queue's bounds.
   size_t Bytes() const { return text.size() + (pickedName ? pickedName->size() : 0); }

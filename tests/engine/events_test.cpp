@@ -1,4 +1,5 @@
 // Engine events: mailbox texts, direct and queued posts, one outstanding message per window, and the mends.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -332,7 +333,8 @@ TEST_F(EventsTest, EachWindowWaitsOnlyForItsOwnAcknowledgement) {
 // A client pull answers the front of a row, so a text goes into its row only while the row is empty. A window that
 // neither pulls nor acknowledges holds its row until its text is past the unread time and another window's message
 // waits for the row: then its text goes (one log line per burst) and the waiting message goes. The silent window's
-// next message waits for its acknowledgement however long; after a late one it goes, and a later drop logs again.
+// next message waits for its acknowledgement however long; after a late one it goes, holds the row only the shorter
+// time (it has not read since), and a later drop logs again.
 TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
   TwoWindows(1, 2);
   const size_t dropLines = DropLines(10);
@@ -358,13 +360,87 @@ TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
   EXPECT_EQ(m_windows.Posts().back().window, 10u);
   EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_VARCHANGE), "5|1|silent|2");
   m_engine->SetVariable(5, 2, "other", "2");
-  Advance(kUnreadTextMs - 10);
+  Advance(kMissedPageUnreadTextMs - 10);
   Settle();
   EXPECT_EQ(m_windows.Posts().size(), 3u) << "window 20's text waits for the row until the other's time is past";
   Advance(20);
   ASSERT_EQ(WaitForPosts(4).size(), 4u);
   EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|other|2");
   EXPECT_EQ(DropLines(10), dropLines + 2) << "the acknowledgement ended the burst";
+}
+
+// One page's many windows that never read hold a row for one unread time, not one each: once one of them let a text
+// go unread, the page's texts go after every other page's, an acknowledgement without a read does not change that,
+// and a read does.
+class EventsManyWindowsTest : public EventsTest {
+ protected:
+  void HostilePage(bool acknowledges) {
+    std::vector<uint32_t> hostile;
+    for (uint32_t id = 100; id < 116; ++id) {
+      Window(id, 64, 64, 1)->page = 7;
+      Bind(id, 0, 5, 1);
+      hostile.push_back(id);
+    }
+    Window(200, 64, 64, 1)->page = 8;
+    Bind(200, 0, 5, 2);
+    Commit();
+    for (int i = 0; i < 4; ++i) m_engine->SetVariable(5, 1, "h", std::to_string(i));
+    ASSERT_EQ(WaitForPosts(1).size(), 1u);
+    for (const char* value : {"1", "2", "3"}) m_engine->SetVariable(5, 2, "other", value);
+    std::vector<std::string> texts;
+    for (int step = 0; step < 400 && texts.size() < 3; ++step) {
+      Advance(50);
+      Settle();
+      for (const uint32_t id : hostile) {
+        if (acknowledges && m_engine->CallbackEventPending(id)) m_engine->UnlockCallbackEvent(id);
+      }
+      if (m_engine->CallbackEventPending(200)) texts.push_back(Pull(MAILBOX_VARCHANGE, 200));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"5|2|other|1", "5|2|other|2", "5|2|other|3"}));
+    const std::vector<uint32_t> posted = PostedWindows();
+    const auto first = std::find(posted.begin(), posted.end(), 200u);
+    const auto last = std::find(posted.rbegin(), posted.rend(), 200u).base();
+    EXPECT_EQ(first - posted.begin(), 1) << "one window of the page held the row before the other page's text";
+    EXPECT_EQ(std::count(first, last, 200u), last - first) << "the page's texts went after the other page's";
+
+    // A read ends the page's misses: its next text holds the row the whole unread time again.
+    Settle();
+    const uint32_t reader = m_windows.Posts().back().window;
+    ASSERT_NE(reader, 200u);
+    EXPECT_EQ(Pull(MAILBOX_VARCHANGE, reader).rfind("5|1|h|", 0), 0u);
+    const size_t posts = m_windows.Posts().size();
+    ASSERT_EQ(WaitForPosts(posts + 1).size(), posts + 1);
+    m_engine->SetVariable(5, 2, "other", "4");
+    Advance(kMissedPageUnreadTextMs + 10);
+    Settle();
+    EXPECT_EQ(m_windows.Posts().size(), posts + 1);
+    Advance(kUnreadTextMs);
+    ASSERT_EQ(WaitForPosts(posts + 2).size(), posts + 2);
+    EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 200), "5|2|other|4");
+  }
+};
+
+TEST_F(EventsManyWindowsTest, APageThatNeverReadsHoldsARowOnce) { HostilePage(false); }
+TEST_F(EventsManyWindowsTest, APageThatAcknowledgesWithoutReadingHoldsARowOnce) { HostilePage(true); }
+
+// Pages take turns: a page's message goes after at most one of each other page's, however many older messages
+// that page's other windows have queued.
+TEST_F(EventsTest, PagesTakeTurnsWhateverTheirWindowsQueued) {
+  for (uint32_t id : {10u, 11u, 12u}) {
+    Window(id, 64, 64, 1)->page = 7;
+    Bind(id, 0, 5, 1);
+  }
+  Window(20, 64, 64, 1)->page = 8;
+  Bind(20, 0, 5, 2);
+  Commit();
+  m_engine->SetVariable(5, 1, "a", "1");
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  m_engine->SetVariable(5, 2, "b", "1");
+  for (size_t posts = 1; posts <= 4; ++posts) {
+    ASSERT_EQ(WaitForPosts(posts).size(), posts);
+    Pull(MAILBOX_VARCHANGE);
+  }
+  EXPECT_EQ(PostedWindows(), (std::vector<uint32_t>{10, 20, 11, 12}));
 }
 
 // A page slow to acknowledge loses nothing: its next text waits until it acknowledged the last, however long that
