@@ -9,8 +9,10 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -335,6 +337,16 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void PostDecoderMetadataForClip(const std::string& clipName, const std::string& data);
   void PostToAllWindows(uint32_t message, uint32_t wParam);
   void PostErrorEvent(uint32_t message, int32_t code, const std::string& text);
+  // A station's connect or disconnect (wParam: the station) for its windows alone: those whose viewports show it
+  // and those of the pages logged in to it. A window hears each kind of a station's event at most once a second:
+  // a command server that keeps dropping its connection is one page's noise, not a flood.
+  void PostToStationWindows(uint32_t message, uint32_t station);
+  // The pages (client connections) logged in to each station; the engine server replaces it whenever it changes.
+  void SetStationLogins(std::map<uint32_t, std::set<uint64_t>> pagesByStation);
+  // How long a window's station event of one kind holds back the next (a second unless a test sets it).
+  void SetStationEventInterval(std::chrono::steady_clock::duration interval);
+  // JEX_IErrorEventSink: an error of a station's client, for the station's windows alone (as above).
+  void PostStationErrorEvent(uint32_t station, uint32_t code, const std::string& detail) override;
   // JEX_IErrorEventSink: errors and status changes of the loader and the network clients.
   void PostErrorEvent(uint32_t code, const std::string& detail) override;
   void PostStatusEvent(uint32_t code, const std::string& text) override;
@@ -483,7 +495,16 @@ class JEX_Engine final : public JEX_IEngineInterface,
   float m_fpsSeconds = 0.0f;
   uint32_t m_fpsFrames = 0;
 
+  // The client windows the station's event of this message and code goes to now (see PostToStationWindows); each
+  // is taken as posted. The window lock is held by the caller.
+  std::vector<uint32_t> StationWindowsDue(uint32_t station, uint32_t message, int32_t code);
   platform::RecursiveMutex m_windowLock;
+  // Under m_stationEventLock: the pages logged in to each station, and when each (window, station, message, code)
+  // was last posted a station event (steady clock), for the once-a-second bound.
+  std::mutex m_stationEventLock;
+  std::map<uint32_t, std::set<uint64_t>> m_stationLogins;
+  std::chrono::steady_clock::duration m_stationEventInterval = std::chrono::seconds(1);
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t, int32_t>, std::chrono::steady_clock::time_point> m_stationPosted;
   // Guards the shape of the render window list: whoever adds or takes out a window holds it along with the window
   // lock. The cheap look-ups of a viewport's placement take only this one (then the window's viewport lock), so
   // they never wait for the frame the engine thread is drawing under the window lock.

@@ -490,8 +490,91 @@ void JEX_Engine::PostErrorEvent(uint32_t message, int32_t code, const std::strin
   }
 }
 
+std::vector<uint32_t> JEX_Engine::StationWindowsDue(uint32_t station, uint32_t message, int32_t code) {
+  // Kept small: entries past their second are dropped once the table holds this many.
+  constexpr size_t kPruneAt = 4096;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<uint32_t> due;
+  platform::RecursiveLock hold(m_windowLock);
+  std::lock_guard<std::mutex> events(m_stationEventLock);
+  const auto interval = m_stationEventInterval;
+  const auto logins = m_stationLogins.find(station);
+  for (JEX_RenderWindow* window : m_renderWindows) {
+    bool audience = logins != m_stationLogins.end() && window->page.Get() != 0 &&
+                    logins->second.count(window->page.Get()) != 0;
+    if (!audience) {
+      platform::RecursiveLock viewports(window->viewportLock);
+      for (const JEX_Viewport& viewport : window->viewports) {
+        if (viewport.stationId.Get() == station) {
+          audience = true;
+          break;
+        }
+      }
+    }
+    if (!audience) continue;
+    auto [last, added] = m_stationPosted.try_emplace({window->clientWindow, station, message, code}, now);
+    if (!added) {
+      if (now - last->second < interval) continue;
+      last->second = now;
+    }
+    due.push_back(window->clientWindow);
+  }
+  if (m_stationPosted.size() > kPruneAt) {
+    std::erase_if(m_stationPosted, [&](const auto& entry) { return now - entry.second >= interval; });
+  }
+  return due;
+}
+
+void JEX_Engine::PostToStationWindows(uint32_t message, uint32_t station) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (uint32_t clientWindow : StationWindowsDue(station, message, 0)) {
+    m_windows->PostMessage(clientWindow, message, station, 0);
+  }
+}
+
+void JEX_Engine::SetStationLogins(std::map<uint32_t, std::set<uint64_t>> pagesByStation) {
+  std::lock_guard<std::mutex> events(m_stationEventLock);
+  m_stationLogins = std::move(pagesByStation);
+}
+
+void JEX_Engine::SetStationEventInterval(std::chrono::steady_clock::duration interval) {
+  std::lock_guard<std::mutex> events(m_stationEventLock);
+  m_stationEventInterval = interval;
+}
+
+void JEX_Engine::PostStationErrorEvent(uint32_t station, uint32_t code, const std::string& detail) {
+  const std::string stored =
+      JoinPayload({SignedDecimal(static_cast<int32_t>(code)), LogCodeText(code), detail}, kPayloadSeparator);
+  platform::RecursiveLock hold(m_windowLock);
+  for (uint32_t clientWindow : StationWindowsDue(station, WM_ENGINE_ERROR, static_cast<int32_t>(code))) {
+    m_mailboxes[MAILBOX_ERROR].Push(clientWindow, stored);
+    m_windows->PostMessage(clientWindow, WM_ENGINE_ERROR, 0, 0);
+  }
+}
+
 void JEX_Engine::PostErrorEvent(uint32_t code, const std::string& detail) {
-  PostErrorEvent(WM_ENGINE_ERROR, static_cast<int32_t>(code), detail);
+  const ErrorAsker* asker = CurrentErrorAsker();
+  if (asker == nullptr) {
+    PostErrorEvent(WM_ENGINE_ERROR, static_cast<int32_t>(code), detail);
+    return;
+  }
+  // A command's error (an import's bad URL, a failed fetch, a damaged scene file) names URLs and paths of the page
+  // that asked: it is that page's alone.
+  if (asker->clientWindow != 0) {
+    const std::string stored =
+        JoinPayload({SignedDecimal(static_cast<int32_t>(code)), LogCodeText(code), detail}, kPayloadSeparator);
+    platform::RecursiveLock hold(m_windowLock);
+    if (FindRenderWindow(asker->clientWindow) != nullptr) {
+      m_mailboxes[MAILBOX_ERROR].Push(asker->clientWindow, stored);
+      m_windows->PostMessage(asker->clientWindow, WM_ENGINE_ERROR, 0, 0);
+    }
+    return;
+  }
+  if (asker->station != 0) {
+    PostStationErrorEvent(asker->station, code, detail);
+    return;
+  }
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("Error", code, "%s", detail.c_str());
 }
 
 void JEX_Engine::PostStatusEvent(uint32_t code, const std::string& text) {

@@ -216,7 +216,7 @@ uint32_t JEXServerInterface::TryLoginLocked(uint32_t& pauseMs) {
   const auto failed = [this] {
     m_triesLeft = 0;
     Log(304, "%s", m_lastTryUrl.c_str());
-    PostSinkErrorEvent(304, m_lastTryUrl);
+    PostSinkStationErrorEvent(m_stationId, 304, m_lastTryUrl);
     return kLoginFailed;
   };
   // After a failed try: the pause, or the end of the log-in when none is left (no pause follows the last try).
@@ -249,7 +249,7 @@ uint32_t JEXServerInterface::TryLoginLocked(uint32_t& pauseMs) {
   if (result == nullptr) {
     EndSoapCall(&m_proxy);
     Log(304, "%s", url.c_str());
-    PostSinkErrorEvent(304, url);
+    PostSinkStationErrorEvent(m_stationId, 304, url);
     return tryAgain();
   }
   if (result->ErrorCode >= 1 || result->ErrorCode == -1) {
@@ -258,7 +258,7 @@ uint32_t JEXServerInterface::TryLoginLocked(uint32_t& pauseMs) {
     EndSoapCall(&m_proxy);
     Log(304, "%s [%s]", url.c_str(), description.c_str());
     for (const LoginRefusal& refusal : kLoginRefusals) {
-      if (refusal.errorCode == code) PostSinkErrorEvent(refusal.event, url);
+      if (refusal.errorCode == code) PostSinkStationErrorEvent(m_stationId, refusal.event, url);
     }
     return tryAgain();
   }

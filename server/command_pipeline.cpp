@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "core/error_event_sink.h"
 #include "core/logger.h"
 
 namespace pomly::server {
@@ -492,6 +493,8 @@ void CommandPipeline::Execute(CommandRecord& record, const CommandExecutor& exec
     const uint32_t generation = found == m_pipes.end() ? 0 : found->second.generation;
     m_importCancelled.store(record.generation != generation);
   }
+  // The command's errors go to whoever sent it: its page's window, else its station's windows.
+  ScopedErrorAsker asker(ErrorAsker{record.clientWindow, record.station});
   // One catch per command: a throwing executor must neither kill the worker nor leave its pipe running.
   try {
     if (executor) executor(record);

@@ -234,7 +234,7 @@ void JEXController::OnRegisterChannelResult(const char* stationText, const char*
 
 void JEXController::OnConnected(const char* stationText, const char* /*userId*/, const char* sessionId) {
   uint32_t station = StationFromText(stationText);
-  if (m_engine != nullptr) m_engine->PostToAllWindows(WM_ENGINE_CONNECTED, station);
+  if (m_engine != nullptr) m_engine->PostToStationWindows(WM_ENGINE_CONNECTED, station);
   std::shared_ptr<StationEntry> entry = FindStation(station);
   if (!entry) return;
   std::string session = sessionId != nullptr ? sessionId : "";
@@ -248,13 +248,13 @@ void JEXController::OnConnected(const char* stationText, const char* /*userId*/,
 
 void JEXController::OnDisconnected(const char* stationText) {
   uint32_t station = StationFromText(stationText);
-  if (m_engine != nullptr) m_engine->PostToAllWindows(WM_ENGINE_DISCONNECTED, station);
+  if (m_engine != nullptr) m_engine->PostToStationWindows(WM_ENGINE_DISCONNECTED, station);
   std::shared_ptr<StationEntry> entry = FindStation(station);
   if (!entry) return;
   std::string text = "Disconnected from stationId " + std::to_string(station);
   JEX_Logger* logger = JEX_Logger::Instance();
   if (logger != nullptr) logger->Log("Server", 306, "%s", text.c_str());
-  if (m_engine != nullptr) m_engine->PostErrorEvent(306, text);
+  if (m_engine != nullptr) m_engine->PostStationErrorEvent(station, 306, text);
   bool reconnected = false;
   entry->Use([&](JEX_IServerInterface& client) { reconnected = client.Reconnect(); });
   if (reconnected && logger != nullptr) logger->Log("Server", 300, "Reconnected to stationId %u", station);

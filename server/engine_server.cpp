@@ -436,6 +436,7 @@ void JEXEngineServer::ReleaseMade(uint64_t connection, uint32_t hwnd, const std:
       if (byConnection->second.empty()) m_made.erase(byConnection);
     }
   }
+  if (!made.stations.empty()) PublishLogins();
   ReleaseStations(made.stations);
   if (removeWindow) removeWindow();
   Pipeline().DropOwnerCommandsOnWindow(hwnd, connection);
@@ -450,7 +451,20 @@ void JEXEngineServer::ReleaseWindow(uint32_t hwnd) {
     }
     byConnection = byConnection->second.empty() ? m_made.erase(byConnection) : std::next(byConnection);
   }
+  PublishLogins();
   Pipeline().ClearWindowPipes(hwnd);
+}
+
+void JEXEngineServer::PublishLogins() {
+  JEX_Engine* engine = m_control.engine.load(std::memory_order_acquire);
+  if (engine == nullptr) return;
+  std::map<uint32_t, std::set<uint64_t>> pagesByStation;
+  for (const auto& [connection, windows] : m_made) {
+    for (const auto& [hwnd, what] : windows) {
+      for (uint32_t station : what.stations) pagesByStation[station].insert(connection);
+    }
+  }
+  engine->SetStationLogins(std::move(pagesByStation));
 }
 
 bool JEXEngineServer::PixelsFit(const std::string& refusal, uint32_t hwnd) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   std::atomic<int64_t> m_snapshotResumeAt{0};
   bool m_cleanedUp = false;
 
+  // Hands the engine the pages logged in to each station, whose windows hear that station's events (main thread).
+  void PublishLogins();
   // Main thread only. What each connection made, by connection and then by window handle.
   std::map<uint64_t, std::map<uint32_t, MadeOnWindow>> m_made;
   // Main thread only. The registrations each handle has now (RegisterWindow, matched by UnregisterWindow).

@@ -71,6 +71,7 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   }
   Put(stationId, station);
   MadeByCaller(hwnd).stations.push_back(station);
+  PublishLogins();
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
   if (!entry) {
     // The client reports through an observer of its own, which stops passing its reports on once the station is
@@ -126,6 +127,7 @@ void JEXEngineServer::EndLogins(uint64_t connection, uint32_t stationId) {
   std::erase_if(made->second, [](const auto& window) { return !window.second.registered && window.second.stations.empty(); });
   if (made->second.empty()) m_made.erase(made);
   if (released == 0) return;
+  PublishLogins();
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(stationId);
   if (!entry || entry->UseCount().fetch_sub(released) > released) return;
   // The last log-in went: the station is gone for every page at once.

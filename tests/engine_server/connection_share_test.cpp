@@ -591,4 +591,37 @@ TEST_F(ConnectionShareTest, LogInsAndStationRequestsAreBounded) {
   EXPECT_TRUE(LoginRan("http://same-process")) << "once the hanging log-in was aborted";
 }
 
+// A station's errors go to the windows of the pages logged in to it, and to them only while they are.
+TEST_F(ConnectionShareTest, AStationsErrorsGoToThePagesLoggedInToIt) {
+  const platform::HWND others = server_test::MakeClientWindow();
+  uint32_t station = 0;
+  {
+    ScopedCaller as(kA);
+    ASSERT_EQ(m_server->RegisterWindow(m_unbound, 320, 180, 0), S_OK);
+    station = Login(m_unbound, u"http://a/login?token=s3cr3t");
+  }
+  {
+    ScopedCaller as(kOther);
+    ASSERT_EQ(m_server->RegisterWindow(others, 320, 180, 0), S_OK);
+  }
+  Engine().PostStationErrorEvent(station, 304, "http://a/login?token=s3cr3t");
+  EXPECT_EQ(Engine().TakeMailboxFront(MAILBOX_ERROR, {static_cast<uint32_t>(m_unbound)}).rfind("304|", 0), 0u);
+  EXPECT_EQ(Engine().MailboxSize(MAILBOX_ERROR), 0u) << "no other page's window hears of it";
+  {
+    ScopedCaller as(kA);
+    ASSERT_EQ(m_server->Logout(station), S_OK);
+  }
+  Engine().PostStationErrorEvent(station, 305, "http://a/login?token=s3cr3t");
+  EXPECT_EQ(Engine().MailboxSize(MAILBOX_ERROR), 0u) << "logged out";
+  {
+    ScopedCaller as(kOther);
+    EXPECT_EQ(m_server->UnregisterWindow(others), S_OK);
+  }
+  {
+    ScopedCaller as(kA);
+    EXPECT_EQ(m_server->UnregisterWindow(m_unbound), S_OK);
+  }
+  platform::DestroyWindow(others);
+}
+
 }  // namespace

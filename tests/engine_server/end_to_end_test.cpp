@@ -164,13 +164,16 @@ TEST_F(EndToEndTest, TwoClientsOneEngine) {
   EXPECT_EQ(b.WaitFor("message WM_ENGINE_VARCHANGE"), "message WM_ENGINE_VARCHANGE 7|8|colour|red");
   EXPECT_EQ(a.Received(WM_ENGINE_VARCHANGE), 0u) << "only the window showing the channel hears of it";
 
-  // A fetch that fails is reported to every window.
+  // A fetch that fails is reported to the window that asked for it alone: its URL is that page's.
   uint32_t ext = 0;
-  platform::BSTR missing = Utf8ToBstr("file:///no/such/scene.jex");
+  platform::BSTR missing = Utf8ToBstr("file:///no/such/scene.jex?token=s3cr3t");
   ASSERT_EQ(engine->Import(a.Handle(), 1, 9, missing, &ext), platform::S_OK);
   platform::SysFreeString(missing);
   EXPECT_TRUE(a.WaitFor(WM_ENGINE_ERROR));
-  EXPECT_FALSE(b.WaitFor("message WM_ENGINE_ERROR").empty());
+  // Posted after any error the engine might have sent B: once B has it, B has seen its errors.
+  b.Send("SetVariable 1 7 8 colour blue");
+  EXPECT_EQ(b.WaitFor("message WM_ENGINE_VARCHANGE 7|8|colour|blue"), "message WM_ENGINE_VARCHANGE 7|8|colour|blue");
+  EXPECT_FALSE(b.Printed("message WM_ENGINE_ERROR"));
 
   // B goes without a word; A is served on.
   platform::KillProcess(b.pid);

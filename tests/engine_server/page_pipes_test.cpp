@@ -63,8 +63,9 @@ TEST_F(PagePipes, APipeWhoseIdIsZeroAndPipesWithOneIdHoldNoOtherPage) {
 
   Driver other({"Register 200 120", "Import 1 1 " + folder.File("other.txt").insert(0, "file://")});
   EXPECT_EQ(other.Results(2), (std::vector<std::string>{"Register 0x00000000", "Import 0x00000000"}));
-  EXPECT_TRUE(WaitUntil([&] { return secondWindow.Received(WM_ENGINE_ERROR) >= 2; }, std::chrono::seconds(60)))
+  EXPECT_TRUE(WaitUntil([&] { return other.Received("WM_ENGINE_ERROR") >= 1; }, std::chrono::seconds(60)))
       << "another process's import ran";
+  EXPECT_EQ(secondWindow.Received(WM_ENGINE_ERROR), 1u) << "another page's failed import is its own";
   other.Quit();
 
   EXPECT_EQ(second->UnregisterWindow(secondWindow.Handle()), platform::S_OK);

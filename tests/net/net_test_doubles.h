@@ -97,11 +97,23 @@ class RecordingSink : public JEX_IErrorEventSink {
     }
     PostStatusEvent(code, text);
   }
+  // Recorded as any error, the stations apart (in the order of the station errors).
+  void PostStationErrorEvent(uint32_t station, uint32_t code, const std::string& detail) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stations.push_back(station);
+    }
+    PostErrorEvent(code, detail);
+  }
   void RestoreTrayIcon() override { Add("tray"); }
 
   std::vector<std::string> Events() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
+  }
+  std::vector<uint32_t> Stations() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stations;
   }
   std::vector<std::vector<uint32_t>> Windows() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -124,6 +136,7 @@ class RecordingSink : public JEX_IErrorEventSink {
   std::condition_variable m_changed;
   std::vector<std::string> m_events;
   std::vector<std::vector<uint32_t>> m_windows;
+  std::vector<uint32_t> m_stations;
 };
 
 // A tick the test moves by hand; sleeps last half a real millisecond at most. The delays (100 ms or more, except

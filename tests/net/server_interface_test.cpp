@@ -194,6 +194,7 @@ TEST_F(ServerInterfaceTest, TriesFollowConnectRetryAndAFailedLogInMayBeTriedAgai
   MakeClient(peer->Url());
   EXPECT_EQ(Login(), kLoginFailed);
   EXPECT_EQ(sink.Events(), Events{"error 304 "});
+  EXPECT_EQ(sink.Stations(), std::vector<uint32_t>{7}) << "the failure is the station's, for its windows alone";
   EXPECT_TRUE(ServiceRequests().empty());
 
   config.connectRetry = 0;

@@ -1,13 +1,16 @@
 // The controller: server command lines by station text, the station map and its clients, shut-down order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "core/data_directory.h"
+#include "core/error_event_sink.h"
 #include "interfaces/engine_messages.h"
 #include "platform/file.h"
 #include "server/command_quota.h"
@@ -265,26 +269,137 @@ TEST(ControllerLogTest, ServerLinesBeyondTheStationsShareAreRefusedAndLoggedOnce
 
 namespace {
 
-// A station's disconnection goes to every window; a listed station's is also an error event 306 with its text,
-// and its client is asked to reconnect. An unlisted station's raises no error.
-TEST(ControllerLogTest, ADisconnectedStationPostsError306) {
+// Makes a render window of the client connection `page` on the rig's engine.
+void AddPageWindow(JEX_Engine& engine, uint32_t clientWindow, uint64_t page) {
+  ASSERT_NE(engine.CreateRenderWindow(clientWindow, clientWindow + 1, 16, 16, 0, false), nullptr);
+  platform::RecursiveLock hold(engine.GetWindowLock());
+  engine.FindRenderWindow(clientWindow)->page = page;
+}
+
+size_t PostsTo(const std::vector<server_test::RecordingWindows::Post>& posts, uint32_t window) {
+  return static_cast<size_t>(std::count_if(posts.begin(), posts.end(), [&](const auto& p) { return p.window == window; }));
+}
+
+// A station's connect, disconnect and errors go to the windows of the pages logged in to it and to the windows
+// whose viewports show it, never to another page's; a listed station's disconnect is also error 306 and its
+// client is asked to reconnect; an unlisted station's raises no error. A repeat within the interval is not posted.
+TEST(ControllerLogTest, AStationsEventsGoToItsOwnWindowsOnly) {
+  using Post = server_test::RecordingWindows::Post;
   server_test::RecordingWindows windows;
   server_test::EngineRig rig(server_test::EngineRigOptions{.windows = &windows});
+  JEX_Engine& engine = rig.Engine();
+  constexpr uint32_t kMine = 0x7800;
+  constexpr uint32_t kOthers = 0x7900;
+  AddPageWindow(engine, kMine, 1);
+  AddPageWindow(engine, kOthers, 2);
+  engine.SetStationLogins({{12, {1}}, {13, {1}}});
+  engine.SetStationEventInterval(std::chrono::hours(1));  // a busy machine cannot make the repeats due
   std::atomic<int> deleted{0};
-  JEXController controller(&rig.Engine());
+  JEXController controller(&engine);
   auto* client = new FakeClient(&deleted);
   controller.AddStation(12, std::unique_ptr<JEX_IServerInterface>(client));
+  controller.AddStation(server_test::kStation, std::make_unique<FakeClient>(&deleted));
 
+  controller.OnConnected("12", "user", "s");
   controller.OnDisconnected("13");
   controller.OnDisconnected("12");
+  engine.PostStationErrorEvent(12, 304, "http://127.0.0.1:9/login?user=alice&token=s3cr3t");
+  // The rig's window shows kStation in its viewport; nobody logged in to it.
+  controller.OnDisconnected(std::to_string(server_test::kStation).c_str());
+  engine.PostStationErrorEvent(99, 304, "http://nobody");
+  // Repeats within the second: none posted.
+  controller.OnConnected("12", "user", "s");
+  controller.OnDisconnected("12");
+  engine.PostStationErrorEvent(12, 304, "http://127.0.0.1:9/login?user=alice&token=s3cr3t");
+
+  const uint32_t shows = server_test::kClientWindow;
+  EXPECT_EQ(windows.Posts(), (std::vector<Post>{{kMine, WM_ENGINE_CONNECTED, 12},
+                                                 {kMine, WM_ENGINE_DISCONNECTED, 13},
+                                                 {kMine, WM_ENGINE_DISCONNECTED, 12},
+                                                 {kMine, WM_ENGINE_ERROR, 0},
+                                                 {kMine, WM_ENGINE_ERROR, 0},
+                                                 {shows, WM_ENGINE_DISCONNECTED, server_test::kStation},
+                                                 {shows, WM_ENGINE_ERROR, 0}}));
+  EXPECT_EQ(engine.TakeMailboxFront(MAILBOX_ERROR, {kMine}), "306|Disconnected|Disconnected from stationId 12");
+  EXPECT_EQ(engine.TakeMailboxFront(MAILBOX_ERROR, {kMine}).rfind("304|", 0), 0u);
+  EXPECT_EQ(engine.TakeMailboxFront(MAILBOX_ERROR, {kOthers}), "");
+  EXPECT_EQ(engine.MailboxSize(MAILBOX_ERROR), 1u) << "the showing window's 306";
+  EXPECT_EQ(client->reconnects.load(), 2);
+
+  // The page logged out: its windows hear of the station no more.
+  engine.SetStationLogins({});
+  engine.SetStationEventInterval(std::chrono::seconds(0));
+  const size_t before = windows.Posts().size();
+  controller.OnDisconnected("12");
+  EXPECT_EQ(windows.Posts().size(), before);
+}
+
+// An error raised while a command runs is its sender's: the asking window's, else its station's windows', else
+// no window's; outside every command (an engine-wide error) it goes to every window.
+TEST(ControllerLogTest, ACommandsErrorGoesToItsAskerOnly) {
   using Post = server_test::RecordingWindows::Post;
-  const uint32_t window = server_test::kClientWindow;
-  EXPECT_EQ(windows.Posts(), (std::vector<Post>{{window, WM_ENGINE_DISCONNECTED, 13},
-                                                 {window, WM_ENGINE_DISCONNECTED, 12},
-                                                 {window, WM_ENGINE_ERROR, 0}}));
-  ASSERT_EQ(rig.Engine().MailboxSize(MAILBOX_ERROR), 1u);
-  EXPECT_EQ(rig.Engine().GetMailboxFront(MAILBOX_ERROR), "306|Disconnected|Disconnected from stationId 12");
-  EXPECT_EQ(client->reconnects.load(), 1);
+  server_test::RecordingWindows windows;
+  server_test::EngineRig rig(server_test::EngineRigOptions{.windows = &windows});
+  JEX_Engine& engine = rig.Engine();
+  constexpr uint32_t kMine = 0x7800;
+  constexpr uint32_t kOthers = 0x7900;
+  AddPageWindow(engine, kMine, 1);
+  AddPageWindow(engine, kOthers, 2);
+  engine.SetStationLogins({{12, {2}}});
+  const uint32_t shows = server_test::kClientWindow;
+  struct Case {
+    ErrorAsker asker;
+    std::vector<uint32_t> to;
+  };
+  for (const Case& c : {Case{{kMine, 12}, {kMine}}, Case{{0, 12}, {kOthers}}, Case{{0, server_test::kStation}, {shows}},
+                        Case{{0x4444, 0}, {}}, Case{{0, 0}, {}}}) {
+    SCOPED_TRACE(testing::Message() << c.asker.clientWindow << " " << c.asker.station);
+    const size_t before = windows.Posts().size();
+    {
+      ScopedErrorAsker asker(c.asker);
+      engine.PostErrorEvent(122, "file:///home/alice/private.jex?token=s3cr3t");
+    }
+    const std::vector<Post> posts = windows.Posts();
+    std::vector<uint32_t> to;
+    for (size_t i = before; i < posts.size(); ++i) to.push_back(posts[i].window);
+    EXPECT_EQ(to, c.to);
+    for (uint32_t window : c.to) {
+      EXPECT_EQ(engine.TakeMailboxFront(MAILBOX_ERROR, {window}).rfind("122|", 0), 0u);
+    }
+    EXPECT_EQ(engine.MailboxSize(MAILBOX_ERROR), 0u);
+  }
+  engine.PostErrorEvent(215, "engine-wide");
+  EXPECT_EQ(engine.MailboxSize(MAILBOX_ERROR), 3u);
+}
+
+// 200 pages, each with a window logged in to a station of its own, and every station drops at once: each window
+// hears of its own station alone.
+TEST(ControllerLogTest, ManyStationsDroppingTogetherPostEachWindowItsOwnFew) {
+  server_test::RecordingWindows windows;
+  server_test::EngineRig rig(server_test::EngineRigOptions{.windows = &windows});
+  JEX_Engine& engine = rig.Engine();
+  constexpr uint32_t kPages = 200;
+  std::map<uint32_t, std::set<uint64_t>> logins;
+  std::atomic<int> deleted{0};
+  JEXController controller(&engine);
+  for (uint32_t i = 0; i < kPages; ++i) {
+    AddPageWindow(engine, 0x10000 + 2 * i, 100 + i);
+    logins[5000 + i] = {100 + i};
+    controller.AddStation(5000 + i, std::make_unique<FakeClient>(&deleted));
+  }
+  engine.SetStationLogins(logins);
+  engine.SetStationEventInterval(std::chrono::hours(1));
+  for (uint32_t i = 0; i < kPages; ++i) {
+    const std::string station = std::to_string(5000 + i);
+    controller.OnDisconnected(station.c_str());
+    controller.OnConnected(station.c_str(), "user", "s");
+    controller.OnDisconnected(station.c_str());  // within the interval: not posted again
+  }
+  const std::vector<server_test::RecordingWindows::Post> posts = windows.Posts();
+  EXPECT_EQ(posts.size(), 3u * kPages);
+  for (uint32_t i = 0; i < kPages; ++i) ASSERT_EQ(PostsTo(posts, 0x10000 + 2 * i), 3u) << i;
+  EXPECT_EQ(PostsTo(posts, server_test::kClientWindow), 0u);
+  std::printf("200 stations dropped: %zu posts in all, %zu to each window\n", posts.size(), PostsTo(posts, 0x10000));
 }
 
 }  // namespace
