@@ -30,7 +30,9 @@ inline const char* LeakSuppressions() {
       "leak:libdbus-1.so\n"
       // What GDK was drawing, or reading from the display, when a lost display ended the UI thread.
       "leak:gdk_window_begin_draw_frame\n"
-      "leak:cairo_region_copy\n";
+      "leak:cairo_region_copy\n"
+      // The pointer's button mask XInput hands GDK, when a lost display ended a tooltip's pointer query.
+      "leak:XIQueryPointer\n";
 }
 
 }  // namespace pomly_test
