@@ -462,6 +462,10 @@ TEST(ControllerTest, AStationsServerLinesAreCountedAgainstItsStationAndGoWithIt)
     // The first station goes: its wait, its pipe and its lines with it; the others' stay held.
     ASSERT_NE(controller.TakeStation(kHeld[0]), nullptr);
     EXPECT_EQ(QueuedLinesOfStation(kHeld[0]), 0u);
+    // The other station's last line gives its count back just after it ran.
+    for (int i = 0; i < 1000 && QueuedServerLinesInEngine() != 3 * kShare; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(QueuedServerLinesInEngine(), 3 * kShare);
     EXPECT_EQ(controller.Pipeline().WaitingPipes(), 3u);
     // Its pipe's bookkeeping goes once the workers have let go of its cancelled lines.
