@@ -874,7 +874,9 @@ TEST_F(EngineBounds, WindowsPastTheBoundOfPixelsAreRefusedAndResizesAreScaledToI
       EXPECT_EQ(m_engine->ResizeWindow(page.Handle(), w, h), platform::S_OK);
       resizes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       // 8192 x 4608 is drawn at 3861 x 2172, the most pixels of its shape within the bound.
-      ASSERT_NE(w == 8192 ? DrawnSurface(3861, 2172) : DrawnSurface(4096, 2048), 0u) << round;
+      ASSERT_NE(w == 8192 ? DrawnSurface(3861, 2172) : DrawnSurface(4096, 2048), 0u)
+          << "round " << round << ", " << w << " x " << h << "; the surfaces: " << SurfaceSizes() << "\n"
+          << EngineLog();
     }
   }
   ASSERT_TRUE(WaitUntil([&] { return !other.Answer("Fps").empty(); }, std::chrono::seconds(120)));

@@ -154,8 +154,14 @@ TEST_F(HostileClients, RegistrationsADeadClientLeftAreUndone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(done) << pomly_test::ReadFileBytes(out);
-  // Two render windows of the dead client's three are still there, drawn for nobody once it is gone.
-  const size_t whileAlive = Surfaces().size();
+  // Two render windows of the dead client's three are still there, drawn for nobody once it is gone. A window
+  // has a surface once the frame loop has drawn it, which on a loaded machine may come a while after its call.
+  size_t whileAlive = Surfaces().size();
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60);
+       whileAlive < ours.size() + 2 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    whileAlive = Surfaces().size();
+  }
   EXPECT_GT(whileAlive, ours.size());
   platform::KillProcess(driver);
   int code = 0;

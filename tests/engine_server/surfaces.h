@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/surface.h"
@@ -40,6 +41,16 @@ inline std::set<platform::HWND> SurfacesOfSize(int32_t width, int32_t height) {
     if (w == width && h == height) handles.insert(hwnd);
   });
   return handles;
+}
+
+// Every surface of the session as "window: width x height, frame n", for a failure's message.
+inline std::string SurfaceSizes() {
+  std::string text;
+  ForEachSurface([&](platform::HWND hwnd, int32_t w, int32_t h, uint64_t frame) {
+    text += std::to_string(hwnd) + ": " + std::to_string(w) + " x " + std::to_string(h) + ", frame " +
+            std::to_string(frame) + "; ";
+  });
+  return text.empty() ? "none" : text;
 }
 
 // The number of the newest frame presented to the window; 0 when none.
