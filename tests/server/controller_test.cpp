@@ -280,18 +280,26 @@ size_t PostsTo(const std::vector<server_test::RecordingWindows::Post>& posts, ui
   return static_cast<size_t>(std::count_if(posts.begin(), posts.end(), [&](const auto& p) { return p.window == window; }));
 }
 
+// The rig's engine, its posts recorded, with a window of page 1 (kMine) and one of page 2 (kOthers).
+class StationEventsTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kMine = 0x7800;
+  static constexpr uint32_t kOthers = 0x7900;
+  void SetUp() override {
+    AddPageWindow(engine, kMine, 1);
+    AddPageWindow(engine, kOthers, 2);
+  }
+
+  server_test::RecordingWindows windows;
+  server_test::EngineRig rig{server_test::EngineRigOptions{.windows = &windows}};
+  JEX_Engine& engine = rig.Engine();
+};
+
 // A station's connect, disconnect and errors go to the windows of the pages logged in to it and to the windows
 // whose viewports show it, never to another page's; a listed station's disconnect is also error 306 and its
 // client is asked to reconnect; an unlisted station's raises no error. A repeat within the interval is not posted.
-TEST(ControllerLogTest, AStationsEventsGoToItsOwnWindowsOnly) {
+TEST_F(StationEventsTest, AStationsEventsGoToItsOwnWindowsOnly) {
   using Post = server_test::RecordingWindows::Post;
-  server_test::RecordingWindows windows;
-  server_test::EngineRig rig(server_test::EngineRigOptions{.windows = &windows});
-  JEX_Engine& engine = rig.Engine();
-  constexpr uint32_t kMine = 0x7800;
-  constexpr uint32_t kOthers = 0x7900;
-  AddPageWindow(engine, kMine, 1);
-  AddPageWindow(engine, kOthers, 2);
   engine.SetStationLogins({{12, {1}}, {13, {1}}});
   engine.SetStationEventInterval(std::chrono::hours(1));  // a busy machine cannot make the repeats due
   std::atomic<int> deleted{0};
@@ -336,15 +344,8 @@ TEST(ControllerLogTest, AStationsEventsGoToItsOwnWindowsOnly) {
 
 // An error raised while a command runs is its sender's: the asking window's, else its station's windows', else
 // no window's; outside every command (an engine-wide error) it goes to every window.
-TEST(ControllerLogTest, ACommandsErrorGoesToItsAskerOnly) {
+TEST_F(StationEventsTest, ACommandsErrorGoesToItsAskerOnly) {
   using Post = server_test::RecordingWindows::Post;
-  server_test::RecordingWindows windows;
-  server_test::EngineRig rig(server_test::EngineRigOptions{.windows = &windows});
-  JEX_Engine& engine = rig.Engine();
-  constexpr uint32_t kMine = 0x7800;
-  constexpr uint32_t kOthers = 0x7900;
-  AddPageWindow(engine, kMine, 1);
-  AddPageWindow(engine, kOthers, 2);
   engine.SetStationLogins({{12, {2}}});
   const uint32_t shows = server_test::kClientWindow;
   struct Case {
