@@ -136,6 +136,9 @@ class RawPeer {
  private:
   bool ReadAll(uint8_t* into, size_t size) {
     for (size_t got = 0; got < size;) {
+      // A frame that never comes fails the read after a minute instead of holding the test to its time-out.
+      pollfd entry{m_fd, POLLIN, 0};
+      if (poll(&entry, 1, 60000) != 1) return false;
       const int64_t n = platform::com_socket::Receive(m_fd, into + got, size - got);
       if (n <= 0) return false;
       got += static_cast<size_t>(n);
