@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <limits>
 #include <tuple>
 
 #include "core/error_event_sink.h"
 #include "core/logger.h"
 #include "net/collector_cipher.h"
+#include "net/soap_runtime.h"
 
 namespace {
 
@@ -86,7 +88,10 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
       }
       ClientEntry& entry = it->second;
       counted = 2;
-      if (entry.jobs == 0) m_busyClients.fetch_add(1);
+      if (entry.jobs == 0) {
+        m_busyClients.fetch_add(1);
+        entry.busySince = m_clock.Tick();
+      }
       entry.jobs += counted;
       entry.holder = sender;
       entry.process = process;
@@ -190,15 +195,41 @@ const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uin
     return "the sender holds its part of the clients";
   }
   // Busy clients go only to a sender that would still hold fewer than their holder, or whose process would still
-  // hold fewer than theirs: two holders never take one back and forth.
+  // hold fewer than theirs: two holders never take one back and forth. Of those, the client of the process holding
+  // the most, of its sender holding the most, the most recently used.
   const auto holdsMore = [&](const ClientEntry& entry) {
     return entry.process == process && entry.holder != sender && held[entry.holder] > own + 1;
+  };
+  const auto biggest = [&](const ClientEntry& entry) {
+    return std::make_tuple(heldOfProcess[entry.process], held[entry.holder], entry.jobs == 0, entry.lastUse);
+  };
+  // Or to a sender holding none, when its registration has waited a network time-out, a try's time: a list that
+  // answers has registered by then. The one waiting longest goes first (the least recently used of those that began
+  // together), so the client made for the sender waits as long before it can be taken in turn: a sender that lost
+  // its client and asks again takes another that has waited, never the one just made for the sender that took it.
+  const uint32_t now = m_clock.Tick();
+  uint32_t patience = CurrentNetSettings().networkTimeoutMs;
+  if (patience == 0) patience = NetSettings{}.networkTimeoutMs;
+  const auto waitedLong = [&](const ClientEntry& entry) {
+    return entry.jobs != 0 && !entry.client->Registered() && now - entry.busySince >= patience;
+  };
+  const auto longestWaiting = [now](const ClientEntry& entry) {
+    return std::make_tuple(now - entry.busySince, std::numeric_limits<uint64_t>::max() - entry.lastUse);
   };
   if (ofProcess >= kProcessClients) {
     if (ForgetIdleClientLocked([process](const ClientEntry& entry) { return entry.process == process; })) {
       return nullptr;
     }
-    if (GiveUpClientLocked(holdsMore, givenUp)) return nullptr;
+    if (GiveUpClientLocked(holdsMore, biggest, givenUp)) return nullptr;
+    if (own == 0) {
+      // The process's half does not count against a sender holding none while there is room in all; past that,
+      // it takes a waiting registration of its own process alone.
+      if (m_clients.size() < kMaxClients) return nullptr;
+      const auto ofItsProcess = [&](const ClientEntry& entry) {
+        return entry.process == process && waitedLong(entry);
+      };
+      if (GiveUpClientLocked(ofItsProcess, longestWaiting, givenUp)) return nullptr;
+    }
     return "its process holds its part of the clients";
   }
   if (m_clients.size() < kMaxClients) return nullptr;
@@ -208,20 +239,17 @@ const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uin
   const auto processHoldsMore = [&](const ClientEntry& entry) {
     return holdsMore(entry) || (entry.process != process && heldOfProcess[entry.process] > ofProcess + 1);
   };
-  return GiveUpClientLocked(processHoldsMore, givenUp) ? nullptr : "every client is busy";
+  if (GiveUpClientLocked(processHoldsMore, biggest, givenUp)) return nullptr;
+  if (own != 0) return "every client is busy";
+  // A waiting registration of its own process, or of any once its process holds none either.
+  const auto mayWait = [&](const ClientEntry& entry) {
+    return (ofProcess == 0 || entry.process == process) && waitedLong(entry);
+  };
+  return GiveUpClientLocked(mayWait, longestWaiting, givenUp) ? nullptr : "every client is busy";
 }
 
-template <typename May>
-bool JEX_JEXCollectorController::GiveUpClientLocked(May may, GivenUpClient& givenUp) {
-  std::map<uint64_t, size_t> held;
-  std::map<uint64_t, size_t> heldOfProcess;
-  for (const auto& [key, entry] : m_clients) {
-    ++held[entry.holder];
-    ++heldOfProcess[entry.process];
-  }
-  const auto rank = [&](const ClientEntry& entry) {
-    return std::make_tuple(heldOfProcess[entry.process], held[entry.holder], entry.jobs == 0, entry.lastUse);
-  };
+template <typename May, typename Rank>
+bool JEX_JEXCollectorController::GiveUpClientLocked(May may, Rank rank, GivenUpClient& givenUp) {
   auto chosen = m_clients.end();
   for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
     if (!may(it->second)) continue;
@@ -532,7 +560,10 @@ bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
     std::lock_guard<std::mutex> lock(m_clientLock);
     const auto found = m_clients.find(job.key);
     if (found != m_clients.end() && found->second.id == job.client) {
-      if (!job.counted && found->second.jobs++ == 0) m_busyClients.fetch_add(1);
+      if (!job.counted && found->second.jobs++ == 0) {
+        m_busyClients.fetch_add(1);
+        found->second.busySince = m_clock.Tick();
+      }
       job.counted = true;
       client = found->second.client;
     }

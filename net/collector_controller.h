@@ -78,8 +78,10 @@ class JEX_JEXCollectorController {
   // process's bound or the bound in all, when no such idle client is left, a busy one is given up if another
   // process holds more clients than the sender's would with the new one, or another sender of its own process
   // holds more than the sender would: of the process holding the most, of its sender holding the most, the most
-  // recently used. Its jobs end as failed, its call in progress is cut, and the list is the sender's. A list is
-  // refused when there is no such client either.
+  // recently used. A sender holding none is not held to its process's bound while the bound in all leaves room;
+  // past that, it takes the client whose registration has waited longest, once that has waited a network time-out,
+  // of its own process (of any process when its own holds none either). Its jobs end as failed, its call in
+  // progress is cut, and the list is the sender's. A list is refused when there is no such client either.
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
   static constexpr size_t kSenderJobs = kMaxJobs / 4;
@@ -191,10 +193,10 @@ class JEX_JEXCollectorController {
   // those `may` allows; false when there is none.
   template <typename May>
   bool ForgetIdleClientLocked(May may);
-  // Under the client lock: takes out the client of the process holding the most, of its holder holding the most,
-  // among those `may` allows (an idle one first, else the most recently used); false when there is none.
-  template <typename May>
-  bool GiveUpClientLocked(May may, GivenUpClient& givenUp);
+  // Under the client lock: takes out the client that ranks highest by `rank` among those `may` allows; false when
+  // there is none.
+  template <typename May, typename Rank>
+  bool GiveUpClientLocked(May may, Rank rank, GivenUpClient& givenUp);
   // Outside the locks: cuts the given-up client's call in progress and ends its jobs waiting as failed, the first
   // time its holder loses a job this way logged. A job of it running ends as failed when its call returns.
   void EndGivenUp(GivenUpClient& givenUp);
@@ -219,6 +221,7 @@ class JEX_JEXCollectorController {
     uint64_t process = 0;  // the holder's client process
     uint64_t lastUse = 0;  // m_uses when it was used last
     size_t jobs = 0;       // its jobs waiting or running: a busy client is never forgotten
+    uint32_t busySince = 0;  // the clock's tick when its jobs last went from none to some
   };
   std::mutex m_clientLock;
   std::map<std::string, ClientEntry> m_clients;

@@ -673,6 +673,73 @@ TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
   EXPECT_EQ(std::count(after.begin(), after.end(), kRegisterOk), static_cast<std::ptrdiff_t>(kClients + 3));
 }
 
+// Sixty-four pages of one process (the first thirty-two take its half, the others, holding none, the room left in
+// all) or sixty-four processes of one page each hold one client whose registration does not end. A page holding
+// none takes the one whose registration has waited longest once it has waited a network time-out, its jobs failing
+// to that page alone; the page that lost it, asking again at once, takes the next that has waited, not the one just
+// made, and the next loser is refused until a time-out later, when the oldest of all goes, still not the new ones.
+// A page holding one takes none.
+TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHasWaitedATimeOut) {
+  struct Case {
+    const char* name;
+    bool oneProcess;
+  };
+  const Case cases[] = {
+      {"sixty-four pages of one process", true},
+      {"sixty-four processes of one page", false},
+  };
+  constexpr size_t kClients = JEX_JEXCollectorController::kMaxClients;
+  constexpr uint32_t kTimeOut = 60000;
+  config.networkTimeout = kTimeOut;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t windowsBefore = sink.Windows().size();
+    HeldPeer peer(service);
+    Start();
+    const auto list = [&](uint64_t sender, int n) {
+      return peer.Url() + "?" + std::to_string(sender) + "-" + std::to_string(n);
+    };
+    const auto send = [&](uint64_t sender, int n) {
+      return controller->Send(list(sender, n), "m", sender, c.oneProcess ? 100 : 100 + sender,
+                              {static_cast<uint32_t>(sender)});
+    };
+    const uint32_t start = clock.tick.load();
+    for (uint64_t sender = 1; sender <= kClients; ++sender) {
+      ASSERT_FALSE(send(sender, 0)) << sender;
+      ++clock.tick;  // each page's registration a tick younger than the one before
+    }
+    ASSERT_EQ(controller->ClientCount(), kClients);
+    constexpr uint64_t kAsker = kClients + 1;
+    EXPECT_EQ(send(kAsker, 0).code, 223u) << "no registration has waited a time-out yet";
+    clock.tick = start + 1 + kTimeOut;  // pages 1 and 2 have
+    EXPECT_FALSE(send(kAsker, 0));
+    EXPECT_EQ(controller->FindClient(list(1, 0)), nullptr);
+    EXPECT_FALSE(send(1, 1)) << "the page that lost it";
+    EXPECT_EQ(controller->FindClient(list(2, 0)), nullptr);
+    EXPECT_EQ(send(2, 1).code, 223u) << "none left that has waited";
+    EXPECT_EQ(send(3, 1).code, 223u) << "a page holding one";
+    clock.tick += kTimeOut;
+    EXPECT_FALSE(send(2, 1));
+    EXPECT_EQ(controller->FindClient(list(3, 0)), nullptr) << "the oldest of all";
+    for (uint64_t sender : {kAsker, uint64_t{1}}) {
+      EXPECT_NE(controller->FindClient(list(sender, sender == 1 ? 1 : 0)), nullptr) << sender;
+    }
+    EXPECT_EQ(controller->ClientCount(), kClients);
+
+    // A registration and a message of each page that lost its client, to it alone.
+    ASSERT_TRUE(sink.WaitForSize(windowsBefore + 6));
+    std::map<uint32_t, size_t> told;
+    const std::vector<std::vector<uint32_t>> windows = sink.Windows();
+    for (auto it = windows.begin() + static_cast<std::ptrdiff_t>(windowsBefore); it != windows.end(); ++it) {
+      ASSERT_EQ(it->size(), 1u);
+      ++told[it->front()];
+    }
+    EXPECT_EQ(told, (std::map<uint32_t, size_t>{{1, 2}, {2, 2}, {3, 2}}));
+    peer.Release();
+    controller.reset();
+  }
+}
+
 // A sender's share is its own: the sender that filled it is refused, another still gets in, and its message goes
 // as soon as the worker is free. Shares are filled by count and by bytes.
 TEST_F(CollectorTest, ASenderPastItsShareIsRefusedAndAnotherStillGetsIn) {
@@ -768,7 +835,10 @@ TEST_F(CollectorTest, PastTheBoundInAllTheSenderHoldingTheMostGivesWayFirst) {
 // hold the workers for one try each at most before the other's message; eight pages of one process leave a worker
 // to another process. Two pages of the other's process, or two processes of two pages each, whose sixteen lists
 // each hold every client the other could get, give up one busy client to it, its jobs failing to its page alone;
-// the one given up may be trying its registration, which ends at once.
+// the one given up may be trying its registration, which ends at once. Thirty-two pages of its process, one list
+// each, leave it the room in all; sixty-four processes of one page give up the registration that has waited longest
+// once it has waited a time-out (shorter time-outs there: the other's jobs each wait for a try of every page or
+// process ahead of them).
 TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetries) {
   struct Case {
     const char* name;
@@ -781,10 +851,15 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
     size_t processes = 1;
     uint64_t otherProcess = 0;  // the other sender's (0: its own)
     size_t givenUp = 0;         // the hostile jobs that end as failed for the client given up to it
+    bool afterATimeOut = false;  // the other sends once the first's registrations have waited a network time-out
+    uint32_t timeOutMs = 1000;   // the network time-out: a try at the endpoint that never answers
   };
   constexpr size_t kShared = JEX_JEXCollectorController::kProcessWorkers;
   constexpr size_t kWorkers = JEX_JEXCollectorController::kWorkers;
   constexpr size_t kQuarter = JEX_JEXCollectorController::kSenderClients;
+  constexpr size_t kHalf = JEX_JEXCollectorController::kProcessClients;
+  constexpr size_t kAll = JEX_JEXCollectorController::kMaxClients;
+  constexpr uint32_t kOther = 500;  // the other sender, apart from the hostile ones
   const Case cases[] = {
       {"an endpoint that accepts and never answers", true, 1, 1, 0, 5},
       {"an endpoint that fails every try at once", false, 1, 1, 0, 5},
@@ -797,10 +872,18 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
        100, 2 * kShared, 2 * kQuarter + 2, 1, 100, 3},
       {"two processes of two pages, sixteen lists each at an endpoint that never answers", true, 4 * kQuarter, 4, 100,
        3 * kWorkers, 4 * kQuarter, 2, 0, 2},
+      // Each page holds one client, its process's half: the other, holding none, gets one of the room left in all,
+      // and its registration and its message each wait for a try of every page of its process ahead of it.
+      {"thirty-two pages of the other's process, a list each at an endpoint that never answers", true, kHalf, kHalf,
+       100, 2 * kHalf + 2 * kShared, kHalf, 1, 100, 0, false, 300},
+      // Every client held, one a process: once it has waited a time-out, the registration that has waited longest
+      // gives way to the other, whose jobs then wait for a try of every process ahead of them.
+      {"sixty-four processes of a page, a list each at an endpoint that never answers", true, kAll, kAll, 100,
+       2 * kAll + 3 * kWorkers, kAll, kAll, 0, 2, true, 300},
   };
-  config.networkTimeout = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    config.networkTimeout = c.timeOutMs;
     Tarpit tarpit;
     const std::string fault = Fault11();
     LoopbackSoapPeer failing([&](const std::string&) { return fault; });
@@ -810,6 +893,7 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
     const size_t windowsBefore = sink.Windows().size();
     controller = std::make_unique<JEX_JEXCollectorController>(nullptr, std::make_unique<JEX_Blowfish>(kKey, kIv));
     const std::string hostile = c.tarpit ? tarpit.Url() : failing.Url();
+    const uint64_t sent = platform::MonotonicMilliseconds();
     for (size_t i = 0; i < c.messages; ++i) {
       const uint64_t sender = 1 + i % c.senders;
       const uint64_t process = c.process == 0 ? 0 : c.process + (sender - 1) % c.processes;
@@ -817,8 +901,11 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
                                     process, {static_cast<uint32_t>(sender)}));
     }
     while ((c.tarpit ? tarpit.Accepted() : failing.Requests().size()) == 0) platform::SleepMs(1);
+    while (c.afterATimeOut && platform::MonotonicMilliseconds() < sent + config.networkTimeout + 200) {
+      platform::SleepMs(10);
+    }
     const uint64_t start = platform::MonotonicMilliseconds();
-    EXPECT_FALSE(controller->Send(otherPeer.Url(), "hello", 50, c.otherProcess, {50}));
+    EXPECT_FALSE(controller->Send(otherPeer.Url(), "hello", kOther, c.otherProcess, {kOther}));
     for (int i = 0; i < 30000 && other.Messages().empty(); ++i) platform::SleepMs(1);
     const uint64_t took = platform::MonotonicMilliseconds() - start;
     const size_t tries = c.tarpit ? tarpit.Accepted() : failing.Requests().size();
@@ -835,7 +922,7 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
     const std::vector<std::vector<uint32_t>> windows = sink.Windows();
     std::vector<std::vector<uint32_t>> hostileWindows;
     for (auto it = windows.begin() + static_cast<std::ptrdiff_t>(windowsBefore); it != windows.end(); ++it) {
-      if (*it != std::vector<uint32_t>{50}) hostileWindows.push_back(*it);
+      if (*it != std::vector<uint32_t>{kOther}) hostileWindows.push_back(*it);
     }
     ASSERT_EQ(hostileWindows.size(), c.givenUp);
     for (const std::vector<uint32_t>& told : hostileWindows) {
