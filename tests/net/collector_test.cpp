@@ -931,9 +931,16 @@ TEST_F(CollectorTest, AnotherSendersMessageGoesWhileOneSendersRegistrationRetrie
       EXPECT_GE(told[0], 1u);
       EXPECT_LE(told[0], c.senders);
     }
-    size_t held = 0;
-    for (uint64_t sender = 1; sender <= c.senders; ++sender) held += controller->SenderJobs(sender);
-    EXPECT_EQ(held, c.messages + c.lists - c.givenUp) << "their registrations and their messages, waiting";
+    const auto held = [&] {
+      size_t jobs = 0;
+      for (uint64_t sender = 1; sender <= c.senders; ++sender) jobs += controller->SenderJobs(sender);
+      return jobs;
+    };
+    // A given-up job that was running leaves its sender's share once its cut call has returned, just after its
+    // events.
+    const size_t waiting = c.messages + c.lists - c.givenUp;
+    for (int i = 0; i < 5000 && held() > waiting; ++i) platform::SleepMs(1);
+    EXPECT_EQ(held(), waiting) << "their registrations and their messages, waiting";
     controller.reset();
   }
 }
