@@ -170,6 +170,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // The caller holds the window lock for as long as it uses the answer.
   std::map<std::u16string, std::u16string>* FindUserProfile(uint32_t stationId);
   ChannelRecord* FindInstanceByStationAndChannel(uint32_t stationId, uint32_t channelId);
+  // The channels the engine keeps for the station (those its viewports show), in the order they came.
+  std::vector<uint32_t> ChannelsOfStation(uint32_t stationId);
   bool RemoveViewportFromStations(const JEX_Viewport* viewport);
   // The windows listed for the station (copied under the station-map lock).
   std::vector<JEX_RenderWindow*> WindowsOfStation(uint32_t stationId);

@@ -121,6 +121,16 @@ ChannelRecord* JEX_Engine::FindInstanceByStationAndChannel(uint32_t stationId, u
   return nullptr;
 }
 
+std::vector<uint32_t> JEX_Engine::ChannelsOfStation(uint32_t stationId) {
+  platform::RecursiveLock hold(m_windowLock);
+  std::vector<uint32_t> channels;
+  for (const std::unique_ptr<StationRecord>& station : m_stations) {
+    if (station->stationId != stationId) continue;
+    for (const std::unique_ptr<ChannelRecord>& channel : station->channels) channels.push_back(channel->channelId);
+  }
+  return channels;
+}
+
 bool JEX_Engine::RemoveViewportFromStations(const JEX_Viewport* viewport) {
   platform::RecursiveLock hold(m_windowLock);
   for (auto station = m_stations.begin(); station != m_stations.end();) {

@@ -73,6 +73,7 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   MadeByCaller(hwnd).stations.push_back(station);
   PublishLogins();
   std::shared_ptr<StationEntry> entry = m_controller->FindStation(station);
+  const bool newClient = !entry;
   if (!entry) {
     // The client reports through an observer of its own, which stops passing its reports on once the station is
     // taken out: the client lives on until its removal closes it, and the id may be another station's by then.
@@ -89,7 +90,23 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   request.station = station;
   request.firstText = ReadDeviceCaps();
   // A log-in whose request was refused keeps its station: the client holds it, and its later requests may go.
-  return QueueStationRequest(std::move(request)) ? S_OK : S_FALSE;
+  bool queued = QueueStationRequest(std::move(request));
+  // A new client of a station whose channels viewports show already (a page logging in again after its Logout,
+  // its viewports left as they were) is told of them after its log-in: no viewport change will name them again.
+  std::string channels;
+  JEX_Engine* engine = ReadyEngine();
+  if (newClient && entry && engine != nullptr) {
+    for (uint32_t channel : engine->ChannelsOfStation(station)) channels += std::to_string(channel) + ";";
+  }
+  if (!channels.empty()) {
+    LogStation("Register Station ID : %u and Channel ID : %s", station, channels.c_str());
+    StationRequest registerRequest;
+    registerRequest.kind = kStationRegisterChannels;
+    registerRequest.station = station;
+    registerRequest.secondText = std::move(channels);
+    queued &= QueueStationRequest(std::move(registerRequest));
+  }
+  return queued ? S_OK : S_FALSE;
 }
 
 uint32_t JEXEngineServer::UnusedStationId(const std::string& urls) {

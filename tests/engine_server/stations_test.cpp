@@ -210,6 +210,27 @@ TEST_F(StationsTest, LogoutRemovesAtOnceAndAReLoginIsCountedAfresh) {
   EXPECT_TRUE(m_journal.WaitFor("http://a deleted", 2));
 }
 
+// A page that logs out and in again while its viewport still shows the station: the new client hears of the
+// channel after its log-in, as the first one did at the commit.
+TEST_F(StationsTest, ALogInAgainWhileShowingTheStationRegistersItsChannels) {
+  const uint32_t station = Login(m_hwnd, u"http://a");
+  ASSERT_EQ(m_server->CreateViewport(m_hwnd, 1), S_OK);
+  ASSERT_EQ(m_server->SetViewportStationAndChannel(m_hwnd, 0, station, 5), S_OK);
+  ASSERT_EQ(m_server->CommitViewportChanges(m_hwnd), S_OK);
+  ASSERT_TRUE(m_journal.WaitFor("http://a register 5;"));
+  EXPECT_EQ(m_server->Logout(station), S_OK);
+  ASSERT_TRUE(m_journal.WaitFor("http://a deleted"));
+  ASSERT_TRUE(WaitForRemoval(station));
+
+  EXPECT_EQ(Login(m_hwnd, u"http://a"), station);
+  EXPECT_EQ(m_journal.Count("http://a made"), 2u);
+  EXPECT_TRUE(m_journal.WaitFor("http://a register 5;", 2));
+  // Another page logging in to the station its client serves already: nothing is registered again.
+  EXPECT_EQ(Login(m_other, u"http://a"), station);
+  ASSERT_EQ(m_server->CommitViewportChanges(m_hwnd), S_OK);
+  EXPECT_EQ(m_journal.Count("http://a register 5;"), 2u);
+}
+
 TEST_F(StationsTest, UnregisterWindowDoesNotWaitForASlowLogin) {
   m_journal.slowUrl = "http://slow";
   Login(m_hwnd, u"http://slow");
