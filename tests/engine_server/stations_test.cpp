@@ -607,7 +607,9 @@ TEST_F(StationTurnsTest, AnotherProcesssLogInGoesWithinATryOfEachWorker) {
 // the five pages are of one process or of five.
 TEST_F(StationTurnsTest, AFailedTryGoesBehindTheWaitingRequests) {
   JEX_Config::Instance()->connectDelay = 0;
-  JEX_Config::Instance()->SetNetworkTimeoutNow(800);
+  // Long enough that the fifth page is in before the first page's try ends, however slowly the test's own steps
+  // go on a loaded machine.
+  JEX_Config::Instance()->SetNetworkTimeoutNow(2500);
   struct Case {
     const char* name;
     uint64_t firstConnection;
