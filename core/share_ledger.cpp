@@ -12,13 +12,15 @@ ShareLedger::Verdict ShareLedger::Judge(const Holder& holder, size_t addCount, s
   const size_t totalBytes = m_bytes + addBytes;
   if (totalCount <= m_bounds.engineCount && totalBytes <= m_bounds.engineBytes) return Verdict::kTaken;
   if (count <= m_bounds.floorCount && bytes <= m_bounds.floorBytes) return Verdict::kTaken;
-  // Past the bound, a holder is still served up to its fair part of it (the bound divided among those holding any),
-  // as long as all together stay within twice the bound: those past their part, the biggest, are refused, however
-  // many of them fill the bound together.
+  // Past the bound, a holder is still served up to its fair part of it (the bound divided among those holding any):
+  // those past their part, the biggest, are refused, however many of them fill the bound together. With kFloorOnly
+  // that holds only while all together stay within twice the bound.
   const size_t holders = m_holding + (holder.count == 0 ? 1 : 0);
   const bool withinFairPart = count <= m_bounds.engineCount / holders && bytes <= m_bounds.engineBytes / holders;
+  if (!withinFairPart) return Verdict::kEngineFull;
+  if (m_pastTwice == PastTwice::kFairPart) return Verdict::kTaken;
   const bool withinTwice = totalCount / 2 <= m_bounds.engineCount && totalBytes / 2 <= m_bounds.engineBytes;
-  return withinFairPart && withinTwice ? Verdict::kTaken : Verdict::kEngineFull;
+  return withinTwice ? Verdict::kTaken : Verdict::kEngineFull;
 }
 
 ShareLedger::Taking ShareLedger::Take(uint64_t connection, size_t bytes) {

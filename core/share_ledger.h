@@ -22,9 +22,17 @@ struct ShareBounds {
 
 // The unit of fairness is the connection (a page of a browser), not the process: a browser runs all its pages in
 // one process. Once the engine holds its bound, a connection is still served up to the floor, and up to its fair
-// part of the bound (the bound divided among the connections holding any) while all together hold less than twice
-// the bound; the biggest holders, past their part, are the ones refused. So the engine holds at most twice its
-// bound, plus a floor for each connection.
+// part of the bound (the bound divided among the connections holding any); the biggest holders, past their part, are
+// the ones refused. What happens once all together hold twice the bound is the ledger's choice (PastTwice):
+// - kFloorOnly (queued work, which its takers drain): every holder past its floor is refused, so the engine holds at
+//   most twice its bound, plus a floor for each connection.
+// - kFairPart (what stays until its holder goes): a holder below its fair part is still served, so a few holders
+//   that filled twice the bound cannot hold every other one to its floor for as long as they live. The price is a
+//   total that grows with the holders: one served past the bound holds no more than its fair part as it last grew,
+//   and as the r-th of them (in the order they last grew) did, at least r held any, so its part was at most the
+//   bound / r. With k holders' shares making the bound, n holders hold at most the bound times
+//   1 + 1/(k + 1) + ... + 1/n (about 1 + ln(n / k); with shares of an eighth of the bound 3.5 times for 100
+//   holders, 5.8 for 1,000), plus a floor for each.
 class ShareLedger {
  public:
   enum class Verdict {
@@ -38,7 +46,13 @@ class ShareLedger {
     uint32_t burstEnded = 0;   // refusals of the burst this taking ended (0: none was under way)
   };
 
-  explicit ShareLedger(const ShareBounds& bounds) : m_bounds(bounds) {}
+  enum class PastTwice {
+    kFloorOnly,  // past twice the bound every holder past its floor is refused
+    kFairPart,   // past the bound a holder below its fair part is served, however much all together hold
+  };
+
+  explicit ShareLedger(const ShareBounds& bounds, PastTwice pastTwice = PastTwice::kFloorOnly)
+      : m_bounds(bounds), m_pastTwice(pastTwice) {}
   ShareLedger(const ShareLedger&) = delete;
   ShareLedger& operator=(const ShareLedger&) = delete;
 
@@ -74,6 +88,7 @@ class ShareLedger {
   Verdict Judge(const Holder& holder, size_t addCount, size_t addBytes) const;
 
   const ShareBounds m_bounds;
+  const PastTwice m_pastTwice;
   mutable std::mutex m_mutex;
   // Connections holding items or with a burst of refusals under way.
   std::map<uint64_t, Holder> m_holders;

@@ -320,7 +320,8 @@ namespace {
 const char* VariableRefusal(ShareLedger::Verdict verdict) {
   return verdict == ShareLedger::Verdict::kOwnShare
              ? "the channel's variables are full"
-             : "the engine holds its bound of variables and the channel at least its floor";
+             : "the engine holds its bound of variables and the channel would hold more than its floor and its fair "
+               "part";
 }
 
 }  // namespace

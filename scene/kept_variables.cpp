@@ -6,7 +6,7 @@
 namespace {
 
 ShareLedger& DefaultLedger() {
-  static ShareLedger ledger(kKeptVariableBounds);
+  static ShareLedger ledger(kKeptVariableBounds, ShareLedger::PastTwice::kFairPart);
   return ledger;
 }
 
@@ -20,6 +20,6 @@ ShareLedger& KeptVariables() {
 }
 
 ScopedKeptVariables::ScopedKeptVariables(const ShareBounds& bounds)
-    : m_ledger(bounds), m_previous(g_standIn.exchange(&m_ledger)) {}
+    : m_ledger(bounds, ShareLedger::PastTwice::kFairPart), m_previous(g_standIn.exchange(&m_ledger)) {}
 
 ScopedKeptVariables::~ScopedKeptVariables() { g_standIn.store(m_previous); }

@@ -1,7 +1,10 @@
 // The variables that scene scripts and pages make the engine keep: each channel's and each scene instance's within
 // its share (count and bytes of names and values), all of them within the engine's bound. Once the engine holds its
-// bound, every holder at or past the floor is refused, so the biggest holders are refused first and one that holds
-// little still gets its set.
+// bound, a holder within its floor or below its fair part of the bound still gets its set, however much the others
+// hold, and the biggest holders, past their part, are refused: variables stay until their holder goes, so holders
+// that filled the bound must not hold every later one to its floor. With these bounds the engine keeps at most
+// 1 + 1/9 + ... + 1/n times 64 MiB for n holders (3.5 times for 100, 5.8 for 1,000, 7.2 for 4,096, past which a
+// holder's fair part is below its floor) and 1 + 1/17 + ... + 1/n times 65,536 names, plus a floor for each.
 #pragma once
 
 #include <cstddef>

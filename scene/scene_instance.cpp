@@ -306,7 +306,8 @@ bool JEX_SceneInstance::SetVariable(std::string_view name, std::string_view valu
       logger->Log("Engine", 1, "SCENEVAR refused: %s",
                   taking.verdict == ShareLedger::Verdict::kOwnShare
                       ? "the scene instance's variables are full"
-                      : "the engine holds its bound of variables and the scene instance at least its floor");
+                      : "the engine holds its bound of variables and the scene instance would hold more than its "
+                        "floor and its fair part");
     }
     return false;
   }

@@ -1,7 +1,11 @@
 // Engine events: mailbox texts, direct and queued posts, one outstanding message per window, and the mends.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,8 @@
 #include "core/log_codes.h"
 #include "interfaces/engine_messages.h"
 #include "net/collector_controller.h"
+#include "scene/kept_variables.h"
+#include "scene/scene_instance.h"
 #include "tests/engine/engine_test_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,6 +140,36 @@ TEST_F(EventsTest, AllChannelsVariablesAreBoundedTogetherTheBiggestRefusedFirst)
   Bind(10, 0, 0, 0);
   Commit();
   EXPECT_EQ(KeptVariables().TotalBytes(), 57u + 6u);
+}
+
+// Scenes that each fill what they are given take the variables in all past twice the bound; a channel holding 17
+// small names, past its floor but below its fair part, still gets its 18th, and the biggest holders are refused.
+TEST_F(EventsTest, PastTwiceTheVariableBoundAChannelBelowItsFairPartIsServed) {
+  // Each holder 8 KiB, the engine 4,096 names and 32 KiB, a floor of 16 names and 256 bytes.
+  const ScopedKeptVariables kept({256, 8192, 4096, 32768, 16, 256});
+  Window(10, 640, 360, 1);
+  Bind(10, 0, 5, 1);
+  Commit();
+  std::vector<std::shared_ptr<JEX_SceneInstance>> scenes;
+  const std::string kibibyte(1022, 'x');
+  for (uint32_t id = 1; id <= 40; ++id) {
+    auto scene = std::make_shared<JEX_SceneInstance>(id, 1, nullptr);
+    int names = 0;
+    while (scene->SetVariable("v" + std::to_string(names), kibibyte)) ++names;
+    scenes.push_back(std::move(scene));
+  }
+  const size_t held = KeptVariables().TotalBytes();
+  printf("40 scenes hold %zu bytes, %.2f times the bound\n", held, held / 32768.0);
+  EXPECT_GT(held, 2u * 32768u);
+  for (int i = 1; i <= 17; ++i) m_engine->SetVariable(5, 1, "n" + std::to_string(i), "1");
+  const ChannelRecord* channel = m_engine->FindInstanceByStationAndChannel(5, 1);
+  EXPECT_EQ(channel->variables.size(), 17u);
+  EXPECT_FALSE(m_engine->VariableRefused(5, 1, "n18", 1));
+  m_engine->SetVariable(5, 1, "n18", "1");
+  EXPECT_EQ(channel->variables.count("n18"), 1u);
+  EXPECT_FALSE(scenes.front()->SetVariable("more", "1")) << "the first scene is past its fair part";
+  scenes.clear();
+  EXPECT_EQ(KeptVariables().TotalBytes(), 18u * 4u - 9u) << "n1..n9 are 3 bytes";
 }
 
 TEST_F(EventsTest, EventsForChannelsWithoutRecordStoreAndPostNothing) {

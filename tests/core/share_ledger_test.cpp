@@ -1,0 +1,116 @@
+// ShareLedger: who is served once the engine holds its bound, and twice it, under either rule past twice the bound.
+#include "core/share_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Verdict = ShareLedger::Verdict;
+using PastTwice = ShareLedger::PastTwice;
+
+// 64 items a holder, 64 in all, a floor of 2; bytes (an item is one byte here) count only where a case says so.
+constexpr ShareBounds kBounds{64, 64 << 10, 64, 6400, 2, 1 << 10};
+
+// Holders 1-4 hold 64, 32, 21 and 11 items: twice the bound, each one past the first served up to its fair part.
+void FillToTwiceTheBound(ShareLedger& ledger) {
+  const size_t items[] = {64, 32, 21, 11};
+  for (uint64_t holder = 1; holder <= 4; ++holder) {
+    for (size_t i = 0; i < items[holder - 1]; ++i) ASSERT_EQ(ledger.Take(holder, 1).verdict, Verdict::kTaken);
+  }
+  ASSERT_EQ(ledger.Total(), 128u);
+  ASSERT_EQ(ledger.Take(5, 1).verdict, Verdict::kTaken) << "a new holder within its floor";
+  ASSERT_EQ(ledger.Take(5, 1).verdict, Verdict::kTaken);
+}
+
+TEST(ShareLedgerTest, PastTwiceTheBoundTheRuleDecidesWhetherAHolderBelowItsFairPartIsServed) {
+  struct Case {
+    const char* what;
+    uint64_t holder;
+    size_t bytes;
+    const size_t* replaced;  // a held item's bytes for a Resize
+    Verdict floorOnly;
+    Verdict fairPart;
+  };
+  const size_t one = 1;
+  const Case cases[] = {
+      {"below its fair part (11 of 64 / 5)", 4, 1, nullptr, Verdict::kEngineFull, Verdict::kTaken},
+      {"a held item grows, below its fair part", 4, 2, &one, Verdict::kEngineFull, Verdict::kTaken},
+      {"at its floor (2 items), one more", 5, 1, nullptr, Verdict::kEngineFull, Verdict::kTaken},
+      {"past its fair part by count (21 of 12)", 3, 1, nullptr, Verdict::kEngineFull, Verdict::kEngineFull},
+      {"below its fair count, past its fair bytes", 4, 2000, nullptr, Verdict::kEngineFull, Verdict::kEngineFull},
+      {"a new holder within its floor", 6, 1, nullptr, Verdict::kTaken, Verdict::kTaken},
+      {"its own share", 1, 1, nullptr, Verdict::kOwnShare, Verdict::kOwnShare},
+      {"a held item that shrinks", 3, 0, &one, Verdict::kTaken, Verdict::kTaken},
+  };
+  for (const PastTwice rule : {PastTwice::kFloorOnly, PastTwice::kFairPart}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (rule == PastTwice::kFairPart ? " (fair part)" : " (floor only)"));
+      const Verdict expected = rule == PastTwice::kFairPart ? c.fairPart : c.floorOnly;
+      ShareLedger ledger(kBounds, rule);
+      FillToTwiceTheBound(ledger);
+      const size_t held = ledger.BytesHeldBy(c.holder);
+      EXPECT_EQ(ledger.Check(c.holder, c.replaced, c.bytes).verdict, expected);
+      EXPECT_EQ(ledger.BytesHeldBy(c.holder), held) << "a check takes nothing";
+      const ShareLedger::Taking taking =
+          c.replaced == nullptr ? ledger.Take(c.holder, c.bytes) : ledger.Resize(c.holder, *c.replaced, c.bytes);
+      EXPECT_EQ(taking.verdict, expected);
+      const size_t replaced = c.replaced == nullptr ? 0 : *c.replaced;
+      EXPECT_EQ(ledger.BytesHeldBy(c.holder), expected == Verdict::kTaken ? held - replaced + c.bytes : held);
+    }
+  }
+}
+
+// Holders that come one after another, each taking all it is given, and then all of them again in turns, with some
+// giving back on the way: past twice the bound a small holder is still served, and the total stays within the
+// bound times 1 + 1/(k + 1) + ... + 1/n (k holders' shares make the bound) plus a floor each.
+TEST(ShareLedgerTest, WithTheFairPartPastTwiceTheBoundTheTotalStaysWithinItsStatedMaximum) {
+  // A share is 1/16 of the names and 1/8 of the bytes, a floor 1/4,096 of either, as the kept variables' bounds.
+  constexpr ShareBounds bounds{512, 8000, 8192, 64000, 2, 16};
+  ShareLedger ledger(bounds, PastTwice::kFairPart);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<std::vector<size_t>> held(300);
+  auto fill = [&](uint64_t holder) {
+    for (;;) {
+      const size_t bytes = 1 + (next() >> 8) % 700;
+      if (ledger.Take(holder, bytes).verdict != Verdict::kTaken) return;
+      held[holder].push_back(bytes);
+    }
+  };
+  for (uint64_t holder = 0; holder < held.size(); ++holder) {
+    fill(holder);
+    if (holder % 7 == 3 && !held[holder / 2].empty()) {  // one earlier holder lets a few go
+      for (int i = 0; i < 3 && !held[holder / 2].empty(); ++i) {
+        ledger.GiveBack(holder / 2, held[holder / 2].back());
+        held[holder / 2].pop_back();
+      }
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (uint64_t holder = 0; holder < held.size(); ++holder) fill(holder);
+  }
+  double countTimes = 1;
+  double bytesTimes = 1;
+  for (size_t r = 1; r <= held.size(); ++r) {
+    if (r > 16) countTimes += 1.0 / r;
+    if (r > 8) bytesTimes += 1.0 / r;
+  }
+  printf("300 holders: %zu names (%.2f times the bound, at most %.2f), %zu bytes (%.2f times, at most %.2f)\n",
+         ledger.Total(), ledger.Total() / 8192.0, countTimes, ledger.TotalBytes(), ledger.TotalBytes() / 64000.0,
+         bytesTimes);
+  EXPECT_GT(ledger.TotalBytes(), 2 * bounds.engineBytes) << "past twice the bound";
+  EXPECT_LE(ledger.Total(), countTimes * bounds.engineCount + held.size() * bounds.floorCount);
+  EXPECT_LE(ledger.TotalBytes(), bytesTimes * bounds.engineBytes + held.size() * bounds.floorBytes);
+  // A holder of 17 small items gets its 18th; the biggest, past their part, are refused.
+  for (int i = 0; i < 17; ++i) ledger.Take(1000, 4);
+  EXPECT_EQ(ledger.HeldBy(1000), 17u);
+  EXPECT_EQ(ledger.Take(1000, 4).verdict, Verdict::kTaken);
+  EXPECT_EQ(ledger.Take(0, 4).verdict, Verdict::kEngineFull);
+}
+
+}  // namespace
