@@ -179,10 +179,10 @@ class JEX_Engine final : public JEX_IEngineInterface,
   bool PageShowsStation(uint64_t page, uint32_t stationId);
   // Whether a viewport of the client window's render window is set to the station.
   bool WindowShowsStation(uint32_t clientWindow, uint32_t stationId);
-  // Whether the station's records are used by more than the client connection `page`: a viewport of a window that
+  // The stations whose records are used by more than the client connection `page`: a viewport of a window that
   // another page bound, or the engine itself, is set to it, or its record (channels, profile) is kept while no
-  // viewport of `page` is set to it.
-  bool StationUsedBeyondPage(uint32_t stationId, uint64_t page);
+  // viewport of `page` is set to it. One pass over the viewports, whatever number of ids the caller asks about.
+  std::unordered_set<uint32_t> StationsUsedBeyondPage(uint64_t page);
   // The viewports set to the station in windows that pages other than `pages` bound are set to none and leave the
   // station's records (the engine's own windows keep theirs); how many were.
   size_t LeaveStationToPages(uint32_t stationId, const std::vector<uint64_t>& pages);

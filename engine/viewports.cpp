@@ -174,21 +174,19 @@ bool JEX_Engine::WindowShowsStation(uint32_t clientWindow, uint32_t stationId) {
   return false;
 }
 
-bool JEX_Engine::StationUsedBeyondPage(uint32_t stationId, uint64_t page) {
+std::unordered_set<uint32_t> JEX_Engine::StationsUsedBeyondPage(uint64_t page) {
   platform::RecursiveLock hold(m_windowLock);
-  bool pageShows = false;
+  std::unordered_set<uint32_t> used;
+  std::unordered_set<uint32_t> pageShows;
   for (JEX_RenderWindow* window : m_renderWindows) {
     const bool own = window->page.Get() == page;
     platform::RecursiveLock viewports(window->viewportLock);
-    for (const JEX_Viewport& viewport : window->viewports) {
-      if (viewport.stationId.Get() != stationId) continue;
-      if (!own) return true;
-      pageShows = true;
-    }
+    for (const JEX_Viewport& viewport : window->viewports) (own ? pageShows : used).insert(viewport.stationId.Get());
   }
-  if (pageShows) return false;
-  return std::any_of(m_stations.begin(), m_stations.end(),
-                     [stationId](const std::unique_ptr<StationRecord>& r) { return r->stationId == stationId; });
+  for (const std::unique_ptr<StationRecord>& record : m_stations) {
+    if (pageShows.count(record->stationId) == 0) used.insert(record->stationId);
+  }
+  return used;
 }
 
 size_t JEX_Engine::LeaveStationToPages(uint32_t stationId, const std::vector<uint64_t>& pages) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine_thread.h"
@@ -136,11 +137,12 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   bool StationIsAnotherPagesWindow(uint32_t station) const;
   // A station id for a log-in to `urls` whose own id is held (see StationIdHeld): derived from the text, neither 0
   // nor kNoId, no held one and no registered window's.
-  uint32_t UnusedStationId(const std::string& urls);
+  uint32_t UnusedStationId(const std::string& urls, const std::unordered_set<uint32_t>& usedBeyond);
   // Whether a log-in by the calling connection may not take the id as a new station: a station is listed under it
   // or is being removed (its client may still report), or what the engine keeps of a station under it (viewports,
-  // channels, profile) is used by more than the calling page.
-  bool StationIdHeld(uint32_t station);
+  // channels, profile) is used by more than the calling page (`usedBeyond`, see
+  // JEX_Engine::StationsUsedBeyondPage).
+  bool StationIdHeld(uint32_t station, const std::unordered_set<uint32_t>& usedBeyond);
   // Takes out the station whose last log-in ended: unlisted and its client's reports dropped at once, its
   // requests dropped, its profile cleared, and its client closed on a removal thread.
   void RetireStation(std::shared_ptr<StationEntry> entry, uint32_t station);

@@ -45,9 +45,13 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   // else the id the text names unless a station of another URL list holds it, else one of its own.
   const std::optional<uint32_t> made = m_controller->StationOfUrls(urls);
   // Another page's window's handle is refused below, held or not.
-  const bool taken =
-      !made && (m_controller->HasStation(named) || (!StationIsAnotherPagesWindow(named) && StationIdHeld(named)));
-  const uint32_t station = made ? *made : taken ? UnusedStationId(urls) : named;
+  std::unordered_set<uint32_t> usedBeyond;
+  if (!made) {
+    if (JEX_Engine* engine = ReadyEngine()) usedBeyond = engine->StationsUsedBeyondPage(CurrentCaller().connection);
+  }
+  const bool taken = !made && (m_controller->HasStation(named) ||
+                               (!StationIsAnotherPagesWindow(named) && StationIdHeld(named, usedBeyond)));
+  const uint32_t station = made ? *made : taken ? UnusedStationId(urls, usedBeyond) : named;
   // A URL whose id is another page's window handle names that page's station, not a service of this one's.
   if (StationIsAnotherPagesWindow(station)) return S_FALSE;
   const uint64_t connection = CurrentCaller().connection;
@@ -109,23 +113,22 @@ HRESULT JEXEngineServer::Login(uint32_t hwnd, platform::BSTR serviceUrl, uint32_
   return queued ? S_OK : S_FALSE;
 }
 
-uint32_t JEXEngineServer::UnusedStationId(const std::string& urls) {
+uint32_t JEXEngineServer::UnusedStationId(const std::string& urls, const std::unordered_set<uint32_t>& usedBeyond) {
   // The same text finds the same ids in the same order: the text with a counter after a line break, which no
   // URL holds, skipping the ids of no station, of every window registered and of every station held.
   for (uint32_t counter = 1;; ++counter) {
     const uint32_t id = MakeStringId(urls + "\n" + std::to_string(counter));
-    if (id == kNoId || m_registrations.count(id) != 0 || StationIdHeld(id)) continue;
+    if (id == kNoId || m_registrations.count(id) != 0 || StationIdHeld(id, usedBeyond)) continue;
     return id;
   }
 }
 
-bool JEXEngineServer::StationIdHeld(uint32_t station) {
+bool JEXEngineServer::StationIdHeld(uint32_t station, const std::unordered_set<uint32_t>& usedBeyond) {
   if (m_controller->HasStation(station) || m_removals.Removing(station)) return true;
   // No page is logged in to the station: what the engine keeps of it (channels registered, variables, the
   // profile) is kept for pages that logged out and show it still, and is not a new station's to take over. The
   // caller's own page logging in again finds its station as it left it.
-  JEX_Engine* engine = ReadyEngine();
-  return engine != nullptr && engine->StationUsedBeyondPage(station, CurrentCaller().connection);
+  return usedBeyond.count(station) != 0;
 }
 
 HRESULT JEXEngineServer::Logout(uint32_t stationId) {

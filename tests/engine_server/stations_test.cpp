@@ -868,6 +868,34 @@ TEST_F(ForgedStationIdTest, AStationLoggedOutOfButShownStillIsNoOtherLogInsToTak
   EXPECT_EQ(LogIn(kSite, m_hwnd, siteUrl), site) << "the page that logged out finds its station again";
 }
 
+// A page whose viewports show a URL list's own id and the ids its counters give: another page's log-in to that
+// list gets the first counter id none of them shows (the ids in use are gathered in one pass over the viewports,
+// not once for every counter tried).
+TEST_F(ForgedStationIdTest, ALogInWhoseCounterIdsAreShownGetsTheFirstFreeOne) {
+  const std::string url = "http://127.0.0.1:9/counted";
+  constexpr uint32_t kShown = 256;
+  const platform::HWND shows = server_test::MakeClientWindow();
+  {
+    pomly::server::ScopedCaller as(kHostile);
+    ASSERT_EQ(m_server->RegisterWindow(shows, 320, 180, 0), S_OK);
+    ASSERT_EQ(m_server->CreateViewport(shows, kShown), S_OK);
+    ASSERT_EQ(m_server->SetViewportStationID(shows, 0, MakeStringId(url)), S_OK);
+    for (uint32_t k = 1; k < kShown; ++k) {
+      ASSERT_EQ(m_server->SetViewportStationID(shows, k, MakeStringId(url + "\n" + std::to_string(k))), S_OK) << k;
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t station = LogIn(kSite, m_hwnd, url);
+  std::printf("log-in past %u shown ids: %.2f ms\n", kShown,
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(station, MakeStringId(url + "\n" + std::to_string(kShown)));
+  {
+    pomly::server::ScopedCaller as(kHostile);
+    EXPECT_EQ(m_server->UnregisterWindow(shows), S_OK);
+  }
+  platform::DestroyWindow(shows);
+}
+
 // Stations of the engine's own session clients whose service takes every log-in and names a command server that
 // takes the connection and never greets, with a time-out of a minute: a hostile page's own site. Four pages' such
 // log-ins hold the four workers in their greetings when one of them is ended, by its page's Logout or by another
