@@ -563,7 +563,14 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Connections one of whose windows let a text go unread past its time: the texts of all their windows go after
   // every other connection's and leave a row sooner, until one of their windows reads a text (an acknowledgement
   // alone does not end it). One page's many windows thus hold a row for one unread time, not one per window.
-  std::set<uint64_t> m_missedPages;
+  // Each with its peer process (0: not known): a connection of that process that has never read a text is taken
+  // for one that lets texts go unread too, so that many pages of one process hold a row for one unread time, not
+  // one per page; a page that has read keeps its own time.
+  std::map<uint64_t, int32_t> m_missedPages;
+  // Connections one of whose windows has read a text.
+  std::set<uint64_t> m_readPages;
+  // Under the post lock: whether the connection's texts go after the others' and leave a row sooner.
+  bool PageMissed(uint64_t page, int32_t process) const;
   // Client window -> the connection of its last posted message; connection -> when it was last served (a count of
   // posts): among the ready messages the connection served least recently goes first.
   std::map<uint32_t, uint64_t> m_postedPages;
@@ -575,6 +582,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
     uint64_t sinceMs = 0;
     bool due = false;  // held past its unread time, noted once
     uint64_t page = 0;
+    int32_t process = 0;
   };
   // Under the post lock: how long the row's text may stay unread while another window's message waits for the row.
   uint64_t UnreadTextLimitMs(const RowText& held) const;

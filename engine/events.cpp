@@ -48,7 +48,9 @@ std::string JEX_Engine::TakeMailboxFront(uint32_t row, const std::vector<uint32_
     std::lock_guard<std::mutex> hold(m_postLock);
     for (const uint32_t clientWindow : clientWindows) {
       const auto posted = m_postedPages.find(clientWindow);
-      if (posted != m_postedPages.end()) m_missedPages.erase(posted->second);
+      if (posted == m_postedPages.end()) continue;
+      m_missedPages.erase(posted->second);
+      m_readPages.insert(posted->second);
     }
   }
   m_deliveryChanged.store(true);
@@ -108,6 +110,7 @@ void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wPar
     platform::RecursiveLock hold(m_windowLock);
     const JEX_RenderWindow* window = FindRenderWindow(clientWindow);
     message.page = window != nullptr ? window->page.Get() : 0;
+    message.process = window != nullptr && message.page != 0 ? window->pageProcess.Get() : 0;
   }
   // A window no connection bound stands for itself.
   if (message.page == 0) message.page = (uint64_t{1} << 63) | clientWindow;
@@ -145,8 +148,15 @@ bool JEX_Engine::ExpireUnacknowledged(uint64_t now) {
   return !expired.empty();
 }
 
+bool JEX_Engine::PageMissed(uint64_t page, int32_t process) const {
+  if (m_missedPages.count(page) != 0) return true;
+  if (process == 0 || m_readPages.count(page) != 0) return false;
+  return std::any_of(m_missedPages.begin(), m_missedPages.end(),
+                     [process](const auto& missed) { return missed.second == process; });
+}
+
 uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held) const {
-  return m_missedPages.count(held.page) != 0 ? kMissedPageUnreadTextMs : kUnreadTextMs;
+  return PageMissed(held.page, held.process) ? kMissedPageUnreadTextMs : kUnreadTextMs;
 }
 
 bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
@@ -157,7 +167,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     rowFree[row] = m_mailboxes[row].Empty();
     if (rowFree[row]) m_rowTexts[row] = RowText{};
   }
-  const auto pageMissed = [&](const ClientMessage& m) { return m_missedPages.count(m.page) != 0; };
+  const auto pageMissed = [&](const ClientMessage& m) { return PageMissed(m.page, m.process); };
   // The rows another connection's message waits for, ready or not: the texts of a connection that lets texts go
   // unread wait behind them.
   std::array<bool, 8> rowWanted{};
@@ -215,7 +225,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     });
     if (overdueRow == kNoMailboxRow) return false;
     const uint32_t owner = m_rowTexts[overdueRow].clientWindow;
-    m_missedPages.insert(m_rowTexts[overdueRow].page);
+    m_missedPages.emplace(m_rowTexts[overdueRow].page, m_rowTexts[overdueRow].process);
     m_mailboxes[overdueRow].DropFor(owner);
     m_rowTexts[overdueRow] = RowText{};
     m_missedWindows.insert(owner);
@@ -226,7 +236,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   const bool hasText = message->row < m_mailboxes.size();
   if (hasText) {
     m_mailboxes[message->row].Push(message->clientWindow, std::move(message->text));
-    m_rowTexts[message->row] = RowText{message->clientWindow, now, false, message->page};
+    m_rowTexts[message->row] = RowText{message->clientWindow, now, false, message->page, message->process};
   }
   m_postedPages[message->clientWindow] = message->page;
   m_pageServed[message->page] = ++m_postCount;
@@ -290,6 +300,7 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
                                     [page](const auto& entry) { return entry.second == page; });
       if (!kept) {
         m_missedPages.erase(page);
+        m_readPages.erase(page);
         m_pageServed.erase(page);
       }
     }

@@ -85,6 +85,8 @@ struct ClientMessage {
   // The client connection that bound the window when the message was queued; for a window none bound, a value of
   // its own (the top bit set and the window).
   uint64_t page = 0;
+  // That connection's peer process (0: not known).
+  int32_t process = 0;
 
   // The bytes it holds, for the queue's bounds.
   size_t Bytes() const { return text.size() + (pickedName ? pickedName->size() : 0); }

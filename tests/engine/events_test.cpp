@@ -408,16 +408,22 @@ TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
 // One page's many windows that never read hold a row for one unread time, not one each: once one of them let a text
 // go unread, the page's texts go after every other page's, an acknowledgement without a read does not change that,
 // and a read does.
+// The same holds for many pages of one process (a browser) that never read, each with one window: once one of
+// them let a text go unread, those of its process that never read go after every other page's too.
 class EventsManyWindowsTest : public EventsTest {
  protected:
-  void HostilePage(bool acknowledges) {
+  void HostilePage(bool acknowledges, bool pagesOfOneProcess = false) {
     std::vector<uint32_t> hostile;
     for (uint32_t id = 100; id < 116; ++id) {
-      Window(id, 64, 64, 1)->page = 7;
+      JEX_RenderWindow* window = Window(id, 64, 64, 1);
+      window->page = pagesOfOneProcess ? 700 + id : 7;
+      window->pageProcess = 77;
       Bind(id, 0, 5, 1);
       hostile.push_back(id);
     }
-    Window(200, 64, 64, 1)->page = 8;
+    JEX_RenderWindow* other = Window(200, 64, 64, 1);
+    other->page = 8;
+    other->pageProcess = 88;
     Bind(200, 0, 5, 2);
     Commit();
     for (int i = 0; i < 4; ++i) m_engine->SetVariable(5, 1, "h", std::to_string(i));
@@ -438,6 +444,7 @@ class EventsManyWindowsTest : public EventsTest {
     const auto last = std::find(posted.rbegin(), posted.rend(), 200u).base();
     EXPECT_EQ(first - posted.begin(), 1) << "one window of the page held the row before the other page's text";
     EXPECT_EQ(std::count(first, last, 200u), last - first) << "the page's texts went after the other page's";
+    if (pagesOfOneProcess) return;
 
     // A read ends the page's misses: its next text holds the row the whole unread time again.
     Settle();
@@ -458,6 +465,8 @@ class EventsManyWindowsTest : public EventsTest {
 
 TEST_F(EventsManyWindowsTest, APageThatNeverReadsHoldsARowOnce) { HostilePage(false); }
 TEST_F(EventsManyWindowsTest, APageThatAcknowledgesWithoutReadingHoldsARowOnce) { HostilePage(true); }
+TEST_F(EventsManyWindowsTest, PagesOfOneProcessThatNeverReadHoldARowOnce) { HostilePage(false, true); }
+TEST_F(EventsManyWindowsTest, PagesOfOneProcessThatAcknowledgeWithoutReadingHoldARowOnce) { HostilePage(true, true); }
 
 // Pages take turns: a page's message goes after at most one of each other page's, however many older messages
 // that page's other windows have queued.
