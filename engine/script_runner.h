@@ -98,7 +98,10 @@ struct ScriptRunnerLimits {
 // most one run of one that came back below the floor, however many pages, new, busy or coming back, of its own
 // client or of others flood, until its runs since they came in add up to a time limit; only then do new ones still
 // waiting go first, one run each. That holds while it stays at the floor; coming back below it, it waits besides for
-// those at the floor. A new page waits at most for a time limit of the runs of each page that has run.
+// those at the floor, and for one run of each page lifted to the floor with it that had used less than it: a page
+// that kept still while one with more use ran alone (that lone run raising the floor above it) waits for every page
+// that kept still since long ago and comes back with it. A new page waits at most for a time limit of the runs of
+// each page that has run.
 // Submit never waits for a script. Threads start with the first job. The runner's lock is a leaf; a script
 // thread's gate (held around each engine function) comes before every engine lock, and Stop, the one that waits
 // for it, holds no engine lock.
