@@ -126,6 +126,7 @@ void CacheManager::DeleteArchiveFiles() {
 
 void CacheManager::Wipe() {
   m_pins.clear();
+  m_writes.clear();
   DeleteArchiveFiles();
   m_store.Close();
 
@@ -233,6 +234,30 @@ uint32_t CacheManager::SuccessorLink(EntryMap::const_iterator entry) const {
 // Keys 0 and 0xFFFFFFFF are stored like any other key: the index has no reserved values.
 int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* payload, uint32_t length) {
   const uint64_t needed = static_cast<uint64_t>(length) + kCacheEntryHeaderSize;
+  // The same type and bytes again (one scene file imported by two pages, or a record two files share) keep the
+  // key's write number; anything else under the key is a new write.
+  bool same = false;
+  uint64_t write = 0;
+  if (auto found = m_index.find(key); found != m_index.end()) {
+    const EntryHeader stored = ReadEntryHeader(found->second);
+    same = stored.type == static_cast<uint32_t>(type) && stored.length == length &&
+           (length == 0 ||
+            std::memcmp(m_store.Data() + found->second + kCacheEntryHeaderSize, payload, length) == 0);
+    write = WriteOf(key);
+  }
+  const int32_t result = Store(key, type, payload, length, needed);
+  if (result != kCacheWritten) {
+    m_writes.erase(key);
+  } else if (!same) {
+    m_writes[key] = ++m_lastWrite;
+  } else if (write != 0) {
+    m_writes[key] = write;
+  }
+  return result;
+}
+
+int32_t CacheManager::Store(uint32_t key, JEX_TokenType type, const uint8_t* payload, uint32_t length,
+                            uint64_t needed) {
   if (auto found = m_index.find(key); found != m_index.end()) {
     // The new entry goes where the best fit puts it once the old one's space is free. When that is the old
     // entry's own place (a scene imported again), it is rewritten there; otherwise the old entry leaves the
@@ -322,8 +347,16 @@ void CacheManager::RemoveEntry(uint32_t position) {
     SetFirstEntry(successor->first);
   }
   m_freeSpace.Release(position, entry.length + kCacheEntryHeaderSize);
-  if (auto found = m_index.find(entry.key); found != m_index.end() && found->second == position) m_index.erase(found);
+  if (auto found = m_index.find(entry.key); found != m_index.end() && found->second == position) {
+    m_index.erase(found);
+    m_writes.erase(entry.key);
+  }
   m_entries.erase(it);
+}
+
+uint64_t CacheManager::WriteOf(uint32_t key) const {
+  const auto found = m_writes.find(key);
+  return found == m_writes.end() ? 0 : found->second;
 }
 
 bool CacheManager::Fetch(uint32_t key, JEX_TokenType& type, uint32_t& length, std::unique_ptr<uint8_t[]>& payload) {

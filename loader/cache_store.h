@@ -80,6 +80,11 @@ class CacheManager {
   // A new copy of the key's payload with its type and length; counts the use and refreshes the access time.
   // False when the key is not stored.
   bool Fetch(uint32_t key, JEX_TokenType& type, uint32_t& length, std::unique_ptr<uint8_t[]>& payload);
+  // Which of this run's writes the key holds: a new number for every write that changed the key's type or bytes,
+  // the same one for a write of what the key already held. 0 for a key this run has not written (stored before it,
+  // or absent). An import notes it for each record it registers, so that a build can tell that another scene file
+  // has put other bytes under the key since.
+  uint64_t WriteOf(uint32_t key) const;
   // Whether the key is stored and, for an archive entry, whether its extracted file still exists. type receives
   // the stored type whenever the key is stored (also when the archive file is gone); the access time is refreshed.
   bool Contains(uint32_t key, JEX_TokenType& type);
@@ -144,6 +149,8 @@ class CacheManager {
   // Writes the new entry over the old one of the same key, which the best fit gives back as it stands. False,
   // with the old entry removed, when the file refused a write.
   bool ReplaceInPlace(uint32_t position, JEX_TokenType type, const uint8_t* payload, uint32_t length);
+  // Write without its write number: the entry's placement and the file.
+  int32_t Store(uint32_t key, JEX_TokenType type, const uint8_t* payload, uint32_t length, uint64_t needed);
   // Takes the entry out of the chain on the file (dead mark, then the link around it) and out of memory, and
   // frees its space.
   void RemoveEntry(uint32_t position);
@@ -166,5 +173,8 @@ class CacheManager {
   std::string m_archivesFolder;
   bool m_opened = false;
   std::unordered_set<uint32_t> m_pins;
+  // Keys this run has written -> the number of the write they hold (see WriteOf); never more keys than the index.
+  std::unordered_map<uint32_t, uint64_t> m_writes;
+  uint64_t m_lastWrite = 0;
   SecondsClock m_clock;
 };

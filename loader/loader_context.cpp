@@ -66,6 +66,7 @@ LoaderContext::~LoaderContext() = default;
 void LoaderContext::BeginBuild() {
   m_buildObjects.clear();
   m_inProgress.clear();
+  m_sawReplaced = false;
 }
 
 void LoaderContext::EndBuild() {
@@ -102,6 +103,13 @@ std::shared_ptr<JEX_Base> LoaderContext::LoadObjectByID(uint32_t id, int32_t mod
     LogLoadError("Scene ID information does not exist");
     return nullptr;
   }
+  // Cache keys are chosen by the scene files: another file (another page's) may have put other bytes under this
+  // key after the id's file was imported, and they are not this scene's.
+  if (const CacheManager* store = CacheManager::Instance();
+      store != nullptr && store->WriteOf(static_cast<uint32_t>(ref->cacheKey)) != ref->write) {
+    m_sawReplaced = true;
+    return nullptr;
+  }
 
   if (mode != kLoadModeLookUpOnly && IsNeverShared(ref->type)) {
     std::shared_ptr<JEX_Base> object = BuildFromCache(ref->cacheKey);
@@ -112,14 +120,14 @@ std::shared_ptr<JEX_Base> LoaderContext::LoadObjectByID(uint32_t id, int32_t mod
   }
 
   if (const auto built = m_buildObjects.find(id); built != m_buildObjects.end()) return built->second;
-  if (std::shared_ptr<JEX_Base> shared = m_manager.FindSharedObject(ref->cacheKey)) return shared;
+  if (std::shared_ptr<JEX_Base> shared = m_manager.FindSharedObject(ref->cacheKey, ref->write)) return shared;
   if (mode == kLoadModeLookUpOnly) return nullptr;
 
   std::shared_ptr<JEX_Base> object = BuildFromCache(ref->cacheKey);
   if (!object) return nullptr;
   object->SetId(id);
   if (object->IsFlagClear()) {
-    m_manager.StoreSharedObject(ref->cacheKey, object);
+    m_manager.StoreSharedObject(ref->cacheKey, object, ref->write);
   } else if (ref->type != JEX_TokenType::SCENE) {
     m_buildObjects.emplace(id, object);
   }

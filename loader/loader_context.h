@@ -44,7 +44,8 @@ class LoaderContext final : public JEX_IObjectLookup {
   // Objects whose records may be shared are handed out again: by cache key when the object says it is shareable
   // (across builds), else by object id within the build; clips, video images, particles and the per-character
   // text effects are built anew for every normal load. An id whose load is still running (a cycle), loads
-  // nested deeper than kMaxLoadDepth, an unregistered id and a missing cache entry all yield nothing.
+  // nested deeper than kMaxLoadDepth, an unregistered id, a missing cache entry and a key that another scene file
+  // has written other bytes under since the id was registered all yield nothing; the last is noted for the build.
   std::shared_ptr<JEX_Base> LoadObjectByID(uint32_t id, int32_t mode) override;
 
   // Runs the reader of the token type over the payload and stamps the result with the cache key. Nothing for an
@@ -76,6 +77,8 @@ class LoaderContext final : public JEX_IObjectLookup {
 
   const std::map<uint32_t, std::shared_ptr<JEX_Base>>& BuildObjects() const { return m_buildObjects; }
   const std::set<uint32_t>& InProgress() const { return m_inProgress; }
+  // Whether this build met a record whose cache key holds another write than its scene file's import saw.
+  bool SawReplacedRecord() const { return m_sawReplaced; }
 
  private:
   // Fetches the cached payload of the key and dispatches it by the type stored with it.
@@ -92,6 +95,7 @@ class LoaderContext final : public JEX_IObjectLookup {
   std::vector<std::shared_ptr<JEX_ControlBase>> m_controls;
   std::vector<std::shared_ptr<JEX_Container>> m_videoContainers;
   std::set<uint32_t> m_inProgress;
+  bool m_sawReplaced = false;
 };
 
 // Logs damage found in a cached record (code 102 with the module and what was wrong) and wipes the cache store,

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/logger.h"
+#include "loader/cache_store.h"
 #include "scene/scene.h"
 
 namespace {
@@ -31,6 +32,12 @@ void SetCleanCache(uint32_t value) {
   }
 }
 
+// The write of the key that a registration notes: what the cache holds under it as the scene file is registered.
+uint64_t CurrentWriteOf(int32_t cacheKey) {
+  const CacheManager* store = CacheManager::Instance();
+  return store == nullptr ? 0 : store->WriteOf(static_cast<uint32_t>(cacheKey));
+}
+
 }  // namespace
 
 SceneEntry& SceneObjectTable::SelectScene(uint32_t externalId) {
@@ -44,7 +51,7 @@ std::optional<ObjectRef> SceneObjectTable::FindObject(uint32_t id, bool byScene)
   if (byScene) {
     const auto found = m_scenes.find(id);
     if (found == m_scenes.end()) return std::nullopt;
-    return ObjectRef{found->second.rootType, found->second.rootKey};
+    return ObjectRef{found->second.rootType, found->second.rootKey, found->second.rootWrite};
   }
   if (m_current == nullptr) return std::nullopt;
   const auto found = m_current->objects.find(id);
@@ -102,28 +109,34 @@ void JexObjectManager::RegisterSceneRoot(uint32_t externalId, uint32_t rootId, J
   entry.rootId = rootId;
   entry.rootType = type;
   entry.rootKey = cacheKey;
+  entry.rootWrite = CurrentWriteOf(cacheKey);
 }
 
 void JexObjectManager::RegisterObject(uint32_t objectId, JEX_TokenType type, int32_t cacheKey) {
   if (objectId == 0 || m_currentTable == nullptr) return;
   SceneEntry* entry = m_currentTable->CurrentEntry();
   if (entry == nullptr) return;
-  entry->objects[objectId] = ObjectRef{type, cacheKey};
+  entry->objects[objectId] = ObjectRef{type, cacheKey, CurrentWriteOf(cacheKey)};
 }
 
 void JexObjectManager::RemoveSceneTable(uint32_t externalId, SceneObjectTable& table) {
   table.RemoveScene(externalId);
 }
 
-void JexObjectManager::StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object) {
+void JexObjectManager::StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object, uint64_t write) {
   platform::RecursiveLock lock(m_mutex);
-  m_sharedObjects[cacheKey] = std::move(object);
+  m_sharedObjects[cacheKey] = SharedObject{std::move(object), write};
 }
 
 std::shared_ptr<JEX_Base> JexObjectManager::FindSharedObject(int32_t cacheKey) const {
   // Written only by the importer thread, which is the one reading here: no lock.
   const auto found = m_sharedObjects.find(cacheKey);
-  return found == m_sharedObjects.end() ? nullptr : found->second;
+  return found == m_sharedObjects.end() ? nullptr : found->second.object;
+}
+
+std::shared_ptr<JEX_Base> JexObjectManager::FindSharedObject(int32_t cacheKey, uint64_t write) const {
+  const auto found = m_sharedObjects.find(cacheKey);
+  return found == m_sharedObjects.end() || found->second.write != write ? nullptr : found->second.object;
 }
 
 std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint32_t externalId) {
@@ -133,6 +146,15 @@ std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint
     SelectScene(stationId, externalId);
     SetCleanCache(1);
     scene = std::dynamic_pointer_cast<JEX_Scene>(m_loader->LoadObjectByID(externalId, kLoadModeScene));
+    // A record of the scene that another scene file has replaced since its import is not built; neither is the
+    // scene: it would be partly another file's.
+    if (m_loader->SawReplacedRecord()) {
+      scene.reset();
+      if (JEX_Logger* logger = JEX_Logger::Instance()) {
+        logger->Log("BuildScene", 102, "Scene %u of station %u not built: another scene file replaced records of it "
+                    "in the cache after its import", externalId, stationId);
+      }
+    }
     if (scene) scene->InitControlChannelData();
   }
   SetCleanCache(0);

@@ -16,10 +16,12 @@
 class JEX_Base;
 class JEX_Scene;
 
-// Where one object of a scene file lies in the cache store.
+// Where one object of a scene file lies in the cache store, and which write of the key the file's import saw there
+// (CacheManager::WriteOf): the record is the scene's only while the key still holds that write.
 struct ObjectRef {
   JEX_TokenType type = JEX_TokenType::SCENE;
   int32_t cacheKey = 0;
+  uint64_t write = 0;
   bool operator==(const ObjectRef&) const = default;
 };
 
@@ -29,6 +31,7 @@ struct SceneEntry {
   uint32_t rootId = 0;
   JEX_TokenType rootType = JEX_TokenType::SCENE;
   int32_t rootKey = 0;
+  uint64_t rootWrite = 0;
 };
 
 // The scene files of one station, by external id, with the entry selected last. Every id is a valid key.
@@ -82,10 +85,12 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // Removes the external id's entry from the table.
   void RemoveSceneTable(uint32_t externalId, SceneObjectTable& table);
 
-  // Keeps the object for every later load of the cache key, replacing an earlier one.
-  void StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object);
-  // The shared object of the key, or nothing.
+  // Keeps the object, built from the key's write `write`, for every later load of the cache key, replacing an
+  // earlier one.
+  void StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object, uint64_t write = 0);
+  // The shared object of the key, or nothing; with a write, only one built from that write of the key.
   std::shared_ptr<JEX_Base> FindSharedObject(int32_t cacheKey) const;
+  std::shared_ptr<JEX_Base> FindSharedObject(int32_t cacheKey, uint64_t write) const;
   size_t SharedObjectCount() const { return m_sharedObjects.size(); }
 
   // Builds the scene of the external id from its root record. Empty when the root is not registered, cannot be
@@ -98,7 +103,11 @@ class JexObjectManager final : public JEX_IImportRegistry {
 
  private:
   std::unique_ptr<LoaderContext> m_loader;
-  std::map<int32_t, std::shared_ptr<JEX_Base>> m_sharedObjects;
+  struct SharedObject {
+    std::shared_ptr<JEX_Base> object;
+    uint64_t write = 0;
+  };
+  std::map<int32_t, SharedObject> m_sharedObjects;
   mutable platform::RecursiveMutex m_mutex;
   std::map<uint32_t, std::unique_ptr<SceneObjectTable>> m_tables;
   SceneObjectTable* m_currentTable = nullptr;

@@ -172,6 +172,38 @@ TEST_F(LoaderContextTest, ShareableObjectsAreKeptByCacheKeyAcrossBuilds) {
   EXPECT_EQ(m_manager.FindSharedObject(0x20), first);
 }
 
+// Cache keys are the scene files' choice: another file may write other bytes under a key after an id was
+// registered on it. The id then loads nothing and the build is marked; an object shared from one write of a key is
+// not handed to an id registered on another. The same bytes written again (the same file) change nothing.
+TEST_F(LoaderContextTest, AKeyRewrittenWithOtherBytesIsNoLongerTheRegisteredRecord) {
+  const std::vector<uint8_t> own = LinkPayload(true, {});
+  const std::vector<uint8_t> other = LinkPayload(true, {7});
+  const auto write = [&](const std::vector<uint8_t>& payload) {
+    ASSERT_EQ(m_store->Write(0x30, T::MATERIAL_F, payload.data(), static_cast<uint32_t>(payload.size())),
+              kCacheWritten);
+  };
+  Put(30, T::MATERIAL_F, 0x30, T::MATERIAL_F, own);
+  write(own);
+  const auto first = Load(30);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(Loader().SawReplacedRecord());
+
+  Loader().BeginBuild();
+  write(other);
+  EXPECT_EQ(Load(30, kLoadModeLookUpOnly), nullptr);
+  EXPECT_EQ(Load(30), nullptr);
+  EXPECT_TRUE(Loader().SawReplacedRecord());
+
+  // The other file's id, registered on its write, gets that record, not the object shared from the first.
+  Loader().BeginBuild();
+  m_manager.RegisterObject(31, T::MATERIAL_F, 0x30);
+  const auto theirs = Load(31);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, first);
+  EXPECT_EQ(theirs->links.size(), 1u);
+  EXPECT_FALSE(Loader().SawReplacedRecord());
+}
+
 TEST_F(LoaderContextTest, NeverSharedTypesAreBuiltForEveryNormalLoad) {
   for (const T type : {T::VDOIMAGE, T::VDOCLIP, T::AUDIOCLIP, T::PARTICLE, T::TEXT_EFFECT_SCALE,
                        T::TEXT_EFFECT_ARRANGE, T::TEXT_EFFECT_SLIDE}) {

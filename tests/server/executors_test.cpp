@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "server/command_executors.h"
 #include "server/jex_controller.h"
 #include "tests/server/server_test_env.h"
+#include "tools/scene_composer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -240,6 +242,61 @@ TEST_F(ExecutorsTest, APagesLoadReplacesAnotherPagesPlayableOnlyWhereItMayNameIt
     EXPECT_EQ(m_rig.Engine().FindPlayable(kSceneInstance), m_instance) << row.name;
     EXPECT_EQ(m_scene->GetScene() != before, row.replaces) << row.name;
     EXPECT_EQ(m_rig.Engine().PageMayNamePlayable(row.owner, kSceneInstance), row.replaces) << row.name;
+  }
+}
+
+// Cache keys are chosen by the scene files, so two files can put different records under one key. A page's load
+// builds what its own import cached: when another file (another page's, another process's) has cached other bytes
+// under the keys between the page's import and its load, nothing is built, never a scene with the other file's
+// records (its script, on the page's channel); the same file again, or another file imported before, leaves the
+// page its own scene.
+TEST_F(ExecutorsTest, ALoadBuildsOnlyWhatItsOwnImportCached) {
+  // One layout, so one set of object ids and cache keys; only the director's name differs.
+  const auto scene = [&](const std::string& director) {
+    pomly_tools::SceneComposer composer;
+    const int32_t camera = composer.Camera({});
+    composer.Container({10, 0, 0, {}, 0});
+    pomly_tools::DirectorSpec spec;
+    spec.name = director;
+    spec.autoStart = false;
+    const std::string path = m_folder.File(director + ".jex");
+    EXPECT_TRUE(composer.Compose(10, camera, composer.Director(spec)).Build().WriteTo(path));
+    return "file://" + path;
+  };
+  const std::string own = scene("Own");
+  const std::string other = scene("Other");
+  constexpr uint32_t kOwnScene = 0x81;
+  constexpr uint32_t kOtherScene = 0x82;
+  constexpr uint32_t kOtherStation = kStation + 1;
+  struct Row {
+    const char* name;
+    std::string before;  // imported by another page just before the page's own import
+    std::string after;   // imported by another page between the page's import and its load
+    const char* directors;
+  };
+  const Row rows[] = {
+      {"another file after the page's import", "", other, ""},
+      {"the same file after the page's import", "", own, "Own"},
+      {"another file before the page's import", other, "", "Own"},
+  };
+  uint32_t instance = 0x950;
+  for (const Row& row : rows) {
+    const auto importAll = [&](const std::string& urls) {
+      std::istringstream lines(urls);
+      for (std::string url; std::getline(lines, url);) {
+        ASSERT_EQ(ExecuteImportCommand(m_controller, kOtherStation, 0, url, kOtherScene), kResultDone) << row.name;
+      }
+    };
+    importAll(row.before);
+    ASSERT_EQ(ExecuteImportCommand(m_controller, kStation, 0, own, kOwnScene), kResultDone) << row.name;
+    importAll(row.after);
+    const std::shared_ptr<JEX_IPlayableObject> loaded = ExecuteLoadCommand(m_controller, kStation, kOwnScene, ++instance);
+    std::string directors;
+    if (std::shared_ptr<JEX_ISceneInstance> built = loaded ? QuerySceneInstance(loaded) : nullptr) {
+      platform::RecursiveLock hold(m_rig.Engine().GetPlayables().GetLock());
+      directors = built->GetAllDirectorName();
+    }
+    EXPECT_EQ(directors, row.directors) << row.name;
   }
 }
 }  // namespace
