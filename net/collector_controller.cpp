@@ -91,6 +91,7 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
       if (entry.jobs == 0) {
         m_busyClients.fetch_add(1);
         entry.busySince = m_clock.Tick();
+        entry.tried = false;
       }
       entry.jobs += counted;
       entry.holder = sender;
@@ -203,18 +204,20 @@ const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uin
   const auto biggest = [&](const ClientEntry& entry) {
     return std::make_tuple(heldOfProcess[entry.process], held[entry.holder], entry.jobs == 0, entry.lastUse);
   };
-  // Or to a sender holding none, when its registration has waited a network time-out, a try's time: a list that
-  // answers has registered by then. The one waiting longest goes first (the least recently used of those that began
-  // together), so the client made for the sender waits as long before it can be taken in turn: a sender that lost
-  // its client and asks again takes another that has waited, never the one just made for the sender that took it.
+  // Or to a sender holding none, when its registration has been tried for a network time-out, a try's time: a list
+  // that answers has registered by then. Its time counts from its first try, never from its queueing: a client
+  // whose jobs still wait for a worker is not the one that does not answer. The one tried longest goes first (the
+  // least recently used of those that began together), so the client made for the sender waits as long before it
+  // can be taken in turn: a sender that lost its client and asks again takes another that has been tried, never
+  // the one just made for the sender that took it.
   const uint32_t now = m_clock.Tick();
   uint32_t patience = CurrentNetSettings().networkTimeoutMs;
   if (patience == 0) patience = NetSettings{}.networkTimeoutMs;
   const auto waitedLong = [&](const ClientEntry& entry) {
-    return entry.jobs != 0 && !entry.client->Registered() && now - entry.busySince >= patience;
+    return entry.jobs != 0 && entry.tried && !entry.client->Registered() && now - entry.triedSince >= patience;
   };
   const auto longestWaiting = [now](const ClientEntry& entry) {
-    return std::make_tuple(now - entry.busySince, std::numeric_limits<uint64_t>::max() - entry.lastUse);
+    return std::make_tuple(now - entry.triedSince, std::numeric_limits<uint64_t>::max() - entry.lastUse);
   };
   if (ofProcess >= kProcessClients) {
     if (ForgetIdleClientLocked([process](const ClientEntry& entry) { return entry.process == process; })) {
@@ -514,6 +517,12 @@ JEX_JEXCollectorClient* JEX_JEXCollectorController::FindClient(const std::string
   return it == m_clients.end() ? nullptr : it->second.client.get();
 }
 
+size_t JEX_JEXCollectorController::TriedClients() {
+  std::lock_guard<std::mutex> lock(m_clientLock);
+  return static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(),
+                                           [](const auto& entry) { return entry.second.jobs != 0 && entry.second.tried; }));
+}
+
 size_t JEX_JEXCollectorController::QueuedJobs() {
   std::lock_guard<std::mutex> lock(m_queueLock);
   return m_heldJobs - std::min(m_heldJobs, m_jobsRunning);
@@ -539,7 +548,16 @@ void JEX_JEXCollectorController::PostFailure(const CollectorJob& job) {
   if (job.type == CollectorJob::kSend) PostStatus(job, kStatusSendFailed, "Send Failed");
 }
 
+void JEX_JEXCollectorController::NoteRegistrationTried(const CollectorJob& job) {
+  std::lock_guard<std::mutex> lock(m_clientLock);
+  const auto found = m_clients.find(job.key);
+  if (found == m_clients.end() || found->second.id != job.client || found->second.tried) return;
+  found->second.tried = true;
+  found->second.triedSince = m_clock.Tick();
+}
+
 bool JEX_JEXCollectorController::TryRegister(CollectorJob& job, JEX_JEXCollectorClient& client, int32_t& result) {
+  NoteRegistrationTried(job);
   uint32_t delayMs = 0;
   result = client.TryRegister(delayMs);
   if (result != kCollectorTryAgain) {
@@ -563,6 +581,7 @@ bool JEX_JEXCollectorController::RunJob(CollectorJob& job) {
       if (!job.counted && found->second.jobs++ == 0) {
         m_busyClients.fetch_add(1);
         found->second.busySince = m_clock.Tick();
+        found->second.tried = false;
       }
       job.counted = true;
       client = found->second.client;

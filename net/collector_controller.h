@@ -79,8 +79,9 @@ class JEX_JEXCollectorController {
   // process holds more clients than the sender's would with the new one, or another sender of its own process
   // holds more than the sender would: of the process holding the most, of its sender holding the most, the most
   // recently used. A sender holding none is not held to its process's bound while the bound in all leaves room;
-  // past that, it takes the client whose registration has waited longest, once that has waited a network time-out,
-  // of its own process (of any process when its own holds none either). Its jobs end as failed, its call in
+  // past that, it takes the client whose registration has been tried longest, once it has been tried a network
+  // time-out (counted from its first try, never from its queueing), of its own process (of any process when its own
+  // holds none either). Its jobs end as failed, its call in
   // progress is cut, and the list is the sender's. A list is refused when there is no such client either.
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
@@ -125,6 +126,8 @@ class JEX_JEXCollectorController {
   // Clients kept now, and those of them with a job waiting or running (tests).
   size_t ClientCount();
   size_t BusyClients() const { return m_busyClients.load(); }
+  // Busy clients whose registration has begun a try (tests).
+  size_t TriedClients();
 
  private:
   // One sender's part of the queue: its jobs waiting in the order they came and what it holds in all (the running
@@ -149,6 +152,9 @@ class JEX_JEXCollectorController {
   bool RunJob(CollectorJob& job);
   // One try of the job's registration: true when another follows (the job's pause set), else the result.
   bool TryRegister(CollectorJob& job, JEX_JEXCollectorClient& client, int32_t& result);
+  // The job's client has begun a registration try: the time it may be given up for a sender holding none counts
+  // from its first one.
+  void NoteRegistrationTried(const CollectorJob& job);
   // Under the queue lock: whether the job may run now: not in a pause, and not a send whose list's registration
   // is under way.
   bool MayRunLocked(const CollectorJob& job, uint32_t now) const;
@@ -222,6 +228,10 @@ class JEX_JEXCollectorController {
     uint64_t lastUse = 0;  // m_uses when it was used last
     size_t jobs = 0;       // its jobs waiting or running: a busy client is never forgotten
     uint32_t busySince = 0;  // the clock's tick when its jobs last went from none to some
+    // Whether a registration of its jobs has begun a try since they last went from none to some, and when: a client
+    // whose jobs wait for a worker has not been tried, whatever their age.
+    bool tried = false;
+    uint32_t triedSince = 0;
   };
   std::mutex m_clientLock;
   std::map<std::string, ClientEntry> m_clients;

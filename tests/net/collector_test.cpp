@@ -674,11 +674,12 @@ TEST_F(CollectorTest, ClientsAreSharedOutAndTheBiggestHolderGivesWayFirst) {
 }
 
 // Sixty-four pages of one process (the first thirty-two take its half, the others, holding none, the room left in
-// all) or sixty-four processes of one page each hold one client whose registration does not end. A page holding
-// none takes the one whose registration has waited longest once it has waited a network time-out, its jobs failing
-// to that page alone; the page that lost it, asking again at once, takes the next that has waited, not the one just
-// made, and the next loser is refused until a time-out later, when the oldest of all goes, still not the new ones.
-// A page holding one takes none.
+// all) or sixty-four processes of one page each hold one client whose registration does not end; the workers try
+// the first pages' registrations (three of one process, four of four), the others wait for a worker. A page holding none takes the one whose
+// registration has been tried longest once it has been tried a network time-out, its jobs failing to that page
+// alone; the page that lost it, asking again at once, takes the next that has, not the one just made, and the next
+// loser is refused until a time-out later, when the oldest of all goes, still not the new ones, nor those that only
+// waited for a worker. A page holding one takes none.
 TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHasWaitedATimeOut) {
   struct Case {
     const char* name;
@@ -706,6 +707,12 @@ TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHa
     const uint32_t start = clock.tick.load();
     for (uint64_t sender = 1; sender <= kClients; ++sender) {
       ASSERT_FALSE(send(sender, 0)) << sender;
+      // A process's pages are given at most kProcessWorkers of the workers at once.
+      if (sender <= (c.oneProcess ? JEX_JEXCollectorController::kProcessWorkers : JEX_JEXCollectorController::kWorkers)) {
+        // Its registration's try has begun before the clock moves on.
+        for (int i = 0; i < 10000 && controller->TriedClients() < sender; ++i) platform::SleepMs(1);
+        ASSERT_EQ(controller->TriedClients(), sender);
+      }
       ++clock.tick;  // each page's registration a tick younger than the one before
     }
     ASSERT_EQ(controller->ClientCount(), kClients);
@@ -735,6 +742,13 @@ TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHa
       ++told[it->front()];
     }
     EXPECT_EQ(told, (std::map<uint32_t, size_t>{{1, 2}, {2, 2}, {3, 2}}));
+
+    // However long they have waited, registrations no worker has tried yet are not taken: the last page's stays.
+    clock.tick += 10 * kTimeOut;
+    size_t taken = 0;
+    for (uint64_t asker = 1000; asker < 1000 + kClients && !send(asker, 0); ++asker) ++taken;
+    EXPECT_LT(taken, 16u);
+    EXPECT_NE(controller->FindClient(list(kClients, 0)), nullptr) << "the last page's registration, never tried";
     peer.Release();
     controller.reset();
   }
