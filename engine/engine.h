@@ -560,17 +560,22 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::set<uint32_t> m_missedWindows;
   // Windows whose burst of dropped texts is logged; a window's next acknowledgement ends its burst.
   std::set<uint32_t> m_dropLogged;
-  // Connections one of whose windows let a text go unread past its time: the texts of all their windows go after
-  // every other connection's and leave a row sooner, until one of their windows reads a text (an acknowledgement
-  // alone does not end it). One page's many windows thus hold a row for one unread time, not one per window.
-  // Each with its peer process (0: not known): a connection of that process that has never read a text is taken
-  // for one that lets texts go unread too, so that many pages of one process hold a row for one unread time, not
-  // one per page; a page that has read keeps its own time.
-  std::map<uint64_t, int32_t> m_missedPages;
-  // Connections one of whose windows has read a text.
-  std::set<uint64_t> m_readPages;
-  // Under the post lock: whether the connection's texts go after the others' and leave a row sooner.
-  bool PageMissed(uint64_t page, int32_t process) const;
+  // Connections one of whose windows let a text of a row go unread past its time: the texts of that row for all
+  // their windows go after every other connection's and leave the row sooner, until one of their windows reads a
+  // text of that row (an acknowledgement, or a read of another row, does not end it). One page's many windows thus
+  // hold a row for one unread time, not one per window. Each with its peer process (0: not known): a connection of
+  // that process that has never read a text of the row is taken for one that lets them go unread too, so that many
+  // pages of one process hold a row for one unread time, not one per page; a page that has read keeps its own time.
+  struct MissedPage {
+    int32_t process = 0;
+    uint32_t rows = 0;  // a bit for each row
+  };
+  std::map<uint64_t, MissedPage> m_missedPages;
+  // Connection -> the rows (a bit each) one of its windows has read a text of.
+  std::map<uint64_t, uint32_t> m_readPages;
+  // Under the post lock: whether the connection's texts of the row (any row, for a message without text) go after
+  // the others' and leave their row sooner.
+  bool PageMissed(uint64_t page, int32_t process, uint32_t row) const;
   // Client window -> the connection of its last posted message; connection -> when it was last served (a count of
   // posts): among the ready messages the connection served least recently goes first.
   std::map<uint32_t, uint64_t> m_postedPages;
@@ -585,7 +590,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
     int32_t process = 0;
   };
   // Under the post lock: how long the row's text may stay unread while another window's message waits for the row.
-  uint64_t UnreadTextLimitMs(const RowText& held) const;
+  uint64_t UnreadTextLimitMs(const RowText& held, uint32_t row) const;
   std::array<RowText, 8> m_rowTexts{};
   // Set whenever what may go changed (a message queued, acknowledged or missed, a text pulled or overdue).
   std::atomic<bool> m_deliveryChanged{false};

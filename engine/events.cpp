@@ -44,13 +44,15 @@ std::string JEX_Engine::TakeMailboxFront(uint32_t row, const std::vector<uint32_
   });
   if (!text) return std::string();
   {
-    // A window that reads ends its connection's misses.
+    // A window that reads a text of the row ends its connection's misses of the row.
     std::lock_guard<std::mutex> hold(m_postLock);
+    const uint32_t bit = uint32_t{1} << row;
     for (const uint32_t clientWindow : clientWindows) {
       const auto posted = m_postedPages.find(clientWindow);
       if (posted == m_postedPages.end()) continue;
-      m_missedPages.erase(posted->second);
-      m_readPages.insert(posted->second);
+      const auto missed = m_missedPages.find(posted->second);
+      if (missed != m_missedPages.end() && (missed->second.rows &= ~bit) == 0) m_missedPages.erase(missed);
+      m_readPages[posted->second] |= bit;
     }
   }
   m_deliveryChanged.store(true);
@@ -148,15 +150,20 @@ bool JEX_Engine::ExpireUnacknowledged(uint64_t now) {
   return !expired.empty();
 }
 
-bool JEX_Engine::PageMissed(uint64_t page, int32_t process) const {
-  if (m_missedPages.count(page) != 0) return true;
-  if (process == 0 || m_readPages.count(page) != 0) return false;
-  return std::any_of(m_missedPages.begin(), m_missedPages.end(),
-                     [process](const auto& missed) { return missed.second == process; });
+bool JEX_Engine::PageMissed(uint64_t page, int32_t process, uint32_t row) const {
+  const uint32_t bits = row < m_mailboxes.size() ? uint32_t{1} << row : ~uint32_t{0};
+  const auto missed = m_missedPages.find(page);
+  if (missed != m_missedPages.end() && (missed->second.rows & bits) != 0) return true;
+  if (process == 0) return false;
+  const auto read = m_readPages.find(page);
+  if (read != m_readPages.end() && (read->second & bits) != 0) return false;
+  return std::any_of(m_missedPages.begin(), m_missedPages.end(), [process, bits](const auto& other) {
+    return other.second.process == process && (other.second.rows & bits) != 0;
+  });
 }
 
-uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held) const {
-  return PageMissed(held.page, held.process) ? kMissedPageUnreadTextMs : kUnreadTextMs;
+uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held, uint32_t row) const {
+  return PageMissed(held.page, held.process, row) ? kMissedPageUnreadTextMs : kUnreadTextMs;
 }
 
 bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
@@ -167,7 +174,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     rowFree[row] = m_mailboxes[row].Empty();
     if (rowFree[row]) m_rowTexts[row] = RowText{};
   }
-  const auto pageMissed = [&](const ClientMessage& m) { return PageMissed(m.page, m.process); };
+  const auto pageMissed = [&](const ClientMessage& m) { return PageMissed(m.page, m.process, m.row); };
   // The rows another connection's message waits for, ready or not: the texts of a connection that lets texts go
   // unread wait behind them.
   std::array<bool, 8> rowWanted{};
@@ -217,7 +224,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
       if (m_outstanding.count(m.clientWindow) != 0 || m.row >= m_mailboxes.size()) return false;
       const RowText& held = m_rowTexts[m.row];
       if (held.clientWindow == 0 || held.clientWindow == m.clientWindow || now < held.sinceMs ||
-          now - held.sinceMs < UnreadTextLimitMs(held)) {
+          now - held.sinceMs < UnreadTextLimitMs(held, m.row)) {
         return false;
       }
       overdueRow = m.row;
@@ -225,7 +232,9 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     });
     if (overdueRow == kNoMailboxRow) return false;
     const uint32_t owner = m_rowTexts[overdueRow].clientWindow;
-    m_missedPages.emplace(m_rowTexts[overdueRow].page, m_rowTexts[overdueRow].process);
+    MissedPage& missed = m_missedPages[m_rowTexts[overdueRow].page];
+    missed.process = m_rowTexts[overdueRow].process;
+    missed.rows |= uint32_t{1} << overdueRow;
     m_mailboxes[overdueRow].DropFor(owner);
     m_rowTexts[overdueRow] = RowText{};
     m_missedWindows.insert(owner);
@@ -258,8 +267,10 @@ void JEX_Engine::PostMouseThreadBody() {
       bool changed = m_deliveryChanged.exchange(false);
       if (!m_outstanding.empty() && ExpireUnacknowledged(now)) changed = true;
       // A text coming to its time may have to leave its row for a waiting message: looked at once when it does.
-      for (RowText& held : m_rowTexts) {
-        if (held.clientWindow == 0 || held.due || now < held.sinceMs || now - held.sinceMs < UnreadTextLimitMs(held)) {
+      for (uint32_t row = 0; row < m_rowTexts.size(); ++row) {
+        RowText& held = m_rowTexts[row];
+        if (held.clientWindow == 0 || held.due || now < held.sinceMs ||
+            now - held.sinceMs < UnreadTextLimitMs(held, row)) {
           continue;
         }
         held.due = true;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error_event_sink.h"
+
 #include "core/data_directory.h"
 #include "core/log_codes.h"
 #include "interfaces/engine_messages.h"
@@ -370,7 +372,8 @@ TEST_F(EventsTest, EachWindowWaitsOnlyForItsOwnAcknowledgement) {
 // neither pulls nor acknowledges holds its row until its text is past the unread time and another window's message
 // waits for the row: then its text goes (one log line per burst) and the waiting message goes. The silent window's
 // next message waits for its acknowledgement however long; after a late one it goes, holds the row only the shorter
-// time (it has not read since), and a later drop logs again.
+// time (it has read no text of the row since: reading its own error texts does not count), and a later drop logs
+// again.
 TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
   TwoWindows(1, 2);
   const size_t dropLines = DropLines(10);
@@ -390,17 +393,23 @@ TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
   Settle();
   EXPECT_EQ(m_windows.Posts().size(), 2u) << "window 10's next waits for its acknowledgement";
   EXPECT_TRUE(m_engine->CallbackEventPending(10));
+  {
+    ScopedErrorAsker asker({10, 0});
+    m_engine->PostErrorEvent(122, "a file of its own that is missing");
+  }
+  EXPECT_EQ(m_engine->TakeMailboxFront(MAILBOX_ERROR, {10}).rfind("122|", 0), 0u);
+  ASSERT_EQ(m_windows.Posts().size(), 3u) << "the error's message goes at once";
 
   m_engine->UnlockCallbackEvent(10);
-  ASSERT_EQ(WaitForPosts(3).size(), 3u);
+  ASSERT_EQ(WaitForPosts(4).size(), 4u);
   EXPECT_EQ(m_windows.Posts().back().window, 10u);
   EXPECT_EQ(m_engine->GetMailboxFront(MAILBOX_VARCHANGE), "5|1|silent|2");
   m_engine->SetVariable(5, 2, "other", "2");
   Advance(kMissedPageUnreadTextMs - 10);
   Settle();
-  EXPECT_EQ(m_windows.Posts().size(), 3u) << "window 20's text waits for the row until the other's time is past";
+  EXPECT_EQ(m_windows.Posts().size(), 4u) << "window 20's text waits for the row until the other's time is past";
   Advance(20);
-  ASSERT_EQ(WaitForPosts(4).size(), 4u);
+  ASSERT_EQ(WaitForPosts(5).size(), 5u);
   EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|other|2");
   EXPECT_EQ(DropLines(10), dropLines + 2) << "the acknowledgement ended the burst";
 }
