@@ -163,7 +163,12 @@ bool JEX_Engine::PageMissed(uint64_t page, int32_t process, uint32_t row) const 
 }
 
 uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held, uint32_t row) const {
-  return PageMissed(held.page, held.process, row) ? kMissedPageUnreadTextMs : kUnreadTextMs;
+  // Only a page that let a text of the row go unread itself has the shorter time: a page of its process that has
+  // not read yet goes after the others, but may be slow to read its first texts without losing them.
+  const auto missed = m_missedPages.find(held.page);
+  const bool own = missed != m_missedPages.end() && row < m_mailboxes.size() &&
+                   (missed->second.rows & (uint32_t{1} << row)) != 0;
+  return own ? kMissedPageUnreadTextMs : kUnreadTextMs;
 }
 
 bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {

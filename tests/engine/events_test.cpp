@@ -477,6 +477,31 @@ TEST_F(EventsManyWindowsTest, APageThatAcknowledgesWithoutReadingHoldsARowOnce) 
 TEST_F(EventsManyWindowsTest, PagesOfOneProcessThatNeverReadHoldARowOnce) { HostilePage(false, true); }
 TEST_F(EventsManyWindowsTest, PagesOfOneProcessThatAcknowledgeWithoutReadingHoldARowOnce) { HostilePage(true, true); }
 
+// A page of the same process as one that lets texts go unread, which has not read a text yet, goes after the others
+// but keeps the whole unread time: slow to read its first text (400 ms) while the other's next waits, it loses none.
+TEST_F(EventsTest, ANewPageOfAProcessWhosePageLetsTextsGoUnreadKeepsItsTexts) {
+  JEX_RenderWindow* silent = Window(10, 64, 64, 1);
+  silent->page = 7;
+  silent->pageProcess = 77;
+  JEX_RenderWindow* fresh = Window(20, 64, 64, 1);
+  fresh->page = 8;
+  fresh->pageProcess = 77;
+  Bind(10, 0, 5, 1);
+  Bind(20, 0, 5, 2);
+  Commit();
+  m_engine->SetVariable(5, 1, "s", "1");
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  m_engine->SetVariable(5, 2, "f", "1");
+  Advance(kUnreadTextMs + 10);
+  ASSERT_EQ(WaitForPosts(2).size(), 2u) << "the silent page's text left its row";
+  EXPECT_EQ(m_windows.Posts().back().window, 20u);
+  m_engine->UnlockCallbackEvent(10);
+  m_engine->SetVariable(5, 1, "s", "2");
+  Advance(400);
+  Settle();
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|f|1");
+}
+
 // Pages take turns: a page's message goes after at most one of each other page's, however many older messages
 // that page's other windows have queued.
 TEST_F(EventsTest, PagesTakeTurnsWhateverTheirWindowsQueued) {
