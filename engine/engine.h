@@ -576,6 +576,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Under the post lock: whether the connection's texts of the row (any row, for a message without text) go after
   // the others' and leave their row sooner.
   bool PageMissed(uint64_t page, int32_t process, uint32_t row) const;
+  // Under the post lock: whether a window of the connection itself let a text of one of the rows (bits) go unread.
+  bool MissedItself(uint64_t page, uint32_t rows) const;
   // Client window -> the connection of its last posted message; connection -> when it was last served (a count of
   // posts): among the ready messages the connection served least recently goes first.
   std::map<uint32_t, uint64_t> m_postedPages;

@@ -150,10 +150,14 @@ bool JEX_Engine::ExpireUnacknowledged(uint64_t now) {
   return !expired.empty();
 }
 
+bool JEX_Engine::MissedItself(uint64_t page, uint32_t rows) const {
+  const auto missed = m_missedPages.find(page);
+  return missed != m_missedPages.end() && (missed->second.rows & rows) != 0;
+}
+
 bool JEX_Engine::PageMissed(uint64_t page, int32_t process, uint32_t row) const {
   const uint32_t bits = row < m_mailboxes.size() ? uint32_t{1} << row : ~uint32_t{0};
-  const auto missed = m_missedPages.find(page);
-  if (missed != m_missedPages.end() && (missed->second.rows & bits) != 0) return true;
+  if (MissedItself(page, bits)) return true;
   if (process == 0) return false;
   const auto read = m_readPages.find(page);
   if (read != m_readPages.end() && (read->second & bits) != 0) return false;
@@ -165,9 +169,7 @@ bool JEX_Engine::PageMissed(uint64_t page, int32_t process, uint32_t row) const 
 uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held, uint32_t row) const {
   // Only a page that let a text of the row go unread itself has the shorter time: a page of its process that has
   // not read yet goes after the others, but may be slow to read its first texts without losing them.
-  const auto missed = m_missedPages.find(held.page);
-  const bool own = missed != m_missedPages.end() && row < m_mailboxes.size() &&
-                   (missed->second.rows & (uint32_t{1} << row)) != 0;
+  const bool own = row < m_mailboxes.size() && MissedItself(held.page, uint32_t{1} << row);
   return own ? kMissedPageUnreadTextMs : kUnreadTextMs;
 }
 
