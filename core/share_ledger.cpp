@@ -1,77 +1,131 @@
-// The per-connection shares, the engine's bound and the floor of ShareLedger.
+// The per-connection shares, the engine's bound and the floor of ShareLedger, and the pages holders count for.
 #include "core/share_ledger.h"
 
 #include <algorithm>
 #include <utility>
 
-ShareLedger::Verdict ShareLedger::Judge(const Holder& holder, size_t addCount, size_t addBytes) const {
+ShareLedger::Holder& ShareLedger::Enter(uint64_t key) {
+  const auto [entry, made] = m_holders.try_emplace(key);
+  if (made) {
+    entry->second.group = {false, key};
+    ++m_groups[entry->second.group].members;
+  }
+  return entry->second;
+}
+
+void ShareLedger::TidyGroup(const GroupKey& key) {
+  const auto found = m_groups.find(key);
+  if (found != m_groups.end() && found->second.members == 0 && found->second.count == 0 &&
+      found->second.refused == 0) {
+    m_groups.erase(found);
+  }
+}
+
+void ShareLedger::Tidy(uint64_t key) {
+  const auto found = m_holders.find(key);
+  if (found == m_holders.end()) return;
+  const Holder& holder = found->second;
+  if (holder.count != 0 || holder.bytes != 0 || holder.assigned) return;
+  const GroupKey group = holder.group;
+  m_holders.erase(found);
+  --m_groups[group].members;
+  TidyGroup(group);
+}
+
+ShareLedger::Verdict ShareLedger::Judge(const Holder& holder, const Group& group, size_t addCount,
+                                        size_t addBytes) const {
   const size_t count = holder.count + addCount;
   const size_t bytes = holder.bytes + addBytes;
   if (count > m_bounds.count || bytes > m_bounds.bytes) return Verdict::kOwnShare;
+  if (m_bounds.pageHolders != 0 && holder.count == 0 && addCount != 0 && group.holding >= m_bounds.pageHolders) {
+    return Verdict::kOwnShare;
+  }
   const size_t totalCount = m_count + addCount;
   const size_t totalBytes = m_bytes + addBytes;
   if (totalCount <= m_bounds.engineCount && totalBytes <= m_bounds.engineBytes) return Verdict::kTaken;
-  if (count <= m_bounds.floorCount && bytes <= m_bounds.floorBytes) return Verdict::kTaken;
-  // Past the bound, a holder is still served up to its fair part of it (the bound divided among those holding any):
+  // Past the bound the page's holders count together: its floor, its fair part.
+  const size_t pageCount = group.count + addCount;
+  const size_t pageBytes = group.bytes + addBytes;
+  if (pageCount <= m_bounds.floorCount && pageBytes <= m_bounds.floorBytes) return Verdict::kTaken;
+  // Past the bound, a page is still served up to its fair part of it (the bound divided among those holding any):
   // those past their part, the biggest, are refused, however many of them fill the bound together. With kFloorOnly
   // that holds only while all together stay within twice the bound.
-  const size_t holders = m_holding + (holder.count == 0 ? 1 : 0);
-  const bool withinFairPart = count <= m_bounds.engineCount / holders && bytes <= m_bounds.engineBytes / holders;
+  const size_t holders = m_holding + (group.count == 0 ? 1 : 0);
+  const bool withinFairPart =
+      pageCount <= m_bounds.engineCount / holders && pageBytes <= m_bounds.engineBytes / holders;
   if (!withinFairPart) return Verdict::kEngineFull;
   if (m_pastTwice == PastTwice::kFairPart) return Verdict::kTaken;
   const bool withinTwice = totalCount / 2 <= m_bounds.engineCount && totalBytes / 2 <= m_bounds.engineBytes;
   return withinTwice ? Verdict::kTaken : Verdict::kEngineFull;
 }
 
+ShareLedger::Taking ShareLedger::Refuse(Group& group, Verdict verdict) {
+  Taking taking;
+  taking.verdict = verdict;
+  taking.burstBegins = group.refused++ == 0;
+  return taking;
+}
+
+void ShareLedger::Hold(Holder& holder, Group& group, size_t addCount, size_t oldBytes, size_t newBytes) {
+  if (addCount != 0) {
+    if (holder.count == 0) ++group.holding;
+    if (group.count == 0) ++m_holding;
+    holder.count += addCount;
+    group.count += addCount;
+    m_count += addCount;
+  }
+  holder.bytes = holder.bytes - oldBytes + newBytes;
+  group.bytes = group.bytes - oldBytes + newBytes;
+  m_bytes = m_bytes - oldBytes + newBytes;
+}
+
 ShareLedger::Taking ShareLedger::Take(uint64_t connection, size_t bytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Holder& holder = m_holders[connection];
-  Taking taking;
-  taking.verdict = Judge(holder, 1, bytes);
-  if (taking.verdict != Verdict::kTaken) {
-    taking.burstBegins = holder.refused++ == 0;
+  Holder& holder = Enter(connection);
+  Group& group = GroupOf(holder);
+  const Verdict verdict = Judge(holder, group, 1, bytes);
+  if (verdict != Verdict::kTaken) {
+    const Taking taking = Refuse(group, verdict);
+    Tidy(connection);
     return taking;
   }
-  if (holder.count++ == 0) ++m_holding;
-  holder.bytes += bytes;
-  ++m_count;
-  m_bytes += bytes;
-  taking.burstEnded = std::exchange(holder.refused, 0);
+  Hold(holder, group, 1, 0, bytes);
+  Taking taking;
+  taking.burstEnded = std::exchange(group.refused, 0);
   return taking;
 }
 
 ShareLedger::Taking ShareLedger::Resize(uint64_t connection, size_t oldBytes, size_t newBytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Holder& holder = m_holders[connection];
-  Taking taking;
+  Holder& holder = Enter(connection);
+  Group& group = GroupOf(holder);
   const size_t held = std::min(holder.bytes, oldBytes);
-  if (newBytes > held) taking.verdict = Judge(holder, 0, newBytes - held);
-  if (taking.verdict != Verdict::kTaken) {
-    taking.burstBegins = holder.refused++ == 0;
-    return taking;
+  const Verdict verdict = newBytes > held ? Judge(holder, group, 0, newBytes - held) : Verdict::kTaken;
+  Taking taking;
+  if (verdict != Verdict::kTaken) {
+    taking = Refuse(group, verdict);
+  } else {
+    Hold(holder, group, 0, held, newBytes);
+    taking.burstEnded = std::exchange(group.refused, 0);
   }
-  holder.bytes = holder.bytes - held + newBytes;
-  m_bytes = m_bytes - held + newBytes;
-  taking.burstEnded = std::exchange(holder.refused, 0);
-  if (holder.count == 0 && holder.bytes == 0) m_holders.erase(connection);
+  Tidy(connection);
   return taking;
 }
 
 ShareLedger::Taking ShareLedger::Check(uint64_t connection, const size_t* replaced, size_t bytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Holder& holder = m_holders[connection];
-  Taking taking;
+  Holder& holder = Enter(connection);
+  Group& group = GroupOf(holder);
+  Verdict verdict = Verdict::kTaken;
   if (replaced == nullptr) {
-    taking.verdict = Judge(holder, 1, bytes);
+    verdict = Judge(holder, group, 1, bytes);
   } else {
     const size_t held = std::min(holder.bytes, *replaced);
-    if (bytes > held) taking.verdict = Judge(holder, 0, bytes - held);
+    if (bytes > held) verdict = Judge(holder, group, 0, bytes - held);
   }
-  if (taking.verdict != Verdict::kTaken) {
-    taking.burstBegins = holder.refused++ == 0;
-  } else if (holder.count == 0 && holder.refused == 0) {
-    m_holders.erase(connection);
-  }
+  Taking taking;
+  if (verdict != Verdict::kTaken) taking = Refuse(group, verdict);
+  Tidy(connection);
   return taking;
 }
 
@@ -80,34 +134,88 @@ void ShareLedger::GiveBack(uint64_t connection, size_t bytes) {
   const auto found = m_holders.find(connection);
   if (found == m_holders.end()) return;
   Holder& holder = found->second;
+  Group& group = GroupOf(holder);
   if (holder.count != 0) {
-    if (--holder.count == 0) --m_holding;
+    --holder.count;
+    --group.count;
     --m_count;
+    if (holder.count == 0) --group.holding;
+    if (group.count == 0) --m_holding;
   }
-  const size_t given = std::min(holder.bytes, bytes);
+  // A holder of no item holds no bytes.
+  const size_t given = holder.count == 0 ? holder.bytes : std::min(holder.bytes, bytes);
   holder.bytes -= given;
+  group.bytes -= given;
   m_bytes -= given;
-  if (holder.count == 0 && holder.refused == 0) m_holders.erase(found);
+  Tidy(connection);
 }
 
 void ShareLedger::Forget(uint64_t connection) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_holders.find(connection);
-  if (found == m_holders.end()) return;
-  // Items still held go back later, each on its own; the entry goes with the last of them.
-  if (found->second.count == 0) {
-    m_holders.erase(found);
-  } else {
-    found->second.refused = 0;
-  }
+  const GroupKey key = found == m_holders.end() ? GroupKey{false, connection} : found->second.group;
+  const auto group = m_groups.find(key);
+  if (group == m_groups.end()) return;
+  // Items still held go back later, each on its own; the entries go with the last of them.
+  group->second.refused = 0;
+  TidyGroup(key);
 }
 
 void ShareLedger::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_holders.clear();
+  m_groups.clear();
   m_holding = 0;
   m_count = 0;
   m_bytes = 0;
+}
+
+void ShareLedger::Assign(uint64_t holder, uint64_t page) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Holder& entry = Enter(holder);
+  const GroupKey to{true, page};
+  if (entry.group == to) return;
+  const GroupKey from = entry.group;
+  Group& old = m_groups[from];
+  Group& joined = m_groups[to];
+  if (entry.count != 0) {
+    --old.holding;
+    old.count -= entry.count;
+    if (old.count == 0) --m_holding;
+    if (joined.count == 0) ++m_holding;
+    ++joined.holding;
+    joined.count += entry.count;
+  }
+  old.bytes -= entry.bytes;
+  joined.bytes += entry.bytes;
+  --old.members;
+  ++joined.members;
+  // A burst of refusals of the holder on its own ends: its page's is the one counted from now on.
+  if (!entry.assigned) old.refused = 0;
+  entry.assigned = true;
+  entry.group = to;
+  TidyGroup(from);
+}
+
+void ShareLedger::Leave(uint64_t holder) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_holders.find(holder);
+  if (found == m_holders.end()) return;
+  Holder& entry = found->second;
+  Group& group = GroupOf(entry);
+  // What it still holds goes with it.
+  if (entry.count != 0) {
+    --group.holding;
+    group.count -= entry.count;
+    m_count -= entry.count;
+    if (group.count == 0) --m_holding;
+  }
+  group.bytes -= entry.bytes;
+  m_bytes -= entry.bytes;
+  --group.members;
+  const GroupKey key = entry.group;
+  m_holders.erase(found);
+  TidyGroup(key);
 }
 
 size_t ShareLedger::HeldBy(uint64_t connection) const {
@@ -120,6 +228,18 @@ size_t ShareLedger::BytesHeldBy(uint64_t connection) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_holders.find(connection);
   return found == m_holders.end() ? 0 : found->second.bytes;
+}
+
+size_t ShareLedger::HeldByPage(uint64_t page) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_groups.find({true, page});
+  return found == m_groups.end() ? 0 : found->second.count;
+}
+
+size_t ShareLedger::HoldersOfPage(uint64_t page) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_groups.find({true, page});
+  return found == m_groups.end() ? 0 : found->second.holding;
 }
 
 size_t ShareLedger::Total() const {

@@ -1,12 +1,13 @@
 // ShareLedger: what each client connection holds of one kind of waiting work (or each channel or scene of what
-// scripts make the engine keep), each within its share and all of them within the engine's bound, with a floor that
-// every connection keeps whatever the others hold.
+// scripts make the engine keep, counted together for its page), each within its share and all of them within the
+// engine's bound, with a floor that every connection keeps whatever the others hold.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 // The bounds of one kind of work, in items and in bytes.
 struct ShareBounds {
@@ -18,6 +19,8 @@ struct ShareBounds {
   // others hold.
   size_t floorCount = 0;
   size_t floorBytes = 0;
+  // The holders of one page (see ShareLedger::Assign) that may hold items at once; 0: any number.
+  size_t pageHolders = 0;
 };
 
 // The unit of fairness is the connection (a page of a browser), not the process: a browser runs all its pages in
@@ -33,16 +36,23 @@ struct ShareBounds {
 //   bound / r. With k holders' shares making the bound, n holders hold at most the bound times
 //   1 + 1/(k + 1) + ... + 1/n (about 1 + ln(n / k); with shares of an eighth of the bound 3.5 times for 100
 //   holders, 5.8 for 1,000), plus a floor for each.
+// Holders may be assigned to a page (Assign): the channels and scenes of what a page made the engine keep. Each
+// still holds within its own share, but the floor, the fair part and the burst of refusals are the page's: its
+// holders count as one holder for all of them, so a page that makes thousands of holders neither gets a floor for
+// each nor divides every other page's part among them. At most `pageHolders` of a page's holders hold items at once
+// (a holder of a page that has that many is refused its first item as past its share). Above, "holder" then reads
+// "page": n pages hold at most the bound times 1 + 1/(k + 1) + ... + 1/n plus a floor each, k being 1 once a page's
+// holders' shares together make the bound. A holder not assigned is a page of its own.
 class ShareLedger {
  public:
   enum class Verdict {
     kTaken,
-    kOwnShare,    // the connection holds its whole share
-    kEngineFull,  // the engine holds its bound, and the connection at least the floor
+    kOwnShare,    // the connection holds its whole share (or its page has its bound of holders holding items)
+    kEngineFull,  // the engine holds its bound, and the connection (its page) at least the floor
   };
   struct Taking {
     Verdict verdict = Verdict::kTaken;
-    bool burstBegins = false;  // the connection's first refusal since it last got an item
+    bool burstBegins = false;  // the connection's (its page's) first refusal since it last got an item
     uint32_t burstEnded = 0;   // refusals of the burst this taking ended (0: none was under way)
   };
 
@@ -71,28 +81,57 @@ class ShareLedger {
   // Forgets everything (the work is gone with its owner).
   void Clear();
 
+  // The holder's items count for `page` from now on, with what it holds already; pages are keys of their own, apart
+  // from holders'. The holder must Leave as it goes (after giving its items back): its key may come again.
+  void Assign(uint64_t holder, uint64_t page);
+  void Leave(uint64_t holder);
+
   size_t HeldBy(uint64_t connection) const;
   size_t BytesHeldBy(uint64_t connection) const;
   size_t Total() const;
   size_t TotalBytes() const;
+  // What the holders of the page hold together, and how many of them hold any.
+  size_t HeldByPage(uint64_t page) const;
+  size_t HoldersOfPage(uint64_t page) const;
   const ShareBounds& Bounds() const { return m_bounds; }
 
  private:
+  // A page, or a holder not assigned to one.
+  using GroupKey = std::pair<bool, uint64_t>;  // (assigned, page or holder)
+  struct Group {
+    size_t count = 0;
+    size_t bytes = 0;
+    size_t holding = 0;    // its holders of at least one item
+    size_t members = 0;    // its holders with an entry
+    uint32_t refused = 0;  // refusals of the burst under way
+  };
   struct Holder {
     size_t count = 0;
     size_t bytes = 0;
-    uint32_t refused = 0;  // refusals of the burst under way
+    bool assigned = false;
+    GroupKey group;
   };
 
+  // The holder's entry, made (a page of its own) when it has none.
+  Holder& Enter(uint64_t key);
+  Group& GroupOf(const Holder& holder) { return m_groups[holder.group]; }
+  // Drops the holder's entry when it holds nothing and has no page, and its group's when nothing is left of it.
+  void Tidy(uint64_t key);
+  void TidyGroup(const GroupKey& key);
   // The verdict on the holder's holding `addCount` more items and `addBytes` more bytes.
-  Verdict Judge(const Holder& holder, size_t addCount, size_t addBytes) const;
+  Verdict Judge(const Holder& holder, const Group& group, size_t addCount, size_t addBytes) const;
+  // A refusal or a taking, counted in the group's burst.
+  Taking Refuse(Group& group, Verdict verdict);
+  void Hold(Holder& holder, Group& group, size_t addCount, size_t oldBytes, size_t newBytes);
 
   const ShareBounds m_bounds;
   const PastTwice m_pastTwice;
   mutable std::mutex m_mutex;
-  // Connections holding items or with a burst of refusals under way.
+  // Holders holding items or assigned to a page.
   std::map<uint64_t, Holder> m_holders;
-  size_t m_holding = 0;  // holders of at least one item
+  // Pages and holders of their own with holders, or with a burst of refusals under way.
+  std::map<GroupKey, Group> m_groups;
+  size_t m_holding = 0;  // groups of at least one item
   size_t m_count = 0;
   size_t m_bytes = 0;
 };

@@ -1,4 +1,5 @@
-// ShareLedger: who is served once the engine holds its bound, and twice it, under either rule past twice the bound.
+// ShareLedger: who is served once the engine holds its bound, and twice it, under either rule past twice the bound;
+// the holders of one page counted together.
 #include "core/share_ledger.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,82 @@ TEST(ShareLedgerTest, WithTheFairPartPastTwiceTheBoundTheTotalStaysWithinItsStat
   EXPECT_EQ(ledger.HeldBy(1000), 17u);
   EXPECT_EQ(ledger.Take(1000, 4).verdict, Verdict::kTaken);
   EXPECT_EQ(ledger.Take(0, 4).verdict, Verdict::kEngineFull);
+}
+
+// One page makes 8,192 holders, each taking what it is given: together they are one page, with one floor and one fair
+// part, so another page's single holder is still served up to half the bound, and the first page's refusals are one
+// burst.
+TEST(ShareLedgerTest, APagesManyHoldersCountAsOneForTheFloorAndTheFairPart) {
+  for (const PastTwice rule : {PastTwice::kFloorOnly, PastTwice::kFairPart}) {
+    SCOPED_TRACE(rule == PastTwice::kFairPart ? "fair part" : "floor only");
+    ShareLedger ledger(kBounds, rule);
+    constexpr uint64_t kMany = 7;
+    constexpr uint64_t kOther = 8;
+    size_t bursts = 0;
+    for (uint64_t holder = 1; holder <= 8192; ++holder) {
+      ledger.Assign(holder, kMany);
+      for (int i = 0; i < 8; ++i) {
+        const ShareLedger::Taking taking = ledger.Take(holder, 1);
+        if (taking.burstBegins) ++bursts;
+      }
+    }
+    EXPECT_EQ(ledger.HeldByPage(kMany), 64u) << "the bound, then its fair part is the whole bound";
+    EXPECT_EQ(ledger.HoldersOfPage(kMany), 8u);
+    EXPECT_EQ(bursts, 1u);
+    ledger.Assign(100000, kOther);
+    size_t served = 0;
+    while (served < 100 && ledger.Take(100000, 1).verdict == Verdict::kTaken) ++served;
+    EXPECT_EQ(served, 32u) << "its fair part: the bound divided between two pages";
+    EXPECT_EQ(ledger.Take(100000, 1).verdict, Verdict::kEngineFull);
+    EXPECT_EQ(ledger.Take(1, 1).verdict, Verdict::kEngineFull) << "the many holders' page is past its part";
+    // A holder of its own (no page) is a page too: a third of the bound.
+    while (ledger.Take(200000, 1).verdict == Verdict::kTaken) {
+    }
+    EXPECT_EQ(ledger.HeldBy(200000), 64u / 3);
+    EXPECT_EQ(ledger.Total(), 64u + 32u + 21u);
+  }
+}
+
+// At most `pageHolders` of a page's holders hold items at once; a holder given all back makes room. A holder's own
+// share, other pages and holders of their own are not touched by it. Assign moves what a holder holds to its page,
+// Leave takes it away.
+TEST(ShareLedgerTest, APageHoldsWithinItsBoundOfHolders) {
+  ShareBounds bounds = kBounds;
+  bounds.pageHolders = 4;
+  ShareLedger ledger(bounds, PastTwice::kFairPart);
+  for (uint64_t holder = 1; holder <= 4; ++holder) {
+    ledger.Assign(holder, 7);
+    ASSERT_EQ(ledger.Take(holder, 1).verdict, Verdict::kTaken);
+  }
+  EXPECT_EQ(ledger.Take(4, 1).verdict, Verdict::kTaken) << "a holder of the page takes more";
+  ledger.Assign(5, 7);
+  ledger.Assign(6, 7);
+  const ShareLedger::Taking fifth = ledger.Take(5, 1);
+  EXPECT_EQ(fifth.verdict, Verdict::kOwnShare);
+  EXPECT_TRUE(fifth.burstBegins);
+  EXPECT_EQ(ledger.Check(6, nullptr, 1).verdict, Verdict::kOwnShare);
+  EXPECT_FALSE(ledger.Take(6, 1).burstBegins) << "one burst for the page";
+  EXPECT_EQ(ledger.HoldersOfPage(7), 4u);
+  for (uint64_t holder = 10; holder <= 14; ++holder) {
+    ledger.Assign(holder, 8);
+    EXPECT_EQ(ledger.Take(holder, 1).verdict, holder < 14 ? Verdict::kTaken : Verdict::kOwnShare) << holder;
+  }
+  for (uint64_t holder = 20; holder <= 25; ++holder) EXPECT_EQ(ledger.Take(holder, 1).verdict, Verdict::kTaken);
+  ledger.GiveBack(1, 1);
+  const ShareLedger::Taking again = ledger.Take(5, 1);
+  EXPECT_EQ(again.verdict, Verdict::kTaken);
+  EXPECT_EQ(again.burstEnded, 3u) << "the takes of 5 and 6 and the check of 6";
+  EXPECT_EQ(ledger.HeldByPage(7), 5u);
+  // A holder of its own with items joins a page with them; a holder that leaves takes its items away.
+  ledger.Assign(20, 8);
+  EXPECT_EQ(ledger.HeldByPage(8), 5u);
+  EXPECT_EQ(ledger.HoldersOfPage(8), 5u) << "moved in past the bound: an assignment is never refused";
+  const size_t total = ledger.Total();
+  ledger.Leave(4);
+  EXPECT_EQ(ledger.Total(), total - 2);
+  EXPECT_EQ(ledger.HeldByPage(7), 3u);
+  EXPECT_EQ(ledger.HeldBy(4), 0u);
+  EXPECT_EQ(ledger.Take(1, 1).verdict, Verdict::kTaken) << "room for a fourth holder of the page";
 }
 
 }  // namespace
