@@ -7,6 +7,7 @@
 ChannelRecord::~ChannelRecord() {
   ShareLedger& kept = KeptVariables();
   for (const auto& [name, value] : variables) kept.GiveBack(KeptVariablesHolder(this), name.size() + value.size());
+  KeptVariablesLeave(this);
 }
 
 ChannelRecord* StationRecord::FindChannel(uint32_t channelId) const {

@@ -15,8 +15,8 @@ class JEX_Viewport;
 
 // One station and channel shown by at least one viewport. Made and dropped only under the engine's window lock.
 // A channel's variables hold at most this many names, and this many bytes of names and values; a set that would pass
-// either, or that finds the engine holding its bound of variables while the channel holds at least its floor, is
-// refused.
+// either, or that finds the engine holding its bound of variables while the channel's page holds at least its floor
+// and its fair part, is refused.
 inline constexpr size_t kChannelVariableCount = kKeptVariableBounds.count;
 inline constexpr size_t kChannelVariableBytes = kKeptVariableBounds.bytes;
 

@@ -55,6 +55,11 @@ bool JEX_Engine::CommitViewportChanges(std::vector<ChannelChange>* changes) {
 
     for (JEX_RenderWindow* window : m_renderWindows) {
       platform::RecursiveLock viewports(window->viewportLock);
+      // A channel's variables count for the page whose window made it; a window no page bound makes the station's.
+      const uint64_t page = window->page.Get();
+      auto madeBy = [page](ChannelRecord& channel, uint32_t station) {
+        KeptVariablesPage(&channel, page != 0 ? page : KeptVariablesStationPage(station));
+      };
       bool first = true;
       for (JEX_Viewport& viewport : window->viewports) {
         const uint32_t s = viewport.stationId;
@@ -72,6 +77,7 @@ bool JEX_Engine::CommitViewportChanges(std::vector<ChannelChange>* changes) {
             channel->viewports.push_back(&viewport);
           } else {
             auto added = std::make_unique<ChannelRecord>(c);
+            madeBy(*added, s);
             added->viewports.push_back(&viewport);
             station.channels.push_back(std::move(added));
             record(s, c, true);
@@ -80,6 +86,7 @@ bool JEX_Engine::CommitViewportChanges(std::vector<ChannelChange>* changes) {
           auto station = std::make_unique<StationRecord>(s);
           station->seen = 1;
           auto channel = std::make_unique<ChannelRecord>(c);
+          madeBy(*channel, s);
           channel->viewports.push_back(&viewport);
           station->channels.push_back(std::move(channel));
           m_stations.push_back(std::move(station));

@@ -19,6 +19,10 @@ ShareLedger& KeptVariables() {
   return standIn != nullptr ? *standIn : DefaultLedger();
 }
 
+void KeptVariablesPage(const void* holder, uint64_t page) { KeptVariables().Assign(KeptVariablesHolder(holder), page); }
+
+void KeptVariablesLeave(const void* holder) { KeptVariables().Leave(KeptVariablesHolder(holder)); }
+
 ScopedKeptVariables::ScopedKeptVariables(const ShareBounds& bounds)
     : m_ledger(bounds, ShareLedger::PastTwice::kFairPart), m_previous(g_standIn.exchange(&m_ledger)) {}
 

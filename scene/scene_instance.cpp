@@ -34,6 +34,7 @@ JEX_SceneInstance::JEX_SceneInstance(uint32_t instanceId, uint64_t loadTick, std
 JEX_SceneInstance::~JEX_SceneInstance() {
   ShareLedger& kept = KeptVariables();
   for (const auto& [name, value] : m_variables) kept.GiveBack(KeptVariablesHolder(this), name.size() + value.size());
+  KeptVariablesLeave(this);
 }
 
 const std::shared_ptr<JEX_Director>& JEX_SceneInstance::RootDirector() const {
@@ -318,6 +319,8 @@ bool JEX_SceneInstance::SetVariable(std::string_view name, std::string_view valu
   }
   return true;
 }
+
+void JEX_SceneInstance::SetVariablesPage(uint64_t page) { KeptVariablesPage(this, page); }
 
 std::string JEX_SceneInstance::GetVariable(std::string_view name) {
   const auto found = m_variables.find(std::string(name));

@@ -41,6 +41,8 @@ class JEX_ISceneInstance : public JEX_IPlayableObject {
   virtual void ReplaceScene(std::shared_ptr<JEX_Scene> scene) = 0;
   virtual bool SetVariable(std::string_view name, std::string_view value) = 0;
   virtual std::string GetVariable(std::string_view name) = 0;
+  // The page (see KeptVariablesPage) the variables count for; called once, as the instance is made for a load.
+  virtual void SetVariablesPage(uint64_t /*page*/) {}
 
  protected:
   using JEX_IPlayableObject::JEX_IPlayableObject;
@@ -110,6 +112,7 @@ class JEX_SceneInstance final : public JEX_ISceneInstance {
   bool SetVariable(std::string_view name, std::string_view value) override;
   // The empty text for a name never set.
   std::string GetVariable(std::string_view name) override;
+  void SetVariablesPage(uint64_t page) override;
 
  private:
   // Where a tree operation starts and how it spreads.

@@ -14,7 +14,9 @@
 #include "loader/index_file.h"
 #include "loader/scene_import.h"
 #include "scene/image.h"
+#include "scene/kept_variables.h"
 #include "scene/playlist.h"
+#include "scene/scene_instance.h"
 #include "server/command_executors.h"
 #include "server/jex_controller.h"
 
@@ -333,7 +335,13 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
           ExecuteLoadCommand(controller, record.station, record.value, record.instance);
       if (!instance) return;
       NoteLoader(*engine, *instance, record);
-      if (engine->FindPlayable(instance->GetInstanceId()) != instance) engine->AddPlayable(instance);
+      if (engine->FindPlayable(instance->GetInstanceId()) != instance) {
+        // A new instance's variables count for the page whose load made it, or for the station's own.
+        if (const std::shared_ptr<JEX_ISceneInstance> scene = QuerySceneInstance(instance)) {
+          scene->SetVariablesPage(IsClientOwner(record.owner) ? record.owner : KeptVariablesStationPage(record.station));
+        }
+        engine->AddPlayable(instance);
+      }
       return;
     }
     case JEX_COMMAND_PLAYLIST_LOAD: {

@@ -114,10 +114,12 @@ TEST_F(EventsTest, AChannelsVariablesAreBoundedByBytes) {
 }
 
 TEST_F(EventsTest, AllChannelsVariablesAreBoundedTogetherTheBiggestRefusedFirst) {
-  // Each channel 100 bytes, the engine 200, a floor of 20 bytes per channel.
+  // Each channel 100 bytes, the engine 200, a floor of 20 bytes per page; a channel of each of three pages.
   const ScopedKeptVariables kept({8, 100, 64, 200, 4, 20});
-  Window(10, 640, 360, 3);
-  for (uint32_t viewport = 0; viewport < 3; ++viewport) Bind(10, viewport, 5, viewport + 1);
+  for (uint32_t channel = 1; channel <= 3; ++channel) {
+    Window(10 * channel, 640, 360, 1)->page = 6 + channel;
+    Bind(10 * channel, 0, 5, channel);
+  }
   Commit();
   const std::string value(48, 'x');  // 50 bytes with its name
   for (const char* name : {"a1", "a2", "a3"}) m_engine->SetVariable(5, 1, name, value);
@@ -142,6 +144,26 @@ TEST_F(EventsTest, AllChannelsVariablesAreBoundedTogetherTheBiggestRefusedFirst)
   Bind(10, 0, 0, 0);
   Commit();
   EXPECT_EQ(KeptVariables().TotalBytes(), 57u + 6u);
+}
+
+// A page shows 64 channels and sets small variables on each until the engine holds its bound: its channels count as
+// one page, so another page's channel is still served up to half the bound, not held to a floor.
+TEST_F(EventsTest, APageOfManyChannelsCannotHoldAnotherPagesVariablesToTheFloor) {
+  // 512 names in all, a floor of 16 a page.
+  const ScopedKeptVariables kept({512, 65536, 512, 65536, 16, 1024});
+  Window(10, 640, 360, 64)->page = 7;
+  for (uint32_t viewport = 0; viewport < 64; ++viewport) Bind(10, viewport, 5, viewport + 1);
+  Window(20, 640, 360, 1)->page = 8;
+  Bind(20, 0, 6, 1);
+  Commit();
+  for (uint32_t channel = 1; channel <= 64; ++channel) {
+    for (int i = 0; i < 9; ++i) m_engine->SetVariable(5, channel, "v" + std::to_string(i), "1");
+  }
+  EXPECT_EQ(KeptVariables().Total(), 512u) << "the first page is refused past the bound";
+  for (int i = 0; i < 300; ++i) m_engine->SetVariable(6, 1, "n" + std::to_string(i), "1");
+  EXPECT_EQ(m_engine->FindInstanceByStationAndChannel(6, 1)->variables.size(), 256u) << "half the bound";
+  EXPECT_TRUE(m_engine->VariableRefused(5, 1, "v0", 2)) << "the first page is past its part";
+  EXPECT_FALSE(m_engine->VariableRefused(5, 1, "v0", 1)) << "a value of the same size";
 }
 
 // Scenes that each fill what they are given take the variables in all past twice the bound; a channel holding 17

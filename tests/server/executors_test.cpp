@@ -14,8 +14,10 @@
 #include "loader/object_manager.h"
 #include "loader/scene_import.h"
 #include "platform/file.h"
+#include "scene/kept_variables.h"
 #include "scene/scene_instance.h"
 #include "server/command_executors.h"
+#include "server/command_pipeline.h"
 #include "server/jex_controller.h"
 #include "tests/server/server_test_env.h"
 #include "tools/scene_composer.h"
@@ -243,6 +245,45 @@ TEST_F(ExecutorsTest, APagesLoadReplacesAnotherPagesPlayableOnlyWhereItMayNameIt
     EXPECT_EQ(m_scene->GetScene() != before, row.replaces) << row.name;
     EXPECT_EQ(m_rig.Engine().PageMayNamePlayable(row.owner, kSceneInstance), row.replaces) << row.name;
   }
+}
+
+// A new instance's variables count for the page whose load made it, or for the station's own when a command server
+// or the engine made it; a later load of the instance by another page leaves them with the first.
+TEST_F(ExecutorsTest, AnInstancesVariablesCountForThePageWhoseLoadMadeIt) {
+  constexpr uint64_t kPage = 11;
+  const uint64_t stationPage = KeptVariablesStationPage(kStation);
+  struct Row {
+    const char* name;
+    uint64_t owner;
+    uint32_t instance;
+    uint64_t page;
+  };
+  const Row rows[] = {
+      {"a page's load", kPage, 0x960, kPage},
+      {"the command server's load", LineHolder(true, kStation), 0x961, stationPage},
+      {"the engine's own load", 0, 0x962, stationPage},
+      {"another page's load of the first instance", 12, 0x960, kPage},
+  };
+  const std::string path = m_folder.File("two.jex");
+  for (const Row& row : rows) {
+    ASSERT_EQ(ImportSceneFile(*JexObjectManager::Instance(), Utf8ToWide(path), kStation, 0x78), kImportDone);
+    CommandRecord record;
+    record.type = JEX_COMMAND_LOAD_INSTANCE;
+    record.owner = row.owner;
+    record.station = kStation;
+    record.value = 0x78;
+    record.instance = row.instance;
+    ExecuteImportQueueCommand(m_controller, record);
+    const std::shared_ptr<JEX_ISceneInstance> scene = QuerySceneInstance(m_rig.Engine().FindPlayable(row.instance));
+    ASSERT_NE(scene, nullptr) << row.name;
+    const size_t held = KeptVariables().HeldByPage(row.page);
+    {
+      platform::RecursiveLock hold(m_rig.Engine().GetPlayables().GetLock());
+      EXPECT_TRUE(scene->SetVariable(row.name, "1")) << row.name;
+    }
+    EXPECT_EQ(KeptVariables().HeldByPage(row.page), held + 1) << row.name;
+  }
+  EXPECT_EQ(KeptVariables().HeldByPage(12), 0u);
 }
 
 // Cache keys are chosen by the scene files, so two files can put different records under one key. A page's load
