@@ -132,7 +132,7 @@ class JEX_JEXCollectorController {
   // time-out below the use of the last sender taken, never below its own (of equals, a sender never served first,
   // then the one served longest ago, then the first to come). So senders whose every try holds a worker a time-out
   // do not delay another sender of their process by a try of each of them: its jobs, that return at once, go when a
-  // worker is free. A
+  // worker is free (senders owed more, that have waited longer than a time-out without a turn, still go first). A
   // registration waiting out the pause after a failed try leaves the workers to the other jobs.
   CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t sender = 0,
                         uint64_t process = 0, std::vector<uint32_t> windows = {});
