@@ -151,6 +151,7 @@ CollectorRefusal JEX_JEXCollectorController::Send(const std::string& endpointLis
         if (isNew) {
           share.process = process;
           ++m_processes[process].senders;
+          PlaceShareLocked(sender, share);
         }
         for (CollectorJob& job : jobs) {
           if (job.type == CollectorJob::kRegister) m_registering[endpointList] = clientId;
@@ -216,9 +217,6 @@ const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uin
   const auto waitedLong = [&](const ClientEntry& entry) {
     return entry.jobs != 0 && entry.tried && !entry.client->Registered() && now - entry.triedSince >= patience;
   };
-  const auto longestWaiting = [now](const ClientEntry& entry) {
-    return std::make_tuple(now - entry.triedSince, std::numeric_limits<uint64_t>::max() - entry.lastUse);
-  };
   if (ofProcess >= kProcessClients) {
     if (ForgetIdleClientLocked([process](const ClientEntry& entry) { return entry.process == process; })) {
       return nullptr;
@@ -231,7 +229,7 @@ const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uin
       const auto ofItsProcess = [&](const ClientEntry& entry) {
         return entry.process == process && waitedLong(entry);
       };
-      if (GiveUpClientLocked(ofItsProcess, longestWaiting, givenUp)) return nullptr;
+      if (TakeWaitingClientLocked(sender, process, ofItsProcess, held, heldOfProcess, givenUp)) return nullptr;
     }
     return "its process holds its part of the clients";
   }
@@ -248,7 +246,76 @@ const char* JEX_JEXCollectorController::RoomForClientLocked(uint64_t sender, uin
   const auto mayWait = [&](const ClientEntry& entry) {
     return (ofProcess == 0 || entry.process == process) && waitedLong(entry);
   };
-  return GiveUpClientLocked(mayWait, longestWaiting, givenUp) ? nullptr : "every client is busy";
+  return TakeWaitingClientLocked(sender, process, mayWait, held, heldOfProcess, givenUp) ? nullptr
+                                                                                          : "every client is busy";
+}
+
+template <typename May>
+bool JEX_JEXCollectorController::TakeWaitingClientLocked(uint64_t sender, uint64_t process, May may,
+                                                         const std::map<uint64_t, size_t>& held,
+                                                         const std::map<uint64_t, size_t>& heldOfProcess,
+                                                         GivenUpClient& givenUp) {
+  const uint32_t now = m_clock.Tick();
+  uint32_t patience = CurrentNetSettings().networkTimeoutMs;
+  if (patience == 0) patience = NetSettings{}.networkTimeoutMs;
+  const auto heldBack = [&](const Asker& asker) { return asker.heldBack && now - asker.heldBackAt < patience; };
+  const auto holds = [](const std::map<uint64_t, size_t>& counts, uint64_t id) {
+    const auto found = counts.find(id);
+    return found == counts.end() ? size_t{0} : found->second;
+  };
+  Asker& self = AskerLocked(sender, process);
+  // A wait that lapsed (the page stopped asking for a time-out) begins again at the back.
+  if (!self.waiting || now - self.askedAt >= patience) {
+    self.waiting = true;
+    self.waitOrder = ++m_waitOrders;
+  }
+  self.askedAt = now;
+  if (heldBack(self)) return false;
+  // The pages whose turn comes first: still asking, free to take, holding none, and never having taken nor lost one
+  // when the sender has, or asking longer. A client goes to the sender only when none of them could take it; the
+  // sender's own rank is taken before the records below may move.
+  const auto rank = [](const Asker& asker) { return std::make_pair(asker.tookOrLost, asker.waitOrder); };
+  std::set<uint64_t> aheadProcesses;
+  for (const auto& [id, asker] : m_askers) {
+    if (id == sender || !asker.waiting || now - asker.askedAt >= patience || heldBack(asker)) continue;
+    if (holds(held, id) != 0 || rank(asker) >= rank(self)) continue;
+    aheadProcesses.insert(asker.process);
+  }
+  const auto mayTake = [&](const ClientEntry& entry) {
+    if (!may(entry)) return false;
+    for (uint64_t other : aheadProcesses) {
+      if (entry.process == other || holds(heldOfProcess, other) == 0) return false;
+    }
+    return true;
+  };
+  const auto longestWaiting = [now](const ClientEntry& entry) {
+    return std::make_tuple(now - entry.triedSince, std::numeric_limits<uint64_t>::max() - entry.lastUse);
+  };
+  if (!GiveUpClientLocked(mayTake, longestWaiting, givenUp)) return false;
+  // Both take no other until a time-out has passed: the page that took it, and the page that lost it, asking again.
+  for (uint64_t id : {sender, givenUp.holder}) {
+    Asker& asker = AskerLocked(id, id == sender ? process : givenUp.process);
+    asker.tookOrLost = true;
+    asker.heldBack = true;
+    asker.heldBackAt = now;
+    if (id == sender) asker.waiting = false;
+  }
+  return true;
+}
+
+JEX_JEXCollectorController::Asker& JEX_JEXCollectorController::AskerLocked(uint64_t sender, uint64_t process) {
+  auto found = m_askers.find(sender);
+  if (found == m_askers.end()) {
+    if (m_askers.size() >= kMaxPageRecords) {
+      m_askers.erase(std::min_element(m_askers.begin(), m_askers.end(), [](const auto& a, const auto& b) {
+        return a.second.touched < b.second.touched;
+      }));
+    }
+    found = m_askers.emplace(sender, Asker{}).first;
+  }
+  found->second.process = process;
+  found->second.touched = ++m_askerTouches;
+  return found->second;
 }
 
 template <typename May, typename Rank>
@@ -396,12 +463,38 @@ void JEX_JEXCollectorController::EndJobLocked(const CollectorJob& job) {
       if (process != m_processes.end() && --process->second.senders == 0 && process->second.running == 0) {
         m_processes.erase(process);
       }
+      RememberShareLocked(job.sender, share->second);
       m_shares.erase(share);
     }
   }
   m_heldJobs -= std::min<size_t>(m_heldJobs, 1);
   m_heldBytes -= std::min(m_heldBytes, bytes);
   NoteDrainedLocked();
+}
+
+void JEX_JEXCollectorController::PlaceShareLocked(uint64_t sender, Share& share) {
+  share.arrival = ++m_arrivals;
+  // Owed one network time-out of the workers at most: a sender whose jobs return at once goes ahead of those whose
+  // tries each held a worker a time-out, however many of them have been served as often, and a sender that came
+  // back after holding no job is owed no more than that for the time it held none.
+  uint32_t owed = CurrentNetSettings().networkTimeoutMs;
+  if (owed == 0) owed = NetSettings{}.networkTimeoutMs;
+  share.used = m_usedFloor - std::min<uint64_t>(m_usedFloor, owed);
+  const auto past = m_pastShares.find(sender);
+  if (past == m_pastShares.end()) return;
+  share.used = std::max(share.used, past->second.used);
+  share.servedAt = past->second.servedAt;
+  m_pastShares.erase(past);
+}
+
+void JEX_JEXCollectorController::RememberShareLocked(uint64_t sender, const Share& share) {
+  if (share.servedAt == 0) return;
+  if (m_pastShares.size() >= kMaxPageRecords && m_pastShares.count(sender) == 0) {
+    m_pastShares.erase(std::min_element(m_pastShares.begin(), m_pastShares.end(), [](const auto& a, const auto& b) {
+      return a.second.servedAt < b.second.servedAt;
+    }));
+  }
+  m_pastShares[sender] = {share.servedAt, share.used};
 }
 
 void JEX_JEXCollectorController::RequeueLocked(CollectorJob&& job) {
@@ -445,14 +538,15 @@ bool JEX_JEXCollectorController::TakeNextLocked(CollectorJob& job) {
   Share* best = nullptr;
   ProcessTurn* bestProcess = nullptr;
   std::deque<CollectorJob>::iterator bestJob;
+  // The process served longest ago, then its sender that has held the workers least (see Send).
+  const auto turn = [](const ProcessTurn& process, const Share& share) {
+    return std::make_tuple(process.servedAt, share.used, share.servedAt, share.arrival);
+  };
   for (auto& [sender, share] : m_shares) {
     if (share.running || share.jobs.empty()) continue;
     ProcessTurn& process = m_processes[share.process];
     if (process.running >= kProcessWorkers) continue;
-    if (best != nullptr && (process.servedAt > bestProcess->servedAt ||
-                            (process.servedAt == bestProcess->servedAt && share.servedAt >= best->servedAt))) {
-      continue;
-    }
+    if (best != nullptr && turn(process, share) >= turn(*bestProcess, *best)) continue;
     const auto next = std::find_if(share.jobs.begin(), share.jobs.end(), [&](const CollectorJob& j) {
       return MayRunLocked(j, now) && m_keysRunning.count(j.key) == 0;
     });
@@ -465,6 +559,8 @@ bool JEX_JEXCollectorController::TakeNextLocked(CollectorJob& job) {
   job = std::move(*bestJob);
   best->jobs.erase(bestJob);
   best->servedAt = bestProcess->servedAt = ++m_turn;
+  m_usedFloor = std::max(m_usedFloor, best->used);
+  job.startedAt = now;
   best->running = true;
   ++bestProcess->running;
   ++m_jobsRunning;
@@ -479,6 +575,7 @@ void JEX_JEXCollectorController::EndRunLocked(const CollectorJob& job) {
   const auto share = m_shares.find(job.sender);
   if (share != m_shares.end()) {
     share->second.running = false;
+    share->second.used += static_cast<uint32_t>(m_clock.Tick() - job.startedAt) + uint64_t{1};
     const auto process = m_processes.find(share->second.process);
     if (process != m_processes.end() && process->second.running > 0) --process->second.running;
   }

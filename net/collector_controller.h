@@ -38,6 +38,7 @@ struct CollectorJob {
   uint32_t readyAt = 0;
   // A send job registers its client again once at most.
   bool registeredAgain = false;
+  uint32_t startedAt = 0;  // the clock's tick when a worker took it last: its sender's use of the workers
 
   // What the job holds, for the queue's bound.
   size_t Bytes() const {
@@ -83,6 +84,17 @@ class JEX_JEXCollectorController {
   // time-out (counted from its first try, never from its queueing), of its own process (of any process when its own
   // holds none either). Its jobs end as failed, its call in
   // progress is cut, and the list is the sender's. A list is refused when there is no such client either.
+  // Pages holding none take such clients in turn, and each once a network time-out at most: a page that took one,
+  // or whose client another took, takes none until a time-out has passed, and a page that asks goes before another
+  // that could take the same client when it has never taken nor lost one and the other has, or it began asking
+  // first (of pages that asked within the last time-out). So pages re-sending to lists that never answer no longer
+  // pass the clients tried a time-out among themselves: a page sending to a list that answers, asking again at least
+  // once a time-out, takes one within two network time-outs of its first ask once no page waits ahead of it (those
+  // that never took nor lost one and began asking before it take one each at most), its registration and its
+  // message each wait for a worker one call at most (see Send), and so it is sent within about four time-outs,
+  // however many pages of its browser or other processes re-send to lists that never answer. The pages' records of
+  // takes, and of the workers' service of pages holding no job, are kept for kMaxPageRecords pages at most, the
+  // oldest forgotten first (a forgotten page counts as new).
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
   static constexpr size_t kSenderJobs = kMaxJobs / 4;
@@ -95,6 +107,7 @@ class JEX_JEXCollectorController {
   static constexpr size_t kWorkers = 4;
   static constexpr size_t kProcessWorkers = kWorkers - 1;
   static constexpr size_t kMaxEndpointListBytes = 16u << 10;
+  static constexpr size_t kMaxPageRecords = kMaxJobs;
 
   // Becomes the process-wide controller, makes the cipher from the settings (or takes the one given, which it then
   // owns) and starts the worker. The clock paces the worker's idle turns and the clients' delays.
@@ -112,10 +125,15 @@ class JEX_JEXCollectorController {
   // list has one registration at a time however many messages it is sent. The sender (a page) holds the jobs in
   // its share and the clients it sends through; `process` is the client process it belongs to (0: the sender is
   // one of its own), and `windows` where the outcomes of its jobs are told.
-  // The workers serve the client processes in turn, then the senders of each in turn, one job at a time, and a
-  // registration makes one try per turn: senders that hold a worker each in a call that times out delay another
-  // process's message by one network time-out at most. A registration waiting out the pause after a failed try
-  // leaves the workers to the other jobs.
+  // The workers serve the client processes in turn, then of each the sender that has held the workers least, one
+  // job at a time, and a registration makes one try per turn: senders that hold a worker each in a call that times
+  // out delay another process's message by one network time-out at most. A sender's use is the time its jobs ran,
+  // a turn counting one tick at least; a sender new to the workers, or back after holding no job, starts one network
+  // time-out below the use of the last sender taken, never below its own (of equals, a sender never served first,
+  // then the one served longest ago, then the first to come). So senders whose every try holds a worker a time-out
+  // do not delay another sender of their process by a try of each of them: its jobs, that return at once, go when a
+  // worker is free (senders owed more, that have waited longer than a time-out without a turn, still go first). A
+  // registration waiting out the pause after a failed try leaves the workers to the other jobs.
   CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t sender = 0,
                         uint64_t process = 0, std::vector<uint32_t> windows = {});
 
@@ -138,7 +156,25 @@ class JEX_JEXCollectorController {
     size_t bytes = 0;
     uint64_t process = 0;
     uint64_t servedAt = 0;  // m_turn when its job was taken last
+    uint64_t used = 0;      // the ticks its jobs held a worker (see Send)
+    uint64_t arrival = 0;   // m_arrivals when the share was made
     bool running = false;   // one of its jobs runs
+  };
+  // What the workers' turns remember of a sender holding no job.
+  struct PastShare {
+    uint64_t servedAt = 0;
+    uint64_t used = 0;
+  };
+  // A page that asked for a client while it held none and every client was busy, or whose client was taken.
+  struct Asker {
+    uint64_t process = 0;
+    bool waiting = false;    // asked within askedAt's time-out and got no client since
+    uint64_t waitOrder = 0;  // m_waitOrders when its present wait began
+    uint32_t askedAt = 0;
+    bool tookOrLost = false;  // took a client, or lost one to a take, ever
+    bool heldBack = false;    // since heldBackAt, when it took or lost one last
+    uint32_t heldBackAt = 0;
+    uint64_t touched = 0;  // m_askerTouches when last written: the oldest record goes first
   };
   // A client process holding jobs: its senders with a share, its jobs running and its last turn.
   struct ProcessTurn {
@@ -199,6 +235,16 @@ class JEX_JEXCollectorController {
   // those `may` allows; false when there is none.
   template <typename May>
   bool ForgetIdleClientLocked(May may);
+  // Under the client lock: a sender holding none takes the busy client whose registration has been tried longest,
+  // once it has been tried a network time-out, among those `may` allows, when its turn has come (see kMaxClients).
+  template <typename May>
+  bool TakeWaitingClientLocked(uint64_t sender, uint64_t process, May may, const std::map<uint64_t, size_t>& held,
+                               const std::map<uint64_t, size_t>& heldOfProcess, GivenUpClient& givenUp);
+  // Under the client lock: the page's record, made when missing (the oldest one forgotten past kMaxPageRecords).
+  Asker& AskerLocked(uint64_t sender, uint64_t process);
+  // Under the queue lock: a new share's place in the turns, and what is kept of one that goes.
+  void PlaceShareLocked(uint64_t sender, Share& share);
+  void RememberShareLocked(uint64_t sender, const Share& share);
   // Under the client lock: takes out the client that ranks highest by `rank` among those `may` allows; false when
   // there is none.
   template <typename May, typename Rank>
@@ -237,6 +283,9 @@ class JEX_JEXCollectorController {
   std::map<std::string, ClientEntry> m_clients;
   uint64_t m_uses = 0;
   uint64_t m_clientIds = 0;
+  std::map<uint64_t, Asker> m_askers;
+  uint64_t m_askerTouches = 0;
+  uint64_t m_waitOrders = 0;
   // Clients with a job waiting or running; written under the client lock.
   std::atomic<size_t> m_busyClients{0};
 
@@ -248,6 +297,9 @@ class JEX_JEXCollectorController {
   size_t m_jobsRunning = 0;
   std::map<uint64_t, ProcessTurn> m_processes;  // the processes of the senders holding jobs
   uint64_t m_turn = 0;                           // counts the jobs taken
+  uint64_t m_arrivals = 0;                       // counts the shares made
+  uint64_t m_usedFloor = 0;                      // the most use of a sender when its job was taken
+  std::map<uint64_t, PastShare> m_pastShares;    // senders served that hold no job now
   std::set<std::string> m_keysRunning;           // the lists with a job running: a client serves one at a time
   bool m_pauseWatched = false;                   // a worker sleeps out the first pause; the others wait for work
   // The lists whose registration is under way (waiting, pausing between tries or running), each with its client.

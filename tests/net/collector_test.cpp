@@ -1,9 +1,11 @@
 // Tests of the collector: the cipher and message wrapper, and the queue and clients against a collector service
 // played by hand on loopback, seen through the status events they post.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/modes.h>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -207,6 +210,79 @@ class Tarpit {
   pomly_test::LoopbackAcceptor m_loop;
   std::atomic<size_t> m_accepted{0};
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> m_held;  // the loop's thread alone
+};
+
+// An endpoint that never answers, timed by the stepped clock: it holds each connection until the test ends those
+// accepted a network time-out ago or more (closing them, as a call's time-out would end it), and counts the calls
+// whose caller still waits.
+class SteppedTarpit {
+ public:
+  explicit SteppedTarpit(SteppedClock& clock) : m_clock(clock), m_loop(std::chrono::seconds(120)) {
+    m_loop.Start([this] { Accept(); });
+  }
+  ~SteppedTarpit() { m_loop.Stop(); }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_loop.Port()) + "/service"; }
+  size_t Waiting() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held.size();
+  }
+  size_t Accepted() const { return m_accepted.load(); }
+  void Expire(uint32_t age) {
+    std::promise<void> done;
+    boost::asio::post(m_loop.Io(), [&] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (auto it = m_held.begin(); it != m_held.end();) {
+        if (m_clock.Tick() - it->second.at < age) {
+          ++it;
+          continue;
+        }
+        boost::system::error_code ignored;
+        it->second.socket->close(ignored);
+        it = m_held.erase(it);
+      }
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  struct Held {
+    std::shared_ptr<boost::asio::ip::tcp::socket> socket;
+    uint32_t at = 0;
+  };
+  void Accept() {
+    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(m_loop.Io());
+    m_loop.Acceptor().async_accept(*socket, [this, socket](const boost::system::error_code& ec) {
+      if (ec) return;
+      ++m_accepted;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held[socket.get()] = {socket, m_clock.Tick()};
+      }
+      Drain(socket);
+      Accept();
+    });
+  }
+  // Reads and drops the request; the caller's end of the connection ends its hold.
+  void Drain(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket) {
+    auto buffer = std::make_shared<std::array<char, 4096>>();
+    socket->async_read_some(boost::asio::buffer(*buffer),
+                            [this, socket, buffer](const boost::system::error_code& ec, size_t) {
+                              if (!ec) {
+                                Drain(socket);
+                                return;
+                              }
+                              std::lock_guard<std::mutex> lock(m_mutex);
+                              m_held.erase(socket.get());
+                            });
+  }
+
+  SteppedClock& m_clock;
+  pomly_test::LoopbackAcceptor m_loop;
+  std::atomic<size_t> m_accepted{0};
+  mutable std::mutex m_mutex;
+  std::map<const void*, Held> m_held;
 };
 
 // A collector service that holds every request until released, so that the workers wait inside their calls.
@@ -718,18 +794,27 @@ TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHa
     ASSERT_EQ(controller->ClientCount(), kClients);
     constexpr uint64_t kAsker = kClients + 1;
     EXPECT_EQ(send(kAsker, 0).code, 223u) << "no registration has waited a time-out yet";
+    // Once the workers have begun the tries of the registrations made for the pages that took one.
+    const auto triedAgain = [&](size_t tried) {
+      for (int i = 0; i < 10000 && controller->TriedClients() < tried; ++i) platform::SleepMs(1);
+      ASSERT_EQ(controller->TriedClients(), tried);
+    };
+    const size_t tried = controller->TriedClients();
     clock.tick = start + 1 + kTimeOut;  // pages 1 and 2 have
     EXPECT_FALSE(send(kAsker, 0));
     EXPECT_EQ(controller->FindClient(list(1, 0)), nullptr);
-    EXPECT_FALSE(send(1, 1)) << "the page that lost it";
+    EXPECT_EQ(send(1, 1).code, 223u) << "the page that lost it takes none for a time-out";
+    EXPECT_FALSE(send(kAsker + 1, 0)) << "another page";
     EXPECT_EQ(controller->FindClient(list(2, 0)), nullptr);
-    EXPECT_EQ(send(2, 1).code, 223u) << "none left that has waited";
+    EXPECT_EQ(send(kAsker + 2, 0).code, 223u) << "none left that has waited";
     EXPECT_EQ(send(3, 1).code, 223u) << "a page holding one";
-    clock.tick += kTimeOut;
-    EXPECT_FALSE(send(2, 1));
+    triedAgain(tried);
+    clock.tick = start + 1 + 2 * kTimeOut - 1;
+    EXPECT_EQ(send(kAsker + 3, 0).code, 223u) << "a page that began asking before it goes first";
+    EXPECT_FALSE(send(kAsker + 2, 0));
     EXPECT_EQ(controller->FindClient(list(3, 0)), nullptr) << "the oldest of all";
-    for (uint64_t sender : {kAsker, uint64_t{1}}) {
-      EXPECT_NE(controller->FindClient(list(sender, sender == 1 ? 1 : 0)), nullptr) << sender;
+    for (uint64_t sender : {kAsker, kAsker + 1, kAsker + 2}) {
+      EXPECT_NE(controller->FindClient(list(sender, 0)), nullptr) << sender;
     }
     EXPECT_EQ(controller->ClientCount(), kClients);
 
@@ -743,6 +828,14 @@ TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHa
     }
     EXPECT_EQ(told, (std::map<uint32_t, size_t>{{1, 2}, {2, 2}, {3, 2}}));
 
+    // A time-out after their loss, pages 1 and 2 may take again, but after a page that never took nor lost one,
+    // still asking: the registrations begun for the first takers have been tried a time-out by now.
+    triedAgain(tried);
+    clock.tick = start + 2 + 2 * kTimeOut;
+    EXPECT_EQ(send(1, 1).code, 223u) << "page 4 asked before, and never took one";
+    EXPECT_FALSE(send(kAsker + 3, 0));
+    EXPECT_FALSE(send(1, 1));
+
     // However long they have waited, registrations no worker has tried yet are not taken: the last page's stays.
     clock.tick += 10 * kTimeOut;
     size_t taken = 0;
@@ -750,6 +843,80 @@ TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHa
     EXPECT_LT(taken, 16u);
     EXPECT_NE(controller->FindClient(list(kClients, 0)), nullptr) << "the last page's registration, never tried";
     peer.Release();
+    controller.reset();
+  }
+}
+
+// Pages of one browser send again every quarter of a network time-out, each to its own list at an endpoint that
+// never answers (timed by the stepped clock: a call ends a time-out after it began); then another page of the
+// browser sends to a list that answers, again each quarter time-out until it gets in. Seventy-two pages hold the 64
+// clients, the eight others passing the clients tried a time-out among themselves as soon as they have been; thirty-two
+// leave room, and the other page's registration and message wait for their turns among the pages whose every try
+// holds a worker a time-out. Either way its message goes within four time-outs of its first ask, each refusal a
+// client's (223), and only its own window hears of it.
+TEST_F(CollectorTest, AnotherPageOfABrowserWhosePagesReSendToListsThatNeverAnswerIsSentWithinFourTimeOuts) {
+  struct Case {
+    const char* name;
+    size_t pages;
+    size_t warmUp;  // the time-outs they send before the other page begins
+  };
+  const Case cases[] = {
+      {"seventy-two pages, eight of them holding none", 72, 30},
+      {"thirty-two pages, room left", 32, 12},
+  };
+  constexpr uint32_t kTimeOut = 60000;
+  constexpr uint64_t kProcess = 100;
+  constexpr uint32_t kOther = 500;
+  constexpr size_t kBound = 4;  // time-outs
+  config.networkTimeout = kTimeOut;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tarpit = std::make_unique<SteppedTarpit>(clock);
+    CollectorPeer good;
+    LoopbackSoapPeer goodPeer([&](const std::string& request) { return good.Serve(request); });
+    Start();
+    // Every call the workers can make has begun (the process leaves a worker to others), before the clock moves.
+    const auto settle = [&] {
+      for (int i = 0; i < 20000 && tarpit->Waiting() != JEX_JEXCollectorController::kProcessWorkers; ++i) {
+        platform::SleepMs(1);
+      }
+    };
+    // The pages send again, and then (at most once a round) the other page.
+    const auto round = [&](const std::function<void()>& other) {
+      for (uint64_t page = 1; page <= c.pages; ++page) {
+        controller->Send(tarpit->Url() + "?" + std::to_string(page), "m", page, kProcess, {static_cast<uint32_t>(page)});
+      }
+      other();
+      settle();
+      clock.tick += kTimeOut / 4;
+      tarpit->Expire(kTimeOut);
+      settle();
+    };
+    for (size_t i = 0; i < 4 * c.warmUp; ++i) round([] {});
+    const size_t windowsBefore = sink.Windows().size();
+    size_t asked = 0;
+    bool in = false;
+    size_t rounds = 0;
+    for (; rounds < 8 * kBound && good.Messages().empty(); ++rounds) {
+      round([&] {
+        if (in) return;
+        const CollectorRefusal refusal = controller->Send(goodPeer.Url(), "hello", kOther, kProcess, {kOther});
+        EXPECT_TRUE(!refusal || refusal.code == 223u) << refusal.code;
+        in = !refusal;
+        ++asked;
+      });
+    }
+    std::printf("[ collector ] %s: the other page got in after %zu asks, its message sent after %zu quarter "
+                "time-outs (%s), %zu tries made\n",
+                c.name, asked, rounds, good.Messages().empty() ? "not sent" : "sent", tarpit->Accepted());
+    EXPECT_TRUE(in);
+    EXPECT_LE(rounds, 4 * kBound);
+    EXPECT_EQ(good.Messages(), (Events{Wrap(0, "hello")}));
+    const std::vector<std::vector<uint32_t>> windows = sink.Windows();
+    EXPECT_EQ(std::count(windows.begin() + static_cast<std::ptrdiff_t>(windowsBefore), windows.end(),
+                         std::vector<uint32_t>{kOther}), 2)
+        << "its registration and its message";
+    tarpit.reset();  // the calls held end at once, and the tries after them fail unconnected
     controller.reset();
   }
 }
