@@ -560,24 +560,38 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::set<uint32_t> m_missedWindows;
   // Windows whose burst of dropped texts is logged; a window's next acknowledgement ends its burst.
   std::set<uint32_t> m_dropLogged;
-  // Connections one of whose windows let a text of a row go unread past its time: the texts of that row for all
-  // their windows go after every other connection's and leave the row sooner, until one of their windows reads a
-  // text of that row (an acknowledgement, or a read of another row, does not end it). One page's many windows thus
-  // hold a row for one unread time, not one per window. Each with its peer process (0: not known): a connection of
-  // that process that has never read a text of the row is taken for one that lets them go unread too, so that many
-  // pages of one process hold a row for one unread time, not one per page; a page that has read keeps its own time.
+  // Connections one of whose windows let a text of a row go unread past its time, with their debt on each row
+  // (kMissDebt a miss, less one a text of the row read, at most kMissDebtCap): while it is above zero the texts of
+  // that row for all their windows go after every other connection's and leave the row sooner (an acknowledgement,
+  // or a read of another row, does not lower it). One page's many windows thus hold a row for one unread time, not
+  // one per window, and a page that reads one text in two holds it for one unread time, not one per unread text.
+  // Each with its peer process (0: not known): a connection of that process that has never read a text of the row
+  // is taken for one that lets them go unread too, so that many pages of one process hold a row for one unread
+  // time, not one per page; a page that has read keeps its own time.
   struct MissedPage {
     int32_t process = 0;
-    uint32_t rows = 0;  // a bit for each row
+    uint32_t rows = 0;  // a bit for each row whose debt is above zero
+    std::array<uint8_t, 8> debts{};
   };
   std::map<uint64_t, MissedPage> m_missedPages;
-  // Connection -> the rows (a bit each) one of its windows has read a text of.
+  // Connection -> the rows (a bit each) one of its windows has read a text of. Among the messages that may go, those
+  // of connections that have read a text of their row go before those of connections that never read one, so that
+  // a stream of new pages that never read cannot hold a row turn after turn ahead of a page that reads.
   std::map<uint64_t, uint32_t> m_readPages;
+  // Per row: the messages of connections that have read which went while a new page's message of the row waited,
+  // since a new page's last went.
+  std::array<uint32_t, 8> m_newPagesPassed{};
+  // Under the post lock: a text of the row for the connection went unread past its time; one of its windows read a
+  // text of the row.
+  void NoteUnreadText(uint64_t page, int32_t process, uint32_t row);
+  void NoteTextRead(uint64_t page, uint32_t row);
   // Under the post lock: whether the connection's texts of the row (any row, for a message without text) go after
   // the others' and leave their row sooner.
   bool PageMissed(uint64_t page, int32_t process, uint32_t row) const;
-  // Under the post lock: whether a window of the connection itself let a text of one of the rows (bits) go unread.
+  // Under the post lock: whether the connection itself is in debt on one of the rows (bits).
   bool MissedItself(uint64_t page, uint32_t rows) const;
+  // Under the post lock: whether the connection has never read a text of the message's row (false without a row).
+  bool NeverReadRow(uint64_t page, uint32_t row) const;
   // Client window -> the connection of its last posted message; connection -> when it was last served (a count of
   // posts): among the ready messages the connection served least recently goes first.
   std::map<uint32_t, uint64_t> m_postedPages;

@@ -39,21 +39,18 @@ void JEX_Engine::PopMailbox(uint32_t row) {
 
 std::string JEX_Engine::TakeMailboxFront(uint32_t row, const std::vector<uint32_t>& clientWindows) {
   if (row >= m_mailboxes.size() || clientWindows.empty()) return std::string();
-  std::optional<std::string> text = m_mailboxes[row].Take([&clientWindows](uint32_t clientWindow) {
-    return std::find(clientWindows.begin(), clientWindows.end(), clientWindow) != clientWindows.end();
-  });
+  uint32_t owner = 0;
+  std::optional<std::string> text = m_mailboxes[row].Take(
+      [&clientWindows](uint32_t clientWindow) {
+        return std::find(clientWindows.begin(), clientWindows.end(), clientWindow) != clientWindows.end();
+      },
+      &owner);
   if (!text) return std::string();
   {
-    // A window that reads a text of the row ends its connection's misses of the row.
+    // The read counts once, for the connection of the window the text was for.
     std::lock_guard<std::mutex> hold(m_postLock);
-    const uint32_t bit = uint32_t{1} << row;
-    for (const uint32_t clientWindow : clientWindows) {
-      const auto posted = m_postedPages.find(clientWindow);
-      if (posted == m_postedPages.end()) continue;
-      const auto missed = m_missedPages.find(posted->second);
-      if (missed != m_missedPages.end() && (missed->second.rows &= ~bit) == 0) m_missedPages.erase(missed);
-      m_readPages[posted->second] |= bit;
-    }
+    const auto posted = m_postedPages.find(owner);
+    if (posted != m_postedPages.end()) NoteTextRead(posted->second, row);
   }
   m_deliveryChanged.store(true);
   return std::move(*text);
@@ -150,9 +147,30 @@ bool JEX_Engine::ExpireUnacknowledged(uint64_t now) {
   return !expired.empty();
 }
 
+void JEX_Engine::NoteUnreadText(uint64_t page, int32_t process, uint32_t row) {
+  MissedPage& missed = m_missedPages[page];
+  missed.process = process;
+  missed.debts[row] = static_cast<uint8_t>(std::min<uint32_t>(missed.debts[row] + kMissDebt, kMissDebtCap));
+  missed.rows |= uint32_t{1} << row;
+}
+
+void JEX_Engine::NoteTextRead(uint64_t page, uint32_t row) {
+  m_readPages[page] |= uint32_t{1} << row;
+  const auto missed = m_missedPages.find(page);
+  if (missed == m_missedPages.end() || missed->second.debts[row] == 0) return;
+  if (--missed->second.debts[row] == 0) missed->second.rows &= ~(uint32_t{1} << row);
+  if (missed->second.rows == 0) m_missedPages.erase(missed);
+}
+
 bool JEX_Engine::MissedItself(uint64_t page, uint32_t rows) const {
   const auto missed = m_missedPages.find(page);
   return missed != m_missedPages.end() && (missed->second.rows & rows) != 0;
+}
+
+bool JEX_Engine::NeverReadRow(uint64_t page, uint32_t row) const {
+  if (row >= m_mailboxes.size()) return false;
+  const auto read = m_readPages.find(page);
+  return read == m_readPages.end() || (read->second & (uint32_t{1} << row)) == 0;
 }
 
 bool JEX_Engine::PageMissed(uint64_t page, int32_t process, uint32_t row) const {
@@ -197,27 +215,49 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     if (!missed) return m_missedWindows.count(message.clientWindow) == 0 && !pageMissed(message);
     return message.row >= m_mailboxes.size() || !pageMissed(message) || !rowWanted[message.row];
   };
-  // Connections in turn: among the ready messages, those of the connection served least recently go first, each
-  // connection's oldest first.
+  // Connections in turn: among the ready messages, those of connections that have read a text of their row go
+  // before those of connections that never read one, then the connection served least recently goes first, each
+  // connection's oldest first. So a stream of new pages that never read cannot hold a row turn after turn ahead of a
+  // page that reads; yet once kReadPagesBeforeNewPage messages of a row went ahead of a new page's, the new pages'
+  // take their turn with the others, so that a page that reads and keeps the row busy cannot keep new pages out of
+  // it. A page that never read still keeps the whole unread time once its text is in the row: a new page may be slow
+  // to read its first.
   const auto popNext = [&](bool missed) {
     bool found = false;
-    uint64_t page = 0, served = 0;
+    bool foundAfter = false;
+    uint32_t window = 0;
+    uint32_t row = kNoMailboxRow;
+    uint64_t served = 0;
+    std::array<bool, 8> newPageWaits{};
     m_messageQueue.AnyReady([&](const ClientMessage& m) {
       if (!mayGo(m, missed)) return false;
+      const bool neverRead = NeverReadRow(m.page, m.row);
+      if (neverRead) newPageWaits[m.row] = true;
+      const bool after = neverRead && m_newPagesPassed[m.row] < kReadPagesBeforeNewPage;
       const auto at = m_pageServed.find(m.page);
       const uint64_t last = at == m_pageServed.end() ? 0 : at->second;
-      if (!found || last < served) {
+      if (!found || (foundAfter && !after) || (after == foundAfter && last < served)) {
         found = true;
-        page = m.page;
+        foundAfter = after;
+        window = m.clientWindow;
+        row = m.row;
         served = last;
       }
       return false;
     });
     std::optional<ClientMessage> next;
     if (found) {
-      next = m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return m.page == page && mayGo(m, missed); });
+      next = m_messageQueue.PopFirstReady(
+          [&](const ClientMessage& m) { return m.clientWindow == window && mayGo(m, missed); });
     }
     if (!next) next = m_messageQueue.PopFirstReady([&](const ClientMessage& m) { return mayGo(m, missed); });
+    if (next && next->row < m_mailboxes.size()) {
+      if (NeverReadRow(next->page, next->row)) {
+        m_newPagesPassed[next->row] = 0;
+      } else if (next->row == row && newPageWaits[row]) {
+        ++m_newPagesPassed[row];
+      }
+    }
     return next;
   };
   // A window that leaves its messages unacknowledged, or whose connection leaves its texts unread, goes after
@@ -239,9 +279,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     });
     if (overdueRow == kNoMailboxRow) return false;
     const uint32_t owner = m_rowTexts[overdueRow].clientWindow;
-    MissedPage& missed = m_missedPages[m_rowTexts[overdueRow].page];
-    missed.process = m_rowTexts[overdueRow].process;
-    missed.rows |= uint32_t{1} << overdueRow;
+    NoteUnreadText(m_rowTexts[overdueRow].page, m_rowTexts[overdueRow].process, overdueRow);
     m_mailboxes[overdueRow].DropFor(owner);
     m_rowTexts[overdueRow] = RowText{};
     m_missedWindows.insert(owner);

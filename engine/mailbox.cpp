@@ -76,11 +76,12 @@ std::string EventMailbox::Front() const {
   return m_texts.empty() ? std::string() : m_texts.front().text;
 }
 
-std::optional<std::string> EventMailbox::Take(const std::function<bool(uint32_t)>& mine) {
+std::optional<std::string> EventMailbox::Take(const std::function<bool(uint32_t)>& mine, uint32_t* takenFor) {
   std::lock_guard<std::mutex> hold(m_lock);
   const auto found =
       std::find_if(m_texts.begin(), m_texts.end(), [&](const Entry& entry) { return mine(entry.clientWindow); });
   if (found == m_texts.end()) return std::nullopt;
+  if (takenFor != nullptr) *takenFor = found->clientWindow;
   std::string text;
   text.swap(found->text);
   m_bytes -= text.size();

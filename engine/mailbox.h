@@ -25,9 +25,19 @@ inline constexpr size_t kMailboxTextBytes = 4u << 20;
 inline constexpr uint64_t kAcknowledgementTimeoutMs = 2000;
 inline constexpr uint64_t kMissedWindowTimeoutMs = 250;
 // A text left unread this long leaves its row once another window's message waits for the row; the shorter time
-// holds for the texts of a connection that has let one go unread, until one of its windows reads a text again.
+// holds for the texts of a connection that is in debt on the row.
 inline constexpr uint64_t kUnreadTextMs = 2000;
 inline constexpr uint64_t kMissedPageUnreadTextMs = 250;
+// A connection's debt on a row: each text of the row it lets go unread raises it by kMissDebt (to kMissDebtCap at
+// most), each text of the row one of its windows reads lowers it by one. While it is above zero the connection's
+// texts of the row go after the others' and leave the row after the shorter time. A page that reads only some of
+// its texts (one in two, one in four) thus stays in debt, while one that was slow once is out of it after kMissDebt
+// reads; one that let many go unread reads kMissDebtCap before it holds the row the whole time again.
+inline constexpr uint32_t kMissDebt = 4;
+inline constexpr uint32_t kMissDebtCap = 4 * kMissDebt;
+// Messages of a row for pages that have read a text of it go before those for pages that never read one, but no
+// more than this many in a row while a new page's message waits.
+inline constexpr uint32_t kReadPagesBeforeNewPage = 4;
 
 // One row of texts waiting for clients to pull them, oldest first, each for the client window it was posted to.
 // Its lock is a leaf.
@@ -41,8 +51,8 @@ class EventMailbox {
   // The front text, whichever window it is for; empty when the row is empty.
   std::string Front() const;
   // The oldest text for one of the windows that `mine` accepts, taken off the row in the same step; none when the
-  // row holds none of theirs.
-  std::optional<std::string> Take(const std::function<bool(uint32_t)>& mine);
+  // row holds none of theirs. `takenFor`, when given, is set to the window the text was for.
+  std::optional<std::string> Take(const std::function<bool(uint32_t)>& mine, uint32_t* takenFor = nullptr);
   // Drops the front text when there is one.
   void Pop();
   // Drops every text for the client window.

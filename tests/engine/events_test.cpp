@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,11 @@ class EventsTest : public EngineTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return m_windows.Posts();
+  }
+  // Waits (at most five seconds) until `done` holds; answers whether it does.
+  bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
   }
   // Waits until the event thread has made a few whole passes since the call, so that a message that may go has
   // gone (one goes a pass).
@@ -477,20 +484,76 @@ class EventsManyWindowsTest : public EventsTest {
     EXPECT_EQ(std::count(first, last, 200u), last - first) << "the page's texts went after the other page's";
     if (pagesOfOneProcess) return;
 
-    // A read ends the page's misses: its next text holds the row the whole unread time again.
-    Settle();
-    const uint32_t reader = m_windows.Posts().back().window;
-    ASSERT_NE(reader, 200u);
-    EXPECT_EQ(Pull(MAILBOX_VARCHANGE, reader).rfind("5|1|h|", 0), 0u);
-    const size_t posts = m_windows.Posts().size();
-    ASSERT_EQ(WaitForPosts(posts + 1).size(), posts + 1);
+    // One read does not end the page's misses: its next text still leaves the row after the shorter time.
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->MailboxSize(MAILBOX_VARCHANGE) == 1; }))
+        << "nobody else waits: one of the page's texts holds the row";
+    const std::vector<Post> before = m_windows.Posts();
+    const uint32_t holder = before.back().window;
+    ASSERT_NE(holder, 200u);
+    EXPECT_EQ(Pull(MAILBOX_VARCHANGE, holder).rfind("5|1|h|", 0), 0u);
+    // Windows of the page that were never posted to hold queued texts: one of them takes the row.
+    ASSERT_EQ(WaitForPosts(before.size() + 1).size(), before.size() + 1);
+    EXPECT_NE(m_windows.Posts().back().window, 200u);
     m_engine->SetVariable(5, 2, "other", "4");
-    Advance(kMissedPageUnreadTextMs + 10);
+    Advance(kMissedPageUnreadTextMs - 10);
     Settle();
-    EXPECT_EQ(m_windows.Posts().size(), posts + 1);
-    Advance(kUnreadTextMs);
-    ASSERT_EQ(WaitForPosts(posts + 2).size(), posts + 2);
+    EXPECT_EQ(m_windows.Posts().size(), before.size() + 1);
+    Advance(20);
+    ASSERT_EQ(WaitForPosts(before.size() + 2).size(), before.size() + 2);
     EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 200), "5|2|other|4");
+  }
+
+  // Page 7's windows (100 on) show channel 1 and read one of the page's texts in two, acknowledging the others
+  // unread; page 8's window 200 shows channel 2 and reads each of its texts at once. Page 8's texts come one at a
+  // time, each half a second after the last was read: the first waits the whole unread time at most, every later
+  // one the shorter time, however many the page leaves unread.
+  void ReadsOneTextInTwo(uint32_t windows) {
+    std::vector<uint32_t> hostile;
+    for (uint32_t id = 100; id < 100 + windows; ++id) {
+      JEX_RenderWindow* window = Window(id, 64, 64, 1);
+      window->page = 7;
+      window->pageProcess = 77;
+      Bind(id, 0, 5, 1);
+      hostile.push_back(id);
+    }
+    JEX_RenderWindow* other = Window(200, 64, 64, 1);
+    other->page = 8;
+    other->pageProcess = 88;
+    Bind(200, 0, 5, 2);
+    Commit();
+    for (int i = 0; i < 40; ++i) m_engine->SetVariable(5, 1, "h", std::to_string(i));
+    ASSERT_EQ(WaitForPosts(1).size(), 1u);
+    size_t hostileTexts = 0;
+    const auto hostileTurn = [&] {
+      for (const uint32_t id : hostile) {
+        if (!m_engine->CallbackEventPending(id)) continue;
+        if (hostileTexts++ % 2 == 0) {
+          EXPECT_EQ(Pull(MAILBOX_VARCHANGE, id).rfind("5|1|h|", 0), 0u);
+        } else {
+          m_engine->UnlockCallbackEvent(id);
+        }
+      }
+    };
+    const auto step = [&] {
+      Advance(50);
+      Settle();
+      hostileTurn();
+    };
+    std::vector<uint64_t> waits;
+    for (int text = 0; text < 6; ++text) {
+      for (int i = 0; i < 10; ++i) step();
+      const uint64_t since = m_clock.Milliseconds();
+      m_engine->SetVariable(5, 2, "other", std::to_string(text));
+      for (int i = 0; i < 100 && !m_engine->CallbackEventPending(200); ++i) step();
+      ASSERT_TRUE(m_engine->CallbackEventPending(200));
+      waits.push_back(m_clock.Milliseconds() - since);
+      EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 200), "5|2|other|" + std::to_string(text));
+    }
+    printf("page 8's texts waited (ms):");
+    for (const uint64_t wait : waits) printf(" %llu", static_cast<unsigned long long>(wait));
+    printf("; page 7 was posted %zu texts\n", hostileTexts);
+    EXPECT_LE(waits[0], kUnreadTextMs + 200);
+    for (size_t i = 1; i < waits.size(); ++i) EXPECT_LE(waits[i], kMissedPageUnreadTextMs + 100) << "text " << i;
   }
 };
 
@@ -498,6 +561,10 @@ TEST_F(EventsManyWindowsTest, APageThatNeverReadsHoldsARowOnce) { HostilePage(fa
 TEST_F(EventsManyWindowsTest, APageThatAcknowledgesWithoutReadingHoldsARowOnce) { HostilePage(true); }
 TEST_F(EventsManyWindowsTest, PagesOfOneProcessThatNeverReadHoldARowOnce) { HostilePage(false, true); }
 TEST_F(EventsManyWindowsTest, PagesOfOneProcessThatAcknowledgeWithoutReadingHoldARowOnce) { HostilePage(true, true); }
+TEST_F(EventsManyWindowsTest, APageThatReadsOneTextInTwoHoldsARowTheWholeTimeOnce) { ReadsOneTextInTwo(1); }
+TEST_F(EventsManyWindowsTest, APageOfManyWindowsThatReadsOneTextInTwoHoldsARowTheWholeTimeOnce) {
+  ReadsOneTextInTwo(4);
+}
 
 // A page of the same process as one that lets texts go unread, which has not read a text yet, goes after the others
 // but keeps the whole unread time: slow to read its first text (400 ms) while the other's next waits, it loses none.
@@ -524,24 +591,108 @@ TEST_F(EventsTest, ANewPageOfAProcessWhosePageLetsTextsGoUnreadKeepsItsTexts) {
   EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|f|1");
 }
 
+// Another process starts a process every 1.3 s, each with one page whose one window never reads its text: each new
+// page holds the row the whole unread time once (it may be slow to read its first). A page that reads goes before
+// pages that never read, so each of its texts, coming a second after it read the last, waits one such hold at
+// most; a page that has not read yet competes as any new page does until it reads its first.
+class EventsNewPagesTest : public EventsTest {
+ protected:
+  void StreamOfNewPagesThatNeverRead(bool readBefore) {
+    constexpr uint32_t kReader = 200;
+    JEX_RenderWindow* window = Window(kReader, 64, 64, 1);
+    window->page = 8;
+    window->pageProcess = 88;
+    if (readBefore) {
+      m_engine->PostUserScript(kReader, "Read", "before");
+      ASSERT_TRUE(WaitUntil([&] { return m_engine->CallbackEventPending(kReader); }));
+      EXPECT_EQ(Pull(MAILBOX_USERSCRIPT, kReader), "Read|before");
+    }
+    uint32_t started = 0;
+    uint64_t lastStart = 0;
+    uint64_t lastRead = 0;
+    std::optional<uint64_t> waitingSince;
+    std::vector<uint64_t> waits;
+    for (int step = 0; step < 320; ++step) {
+      const uint64_t now = m_clock.Milliseconds();
+      if (step == 0 || now - lastStart >= 1300) {
+        const uint32_t silent = 1000 + started++;
+        JEX_RenderWindow* page = Window(silent, 64, 64, 1);
+        page->page = silent;
+        page->pageProcess = static_cast<int32_t>(silent);
+        m_engine->PostUserScript(silent, "Silent", std::to_string(silent));
+        lastStart = now;
+      }
+      if (!waitingSince && (step == 0 || now - lastRead >= 1000)) {
+        m_engine->PostUserScript(kReader, "Read", std::to_string(waits.size()));
+        waitingSince = now;
+      }
+      Advance(100);
+      Settle();
+      if (m_engine->CallbackEventPending(kReader)) {
+        EXPECT_EQ(Pull(MAILBOX_USERSCRIPT, kReader), "Read|" + std::to_string(waits.size()));
+        lastRead = m_clock.Milliseconds();
+        waits.push_back(lastRead - *waitingSince);
+        waitingSince.reset();
+      }
+    }
+    uint64_t longest = waitingSince ? m_clock.Milliseconds() - *waitingSince : 0;
+    for (const uint64_t wait : waits) longest = std::max(longest, wait);
+    printf("%u silent pages started; the reading page read %zu texts, the longest wait %llu ms\n", started,
+           waits.size(), static_cast<unsigned long long>(longest));
+    EXPECT_GE(waits.size(), 10u);
+    EXPECT_LE(longest, kUnreadTextMs + 300);
+  }
+};
+
+TEST_F(EventsNewPagesTest, AStreamOfNewPagesThatNeverReadStarvesNoPageThatReads) {
+  StreamOfNewPagesThatNeverRead(true);
+}
+TEST_F(EventsNewPagesTest, AStreamOfNewPagesThatNeverReadStarvesNoNewPage) { StreamOfNewPagesThatNeverRead(false); }
+
 // Pages take turns: a page's message goes after at most one of each other page's, however many older messages
-// that page's other windows have queued.
+// that page's other windows have queued. A page that never read a text of the row goes after pages that have, but
+// after kReadPagesBeforeNewPage of their messages at most.
 TEST_F(EventsTest, PagesTakeTurnsWhateverTheirWindowsQueued) {
-  for (uint32_t id : {10u, 11u, 12u}) {
-    Window(id, 64, 64, 1)->page = 7;
-    Bind(id, 0, 5, 1);
+  // Windows 1..6 are the busy page's, 7 the other page's (offsets from each case's base).
+  const struct {
+    const char* name;
+    bool readBefore;
+    std::vector<uint32_t> posted;
+  } cases[] = {
+      {"a page that has read", true, {7, 1, 7, 2, 3, 4, 5, 6}},
+      {"a new page", false, {1, 2, 3, 4, 5, 7, 6}},
+  };
+  static_assert(kReadPagesBeforeNewPage == 4);
+  uint32_t base = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_windows.Clear();
+    base += 100;
+    const uint32_t busy = base, other = base + 1;  // channels
+    for (uint32_t id = base + 1; id <= base + 6; ++id) {
+      Window(id, 64, 64, 1)->page = base;
+      Bind(id, 0, 5, busy);
+    }
+    Window(base + 7, 64, 64, 1)->page = base + 1;
+    Bind(base + 7, 0, 5, other);
+    Commit();
+    const size_t first = c.readBefore ? 2 : 1;
+    if (c.readBefore) {
+      m_engine->SetVariable(5, other, "b", "0");
+      ASSERT_EQ(WaitForPosts(1).size(), 1u);
+      Pull(MAILBOX_VARCHANGE);
+    }
+    m_engine->SetVariable(5, busy, "a", "1");
+    ASSERT_EQ(WaitForPosts(first).size(), first);
+    m_engine->SetVariable(5, other, "b", "1");
+    for (size_t posts = first; posts <= c.posted.size(); ++posts) {
+      ASSERT_EQ(WaitForPosts(posts).size(), posts);
+      Pull(MAILBOX_VARCHANGE);
+    }
+    std::vector<uint32_t> posted;
+    for (const uint32_t window : PostedWindows()) posted.push_back(window - base);
+    EXPECT_EQ(posted, c.posted);
   }
-  Window(20, 64, 64, 1)->page = 8;
-  Bind(20, 0, 5, 2);
-  Commit();
-  m_engine->SetVariable(5, 1, "a", "1");
-  ASSERT_EQ(WaitForPosts(1).size(), 1u);
-  m_engine->SetVariable(5, 2, "b", "1");
-  for (size_t posts = 1; posts <= 4; ++posts) {
-    ASSERT_EQ(WaitForPosts(posts).size(), posts);
-    Pull(MAILBOX_VARCHANGE);
-  }
-  EXPECT_EQ(PostedWindows(), (std::vector<uint32_t>{10, 20, 11, 12}));
 }
 
 // A page slow to acknowledge loses nothing: its next text waits until it acknowledged the last, however long that
