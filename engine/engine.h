@@ -169,6 +169,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   bool CommitViewportChanges(std::vector<ChannelChange>* changes);
   // The caller holds the window lock for as long as it uses the answer.
   std::map<std::u16string, std::u16string>* FindUserProfile(uint32_t stationId);
+  // The station's record, whose profile is written through it. The caller holds the window lock likewise.
+  StationRecord* FindStationRecord(uint32_t stationId);
   ChannelRecord* FindInstanceByStationAndChannel(uint32_t stationId, uint32_t channelId);
   // The channels the engine keeps for the station (those its viewports show), in the order they came.
   std::vector<uint32_t> ChannelsOfStation(uint32_t stationId);

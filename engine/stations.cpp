@@ -1,8 +1,35 @@
 // StationRecord look-ups and the user profile's XML form.
 #include "engine/stations.h"
 
+#include <atomic>
+
 #include "core/text_convert.h"
 #include "core/xml.h"
+
+namespace {
+
+ShareLedger& DefaultProfileLedger() {
+  static ShareLedger ledger(kStationProfileBounds, ShareLedger::PastTwice::kFairPart);
+  return ledger;
+}
+
+std::atomic<ShareLedger*> g_profileStandIn{nullptr};
+
+size_t ProfileEntryBytes(const std::u16string& key, const std::u16string& value) {
+  return (key.size() + value.size()) * sizeof(char16_t);
+}
+
+}  // namespace
+
+ShareLedger& StationProfiles() {
+  ShareLedger* standIn = g_profileStandIn.load();
+  return standIn != nullptr ? *standIn : DefaultProfileLedger();
+}
+
+ScopedStationProfiles::ScopedStationProfiles(const ShareBounds& bounds)
+    : m_ledger(bounds, ShareLedger::PastTwice::kFairPart), m_previous(g_profileStandIn.exchange(&m_ledger)) {}
+
+ScopedStationProfiles::~ScopedStationProfiles() { g_profileStandIn.store(m_previous); }
 
 ChannelRecord::~ChannelRecord() {
   ShareLedger& kept = KeptVariables();
@@ -20,6 +47,37 @@ ChannelRecord* StationRecord::FindChannel(uint32_t channelId) const {
 std::u16string StationRecord::GetProfileValue(const std::u16string& key) const {
   const auto found = profile.find(key);
   return found == profile.end() ? std::u16string() : found->second;
+}
+
+StationRecord::~StationRecord() { ClearProfile(); }
+
+ShareLedger::Taking StationRecord::SetProfileValue(uint64_t connection, const std::u16string& key,
+                                                   const std::u16string& value) {
+  ShareLedger& ledger = StationProfiles();
+  const size_t bytes = ProfileEntryBytes(key, value);
+  const auto charged = profileCharges.find(key);
+  const bool sameHolder = charged != profileCharges.end() && charged->second.connection == connection;
+  const ShareLedger::Taking taking =
+      sameHolder ? ledger.Resize(connection, charged->second.bytes, bytes) : ledger.Take(connection, bytes);
+  if (taking.verdict != ShareLedger::Verdict::kTaken) return taking;
+  if (charged == profileCharges.end()) {
+    profileCharges.emplace(key, ProfileCharge{connection, bytes});
+  } else {
+    // Another connection's value is replaced: the entry is the setter's now.
+    if (!sameHolder) ledger.GiveBack(charged->second.connection, charged->second.bytes);
+    charged->second = ProfileCharge{connection, bytes};
+  }
+  profile[key] = value;
+  return taking;
+}
+
+void StationRecord::ClearProfile() {
+  if (!profileCharges.empty()) {
+    ShareLedger& ledger = StationProfiles();
+    for (const auto& [key, charge] : profileCharges) ledger.GiveBack(charge.connection, charge.bytes);
+    profileCharges.clear();
+  }
+  profile.clear();
 }
 
 std::u16string UserProfileToXml(const StationRecord& station) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/share_ledger.h"
 #include "scene/kept_variables.h"
 
 class JEX_Viewport;
@@ -35,15 +36,58 @@ struct ChannelRecord {
   uint8_t seen = 1;
 };
 
+// The entries of stations' profiles that client connections set: each connection's within its share, all of them
+// within the engine's bound. One connection's viewports may show thousands of stations, each with a full profile,
+// and any number of connections may: a station's own bound alone bounds neither. An entry is charged to the
+// connection that set it last (UTF-16 bytes of key and value) for as long as the profile keeps it, whether or not
+// that connection is still there: it goes back when the profile is cleared or the record goes (the last viewport
+// showing the station, or the station's last log-in). Entries stay until then, so past the bound a connection below
+// its fair part is still served (see ShareLedger::PastTwice::kFairPart): with these bounds the engine keeps at most
+// 1 + 1/17 + ... + 1/n times 16 MiB for n holders (2.8 times for 100, 3.7 for 256, past which a holder's fair part
+// is below its floor), plus a floor for each: the floor is one station's whole profile.
+inline constexpr ShareBounds kStationProfileBounds{4096, 1u << 20, 65536, 16u << 20, 256, 64u << 10};
+
+// The engine's ledger of profile entries, keyed by client connection; its lock is a leaf.
+ShareLedger& StationProfiles();
+
+// For tests: a ledger of other bounds stands in while this lives. No profile may hold charged entries when it is
+// made or goes.
+class ScopedStationProfiles {
+ public:
+  explicit ScopedStationProfiles(const ShareBounds& bounds);
+  ~ScopedStationProfiles();
+  ScopedStationProfiles(const ScopedStationProfiles&) = delete;
+  ScopedStationProfiles& operator=(const ScopedStationProfiles&) = delete;
+
+ private:
+  ShareLedger m_ledger;
+  ShareLedger* m_previous;
+};
+
 struct StationRecord {
   explicit StationRecord(uint32_t station) : stationId(station) {}
+  // Gives the profile's charged entries back to StationProfiles().
+  ~StationRecord();
+  StationRecord(const StationRecord&) = delete;
+  StationRecord& operator=(const StationRecord&) = delete;
 
   ChannelRecord* FindChannel(uint32_t channelId) const;
   // Empty when the key is absent.
   std::u16string GetProfileValue(const std::u16string& key) const;
+  // Stores the value under the key, charged to `connection` (the entry's old charge goes back, whoever held it);
+  // refused by StationProfiles(), nothing changes.
+  ShareLedger::Taking SetProfileValue(uint64_t connection, const std::u16string& key, const std::u16string& value);
+  // Empties the profile, giving its charges back.
+  void ClearProfile();
 
-  // In key order.
+  // In key order. Written through SetProfileValue and ClearProfile, which keep the charges.
   std::map<std::u16string, std::u16string> profile;
+  struct ProfileCharge {
+    uint64_t connection = 0;
+    size_t bytes = 0;
+  };
+  // What each key set through SetProfileValue is charged, and to whom.
+  std::map<std::u16string, ProfileCharge> profileCharges;
   std::vector<std::unique_ptr<ChannelRecord>> channels;
   uint32_t stationId;
   uint8_t seen = 0;

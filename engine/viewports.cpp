@@ -120,6 +120,14 @@ std::map<std::u16string, std::u16string>* JEX_Engine::FindUserProfile(uint32_t s
   return nullptr;
 }
 
+StationRecord* JEX_Engine::FindStationRecord(uint32_t stationId) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (const std::unique_ptr<StationRecord>& station : m_stations) {
+    if (station->stationId == stationId) return station.get();
+  }
+  return nullptr;
+}
+
 ChannelRecord* JEX_Engine::FindInstanceByStationAndChannel(uint32_t stationId, uint32_t channelId) {
   platform::RecursiveLock hold(m_windowLock);
   for (const std::unique_ptr<StationRecord>& station : m_stations) {

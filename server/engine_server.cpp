@@ -288,6 +288,8 @@ void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
   // through another connection) goes with it too: nothing it queued outlives it.
   if (connection != 0) {
     ForgetCommandRefusals(connection);
+    // Its profile entries stay charged to it while the profiles keep them; a burst of refusals ends here.
+    StationProfiles().Forget(connection);
     if (m_stationWorker) m_stationWorker->ForgetRefusals(connection);
     Pipeline().DropOwnerCommandsEverywhere(connection);
     const auto made = m_made.find(connection);

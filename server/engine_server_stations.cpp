@@ -1,6 +1,7 @@
 // IJEXEngineServer methods for stations, user profiles, the collector and the commit of viewport bindings.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -163,7 +164,7 @@ void JEXEngineServer::RetireStation(std::shared_ptr<StationEntry> entry, uint32_
   // The profile was the logged-in pages' (secrets too): a page that shows the station still keeps no more of it.
   if (JEX_Engine* engine = ReadyEngine()) {
     platform::RecursiveLock hold(engine->GetWindowLock());
-    if (auto* profile = engine->FindUserProfile(station)) profile->clear();
+    if (StationRecord* record = engine->FindStationRecord(station)) record->ClearProfile();
   }
   // The rest of the removal waits for a request in progress on the entry's lock, so it runs on a removal thread:
   // the caller never waits for a service or command server. The id stays held until it has run.
@@ -189,29 +190,48 @@ HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, 
   if (engine == nullptr) return S_FALSE;
   // Another page's station is answered as a station without a profile.
   if (!CallerMayNameStation(stationId)) return S_OK;
-  platform::RecursiveLock hold(engine->GetWindowLock());
-  auto* profile = engine->FindUserProfile(stationId);
-  if (profile == nullptr) return S_OK;
-  std::u16string wideKey = Wide(key);
-  std::u16string wideValue = Wide(value);
-  // The profile is bounded: every commit sends it whole, and it is built on this thread.
-  size_t chars = wideKey.size() + wideValue.size();
-  for (const auto& [k, v] : *profile) {
-    if (k != wideKey) chars += k.size() + v.size();
-  }
-  const size_t entries = profile->size() + (profile->count(wideKey) == 0 ? 1 : 0);
-  static std::atomic<uint32_t> refused{0};
-  if (entries > kMaxProfileEntries || chars > kMaxProfileChars) {
-    if (refused.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
-      if (JEX_Logger* logger = JEX_Logger::Instance()) {
-        logger->Log("Profile", 300, "SetUserProfile refused: a station's profile holds at most %zu entries of %zu "
-                    "characters in all (logged once in 1000)", kMaxProfileEntries, kMaxProfileChars);
-      }
+  const uint64_t connection = CurrentCaller().connection;
+  ShareLedger::Taking taking;
+  {
+    platform::RecursiveLock hold(engine->GetWindowLock());
+    StationRecord* record = engine->FindStationRecord(stationId);
+    if (record == nullptr) return S_OK;
+    const std::map<std::u16string, std::u16string>& profile = record->profile;
+    const std::u16string wideKey = Wide(key);
+    const std::u16string wideValue = Wide(value);
+    // The profile is bounded: every commit sends it whole, and it is built on this thread.
+    size_t chars = wideKey.size() + wideValue.size();
+    for (const auto& [k, v] : profile) {
+      if (k != wideKey) chars += k.size() + v.size();
     }
-    return S_FALSE;
+    const size_t entries = profile.size() + (profile.count(wideKey) == 0 ? 1 : 0);
+    static std::atomic<uint32_t> refused{0};
+    if (entries > kMaxProfileEntries || chars > kMaxProfileChars) {
+      if (refused.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
+        if (JEX_Logger* logger = JEX_Logger::Instance()) {
+          logger->Log("Profile", 300, "SetUserProfile refused: a station's profile holds at most %zu entries of %zu "
+                      "characters in all (logged once in 1000)", kMaxProfileEntries, kMaxProfileChars);
+        }
+      }
+      return S_FALSE;
+    }
+    // Within the station's bound, the entry is the caller's page's: within its share of what all stations' profiles
+    // hold, and the engine's bound.
+    taking = record->SetProfileValue(connection, wideKey, wideValue);
   }
-  (*profile)[std::move(wideKey)] = std::move(wideValue);
-  return S_OK;
+  // Logged outside the window lock, once per burst of refusals.
+  if (taking.burstBegins) {
+    const ShareLedger& ledger = StationProfiles();
+    LogServer(300, "SetUserProfile refused: client connection %llu holds %zu bytes of profile entries (%s; the "
+              "engine holds %zu of its %zu)", static_cast<unsigned long long>(connection),
+              ledger.BytesHeldBy(connection),
+              taking.verdict == ShareLedger::Verdict::kOwnShare ? "its whole share" : "the engine is full",
+              ledger.TotalBytes(), ledger.Bounds().engineBytes);
+  } else if (taking.burstEnded != 0) {
+    LogServer(300, "SetUserProfile: client connection %llu sets profile entries again; %u were refused",
+              static_cast<unsigned long long>(connection), taking.burstEnded);
+  }
+  return taking.verdict == ShareLedger::Verdict::kTaken ? S_OK : S_FALSE;
 }
 
 HRESULT JEXEngineServer::GetUserProfile(uint32_t stationId, platform::BSTR key, platform::BSTR* value) {
@@ -244,7 +264,7 @@ HRESULT JEXEngineServer::ClearAllUserProfile(uint32_t stationId) {
   if (engine == nullptr) return S_FALSE;
   if (!CallerMayNameStation(stationId)) return S_OK;
   platform::RecursiveLock hold(engine->GetWindowLock());
-  if (auto* profile = engine->FindUserProfile(stationId)) profile->clear();
+  if (StationRecord* record = engine->FindStationRecord(stationId)) record->ClearProfile();
   return S_OK;
 }
 
