@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -204,7 +205,12 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
 
   // Under the lock.
   bool StartWorker();
-  // The next job in turn; there must be one.
+  // Whether a thread given up in a run of the page is still out: no further job of the page runs until it ends,
+  // so one page cannot hold more than one of the given-up threads.
+  bool HeldOut(uint64_t pageKey) const;
+  // Whether a job waits whose page is not held out.
+  bool JobReady() const;
+  // The next job in turn among the pages not held out; JobReady must be true.
   ScriptJob TakeNextJob();
   // Queues the job within the bounds, or answers false; jobs it pushes out go to `pushedOut`, to be freed outside
   // the lock, and `logDrop` is set when a burst of drops begins.
@@ -273,16 +279,38 @@ bool GoesBefore(const Share& a, const Share& b) {
 
 }  // namespace
 
+bool ScriptRunner::Shared::HeldOut(uint64_t pageKey) const {
+  return std::any_of(givenUp.begin(), givenUp.end(), [&](const std::shared_ptr<ScriptWorker>& worker) {
+    return !worker->ended && worker->page == pageKey;
+  });
+}
+
+bool ScriptRunner::Shared::JobReady() const {
+  if (queuedJobs == 0) return false;
+  if (givenUp.empty()) return true;
+  return std::any_of(pages.begin(), pages.end(),
+                     [&](const auto& entry) { return entry.second.jobs > 0 && !HeldOut(entry.first); });
+}
+
 ScriptJob ScriptRunner::Shared::TakeNextJob() {
+  // The clients with a page that may run: every one with jobs waiting, unless a given-up thread holds its pages out.
+  std::unordered_set<uint64_t> ready;
+  const bool anyHeld = std::any_of(givenUp.begin(), givenUp.end(),
+                                   [](const std::shared_ptr<ScriptWorker>& worker) { return !worker->ended; });
+  if (anyHeld) {
+    for (const auto& [key, page] : pages) {
+      if (page.jobs > 0 && !HeldOut(key)) ready.insert(page.client);
+    }
+  }
   auto nextClient = clients.end();
   for (auto it = clients.begin(); it != clients.end(); ++it) {
-    if (it->second.jobs > 0 && (nextClient == clients.end() || GoesBefore(it->second, nextClient->second))) {
-      nextClient = it;
-    }
+    if (it->second.jobs == 0 || (anyHeld && ready.count(it->first) == 0)) continue;
+    if (nextClient == clients.end() || GoesBefore(it->second, nextClient->second)) nextClient = it;
   }
   auto next = pages.end();
   for (auto it = pages.begin(); it != pages.end(); ++it) {
     if (it->second.jobs == 0 || it->second.client != nextClient->first) continue;
+    if (anyHeld && HeldOut(it->first)) continue;
     if (next == pages.end() || GoesBefore(it->second, next->second)) next = it;
   }
   PageQueue& page = next->second;
@@ -585,8 +613,7 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
     ScriptJob job;
     {
       std::unique_lock<std::mutex> hold(self->lock);
-      self->jobsReady.wait(hold,
-                           [&] { return worker->givenUp.load() || self->stopping.load() || self->queuedJobs > 0; });
+      self->jobsReady.wait(hold, [&] { return worker->givenUp.load() || self->stopping.load() || self->JobReady(); });
       if (worker->givenUp.load() || self->stopping.load()) break;
       job = self->TakeNextJob();
       worker->page = job.page;
@@ -605,6 +632,8 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
   }
   std::lock_guard<std::mutex> hold(self->lock);
   worker->ended = true;
+  // Its page's jobs may run again.
+  self->jobsReady.notify_all();
   // While the runner lives it holds the worker too (as current, given up, or in Stop), so the interpreter is
   // freed there, not here.
   worker.reset();

@@ -74,7 +74,9 @@ struct ScriptRunnerLimits {
   // How long past a run's time limit (after it was interrupted) the watchdog still waits before it gives the
   // thread up and starts another.
   std::chrono::milliseconds grace{250};
-  // Given-up threads that have not ended yet; while this many are out, scripts wait for one of them to end.
+  // Given-up threads that have not ended yet; while this many are out, scripts wait for one of them to end. A page
+  // whose run was given up has none of its jobs run while that thread is out (they wait, within the queue's
+  // bounds), so one page holds at most one of them and the other pages' scripts keep running.
   size_t givenUpThreads = 4;
   // The stack of each script thread.
   size_t stackBytes = 16u << 20;

@@ -46,6 +46,61 @@ bool RunOver(ScriptBudget& budget) {
   return budget.stopped;
 }
 
+// The most slots a table's hash part may have. Growing a table re-inserts every key of its hash part in one VM
+// instruction that no hook or clock sees, and each insertion walks the chain of the key's slot: keys a script makes
+// to share one slot (numbers whose two 32-bit halves add up alike, long strings that differ only in the bytes the
+// hash skips) make that step quadratic. At 8,192 slots the worst growth (4,097 keys in one chain, compared by the
+// generic path) takes about 40 ms; at 16,384 it took 150 ms and at 65,536 (what the largest block allows) seconds.
+// Array parts (a sequence's values) are not bounded by this.
+constexpr size_t kTableSlots = 8192;
+
+// The bytes of one slot of a table's hash part: the interpreter allocates the part as one block of a power of two
+// of them. The public API tells nothing of it, so it is learnt once by making a table with 1,024 slots and taking
+// the largest block made for it. 0 when that fails (nothing is then taken for a hash part).
+size_t TableSlotBytes() {
+  static const size_t bytes = [] {
+    struct Largest {
+      size_t bytes = 0;
+    } largest;
+    const lua_Alloc counting = [](void* ud, void* block, size_t, size_t newSize) -> void* {
+      if (newSize == 0) {
+        std::free(block);
+        return nullptr;
+      }
+      auto* seen = static_cast<Largest*>(ud);
+      seen->bytes = std::max(seen->bytes, newSize);
+      return std::realloc(block, newSize);
+    };
+    lua_State* state = lua_newstate(counting, &largest);
+    if (state == nullptr) return size_t{0};
+    const int status = lua_cpcall(
+        state,
+        [](lua_State* s) {
+          static_cast<Largest*>(lua_touserdata(s, 1))->bytes = 0;
+          lua_createtable(s, 0, 1024);
+          return 0;
+        },
+        &largest);
+    lua_close(state);
+    if (status != 0 || largest.bytes == 0 || largest.bytes % 1024 != 0) return size_t{0};
+    return largest.bytes / 1024;
+  }();
+  return bytes;
+}
+
+// Whether a new block of this size is a table's hash part of more than kTableSlots slots. Any other new block of
+// exactly such a size is refused too, as out of memory: the allocator cannot tell them apart, and a handful of
+// exact sizes is the price: a string or userdata of 16,384, 32,768 or 65,536 slots' bytes less its header, and
+// the array part a table constructor makes at once for 36,865 to 40,960 or 73,729 to 81,920 values listed in its
+// text (it rounds the count up to 40,960 or 81,920). An array part that grows is a power of two of values and
+// never matches.
+bool IsLargeTablePart(size_t bytes) {
+  const size_t slot = TableSlotBytes();
+  if (slot == 0 || bytes % slot != 0) return false;
+  const size_t slots = bytes / slot;
+  return slots > kTableSlots && (slots & (slots - 1)) == 0;
+}
+
 // Lua 5.1 hands the old size with every block (0 for a new one) and needs shrinking never to fail.
 void* BoundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
   auto* budget = static_cast<ScriptBudget*>(ud);
@@ -57,6 +112,9 @@ void* BoundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
   if (newSize > oldSize) {
     if (newSize - oldSize > budget->limits.memoryBytes - budget->memoryUsed) return nullptr;
     if (newSize > budget->limits.allocationBytes + kBlockHeaderBytes) return nullptr;
+    // A table's hash part is always a new block. Refused, the growth fails with a memory error the script sees,
+    // before any key is moved, and the table stays as it was.
+    if (block == nullptr && IsLargeTablePart(newSize)) return nullptr;
     // Lua turns the refusal into a memory error; the run's failure is then logged as the time limit.
     if (newSize >= kTimedAllocationBytes && RunOver(*budget)) return nullptr;
   }
@@ -258,6 +316,8 @@ bool RunWithPanicLanding(void (*body)(void*), void* context) {
 }
 
 lua_State* NewSandboxState(ScriptBudget& budget) {
+  // Learnt before the first allocation of a sandbox asks for it.
+  TableSlotBytes();
   lua_State* state = lua_newstate(BoundedAlloc, &budget);
   if (state == nullptr) return nullptr;
   lua_atpanic(state, Panic);

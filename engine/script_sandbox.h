@@ -19,6 +19,7 @@ extern "C" {
 // debug: downloaded scenes carry these scripts. Every library function that could run long in C is replaced by
 // one that looks at the run's clock (patterns, sort, insert, remove, foreach, maxn, rep, unpack, loadstring, pcall,
 // xpcall, coroutines, date), and collectgarbage keeps only "collect" and "count"; print discards what it is given.
+// A table's hash part may have at most 8,192 slots: a growth past it fails as out of memory.
 lua_State* NewSandboxState(ScriptBudget& budget);
 
 // Runs body(context); false when the Lua library panicked inside it (an error raised where no call protects it),

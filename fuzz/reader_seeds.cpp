@@ -180,6 +180,13 @@ void ScriptSeeds(const SeedSink& seed) {
        "local before, i = collectgarbage('count'), 0 repeat i = i + 1 local junk = tostring(i + 0.25) "
        "local now = collectgarbage('count') local grew = now - before > 100 before = now until grew "
        "T = {} for j = 1, 250000 do T[j] = 7 end"},
+      // A table's growth re-inserts its keys in one instruction: keys all in one chain, numbers and strings.
+      {"escape-table-growth-one-chain.lua",
+       "function OnLMouseDown() local T = {} for k = 0, 32767 do T[2 + (65535 * k) * 2^-51] = true end "
+       "T[2 + (65535 * 32768) * 2^-51] = true end"},
+      {"escape-table-growth-one-hash-strings.lua",
+       "function OnLMouseDown() local rest, T = ('r'):rep(27), {} for k = 0, 32767 do "
+       "T[string.char(65, k % 256, 65, math.floor(k / 256), 65, 7) .. rest] = true end end"},
       // The memory filled to the last bytes, then engine work that allocates: a number to log as the error, and the
       // string table's shrink at the next run's collection. Unprotected, either ended the process.
       {"memory-full-number-error.lua",

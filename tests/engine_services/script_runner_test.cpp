@@ -517,8 +517,11 @@ TEST_F(ScriptRunnerTest, ARunThatNeverComesBackIsGivenUpAndTheNextJobRuns) {
   limits.script.time = std::chrono::seconds(1);
   limits.grace = std::chrono::milliseconds(50);
   Start(limits);
-  ASSERT_TRUE(m_runner->Submit(
-      Job("function OnMouseMove() pomly_callHostScript('Block', 'x') pomly_setVariable('late', 'yes') end")));
+  // The runaway's page is another page: a page's own jobs wait while its given-up thread is out.
+  ScriptJob runaway =
+      Job("function OnMouseMove() pomly_callHostScript('Block', 'x') pomly_setVariable('late', 'yes') end");
+  runaway.page = 9;
+  ASSERT_TRUE(m_runner->Submit(std::move(runaway)));
   EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
   ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove(n) pomly_setVariable('next', n) end")));
   EXPECT_EQ(m_host.Calls(2), (std::vector<std::string>{"user Block", "next=A on ScriptThread"}));
@@ -591,7 +594,9 @@ TEST_F(ScriptRunnerTest, AGivenUpThreadKeepsOnlyTheRunawaysInterpreterWhichStill
   const auto d = std::make_shared<RecordingInstance>(4);
   ASSERT_TRUE(m_runner->Submit(counting("b", b)));
   m_host.Calls(1);
-  ASSERT_TRUE(m_runner->Submit(Job("function OnMouseMove() pomly_callHostScript('Block', 'x') end")));
+  ScriptJob runaway = Job("function OnMouseMove() pomly_callHostScript('Block', 'x') end");
+  runaway.page = 9;
+  ASSERT_TRUE(m_runner->Submit(std::move(runaway)));
   EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
   // One at a time: each scene's job is served in its turn, and the order of the calls is the order of the jobs.
   const std::pair<const char*, std::shared_ptr<RecordingInstance>> next[] = {{"b", b}, {"c", c}, {"d", d}, {"b", b}};
@@ -602,6 +607,35 @@ TEST_F(ScriptRunnerTest, AGivenUpThreadKeepsOnlyTheRunawaysInterpreterWhichStill
   EXPECT_EQ(m_host.Calls(6), (std::vector<std::string>{"b=1 on ScriptThread", "user Block", "b=2 on ScriptThread",
                                                        "c=1 on ScriptThread", "d=1 on ScriptThread",
                                                        "b=1 on ScriptThread"}));
+}
+
+// Page 1's run never comes back and its thread is given up. Its next job, a runaway too, waits while that thread is
+// out: page 1 cannot take a second given-up thread, and page 2's jobs run meanwhile, one after another. Once the
+// first thread ends, page 1's waiting job runs.
+TEST_F(ScriptRunnerTest, APageWhoseRunWasGivenUpRunsNothingMoreWhileItsThreadIsOut) {
+  ScriptRunnerLimits limits;
+  // The engine's own limit: the other runs here must end inside it on a busy machine too.
+  limits.script.time = std::chrono::seconds(1);
+  limits.grace = std::chrono::milliseconds(50);
+  limits.givenUpThreads = 2;
+  Start(limits);
+  const auto scene1 = std::make_shared<RecordingInstance>(1);
+  const auto scene2 = std::make_shared<RecordingInstance>(2);
+  ASSERT_TRUE(m_runner->Submit(PageJob(1, scene1, "Hold", 1)));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 1; }));
+  ASSERT_TRUE(m_runner->Submit(PageJob(1, scene1, "Hold", 1)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(2, scene2, "a", 2)));
+  // Long enough for page 1's second job to have been given up too, had it run.
+  std::this_thread::sleep_for(limits.script.time + 2 * limits.grace);
+  EXPECT_EQ(m_runner->GivenUpCount(), 1u);
+  ASSERT_TRUE(m_runner->Submit(PageJob(2, scene2, "b", 2)));
+  EXPECT_EQ(m_host.Calls(3), (std::vector<std::string>{"user Hold p1", "a=A on ScriptThread", "b=A on ScriptThread"}));
+
+  m_host.Permit();
+  EXPECT_TRUE(WaitFor([&] { return m_host.Calls(4).size() == 4; })) << "page 1's job runs once its thread ended";
+  EXPECT_EQ(m_host.Calls(4).back(), "user Hold p1");
+  m_host.Permit();
+  EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 3; }));
 }
 
 TEST_F(ScriptRunnerTest, AStoppedRunnerEndsItsRunAndTakesNoMoreJobs) {

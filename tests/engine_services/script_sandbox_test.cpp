@@ -304,8 +304,18 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
   Sandbox roomy(kRoomy);
   const std::string zeros = "local a, b = ('\\0'):rep(2^20), ('\\0'):rep(2^20) ";
   // Numbers whose two 32-bit halves add up to one value share one slot of a table of any size: finding the key
-  // after one walks the whole chain of them.
-  const std::string colliding = "T = {} for i = 0, 12286 do T[2 + (i * 2^32 + 2^31 - i) * 2^-51] = true end";
+  // after one walks the whole chain of them. As many as the largest table holds.
+  const std::string colliding = "T = {} for i = 0, 8191 do T[2 + (i * 2^32 + 2^31 - i) * 2^-51] = true end";
+  // Growing a table re-inserts its keys in one instruction: with all of them in one chain, each insertion walks it.
+  // Numbers 2 + m * 2^-51 hash to 0x40000000 + m, so multiples of 2^n - 1 share a slot of a table of 2^n slots.
+  const auto oneChainAt = [](int slots, int keys) {
+    return "local T = {} for k = 0, " + std::to_string(keys - 1) + " do T[2 + (" + std::to_string(slots - 1) +
+           " * k) * 2^-51] = true end";
+  };
+  // Strings of 33 bytes whose hash skips every other byte: those differing only in the skipped ones share one
+  // hash, and one slot of a table of any size.
+  const std::string oneHashStrings = "local rest, T = ('r'):rep(27), {} for k = 0, 32767 do "
+                                     "T[string.char(65, k % 256, 65, math.floor(k / 256), 65, 7) .. rest] = true end";
   // os.time reads seven fields, each through __index here; 190 operands make 189 calls of it in one instruction.
   const std::string timeOfEachOperand = "setmetatable(T, {__index = table.maxn, __concat = os.time}) return " +
                                         Concatenation("T", 190);
@@ -390,6 +400,13 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
       {"gsub of numbers with a flooded string chain", "return #string.gsub(('a'):rep(30000), 'a', {a = 7})",
        "time limit", flood},
       {"compiling a chain of and", "return loadstring('local a return a' .. (' and a'):rep(43000))", "time limit"},
+      // Refused as out of memory past the largest table; the worst growth allowed is the one into it.
+      {"table growing with every key in one chain",
+       oneChainAt(65536, 32768) + " T[2 + (65535 * 32768) * 2^-51] = true", "not enough memory"},
+      {"growth into the largest table, one chain", oneChainAt(8192, 8193), "not enough memory"},
+      {"table of keys colliding at every size",
+       "local T = {} for i = 0, 32767 do T[2 + (i * 2^32 + 2^31 - i) * 2^-51] = true end", "not enough memory"},
+      {"table of strings sharing one hash", oneHashStrings, "not enough memory"},
   };
   for (const Escape& test : cases) {
     // What is refused rather than stopped gets all the time it needs, as do the searches that must finish.
