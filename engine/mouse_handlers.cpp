@@ -84,7 +84,7 @@ void ClearSide(JEX_PickState& pick, const ButtonSide& side) {
 }
 
 // Reads (and changes) the pick state of the post target's window under the window and pick locks; false when the
-// window is gone.
+// window is gone. The caller may hold the window lock already.
 template <typename Body>
 bool WithPickState(JEX_Engine& engine, Body body) {
   platform::RecursiveLock windows(engine.GetWindowLock());
@@ -104,42 +104,52 @@ HandlerRun Side(const JEX_PickState& pick, const ButtonSide& side, const char* f
 }
 
 void ButtonDown(JEX_Engine& engine, const ButtonSide& side) {
-  const std::string name = engine.PickAt(MousePostTarget());
+  std::string name;
   HandlerRun run;
   EventPoint point;
-  WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-    point = PointOf(window);
-    if (pick.pickedObject && pick.picked) {
-      pick.*side.object = pick.pickedObject;
-      pick.*side.instance = pick.picked;
-      pick.*side.station = pick.pickedStation;
-      pick.*side.channel = pick.pickedChannel;
-      run = Current(pick, side.down);
-    }
-    pick.*side.flag = 1;
-  });
+  {
+    // One hold of the window lock for the pick and the state it leaves: the frame draws under this lock, and each
+    // new take of it may wait for a whole window's drawing.
+    platform::RecursiveLock windows(engine.GetWindowLock());
+    name = engine.PickAt(MousePostTarget());
+    WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+      point = PointOf(window);
+      if (pick.pickedObject && pick.picked) {
+        pick.*side.object = pick.pickedObject;
+        pick.*side.instance = pick.picked;
+        pick.*side.station = pick.pickedStation;
+        pick.*side.channel = pick.pickedChannel;
+        run = Current(pick, side.down);
+      }
+      pick.*side.flag = 1;
+    });
+  }
   RunHandler(engine, run, name, point);
 }
 
 void ButtonUp(JEX_Engine& engine, const ButtonSide& side) {
-  const std::string name = engine.PickAt(MousePostTarget());
+  std::string name;
   HandlerRun first, second;
   EventPoint point;
-  WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-    point = PointOf(window);
-    if (pick.*side.flag != 0) {
-      const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
-      if (downObject && downObject != pick.pickedObject) {
-        first = Side(pick, side, side.up);
-        if (pick.pickedObject) second = Current(pick, "OnMouseEnter");
-      } else if (downObject) {
-        first = Side(pick, side, side.up);
-      } else if (pick.pickedObject) {
-        first = Current(pick, "OnMouseEnter");
+  {
+    platform::RecursiveLock windows(engine.GetWindowLock());
+    name = engine.PickAt(MousePostTarget());
+    WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+      point = PointOf(window);
+      if (pick.*side.flag != 0) {
+        const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
+        if (downObject && downObject != pick.pickedObject) {
+          first = Side(pick, side, side.up);
+          if (pick.pickedObject) second = Current(pick, "OnMouseEnter");
+        } else if (downObject) {
+          first = Side(pick, side, side.up);
+        } else if (pick.pickedObject) {
+          first = Current(pick, "OnMouseEnter");
+        }
       }
-    }
-    ClearSide(pick, side);
-  });
+      ClearSide(pick, side);
+    });
+  }
   RunHandler(engine, first, name, point);
   RunHandler(engine, second, name, point);
 }
@@ -152,38 +162,43 @@ void JEX_Engine::OnRightButtonDown() { ButtonDown(*this, kRight); }
 void JEX_Engine::OnRightButtonUp() { ButtonUp(*this, kRight); }
 
 void JEX_Engine::OnMouseMove(uint32_t lParam, uint32_t wParam) {
-  const bool found = WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState&) {
-    window.mouseX = static_cast<int16_t>(lParam & 0xFFFF);
-    window.mouseY = static_cast<int16_t>(lParam >> 16);
-    window.keyState = wParam;
-  });
-  if (!found) return;
-  const std::string name = PickAt(MousePostTarget());
-  const bool leftUp = (platform::GetAsyncKeyState(platform::VK_LBUTTON) & 0x8000) == 0;
-  const bool rightUp = (platform::GetAsyncKeyState(platform::VK_RBUTTON) & 0x8000) == 0;
+  std::string name;
   std::vector<HandlerRun> runs;
   EventPoint point;
-  WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-    point = PointOf(window);
-    if (leftUp) ClearSide(pick, kLeft);
-    if (rightUp) ClearSide(pick, kRight);
-    const std::shared_ptr<JEX_Container>& current = pick.pickedObject;
-    if (current != pick.previousPickedObject) {
-      if (pick.previousPickedObject) {
-        runs.push_back({pick.previousPickedObject, "OnMouseLeave", pick.previousPickedStation,
-                        pick.previousPickedChannel, pick.previousPicked});
+  {
+    // The position, the pick and the enter/leave state under one hold of the window lock (see ButtonDown).
+    platform::RecursiveLock windows(m_windowLock);
+    const bool found = WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState&) {
+      window.mouseX = static_cast<int16_t>(lParam & 0xFFFF);
+      window.mouseY = static_cast<int16_t>(lParam >> 16);
+      window.keyState = wParam;
+    });
+    if (!found) return;
+    name = PickAt(MousePostTarget());
+    const bool leftUp = (platform::GetAsyncKeyState(platform::VK_LBUTTON) & 0x8000) == 0;
+    const bool rightUp = (platform::GetAsyncKeyState(platform::VK_RBUTTON) & 0x8000) == 0;
+    WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+      point = PointOf(window);
+      if (leftUp) ClearSide(pick, kLeft);
+      if (rightUp) ClearSide(pick, kRight);
+      const std::shared_ptr<JEX_Container>& current = pick.pickedObject;
+      if (current != pick.previousPickedObject) {
+        if (pick.previousPickedObject) {
+          runs.push_back({pick.previousPickedObject, "OnMouseLeave", pick.previousPickedStation,
+                          pick.previousPickedChannel, pick.previousPicked});
+        }
+        if (!current) return;
+        if (pick.leftObject || pick.rightObject) {
+          if (current == pick.leftObject) runs.push_back(Side(pick, kLeft, "OnMouseEnter"));
+          if (current == pick.rightObject) runs.push_back(Side(pick, kRight, "OnMouseEnter"));
+        } else {
+          runs.push_back(Current(pick, "OnMouseEnter"));
+        }
+      } else if (current) {
+        runs.push_back({current, "OnMouseMove", pick.previousPickedStation, pick.previousPickedChannel,
+                        pick.previousPicked});
       }
-      if (!current) return;
-      if (pick.leftObject || pick.rightObject) {
-        if (current == pick.leftObject) runs.push_back(Side(pick, kLeft, "OnMouseEnter"));
-        if (current == pick.rightObject) runs.push_back(Side(pick, kRight, "OnMouseEnter"));
-      } else {
-        runs.push_back(Current(pick, "OnMouseEnter"));
-      }
-    } else if (current) {
-      runs.push_back({current, "OnMouseMove", pick.previousPickedStation, pick.previousPickedChannel,
-                      pick.previousPicked});
-    }
-  });
+    });
+  }
   for (const HandlerRun& run : runs) RunHandler(*this, run, name, point);
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "engine/engine_thread.h"
@@ -216,6 +218,60 @@ TEST_F(MouseInputTest, DownOverOneObjectAndUpOverAnotherRunsTheirScripts) {
   EXPECT_EQ(m_windows.Posts().size(), 2u);
   EXPECT_EQ(again[0].first.message, WM_ENGINE_LBUTTONDOWN);
   EXPECT_EQ(again[1].first.message, WM_ENGINE_LBUTTONUP);
+}
+
+// The frame draws each window under the window lock and takes it whenever the main thread lets it go; a heavy
+// window then holds the main thread for its whole drawing. A move lets go of the lock only once its position,
+// its pick and its enter/leave state are all done: a waiting frame, let in at every chance, never finds the new
+// position with the old pick.
+TEST_F(MouseInputTest, AMoveLetsAWaitingFrameInOnlyOnceItsPickIsDone) {
+  Windowed();
+  Show(kClient, 0, 0, SceneOf({Box("A", -3.0f), Box("B", 3.0f)}, 100));
+  const int16_t ax = PixelOf("A");
+  const int16_t bx = PixelOf("B");
+  Ready(true);
+  platform::RecursiveMutex& windows = m_engine->GetWindowLock();
+  std::mutex* pickLock = nullptr;
+  {
+    platform::RecursiveLock hold(windows);
+    pickLock = &m_engine->FindRenderWindow(kClient)->pickLock;
+  }
+  Send(platform::WM_MOUSEMOVE, 0, At(ax, 180));
+  const std::shared_ptr<JEX_Container> a = PickState().pickedObject;
+  Send(platform::WM_MOUSEMOVE, 0, At(bx, 180));
+  const std::shared_ptr<JEX_Container> b = PickState().pickedObject;
+  ASSERT_TRUE(a && b && a != b);
+
+  int halfDone = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    const bool toB = trial % 2 == 0;
+    Send(platform::WM_MOUSEMOVE, 0, At(toB ? ax : bx, 180));
+    // The move stops at the pick state, holding the window lock; the frame comes to wait for that lock.
+    std::unique_lock<std::mutex> stopped(*pickLock);
+    std::thread move([&] { Send(platform::WM_MOUSEMOVE, 0, At(toB ? bx : ax, 180)); });
+    while (windows.try_lock()) {
+      windows.unlock();
+      std::this_thread::yield();
+    }
+    std::atomic<bool> frameCame{false};
+    int16_t seenX = 0;
+    std::shared_ptr<JEX_Container> seenPick;
+    std::thread frame([&] {
+      frameCame = true;
+      platform::RecursiveLock hold(windows);
+      JEX_RenderWindow* window = m_engine->FindRenderWindow(kClient);
+      std::lock_guard<std::mutex> pick(window->pickLock);
+      seenX = window->mouseX;
+      seenPick = window->pick.pickedObject;
+    });
+    while (!frameCame) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stopped.unlock();
+    move.join();
+    frame.join();
+    if (seenX == (toB ? bx : ax) && seenPick != (toB ? b : a)) ++halfDone;
+  }
+  EXPECT_EQ(halfDone, 0) << "the frame got the window lock between a move's position and its pick";
 }
 
 // A press on an instance that shows in two layers of the window; one of the layers is taken out while the button
