@@ -3,6 +3,7 @@
 // engine's bound, with a floor that every connection keeps whatever the others hold.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -94,6 +95,7 @@ class ShareLedger {
   size_t HeldByPage(uint64_t page) const;
   size_t HoldersOfPage(uint64_t page) const;
   const ShareBounds& Bounds() const { return m_bounds; }
+  PastTwice Rule() const { return m_pastTwice; }
 
  private:
   // A page, or a holder not assigned to one.
@@ -134,4 +136,41 @@ class ShareLedger {
   size_t m_holding = 0;  // groups of at least one item
   size_t m_count = 0;
   size_t m_bytes = 0;
+};
+
+// One of the engine's process-wide ledgers, for which a test may put a ledger of other bounds in place for a while
+// (see ScopedLedger).
+class LedgerSlot {
+ public:
+  LedgerSlot(const ShareBounds& bounds, ShareLedger::PastTwice pastTwice) : m_default(bounds, pastTwice) {}
+  LedgerSlot(const LedgerSlot&) = delete;
+  LedgerSlot& operator=(const LedgerSlot&) = delete;
+
+  ShareLedger& Get() {
+    ShareLedger* standIn = m_standIn.load();
+    return standIn != nullptr ? *standIn : m_default;
+  }
+
+ private:
+  friend class ScopedLedger;
+  ShareLedger m_default;
+  std::atomic<ShareLedger*> m_standIn{nullptr};
+};
+
+// For tests: a ledger of other bounds (and the slot's rule past twice the bound) stands in for the slot's while this
+// lives. Nothing may hold items of the slot's ledger when it is made or goes.
+class ScopedLedger {
+ public:
+  ScopedLedger(LedgerSlot& slot, const ShareBounds& bounds)
+      : m_slot(slot),
+        m_ledger(bounds, slot.m_default.Rule()),
+        m_previous(slot.m_standIn.exchange(&m_ledger)) {}
+  ~ScopedLedger() { m_slot.m_standIn.store(m_previous); }
+  ScopedLedger(const ScopedLedger&) = delete;
+  ScopedLedger& operator=(const ScopedLedger&) = delete;
+
+ private:
+  LedgerSlot& m_slot;
+  ShareLedger m_ledger;
+  ShareLedger* m_previous;
 };

@@ -1,19 +1,15 @@
 // StationRecord look-ups and the user profile's XML form.
 #include "engine/stations.h"
 
-#include <atomic>
-
 #include "core/text_convert.h"
 #include "core/xml.h"
 
 namespace {
 
-ShareLedger& DefaultProfileLedger() {
-  static ShareLedger ledger(kStationProfileBounds, ShareLedger::PastTwice::kFairPart);
-  return ledger;
+LedgerSlot& ProfileSlot() {
+  static LedgerSlot slot(kStationProfileBounds, ShareLedger::PastTwice::kFairPart);
+  return slot;
 }
-
-std::atomic<ShareLedger*> g_profileStandIn{nullptr};
 
 size_t ProfileEntryBytes(const std::u16string& key, const std::u16string& value) {
   return (key.size() + value.size()) * sizeof(char16_t);
@@ -21,15 +17,9 @@ size_t ProfileEntryBytes(const std::u16string& key, const std::u16string& value)
 
 }  // namespace
 
-ShareLedger& StationProfiles() {
-  ShareLedger* standIn = g_profileStandIn.load();
-  return standIn != nullptr ? *standIn : DefaultProfileLedger();
-}
+ShareLedger& StationProfiles() { return ProfileSlot().Get(); }
 
-ScopedStationProfiles::ScopedStationProfiles(const ShareBounds& bounds)
-    : m_ledger(bounds, ShareLedger::PastTwice::kFairPart), m_previous(g_profileStandIn.exchange(&m_ledger)) {}
-
-ScopedStationProfiles::~ScopedStationProfiles() { g_profileStandIn.store(m_previous); }
+ScopedStationProfiles::ScopedStationProfiles(const ShareBounds& bounds) : ScopedLedger(ProfileSlot(), bounds) {}
 
 ChannelRecord::~ChannelRecord() {
   ShareLedger& kept = KeptVariables();

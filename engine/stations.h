@@ -52,16 +52,9 @@ ShareLedger& StationProfiles();
 
 // For tests: a ledger of other bounds stands in while this lives. No profile may hold charged entries when it is
 // made or goes.
-class ScopedStationProfiles {
+class ScopedStationProfiles : public ScopedLedger {
  public:
   explicit ScopedStationProfiles(const ShareBounds& bounds);
-  ~ScopedStationProfiles();
-  ScopedStationProfiles(const ScopedStationProfiles&) = delete;
-  ScopedStationProfiles& operator=(const ScopedStationProfiles&) = delete;
-
- private:
-  ShareLedger m_ledger;
-  ShareLedger* m_previous;
 };
 
 struct StationRecord {

@@ -30,14 +30,7 @@ void KeptVariablesLeave(const void* holder);
 inline uint64_t KeptVariablesStationPage(uint32_t station) { return (uint64_t{1} << 63) | station; }
 
 // For tests: a ledger of other bounds stands in while this lives. Nothing may hold variables when it is made or goes.
-class ScopedKeptVariables {
+class ScopedKeptVariables : public ScopedLedger {
  public:
   explicit ScopedKeptVariables(const ShareBounds& bounds);
-  ~ScopedKeptVariables();
-  ScopedKeptVariables(const ScopedKeptVariables&) = delete;
-  ScopedKeptVariables& operator=(const ScopedKeptVariables&) = delete;
-
- private:
-  ShareLedger m_ledger;
-  ShareLedger* m_previous;
 };

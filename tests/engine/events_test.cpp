@@ -450,9 +450,11 @@ TEST_F(EventsTest, AnUnreadTextLeavesItsRowOnlyForAWaitingWindowPastItsTime) {
 // them let a text go unread, those of its process that never read go after every other page's too.
 class EventsManyWindowsTest : public EventsTest {
  protected:
-  void HostilePage(bool acknowledges, bool pagesOfOneProcess = false) {
+  // The hostile windows 100 on, of process 77, showing channel 1: of page 7, or each a page of its own; and page 8's
+  // window 200, of process 88, showing channel 2.
+  std::vector<uint32_t> BindHostileAndOther(uint32_t windows, bool pagesOfOneProcess) {
     std::vector<uint32_t> hostile;
-    for (uint32_t id = 100; id < 116; ++id) {
+    for (uint32_t id = 100; id < 100 + windows; ++id) {
       JEX_RenderWindow* window = Window(id, 64, 64, 1);
       window->page = pagesOfOneProcess ? 700 + id : 7;
       window->pageProcess = 77;
@@ -464,6 +466,11 @@ class EventsManyWindowsTest : public EventsTest {
     other->pageProcess = 88;
     Bind(200, 0, 5, 2);
     Commit();
+    return hostile;
+  }
+
+  void HostilePage(bool acknowledges, bool pagesOfOneProcess = false) {
+    const std::vector<uint32_t> hostile = BindHostileAndOther(16, pagesOfOneProcess);
     for (int i = 0; i < 4; ++i) m_engine->SetVariable(5, 1, "h", std::to_string(i));
     ASSERT_EQ(WaitForPosts(1).size(), 1u);
     for (const char* value : {"1", "2", "3"}) m_engine->SetVariable(5, 2, "other", value);
@@ -508,19 +515,7 @@ class EventsManyWindowsTest : public EventsTest {
   // time, each half a second after the last was read: the first waits the whole unread time at most, every later
   // one the shorter time, however many the page leaves unread.
   void ReadsOneTextInTwo(uint32_t windows) {
-    std::vector<uint32_t> hostile;
-    for (uint32_t id = 100; id < 100 + windows; ++id) {
-      JEX_RenderWindow* window = Window(id, 64, 64, 1);
-      window->page = 7;
-      window->pageProcess = 77;
-      Bind(id, 0, 5, 1);
-      hostile.push_back(id);
-    }
-    JEX_RenderWindow* other = Window(200, 64, 64, 1);
-    other->page = 8;
-    other->pageProcess = 88;
-    Bind(200, 0, 5, 2);
-    Commit();
+    const std::vector<uint32_t> hostile = BindHostileAndOther(windows, false);
     for (int i = 0; i < 40; ++i) m_engine->SetVariable(5, 1, "h", std::to_string(i));
     ASSERT_EQ(WaitForPosts(1).size(), 1u);
     size_t hostileTexts = 0;
