@@ -8,6 +8,7 @@
 #include "core/data_directory.h"
 #include "core/logger.h"
 #include "engine/engine.h"
+#include "platform/com/server_connection.h"
 #include "platform/file.h"
 #include "platform/message_queue.h"
 #include "server/engine_server.h"
@@ -85,11 +86,14 @@ HRESULT JEXEngineServer::SetWindowColor(uint32_t hwnd, uint8_t red, uint8_t gree
 HRESULT JEXEngineServer::SubmitMessage(uint32_t hwnd, uint32_t message, uint32_t wParam, int32_t lParam) {
   JEX_Engine* engine = ReadyEngine();
   if (engine == nullptr || !IsSubmittable(message)) return S_FALSE;
+  // The page's input counts against its connection's share of the input waiting for this thread, as the input its
+  // plug-in forwards does; past it the call is refused before it waits for the window lock.
+  if (!platform::CallerMayPostInput(message)) return S_FALSE;
   uint32_t child = 0;
   if (!WithWindow(*engine, hwnd, [&](JEX_RenderWindow& window) { child = window.childWindow; }) || child == 0) {
     return S_FALSE;
   }
-  return Result(platform::PostMessage(child, message, wParam, static_cast<platform::LPARAM>(lParam)));
+  return Result(platform::PostCallerInput(child, message, wParam, static_cast<platform::LPARAM>(lParam)));
 }
 
 HRESULT JEXEngineServer::SetWindowFocus(uint32_t hwnd, int32_t flag) {

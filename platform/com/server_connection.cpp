@@ -273,9 +273,27 @@ uint32_t MostBindingsOfOthers(const PeerProcessShare& except) {
   }
   return most;
 }
-// Input of every connection posted and not yet taken by the main thread.
+// Input of every connection posted and not yet taken by the main thread, and the button messages among it.
 std::atomic<uint32_t> g_waitingPosts{0};
+std::atomic<uint32_t> g_waitingButtons{0};
 thread_local uint64_t t_currentCaller = 0;
+thread_local ServerConnection* t_currentConnection = nullptr;
+// Button messages refused for the bound of all connections, in the burst going on (main thread's calls).
+std::atomic<bool> g_buttonBurst{false};
+std::atomic<uint32_t> g_refusedButtons{0};
+
+bool IsButtonMessage(UINT message) { return message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK; }
+
+// Whether no process holds more waiting button messages than the one given (any thread).
+bool HoldsMostButtons(const PeerProcessShare& share) {
+  const uint32_t mine = share.waitingButtons.load();
+  std::lock_guard<std::mutex> lock(g_sharesMutex);
+  for (const auto& [process, weak] : g_shares) {
+    const std::shared_ptr<PeerProcessShare> other = weak.lock();
+    if (other && other.get() != &share && other->waitingButtons.load() > mine) return false;
+  }
+  return true;
+}
 thread_local int32_t t_currentProcess = 0;
 
 }  // namespace
@@ -314,6 +332,47 @@ void RefuseConnection(int fd, HRESULT refusal) {
   com_socket::Close(fd);
 }
 uint32_t WaitingPostsInEngine() { return g_waitingPosts.load(); }
+uint32_t WaitingButtonsInEngine() { return g_waitingButtons.load(); }
+
+bool CallerMayPostInput(UINT message) {
+  ServerConnection* const caller = t_currentConnection;
+  if (caller == nullptr || message == WM_MOUSEMOVE) return true;
+  const std::string reason = caller->InputRefusal(message);
+  caller->NoteInputRefusal(reason);
+  if (!reason.empty()) return false;
+  if (!IsButtonMessage(message)) return true;
+  // The bound of all connections' buttons: one line when refusing begins, and one with the count once the
+  // engine holds less than half the bound again.
+  const std::string buttons = caller->ButtonRefusal();
+  if (!buttons.empty()) {
+    g_refusedButtons.fetch_add(1);
+    if (!g_buttonBurst.exchange(true)) {
+      PlatformLog("component server: button messages of clients are refused while " +
+                  std::to_string(kMaxWaitingButtonsInEngine) + " or more wait for the main thread, those of the " +
+                  "connections and processes holding the most first (" + buttons + ")");
+    }
+    return false;
+  }
+  if (g_waitingButtons.load() < kMaxWaitingButtonsInEngine / 2 && g_buttonBurst.exchange(false)) {
+    PlatformLog("component server: button messages of clients are taken again; " +
+                std::to_string(g_refusedButtons.exchange(0)) + " were refused");
+  }
+  return true;
+}
+
+bool PostCallerInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  ServerConnection* const caller = t_currentConnection;
+  // What the main thread takes is known by a marker it runs behind the input: only its own windows' input counts.
+  if (caller == nullptr || GetWindowThreadId(hwnd) != GetCurrentThreadId()) {
+    return PostMessage(hwnd, message, wParam, lParam);
+  }
+  MSG msg{};
+  msg.hwnd = hwnd;
+  msg.message = message;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  return caller->PostInput(msg);
+}
 size_t OutboundBytesInEngine() { return g_outboundBytes.load(); }
 
 uint64_t CurrentCallerConnection() { return t_currentCaller; }
@@ -781,31 +840,93 @@ void ServerConnection::DeliverClientPost(const Frame& frame) {
   if (!IsInputFromParentProcess(msg.message) || !IsWindow(msg.hwnd) || GetWindowThreadId(msg.hwnd) == 0) return;
   if (!IsBound(GetParent(msg.hwnd))) return;
   // The queue's bound holds for a peer that floods: a post past it fails, with one line in the log.
-  if (!PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam) || msg.message == WM_MOUSEMOVE) return;
-  // Counted until the main thread has taken it: a marker task queued behind the input says when.
+  PostInput(msg);
+}
+
+bool ServerConnection::PostInput(const MSG& msg) {
+  if (!PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam)) return false;
+  if (msg.message == WM_MOUSEMOVE) return true;
+  // Counted until the main thread has taken it: a marker task queued behind the input says when. The sums of all
+  // connections first, so that a marker never takes more from them than was added.
+  if (IsButtonMessage(msg.message)) {
+    g_waitingButtons.fetch_add(1);
+    m_share->waitingButtons.fetch_add(1);
+    m_buttonsSent.fetch_add(1);
+  }
   g_waitingPosts.fetch_add(1);
-  const uint64_t sent = m_postsSent.fetch_add(1) + 1;
-  if (!m_markerPending.exchange(true)) QueuePostsMarker(sent);
+  m_postsSent.fetch_add(1);
+  if (!m_markerPending.exchange(true)) QueuePostsMarker();
+  return true;
 }
 
-void ServerConnection::QueuePostsMarker(uint64_t upTo) {
-  m_module.PostToMainThread([self = shared_from_this(), upTo] { self->PostsTaken(upTo); });
+void ServerConnection::QueuePostsMarker() {
+  const uint64_t upTo = m_postsSent.load();
+  const uint64_t buttonsUpTo = m_buttonsSent.load();
+  m_module.PostToMainThread(
+      [self = shared_from_this(), upTo, buttonsUpTo] { self->PostsTaken(upTo, buttonsUpTo); });
 }
 
-void ServerConnection::PostsTaken(uint64_t upTo) {
+void ServerConnection::PostsTaken(uint64_t upTo, uint64_t buttonsUpTo) {
   const uint64_t before = m_postsTaken.exchange(upTo);
   if (upTo > before) g_waitingPosts.fetch_sub(static_cast<uint32_t>(upTo - before));
+  const uint64_t buttonsBefore = m_buttonsTaken.exchange(buttonsUpTo);
+  if (buttonsUpTo > buttonsBefore) {
+    const auto taken = static_cast<uint32_t>(buttonsUpTo - buttonsBefore);
+    g_waitingButtons.fetch_sub(taken);
+    m_share->waitingButtons.fetch_sub(taken);
+  }
   m_markerPending.store(false);
   // Input posted since the marker was queued gets a marker of its own, unless the I/O thread queued one.
-  const uint64_t sent = m_postsSent.load();
-  if (sent > upTo && !m_markerPending.exchange(true)) QueuePostsMarker(sent);
+  if ((m_postsSent.load() > upTo || m_buttonsSent.load() > buttonsUpTo) && !m_markerPending.exchange(true)) {
+    QueuePostsMarker();
+  }
   Wake();
 }
 
 bool ServerConnection::MayReadInput() const {
   const uint64_t mine = m_postsSent.load() - m_postsTaken.load();
+  const bool holdsButton = m_buttonsSent.load() != m_buttonsTaken.load();
   return mine < kMaxWaitingPostsPerConnection &&
-         (mine < kWaitingPostsFloor || g_waitingPosts.load() < kMaxWaitingPostsInEngine);
+         (mine < kWaitingPostsFloor || g_waitingPosts.load() < kMaxWaitingPostsInEngine) &&
+         (!holdsButton || g_waitingButtons.load() < kMaxWaitingButtonsInEngine);
+}
+
+std::string ServerConnection::InputRefusal(UINT message) const {
+  if (message == WM_MOUSEMOVE) return {};
+  const uint64_t mine = m_postsSent.load() - m_postsTaken.load();
+  if (mine >= kMaxWaitingPostsPerConnection) {
+    return std::to_string(mine) + " inputs of it wait, the most one connection may leave waiting";
+  }
+  if (mine >= kWaitingPostsFloor && g_waitingPosts.load() >= kMaxWaitingPostsInEngine) {
+    return std::to_string(mine) + " inputs of it wait and the engine's bound of " +
+           std::to_string(kMaxWaitingPostsInEngine) + " is reached";
+  }
+  return {};
+}
+
+std::string ServerConnection::ButtonRefusal() const {
+  const uint32_t buttons = g_waitingButtons.load();
+  if (buttons < kMaxWaitingButtonsInEngine) return {};
+  const std::string all = std::to_string(buttons) + " wait";
+  if (buttons >= 2 * kMaxWaitingButtonsInEngine) return all + ", twice the bound: every client's are refused";
+  const uint64_t mine = m_buttonsSent.load() - m_buttonsTaken.load();
+  const std::string client = "connection " + std::to_string(m_serial) + " of process " + std::to_string(m_peerProcess);
+  if (mine != 0) return all + "; " + client + " holds " + std::to_string(mine);
+  if (HoldsMostButtons(*m_share)) return all + "; " + client + " holds none, its process the most";
+  return {};
+}
+
+void ServerConnection::NoteInputRefusal(const std::string& reason) {
+  const std::string client = "component server: the client of connection " + std::to_string(m_serial) +
+                             " (process " + std::to_string(m_peerProcess) + ")";
+  if (!reason.empty()) {
+    if (m_refusedInput++ == 0) {
+      PlatformLog(client + " posts input that is refused until the main thread has taken more: " + reason);
+    }
+  } else if (m_refusedInput != 0) {
+    PlatformLog(client + " posts input again; " + std::to_string(std::exchange(m_refusedInput, 0)) +
+                " of its inputs were refused");
+  }
 }
 
 bool ServerConnection::Accept(Frame& frame) {
@@ -914,9 +1035,11 @@ void ServerConnection::RunCall(const Frame& frame, bool onMainThread) {
     // A call made from within another's modal wait is the inner caller's until it returns.
     const uint64_t outerCaller = std::exchange(t_currentCaller, m_serial);
     const int32_t outerProcess = std::exchange(t_currentProcess, m_peerProcess);
+    ServerConnection* const outerConnection = std::exchange(t_currentConnection, this);
     const HRESULT hr = method->stub(m_object, args, reply);
     t_currentCaller = outerCaller;
     t_currentProcess = outerProcess;
+    t_currentConnection = outerConnection;
     if (onMainThread) m_inCall = false;
     if (reply.Bytes().empty()) {
       refusal = hr;  // the arguments did not decode; nothing ran

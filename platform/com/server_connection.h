@@ -91,12 +91,27 @@ constexpr uint64_t kDescriptorsPerNewConnection = kDescriptorsPerConnection + kD
 // thread has caught up; past the engine's bound, neither does any connection holding the floor or more, so a flood
 // of one page slows only itself and the biggest holders, and a page holding little still reads (the engine holds
 // at most kMaxWaitingPostsInEngine + kWaitingPostsFloor per connection). Pointer moves are not counted, as a
-// waiting move takes each later one in.
+// waiting move of a window takes each later one of that window in, however it came. Input a client's call posts
+// (the server's PostCallerInput) counts the same; such a call past the share is refused instead of waited for.
 constexpr uint32_t kMaxWaitingPostsPerConnection = 64;
 constexpr uint32_t kMaxWaitingPostsInEngine = 1024;
 constexpr uint32_t kWaitingPostsFloor = 8;
-// Input of all connections waiting now (tests).
+// Button messages among them are bounded on their own, as the main thread may pick for each (the scene object under
+// the pointer, up to a few milliseconds): past kMaxWaitingButtonsInEngine waiting, a connection holding one of them,
+// or of the process holding the most of them, may post no more (a call is refused, a peer's own posts are not read
+// until they are taken), and past twice that no call may. A page holding none still gets its click in meanwhile.
+constexpr uint32_t kMaxWaitingButtonsInEngine = 16;
+// Input of all connections waiting now, and the button messages among it (tests).
 uint32_t WaitingPostsInEngine();
+uint32_t WaitingButtonsInEngine();
+// Whether the client whose call runs on this thread may post the input message now: within its share of the
+// waiting input (a move always is). A refusal is logged once per burst of the connection. True outside a
+// client's call (main thread).
+bool CallerMayPostInput(UINT message);
+// Posts input to a window of the calling thread (the main thread) on behalf of the client whose call runs, counted
+// against that client's share until the thread has taken it (see CallerMayPostInput). False when the post failed.
+// Outside a client's call the message is posted uncounted.
+bool PostCallerInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // What the connections of one client process hold together.
 struct PeerProcessShare {
@@ -105,6 +120,7 @@ struct PeerProcessShare {
   // Bytes of frames its connections hold past their floors (see kMaxBufferedBytes; any thread).
   std::atomic<size_t> bufferedBytes{0};
   // Main thread only.
+  std::atomic<uint32_t> waitingButtons{0};  // its button messages not yet taken by the main thread (any thread)
   uint32_t bindings = 0;         // binding calls not yet matched, over all its connections
   uint32_t refusedBindings = 0;  // the current burst of binding calls refused for the bound of all bindings
 };
@@ -183,6 +199,15 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   bool Enqueue(std::vector<uint8_t> bytes);
   // The route of a bound window: the message as a Post frame.
   bool PostToWindow(const MSG& msg);
+  // Posts the client's input to a window of the main thread and counts it until that thread has taken it (moves
+  // are not counted). False when the post failed.
+  bool PostInput(const MSG& msg);
+  // Why input the client's call would post is refused now for the connection's own share (empty when it may be
+  // posted), and why a button message is for the bound of all connections' buttons; see CallerMayPostInput.
+  std::string InputRefusal(UINT message) const;
+  std::string ButtonRefusal() const;
+  // Notes the refusal of a call's input (reason non-empty) or its admission: one log line a burst (main thread).
+  void NoteInputRefusal(const std::string& reason);
 
   // Ends what the connection holds when the server stops: the object and its module lock (main thread).
   void ReleaseHeld();
@@ -215,11 +240,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   bool EndAfter(std::vector<uint8_t> bytes);
   // A client's input for a window of ours inside one of the client's windows; anything else is dropped.
   void DeliverClientPost(const Frame& frame);
-  // The main thread has taken every input this connection posted before the count given (main thread).
-  void PostsTaken(uint64_t upTo);
-  void QueuePostsMarker(uint64_t upTo);
+  // The main thread has taken every input this connection posted before the counts given (main thread).
+  void PostsTaken(uint64_t upTo, uint64_t buttonsUpTo);
+  void QueuePostsMarker();
   // Whether the I/O thread may read more from the peer now: its input waiting for the main thread is within the
-  // connection's and its process's share.
+  // connection's share and the engine's, and it holds no button message while the engine holds its bound of them.
   bool MayReadInput() const;
   // Why a binding call is refused for what all connections hold (S_OK when it may run; main thread). pastFirst: the
   // connection holds a binding already, so the window the call makes is not its first.
@@ -277,7 +302,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // knows; a marker task is queued behind the input while one is pending.
   std::atomic<uint64_t> m_postsSent{0};   // written by the I/O thread
   std::atomic<uint64_t> m_postsTaken{0};  // written by the main thread
+  // The button messages among them. A post is counted after it is queued, so a marker's counts, read before it is
+  // queued, never take in input queued behind it.
+  std::atomic<uint64_t> m_buttonsSent{0};
+  std::atomic<uint64_t> m_buttonsTaken{0};  // written by the main thread
   std::atomic<bool> m_markerPending{false};
+  uint32_t m_refusedInput = 0;  // main thread only: the current burst of the calls' input refused
 
   // Guarded by m_outMutex.
   std::mutex m_outMutex;

@@ -143,6 +143,15 @@ class HandPeer {
     PutU32(frame, dispid);
     return m_fd >= 0 && com_socket::SendAll(m_fd, frame.data(), frame.size());
   }
+  // A call with its body (the method's number and its arguments, see CallBody).
+  bool SendCall(uint32_t callId, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> frame;
+    PutU32(frame, static_cast<uint32_t>(5 + body.size()));
+    frame.push_back(3);
+    PutU32(frame, callId);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return m_fd >= 0 && com_socket::SendAll(m_fd, frame.data(), frame.size());
+  }
   // The next frame from the server (waiting for it): u32 length, u8 kind, u32 call id, the body. False when the
   // server ended the connection first.
   bool ReadFrame(uint8_t* kind, uint32_t* callId, std::vector<uint8_t>* body) {
@@ -694,6 +703,144 @@ TEST_F(HostilePeers, NearTheBindingBoundTheBiggestHolderIsRefusedFirst) {
   EXPECT_TRUE(SUCCEEDED(engine->UnregisterWindow(windows[0]->Handle())));
   EXPECT_TRUE(SUCCEEDED(engine->RegisterWindow(windows[6]->Handle(), 10, 10, 0)));
   engine->Release();
+}
+
+// Holds the fake's main thread at a gate from a call of a connection of its own until the test opens it, so that
+// the calls sent meanwhile all wait in the main thread's queue in the order they were read.
+class MainThreadGate {
+ public:
+  explicit MainThreadGate(IJEXEngineServer* holder) : m_path(m_folder.File("gate")), m_holder(holder) {
+    m_holding = std::thread([this] {
+      Text text(u"gate:" + std::u16string(m_path.begin(), m_path.end()));
+      EXPECT_EQ(m_holder->ConsoleLog(text.bstr), S_OK);
+    });
+  }
+  ~MainThreadGate() { Open(); }
+  MainThreadGate(const MainThreadGate&) = delete;
+  MainThreadGate& operator=(const MainThreadGate&) = delete;
+  void Open() {
+    pomly_test::WriteFileBytes(m_path, "open");
+    if (m_holding.joinable()) m_holding.join();
+  }
+
+ private:
+  pomly_test::TempDir m_folder;
+  const std::string m_path;
+  IJEXEngineServer* const m_holder;
+  std::thread m_holding;
+};
+
+// Sends each peer its SubmitMessage in turn, each read by the server (so queued for the main thread) before the
+// next is sent.
+bool SubmitInOrder(std::vector<std::unique_ptr<HandPeer>>& peers, const std::vector<std::pair<uint32_t, uint32_t>>& inputs) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!peers[i]->SendCall(1, CallBody(2010, {0, inputs[i].first, inputs[i].second, 0}))) return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!peers[i]->AllTaken()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+// Input a page posts through SubmitMessage counts against the bound of waiting button messages, whose pick the
+// main thread may run for each. 40 pages of this process click while the main thread is held: past the bound the
+// clicks of the process holding the most are refused (one log line for the burst), while a page of another process
+// that clicks then still gets its click in ahead of those waiting. Once taken, the room comes back.
+TEST_F(HostilePeers, PastTheBoundOfWaitingButtonsTheBiggestHoldersClicksAreRefusedAndAnotherPagesGoIn) {
+  constexpr size_t kPages = 40;
+  pomly_test::TempDir folder;
+  const std::string ready = folder.File("ready");
+  const std::string go = folder.File("go");
+  IJEXEngineServer* holder = CreateEngine();
+  ASSERT_NE(holder, nullptr);
+  std::vector<std::unique_ptr<HandPeer>> peers;
+  for (size_t i = 0; i < kPages; ++i) {
+    peers.push_back(std::make_unique<HandPeer>());
+    ASSERT_TRUE(peers.back()->Create()) << "page " << i;
+  }
+  ProcessId other = 0;
+  ASSERT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"click", "999", ready, go}, &other));
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!FileExists(ready) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(FileExists(ready));
+  MainThreadGate gate(holder);
+  ASSERT_FALSE(WaitForJournal("ConsoleLog").text.empty());
+  std::vector<std::pair<uint32_t, uint32_t>> clicks;
+  for (uint32_t i = 0; i < kPages; ++i) clicks.push_back({WM_LBUTTONDOWN, i});
+  ASSERT_TRUE(SubmitInOrder(peers, clicks));
+  // The other process's click comes behind them (it has no way to say when the server read it: a second is ample).
+  ASSERT_TRUE(pomly_test::WriteFileBytes(go, "go"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  gate.Open();
+  int code = -1;
+  ASSERT_EQ(WaitProcess(other, 60000, &code), WaitResult::Exited);
+  EXPECT_EQ(code, 0);
+  for (size_t i = 0; i < kPages; ++i) {
+    uint8_t kind = 0;
+    uint32_t callId = 0;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(peers[i]->ReadFrame(&kind, &callId, &body)) << "page " << i;
+    EXPECT_EQ(callId, 1u);
+  }
+  EXPECT_FALSE(WaitForJournal("took 513 999").text.empty());
+  EXPECT_EQ(CountJournal("input 513 999 posted"), 1u);
+  size_t posted = 0, refused = 0, firstTaken = SIZE_MAX, otherPosted = SIZE_MAX;
+  const std::vector<JournalLine> journal = Journal();
+  for (size_t i = 0; i < journal.size(); ++i) {
+    const std::string& text = journal[i].text;
+    if (text.rfind("input 513 999 ", 0) == 0) {
+      otherPosted = i;
+    } else if (text.rfind("input 513 ", 0) == 0) {
+      (text.find(" posted") != std::string::npos ? posted : refused) += 1;
+    } else if (text.rfind("took 513 ", 0) == 0 && firstTaken == SIZE_MAX) {
+      firstTaken = i;
+    }
+  }
+  EXPECT_EQ(posted, kMaxWaitingButtonsInEngine);
+  EXPECT_EQ(refused, kPages - kMaxWaitingButtonsInEngine);
+  EXPECT_LT(otherPosted, firstTaken) << "the other process's click went in while this one's waited";
+  EXPECT_EQ(CountJournal("log component server: button messages of clients are refused while"), 1u);
+  // The room came back as the main thread took them: a page clicks again, and the burst's count is logged.
+  ASSERT_TRUE(peers[0]->SendCall(2, CallBody(2010, {0, WM_LBUTTONDOWN, 1000, 0})));
+  EXPECT_FALSE(WaitForJournal("took 513 1000").text.empty());
+  EXPECT_EQ(CountJournal("input 513 1000 posted"), 1u);
+  EXPECT_EQ(CountJournal("log component server: button messages of clients are taken again; " +
+                         std::to_string(kPages - kMaxWaitingButtonsInEngine) + " were refused"),
+            1u);
+  gate.Open();
+  holder->Release();
+}
+
+// A waiting move of a window takes later moves of it in, whichever page's SubmitMessage posts them; a button
+// between them keeps its place, and no move is refused or counted.
+TEST_F(HostilePeers, MovesPostedBySubmitMessageCoalesceAroundAButton) {
+  IJEXEngineServer* holder = CreateEngine();
+  ASSERT_NE(holder, nullptr);
+  std::vector<std::unique_ptr<HandPeer>> peers;
+  for (size_t i = 0; i < 9; ++i) {
+    peers.push_back(std::make_unique<HandPeer>());
+    ASSERT_TRUE(peers.back()->Create()) << "page " << i;
+  }
+  MainThreadGate gate(holder);
+  ASSERT_FALSE(WaitForJournal("ConsoleLog").text.empty());
+  ASSERT_TRUE(SubmitInOrder(peers, {{WM_MOUSEMOVE, 1}, {WM_MOUSEMOVE, 2}, {WM_MOUSEMOVE, 3}, {WM_MOUSEMOVE, 4},
+                                    {WM_MOUSEMOVE, 5}, {WM_LBUTTONDOWN, 6}, {WM_MOUSEMOVE, 7}, {WM_MOUSEMOVE, 8},
+                                    {WM_MOUSEMOVE, 9}}));
+  gate.Open();
+  EXPECT_FALSE(WaitForJournal("took 512 9").text.empty());
+  ASSERT_TRUE(peers[0]->SendCall(2, CallBody(2010, {0, WM_LBUTTONDOWN, 10, 0})));  // behind all of them
+  EXPECT_FALSE(WaitForJournal("took 513 10").text.empty());
+  std::vector<std::string> taken;
+  size_t movesPosted = 0;
+  for (const JournalLine& line : Journal()) {
+    if (line.text.rfind("took ", 0) == 0) taken.push_back(line.text);
+    if (line.text.rfind("input 512 ", 0) == 0 && line.text.find(" posted") != std::string::npos) ++movesPosted;
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"took 512 5", "took 513 6", "took 512 9", "took 513 10"}));
+  EXPECT_EQ(movesPosted, 8u);
+  holder->Release();
 }
 
 // Thousands of connections are opened and held while a client keeps calling: every call is answered, the

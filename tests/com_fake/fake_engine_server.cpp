@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/server_connection.h"
 #include "platform/file.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
@@ -74,7 +75,14 @@ class Recorder {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
-    if (m_name == "SubmitMessage" && m_numbers.size() == 4) {
+    if (m_name == "SubmitMessage" && m_numbers.size() == 4 && m_numbers[1] >= platform::WM_MOUSEMOVE &&
+        m_numbers[1] <= platform::WM_MBUTTONDBLCLK && m_fake.InputSink() != 0) {
+      const char* result = "refused";
+      if (platform::CallerMayPostInput(m_numbers[1])) {
+        result = platform::PostCallerInput(m_fake.InputSink(), m_numbers[1], m_numbers[2], 0) ? "posted" : "failed";
+      }
+      m_fake.Journal("input " + std::to_string(m_numbers[1]) + " " + std::to_string(m_numbers[2]) + " " + result);
+    } else if (m_name == "SubmitMessage" && m_numbers.size() == 4) {
       const bool posted = platform::PostMessage(m_numbers[0], m_numbers[1], m_numbers[2],
                                                 static_cast<platform::LPARAM>(static_cast<int32_t>(m_numbers[3])));
       m_fake.Journal("post " + std::to_string(m_numbers[0]) + " " + std::to_string(m_numbers[1]) + " " +

@@ -31,10 +31,15 @@ class FakeEngineServer final : public JEXEngineServerDispatch {
   void SetMainThread(uint32_t threadId) { m_mainThread = threadId; }
   // The variant index of the next answer of a method: how often it ran before.
   uint32_t NextVariant(platform::DISPID dispid);
+  // A window of the serving thread that takes the pointer's input SubmitMessage is given (as the engine's child
+  // windows do), journaling "took <message> <wParam>" for each message it takes.
+  void SetInputSink(uint32_t hwnd) { m_inputSink = hwnd; }
+  uint32_t InputSink() const { return m_inputSink.load(); }
 
  private:
   ~FakeEngineServer() = default;
-  // The scripted acts: "sleep:<ms>" in any text argument sleeps; SubmitMessage posts; ConsoleLog
+  // The scripted acts: "sleep:<ms>" in any text argument sleeps; SubmitMessage posts (the pointer's input to the
+  // input sink, counted against the caller's share: "input <message> <wParam> posted|refused|failed"); ConsoleLog
   // "flood:<hwnd>:<count>" posts count messages.
   void Act(platform::DISPID dispid, const std::string& name, const std::u16string& firstText,
            const uint32_t* numbers, size_t count);
@@ -44,6 +49,7 @@ class FakeEngineServer final : public JEXEngineServerDispatch {
   // Open from the start, so that lines are still written when the process has run out of descriptors.
   platform::UniqueFile m_journal;
   std::atomic<uint32_t> m_mainThread{0};
+  std::atomic<uint32_t> m_inputSink{0};
   std::mutex m_mutex;
   std::map<platform::DISPID, uint32_t> m_calls;
 };

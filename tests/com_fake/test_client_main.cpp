@@ -6,6 +6,9 @@
 // For tests of a full server: it holds that many connections whose Create was answered, with no window, for that
 // many milliseconds, and ends with 0; it writes "held" into the file once it holds them all.
 // Usage: pomly_com_test_client idle <connections> <ms> <file>
+// For tests of input bounds: once its object is made it writes "ready" into the first file, waits for the second
+// file to be there (a minute at most), sends one SubmitMessage(0, WM_LBUTTONDOWN, <wParam>, 0) and ends with 0
+// once it is answered. Usage: pomly_com_test_client click <wParam> <ready file> <go file>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include "interfaces/engine_server.h"
 #include "platform/com/create_instance.h"
+#include "platform/file.h"
 #include "platform/window.h"
 
 namespace {
@@ -26,7 +30,8 @@ platform::LRESULT Procedure(platform::HWND, platform::UINT, platform::WPARAM, pl
 int main(int argc, char** argv) {
   const bool large = argc == 3 && std::string(argv[1]) == "text";
   const bool idle = argc == 5 && std::string(argv[1]) == "idle";
-  if (argc != 2 && !large && !idle) return 2;
+  const bool click = argc == 5 && std::string(argv[1]) == "click";
+  if (argc != 2 && !large && !idle && !click) return 2;
   platform::CoRegisterInterface(EngineServerInterface());
   platform::CLSID clsid;
   if (platform::FAILED(platform::CLSIDFromProgID(kEngineServerVersionIndependentProgId, &clsid))) return 3;
@@ -52,6 +57,18 @@ int main(int argc, char** argv) {
   if (platform::FAILED(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_ALL, IID_IJEXEngineServer,
                                                   reinterpret_cast<void**>(&engine)))) {
     return 4;
+  }
+  if (click) {
+    if (std::FILE* file = std::fopen(argv[3], "w")) {
+      std::fputs("ready", file);
+      std::fclose(file);
+    }
+    for (int i = 0; i < 12000 && !platform::FileExists(argv[4]); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engine->SubmitMessage(0, platform::WM_LBUTTONDOWN, static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)), 0);
+    engine->Release();
+    return 0;
   }
   if (large) {
     const std::u16string content(std::strtoul(argv[2], nullptr, 10), u'x');

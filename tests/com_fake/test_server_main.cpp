@@ -16,6 +16,7 @@
 #include "platform/platform_log.h"
 #include "platform/process_info.h"
 #include "platform/thread.h"
+#include "platform/window.h"
 #include "tests/com_fake/fake_engine_server.h"
 
 namespace {
@@ -53,6 +54,14 @@ class SingletonFactory final : public platform::IClassFactory {
 };
 
 FakeEngineServer* g_object = nullptr;
+
+platform::LRESULT InputSinkProcedure(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                                     platform::LPARAM lParam) {
+  if (g_object != nullptr && message >= platform::WM_MOUSEMOVE && message <= platform::WM_MBUTTONDBLCLK) {
+    g_object->Journal("took " + std::to_string(message) + " " + std::to_string(wParam));
+  }
+  return platform::DefWindowProc(hwnd, message, wParam, lParam);
+}
 
 void JournalLog(const std::string& line) {
   if (g_object != nullptr) g_object->Journal("log " + line);
@@ -98,6 +107,11 @@ int main(int argc, char** argv) {
   auto* object = new FakeEngineServer(journal != nullptr ? journal : "");
   object->SetMainThread(platform::GetCurrentThreadId());
   g_object = object;
+  platform::WNDCLASSEX sinkClass{};
+  sinkClass.lpszClassName = "FakeInputSink";
+  sinkClass.lpfnWndProc = InputSinkProcedure;
+  platform::RegisterClassEx(sinkClass);
+  object->SetInputSink(platform::CreateWindowEx(0, "FakeInputSink", "", 0, 0, 0, 10, 10, 0));
   platform::SetPlatformLogSink(&JournalLog);
   platform::SetThreadStartGate(&ConnectionThreadGate);
   if (const char* most = std::getenv("POMLY_COM_MAX_CONNECTIONS")) {
