@@ -277,6 +277,7 @@ uint32_t MostBindingsOfOthers(const PeerProcessShare& except) {
 std::atomic<uint32_t> g_waitingPosts{0};
 std::atomic<uint32_t> g_waitingButtons{0};
 thread_local uint64_t t_currentCaller = 0;
+thread_local int32_t t_currentProcess = 0;
 thread_local ServerConnection* t_currentConnection = nullptr;
 // Button messages refused for the bound of all connections, in the burst going on (main thread's calls).
 std::atomic<bool> g_buttonBurst{false};
@@ -294,7 +295,6 @@ bool HoldsMostButtons(const PeerProcessShare& share) {
   }
   return true;
 }
-thread_local int32_t t_currentProcess = 0;
 
 }  // namespace
 
@@ -917,13 +917,14 @@ std::string ServerConnection::ButtonRefusal() const {
 }
 
 void ServerConnection::NoteInputRefusal(const std::string& reason) {
+  if (reason.empty() && m_refusedInput == 0) return;
   const std::string client = "component server: the client of connection " + std::to_string(m_serial) +
                              " (process " + std::to_string(m_peerProcess) + ")";
   if (!reason.empty()) {
     if (m_refusedInput++ == 0) {
       PlatformLog(client + " posts input that is refused until the main thread has taken more: " + reason);
     }
-  } else if (m_refusedInput != 0) {
+  } else {
     PlatformLog(client + " posts input again; " + std::to_string(std::exchange(m_refusedInput, 0)) +
                 " of its inputs were refused");
   }
