@@ -397,7 +397,7 @@ void CacheManager::EvictOldest() {
   std::vector<Candidate> candidates;
   candidates.reserve(m_index.size());
   for (const auto& [key, position] : m_index) {
-    if (m_pins.count(key) != 0) continue;
+    if (IsPinned(key)) continue;
     candidates.push_back({ReadEntryHeader(position).accessTime, position});
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -463,5 +463,19 @@ void CacheManager::GrowStep() {
 void CacheManager::Pin(uint32_t key) { m_pins.insert(key); }
 
 void CacheManager::ReleasePins() { m_pins.clear(); }
+
+std::vector<uint32_t> CacheManager::ParkPins() {
+  std::vector<uint32_t> keys(m_pins.begin(), m_pins.end());
+  m_parkedPins.insert(keys.begin(), keys.end());
+  m_pins.clear();
+  return keys;
+}
+
+void CacheManager::RestorePins(const std::vector<uint32_t>& keys) {
+  for (uint32_t key : keys) {
+    if (const auto parked = m_parkedPins.find(key); parked != m_parkedPins.end()) m_parkedPins.erase(parked);
+    m_pins.insert(key);
+  }
+}
 
 bool CacheManager::Flush() { return m_store.Flush(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/mapped_file.h"
 #include "loader/cache_free_space.h"
@@ -110,7 +111,12 @@ class CacheManager {
   // partial import that follows it relies on. A wipe releases every pin.
   void Pin(uint32_t key);
   void ReleasePins();
-  bool IsPinned(uint32_t key) const { return m_pins.count(key) != 0; }
+  bool IsPinned(uint32_t key) const { return m_pins.count(key) != 0 || m_parkedPins.count(key) != 0; }
+  // An index step whose partial download lets other imports run meanwhile parks its pins: EvictOldest still leaves
+  // them alone, and the other imports' ReleasePins do not touch them, until RestorePins makes them the current
+  // pins again.
+  std::vector<uint32_t> ParkPins();
+  void RestorePins(const std::vector<uint32_t>& keys);
 
   bool IsOpen() const { return m_opened; }
   uint32_t MappedSize() const { return m_store.Size(); }
@@ -173,6 +179,7 @@ class CacheManager {
   std::string m_archivesFolder;
   bool m_opened = false;
   std::unordered_set<uint32_t> m_pins;
+  std::unordered_multiset<uint32_t> m_parkedPins;
   // Keys this run has written -> the number of the write they hold (see WriteOf); never more keys than the index.
   std::unordered_map<uint32_t, uint64_t> m_writes;
   uint64_t m_lastWrite = 0;

@@ -179,6 +179,12 @@ FileLoader::FileLoader(FtpCredentials credentials) : m_credentials(std::move(cre
 
 FileLoader::~FileLoader() = default;
 
+void FileLoader::ServeAsLane(const std::string& stagingPrefix) {
+  m_stagingPrefix = stagingPrefix;
+  m_abortClearedByOwner = true;
+  m_http.SetCancelFlag(&m_abort, true);
+}
+
 void FileLoader::SetProgressCallback(DownloadProgressCallback callback, uint32_t userData, uint32_t context) {
   m_callback = callback;
   m_userData = userData;
@@ -191,6 +197,7 @@ void FileLoader::Report(uint32_t done, uint32_t total, const char* text) {
 
 int32_t FileLoader::Load(const std::string& url, std::u16string& outPath, const std::string& partialRequest) {
   LogInfo(200, "Start D/L %s", url);
+  m_stagedPath.clear();
   if (url.size() < 6) return RefuseUrl(url);
   // Control characters would reach the request line and the log lines; the URL is named only by its scheme then.
   if (HasControlCharacter(url) || HasControlCharacter(partialRequest)) {
@@ -233,13 +240,17 @@ int32_t FileLoader::Load(const std::string& url, std::u16string& outPath, const 
         const size_t space = requestPath.find(' ', pathPart.size());
         if (space != std::string::npos) requestPath.resize(space);
       }
-      std::string fileName = localName;
+      std::string fileName = m_stagingPrefix + localName;
       const int32_t result = LoadHttp(requestPath, hostText, fileName);
       if (result != kLoadDone) {
         outPath = Utf8ToWide(fileName);
         return result;
       }
-      localName = fileName;
+      if (m_stagingPrefix.empty()) {
+        localName = fileName;
+      } else {
+        m_stagedPath = CombineWithCurrentDirectory(fileName);
+      }
     } else {
       std::string remotePath = pathPart;
       if (!partialRequest.empty()) {
@@ -247,12 +258,17 @@ int32_t FileLoader::Load(const std::string& url, std::u16string& outPath, const 
         const size_t space = remotePath.find(' ', pathPart.size() + 1);
         if (space != std::string::npos) remotePath.resize(space);
       }
-      if (LoadFtp(hostText, remotePath, localName) != kLoadDone) return kLoadFailed;
+      if (LoadFtp(hostText, remotePath, m_stagingPrefix + localName) != kLoadDone) return kLoadFailed;
+      if (!m_stagingPrefix.empty()) m_stagedPath = CombineWithCurrentDirectory(m_stagingPrefix + localName);
     }
   }
 
   const std::string full = CombineWithCurrentDirectory(localName);
-  if (full.size() > kMaxLocalPath) return RefuseUrl("Path too long: " + url);
+  if (full.size() > kMaxLocalPath) {
+    if (!m_stagedPath.empty()) platform::DeleteFile(m_stagedPath);
+    m_stagedPath.clear();
+    return RefuseUrl("Path too long: " + url);
+  }
   LogInfo(200, "Finish D/L %s", url);
   outPath = Utf8ToWide(full);
   return kLoadDone;
@@ -315,7 +331,7 @@ void FileLoader::SetInternetTimeouts(uint32_t milliseconds, platform::FtpTransfe
 
 int32_t FileLoader::LoadFtp(const std::string& hostText, const std::string& remotePath, const std::string& localName) {
   // Cleared before anything else, so that a cancel arriving while the transfer is set up counts.
-  m_abort.store(0);
+  if (!m_abortClearedByOwner) m_abort.store(0);
 
   platform::FtpTransfer transfer;
   if (!transfer.Open()) {
@@ -407,7 +423,7 @@ int32_t FileLoader::LoadFtp(const std::string& hostText, const std::string& remo
       code = 205;
       break;
     case platform::FtpEnd::Aborted:
-      m_abort.store(0);
+      if (!m_abortClearedByOwner) m_abort.store(0);
       code = 206;
       break;
     case platform::FtpEnd::Stopped:

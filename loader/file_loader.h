@@ -84,6 +84,16 @@ class FileLoader {
   void SetExpectedRecords(uint32_t count) { m_expectedRecords = count; }
   // Abandons the download in progress; safe from any thread.
   void Abort() { m_abort.store(1); }
+  // A loader that serves one command after another on a thread of its own, next to other such loaders: a cancel
+  // stays set until ResetAbort (no download clears it, so one that lands just before a download starts counts),
+  // and each downloaded file is written under `stagingPrefix` + its name, so that two downloads of one name at
+  // once never write into the same file. Load still answers the final name; StagedPath names where the file lies
+  // until the caller moves it there.
+  void ServeAsLane(const std::string& stagingPrefix);
+  void ResetAbort() { m_abort.store(0); }
+  // Full path of the file the last Load wrote under its staging name; empty when it wrote none (a local path, a
+  // failure, a redirect, or no staging).
+  const std::string& StagedPath() const { return m_stagedPath; }
   CancelByte& AbortFlag() { return m_abort; }
 
   int32_t SchemeKind() const { return m_schemeKind; }
@@ -101,6 +111,9 @@ class FileLoader {
   uint32_t m_expectedRecords = 0;
   HttpLoader m_http;
   CancelByte m_abort{0};
+  bool m_abortClearedByOwner = false;
+  std::string m_stagingPrefix;
+  std::string m_stagedPath;
 
   // CountRecords across the blocks of one download.
   uint32_t m_fileHeaderLeft = 0;

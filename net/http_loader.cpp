@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -270,7 +271,7 @@ bool HttpLoader::Fail(int32_t state, uint32_t logCode, uint32_t status, const ch
 
 bool HttpLoader::Download(const std::string& path, const std::string& targetFile, const std::string& host,
                           const std::string& port) {
-  if (m_cancel != nullptr) m_cancel->store(0);
+  if (m_cancel != nullptr && !m_cancelClearedByOwner) m_cancel->store(0);
   m_contentLength = 0;
   m_received = 0;
   m_state = kHttpStateNone;
@@ -327,7 +328,8 @@ bool HttpLoader::Fetch(JEX_SocketManager& sockets, const std::string& host) {
 }
 
 bool HttpLoader::ReadHead(JEX_SocketManager& sockets, Head& head) {
-  std::vector<char> buffer(kReadSize);
+  // Not zero-filled: a download that trickles keeps resident only the pages its reads wrote.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   bool ended = false;       // the server closed before the head was complete
   bool overLimit = false;
   size_t statusEnd = std::string::npos;
@@ -337,7 +339,7 @@ bool HttpLoader::ReadHead(JEX_SocketManager& sockets, Head& head) {
       break;
     }
     error_code ec;
-    const size_t n = sockets.ReadSome(m_connectionId, buffer.data(), buffer.size(), ec, m_cancel);
+    const size_t n = sockets.ReadSome(m_connectionId, buffer.get(), kReadSize, ec, m_cancel);
     if (ec == boost::asio::error::eof) {
       ended = true;
       break;
@@ -347,7 +349,7 @@ bool HttpLoader::ReadHead(JEX_SocketManager& sockets, Head& head) {
       throw boost::system::system_error(ec);
     }
     const size_t searchFrom = head.bytes.size() >= 3 ? head.bytes.size() - 3 : 0;
-    head.bytes.append(buffer.data(), n);
+    head.bytes.append(buffer.get(), n);
     const size_t end = head.bytes.find("\r\n\r\n", searchFrom);
     if (end != std::string::npos) head.headEnd = end + 4;
   }
@@ -461,13 +463,14 @@ bool HttpLoader::ReceiveBody(JEX_SocketManager& sockets, Head& head) {
   feed(head.bytes.data() + head.headEnd, head.bytes.size() - head.headEnd);
   std::string().swap(head.bytes);
 
-  std::vector<char> buffer(kReadSize);
+  // Not zero-filled: a download that trickles keeps resident only the pages its reads wrote.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   error_code readError;
   while (result == Body::Result::More) {
     if (Cancelled()) break;
-    const size_t n = sockets.ReadSome(m_connectionId, buffer.data(), buffer.size(), readError, m_cancel);
+    const size_t n = sockets.ReadSome(m_connectionId, buffer.get(), kReadSize, readError, m_cancel);
     if (readError) break;
-    feed(buffer.data(), n);
+    feed(buffer.get(), n);
   }
 
   if (result == Body::Result::WriteFailed) return failBody(204, status, m_targetFile);

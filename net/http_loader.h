@@ -46,8 +46,12 @@ class HttpLoader {
                 const std::string& port);
 
   void SetProgressCallback(DownloadProgressCallback callback, uint32_t user1, uint32_t user2);
-  // The owner's cancel byte: cleared when a download starts, read while it connects, waits and receives.
-  void SetCancelFlag(CancelByte* cancel) { m_cancel = cancel; }
+  // The owner's cancel byte: cleared when a download starts (unless the owner clears it itself, so that a cancel
+  // that comes just before a download still counts), read while it connects, waits and receives.
+  void SetCancelFlag(CancelByte* cancel, bool clearedByOwner = false) {
+    m_cancel = cancel;
+    m_cancelClearedByOwner = clearedByOwner;
+  }
 
   int32_t State() const { return m_state; }
   // The Location of the last 3xx answer; cleared when a download starts.
@@ -77,6 +81,7 @@ class HttpLoader {
   uint32_t m_user1 = 0;
   uint32_t m_user2 = 0;
   CancelByte* m_cancel = nullptr;
+  bool m_cancelClearedByOwner = false;
   std::string m_targetFile;
   std::string m_path;
   std::string m_port = "80";

@@ -237,6 +237,7 @@ void CommandPipeline::ResetPipeLocked(Pipes::iterator found) {
     m_importCancelled.store(true);
     if (m_hooks.abortFetch) m_hooks.abortFetch();
   }
+  m_lanes.CancelPipe(found->first);
   StopWaitLocked(found);
   Pipe& pipe = found->second;
   pipe.state.expected = 1;
@@ -462,9 +463,8 @@ int64_t CommandPipeline::NearestWaitRemaining() {
 void CommandPipeline::Start(CommandExecutor importExecutor, CommandExecutor generalExecutor) {
   if (m_running.exchange(true)) return;
   m_stopping.store(false);
-  m_importerThread = std::thread([this, executor = std::move(importExecutor)] {
-    RunWorker(m_importQueue, m_importWake, executor, true);
-  });
+  m_importExecutor = std::move(importExecutor);
+  m_importerThread = std::thread([this] { RunWorker(m_importQueue, m_importWake, m_importExecutor, true); });
   m_commandThread = std::thread([this, executor = std::move(generalExecutor)] {
     RunWorker(m_generalQueue, m_generalWake, executor, false);
   });
@@ -477,6 +477,8 @@ void CommandPipeline::Stop() {
   Wake();
   if (m_importerThread.joinable()) m_importerThread.join();
   if (m_commandThread.joinable()) m_commandThread.join();
+  // No command reaches the lanes now; theirs end cancelled, finished on their pipes.
+  m_lanes.Stop();
   m_importQueue.Destroy();
   m_generalQueue.Destroy();
 }
@@ -510,6 +512,32 @@ void CommandPipeline::Execute(CommandRecord& record, const CommandExecutor& exec
   }
   // Nothing else lowers the pending-import count; without this the downloading indicator never goes out.
   if (importer && record.type == JEX_COMMAND_IMPORT) ReleaseImport(record);
+}
+
+void CommandPipeline::RunOnLane(CommandRecord& record, LaneContext& lane) {
+  bool cleared = false;
+  {
+    // A clear that landed between the turn check and the hand-over has bumped the generation: it starts cancelled.
+    std::lock_guard<std::mutex> lock(m_pipeMutex);
+    const auto found = m_pipes.find(record.pipeKey);
+    cleared = found == m_pipes.end() || found->second.generation != record.generation;
+  }
+  if (cleared) m_lanes.CancelPipe(record.pipeKey);
+  {
+    std::unique_lock<std::mutex> role(m_importerRole);
+    lane.role = &m_importerRole;
+    ScopedErrorAsker asker(ErrorAsker{record.clientWindow, record.station});
+    try {
+      if (m_importExecutor) m_importExecutor(record);
+    } catch (const std::exception& fault) {
+      if (m_hooks.onFault) m_hooks.onFault(record, fault.what());
+    } catch (...) {
+      if (m_hooks.onFault) m_hooks.onFault(record, "unknown exception");
+    }
+    lane.role = nullptr;
+  }
+  if (record.type == JEX_COMMAND_IMPORT) ReleaseImport(record);
+  FinishCommand(record);
 }
 
 void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const CommandExecutor& executor,
@@ -561,7 +589,18 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
         if (holdsQueue) break;
         continue;
       }
-      Execute(*record, executor, importer);
+      if (importer && DownloadsOverNetwork(*record)) {
+        // Its pipe stays running, so the pipe's later commands keep their turns, while the importer goes on.
+        m_lanes.Submit(std::move(record));
+        progressed = true;
+        continue;
+      }
+      if (importer) {
+        std::lock_guard<std::mutex> role(m_importerRole);
+        Execute(*record, executor, importer);
+      } else {
+        Execute(*record, executor, importer);
+      }
       FinishCommand(*record);
       progressed = true;
     }

@@ -14,6 +14,7 @@
 
 #include "server/command_queue.h"
 #include "server/command_record.h"
+#include "server/fetch_lanes.h"
 #include "core/share_ledger.h"
 
 namespace pomly::server {
@@ -135,7 +136,16 @@ class CommandPipeline {
   }
 
   // Import executors check this before every fetch: the running import's pipe was cleared, or the workers stop.
-  bool ImportCancelled() const { return m_importCancelled.load() || m_stopping.load(); }
+  // On a fetch lane, the lane's command was cancelled.
+  bool ImportCancelled() const {
+    if (const LaneContext* lane = CurrentLane(); lane != nullptr && lane->cancelled != nullptr) {
+      return lane->cancelled->load() || m_stopping.load();
+    }
+    return m_importCancelled.load() || m_stopping.load();
+  }
+  // Import-queue commands in flight on fetch lanes, and the lanes running now.
+  size_t CommandsOnLanes() const { return m_lanes.InFlight(); }
+  size_t FetchLaneCount() const { return m_lanes.LaneCount(); }
 
  private:
   // The bookkeeping of one pipe: its numbers, and its state once a command of it was due.
@@ -157,6 +167,8 @@ class CommandPipeline {
   uint64_t ClockLocked();
   void RunWorker(CommandQueue& queue, CommandWake& wake, const CommandExecutor& executor, bool importer);
   void Execute(CommandRecord& record, const CommandExecutor& executor, bool importer);
+  // A command that downloads over the network, run on its holder's fetch lane and finished there.
+  void RunOnLane(CommandRecord& record, LaneContext& lane);
   void ReleaseImport(const CommandRecord& record);
   // A worker is done with a record that was not executed (cancelled, or stale).
   void Retire(const CommandRecord& record);
@@ -214,6 +226,13 @@ class CommandPipeline {
   // Per worker (the importer, then the general one): the record it popped and has not yet checked the turn of,
   // or null (under m_pipeMutex).
   CommandRecord* m_held[2] = {nullptr, nullptr};
+
+  // The importer's role: the cache store, the object manager's tables and scene builds are used by one thread at a
+  // time, ImporterThread or a fetch lane between its downloads. A lane lets it go while it downloads.
+  std::mutex m_importerRole;
+  CommandExecutor m_importExecutor;  // set by Start, before any lane runs
+  FetchLanes m_lanes{[this](CommandRecord& record, LaneContext& lane) { RunOnLane(record, lane); },
+                     [this](const CommandRecord& record) { ReleaseDropped(record); }};
 
   std::atomic<bool> m_importCancelled{false};
   std::atomic<bool> m_running{false};

@@ -13,11 +13,13 @@
 #include "loader/file_loader.h"
 #include "loader/index_file.h"
 #include "loader/scene_import.h"
+#include "platform/file.h"
 #include "scene/image.h"
 #include "scene/kept_variables.h"
 #include "scene/playlist.h"
 #include "scene/scene_instance.h"
 #include "server/command_executors.h"
+#include "server/fetch_lanes.h"
 #include "server/jex_controller.h"
 
 namespace pomly::server {
@@ -25,6 +27,24 @@ namespace pomly::server {
 namespace {
 
 JEX_Logger* Logger() { return JEX_Logger::Instance(); }
+
+// One download. On a fetch lane the importer's role is let go meanwhile, and the file, written under the lane's
+// staging name, is moved to its own name once the role is back, so that the importer's work that follows reads it
+// with no other download writing into it.
+int32_t LoadFile(FileLoader& loader, const std::string& url, std::u16string& localPath, const std::string& request) {
+  int32_t result = kLoadFailed;
+  {
+    DownloadWithoutRole released;
+    result = loader.Load(url, localPath, request);
+  }
+  const std::string staged = loader.StagedPath();
+  if (result == kLoadDone && !staged.empty() && !platform::RenameFile(staged, WideToUtf8(localPath))) {
+    if (JEX_Logger* logger = Logger()) logger->Log("FileLoader", 204, "%s", WideToUtf8(localPath).c_str());
+    platform::DeleteFile(staged);
+    return kLoadFailed;
+  }
+  return result;
+}
 
 // Fetches the URL, following redirects up to the loader's bound. The controller's cancel is looked at before every
 // fetch: the loader clears its own abort flag when a fetch starts, so a clear between two fetches would be lost.
@@ -36,7 +56,7 @@ int32_t Fetch(JEXController& controller, const std::string& url, uint32_t statio
   for (uint32_t hop = 0; hop <= kMaxHttpRedirects; ++hop) {
     if (controller.Pipeline().ImportCancelled()) return kResultFetchFailed;
     localPath.clear();
-    int32_t result = loader.Load(current, localPath, std::string());
+    int32_t result = LoadFile(loader, current, localPath, std::string());
     if (result == kLoadRedirect) {
       current = WideToUtf8(localPath);
       continue;
@@ -200,7 +220,15 @@ int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32
     if (controller.Pipeline().ImportCancelled()) return kResultIndexFailed;
     loader.SetProgressCallback(OnDownloadProgress, station, clientWindow);
     path.clear();
-    int32_t result = loader.Load(sceneUrl, path, full ? std::string() : request);
+    // Other imports may run while this download goes on (on a fetch lane): the index step's pins and deferred
+    // registrations are parked meanwhile, out of their reach, and are this import's again afterwards.
+    CacheManager* cache = CacheManager::Instance();
+    const std::vector<uint32_t> parked = cache != nullptr ? cache->ParkPins() : std::vector<uint32_t>();
+    IdHashList deferred = std::move(manager->DeferredObjects());
+    manager->DeferredObjects().clear();
+    int32_t result = LoadFile(loader, sceneUrl, path, full ? std::string() : request);
+    if (cache != nullptr) cache->RestorePins(parked);
+    manager->DeferredObjects() = std::move(deferred);
     loader.SetExpectedRecords(0);
     if (result != kLoadDone || path.empty()) return kResultIndexFailed;
     extension = ExtensionOf(path);

@@ -31,6 +31,13 @@ constexpr uint32_t kDefaultNetworkTimeout = 10000;
 
 JEXController* JEXController::GetInstance() { return g_controller.load(); }
 
+FileLoader& JEXController::GetFileLoader() {
+  if (const pomly::server::LaneContext* lane = pomly::server::CurrentLane(); lane != nullptr && lane->loader != nullptr) {
+    return *lane->loader;
+  }
+  return *m_fileLoader;
+}
+
 JEX_IImportRegistry* JEXController::ImportRegistry() const {
   if (m_options.importRegistry != nullptr) return m_options.importRegistry;
   return JexObjectManager::Instance();

@@ -166,7 +166,8 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   std::vector<uint32_t> StationIds() const;
 
   // ---- Import executors ----
-  FileLoader& GetFileLoader() { return *m_fileLoader; }
+  // The loader of the calling fetch lane, else the controller's own.
+  FileLoader& GetFileLoader();
   JEX_Engine* Engine() const { return m_engine; }
   // The registry of the options, else the process-wide object manager (null before the engine made it).
   JEX_IImportRegistry* ImportRegistry() const;

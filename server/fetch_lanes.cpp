@@ -1,0 +1,192 @@
+// Fetch lanes: a thread per holder with network downloads in flight, each with its own file loader, run in the
+// order the holder queued them, cancelled by pipe.
+#include "server/fetch_lanes.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/logger.h"
+#include "core/text_convert.h"
+#include "loader/file_loader.h"
+#include "platform/thread.h"
+
+namespace pomly::server {
+
+namespace {
+
+thread_local LaneContext* t_lane = nullptr;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  std::string head(text.substr(0, prefix.size()));
+  ToLowerInPlace(head);
+  return head == prefix;
+}
+
+}  // namespace
+
+bool DownloadsOverNetwork(const CommandRecord& record) {
+  switch (record.type) {
+    case JEX_COMMAND_PLAYLIST_LOAD:
+      return true;
+    case JEX_COMMAND_IMPORT:
+    case JEX_COMMAND_LOADIMAGE:
+      return StartsWithNoCase(record.text1, "http://") || StartsWithNoCase(record.text1, "ftp://");
+    default:
+      return false;
+  }
+}
+
+LaneContext* CurrentLane() { return t_lane; }
+
+DownloadWithoutRole::DownloadWithoutRole() {
+  LaneContext* lane = t_lane;
+  if (lane == nullptr || lane->role == nullptr) return;
+  m_role = lane->role;
+  m_role->unlock();
+}
+
+DownloadWithoutRole::~DownloadWithoutRole() {
+  if (m_role != nullptr) m_role->lock();
+}
+
+FetchLanes::FetchLanes(Runner run, Dropper drop) : m_run(std::move(run)), m_drop(std::move(drop)) {}
+
+FetchLanes::~FetchLanes() { Stop(); }
+
+void FetchLanes::Submit(std::unique_ptr<CommandRecord> record) {
+  if (!record) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto job = std::make_shared<Job>();
+  job->holder = record->owner;
+  m_byPipe[record->pipeKey] = job;
+  job->record = std::move(record);
+  if (m_stopping) job->cancelled.store(true);
+  Lane& lane = m_lanes[job->holder];
+  lane.jobs.push_back(std::move(job));
+  if (!lane.served) ServeLocked(lane.jobs.back()->holder);
+}
+
+void FetchLanes::ServeLocked(uint64_t holder) {
+  Lane& lane = m_lanes[holder];
+  if (m_threads < kMaxFetchLanes) {
+    const uint32_t serial = m_nextSerial++;
+    lane.served = true;
+    ++m_threads;
+    if (platform::StartDetachedThread("FetchLane", 0, [this, holder, serial] { Serve(holder, serial); })) return;
+    lane.served = false;
+    --m_threads;
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->LogToFile("Import", 500, "No thread for a download lane: its downloads wait for another lane");
+    }
+  }
+  m_unserved.push_back(holder);
+}
+
+void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
+  {
+    // The loader lives on the lane, and goes before the lane is counted out.
+    FileLoader loader;
+    loader.ServeAsLane(".lane" + std::to_string(serial) + ".");
+    LaneContext context;
+    context.loader = &loader;
+    t_lane = &context;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto lane = m_lanes.find(holder);
+        if (lane != m_lanes.end() && lane->second.jobs.empty()) {
+          m_lanes.erase(lane);
+          lane = m_lanes.end();
+        }
+        if (lane == m_lanes.end()) {
+          // Nothing left of this holder: the lane serves the holder that has waited longest for one, if any.
+          while (!m_unserved.empty() && lane == m_lanes.end()) {
+            const uint64_t next = m_unserved.front();
+            m_unserved.pop_front();
+            const auto waiting = m_lanes.find(next);
+            if (waiting != m_lanes.end() && !waiting->second.served && !waiting->second.jobs.empty()) lane = waiting;
+          }
+          if (lane == m_lanes.end()) break;
+          holder = lane->first;
+          lane->second.served = true;
+        }
+        job = std::move(lane->second.jobs.front());
+        lane->second.jobs.pop_front();
+        lane->second.running = job;
+        lane->second.loader = &loader;
+        // A cancel before this point is in the job's flag; one from now on reaches the loader too.
+        loader.ResetAbort();
+        if (job->cancelled.load()) loader.Abort();
+      }
+      context.cancelled = &job->cancelled;
+      m_run(*job->record, context);
+      context.cancelled = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto lane = m_lanes.find(holder);
+        if (lane != m_lanes.end()) {
+          lane->second.running.reset();
+          lane->second.loader = nullptr;
+        }
+        const auto byPipe = m_byPipe.find(job->record->pipeKey);
+        if (byPipe != m_byPipe.end() && byPipe->second == job) m_byPipe.erase(byPipe);
+      }
+      job->record.reset();
+    }
+    t_lane = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_threads;
+  m_laneEnded.notify_all();
+}
+
+void FetchLanes::CancelLocked(Job& job) {
+  job.cancelled.store(true);
+  const auto lane = m_lanes.find(job.holder);
+  if (lane != m_lanes.end() && lane->second.running.get() == &job && lane->second.loader != nullptr) {
+    lane->second.loader->Abort();
+  }
+}
+
+void FetchLanes::CancelPipe(const PipeKey& pipe) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_byPipe.find(pipe);
+  if (found != m_byPipe.end()) CancelLocked(*found->second);
+}
+
+void FetchLanes::Stop() {
+  std::deque<std::shared_ptr<Job>> unrun;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    for (auto& [pipe, job] : m_byPipe) CancelLocked(*job);
+    m_laneEnded.wait(lock, [this] { return m_threads == 0; });
+    // Lanes that never got a thread (the system gave none) hold commands no lane will run now.
+    for (auto& [holder, lane] : m_lanes) {
+      for (std::shared_ptr<Job>& job : lane.jobs) unrun.push_back(std::move(job));
+    }
+    m_lanes.clear();
+    m_unserved.clear();
+    m_byPipe.clear();
+    // Nothing runs now: a pipeline started again takes new commands uncancelled.
+    m_stopping = false;
+  }
+  for (const std::shared_ptr<Job>& job : unrun) {
+    if (m_drop) m_drop(*job->record);
+  }
+}
+
+size_t FetchLanes::LaneCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_threads;
+}
+
+size_t FetchLanes::InFlight() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_byPipe.size();
+}
+
+}  // namespace pomly::server

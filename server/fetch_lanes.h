@@ -1,0 +1,106 @@
+// FetchLanes: the import-queue commands that download over the network run on a lane of the page (client
+// connection), command server or console that queued them, so that a slow download holds only its own holder's work.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "server/command_record.h"
+
+class FileLoader;
+
+namespace pomly::server {
+
+// Lanes at once: one per holder with such a command in flight, so as many as there are connections (8,192 at
+// most), station command servers and the console. Past this (or when the system starts no more threads), a holder's
+// commands wait for the next lane to come free, holders in the order they asked.
+inline constexpr size_t kMaxFetchLanes = 8192 + 256;
+
+// Whether the command downloads over the network: an IMPORT or LOADIMAGE of an "http://" or "ftp://" URL (any
+// case; a redirect leads only to http), and every PLAYLIST_LOAD (its scenes may lie anywhere).
+bool DownloadsOverNetwork(const CommandRecord& record);
+
+// What the import executors see of the lane that runs them: its own file loader, its command's cancel, and the
+// importer's role (the one lock under which the cache store, the object manager and the scene builds are used),
+// which the lane holds except while it downloads.
+struct LaneContext {
+  FileLoader* loader = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  std::mutex* role = nullptr;  // set while the lane holds it
+};
+
+// The lane the calling thread serves; null on every other thread.
+LaneContext* CurrentLane();
+
+// Lets the importer's role go for the length of a download on a lane and takes it back afterwards; nothing on
+// other threads (the importer thread keeps its role: its own downloads are local files only).
+class DownloadWithoutRole {
+ public:
+  DownloadWithoutRole();
+  ~DownloadWithoutRole();
+  DownloadWithoutRole(const DownloadWithoutRole&) = delete;
+  DownloadWithoutRole& operator=(const DownloadWithoutRole&) = delete;
+
+ private:
+  std::mutex* m_role = nullptr;
+};
+
+class FetchLanes {
+ public:
+  // Runs one command on the calling lane; the command has passed its turn and is finished by `run`.
+  using Runner = std::function<void(CommandRecord&, LaneContext&)>;
+  // Gives back what a command never run still holds (a stop with no lane left to run it).
+  using Dropper = std::function<void(const CommandRecord&)>;
+  FetchLanes(Runner run, Dropper drop);
+  ~FetchLanes();
+  FetchLanes(const FetchLanes&) = delete;
+  FetchLanes& operator=(const FetchLanes&) = delete;
+
+  // The command runs on its holder's lane once the holder's commands taken before it have run.
+  void Submit(std::unique_ptr<CommandRecord> record);
+  // The pipe's command in flight, waiting for its lane or running, is cancelled, and its download stops.
+  void CancelPipe(const PipeKey& pipe);
+  // Cancels every command in flight and waits until every lane has ended; later submits are run cancelled.
+  void Stop();
+
+  size_t LaneCount() const;
+  size_t InFlight() const;
+
+ private:
+  struct Job {
+    std::unique_ptr<CommandRecord> record;
+    uint64_t holder = 0;
+    std::atomic<bool> cancelled{false};
+  };
+  struct Lane {
+    std::deque<std::shared_ptr<Job>> jobs;
+    bool served = false;              // a thread serves it
+    std::shared_ptr<Job> running;     // the job that thread runs
+    FileLoader* loader = nullptr;     // that thread's loader while it runs a job
+  };
+
+  // With m_mutex held: a thread for the holder's lane, or the holder queued for the next free one.
+  void ServeLocked(uint64_t holder);
+  void Serve(uint64_t holder, uint32_t serial);
+  void CancelLocked(Job& job);
+
+  Runner m_run;
+  Dropper m_drop;
+  mutable std::mutex m_mutex;  // after the pipe mutex, never before
+  std::condition_variable m_laneEnded;
+  std::map<uint64_t, Lane> m_lanes;
+  std::map<PipeKey, std::shared_ptr<Job>> m_byPipe;
+  std::deque<uint64_t> m_unserved;  // holders whose lane waits for a thread, in the order they asked
+  size_t m_threads = 0;
+  uint32_t m_nextSerial = 1;
+  bool m_stopping = false;
+};
+
+}  // namespace pomly::server

@@ -1,0 +1,268 @@
+// Downloads run on their page's fetch lane: a page whose server trickles its answer holds only its own imports,
+// another page's local and network imports and loads go on meanwhile, the trickling page's pipe keeps its order,
+// and a clear of its pipe or the end of its connection ends its download.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "net/socket_manager.h"
+#include "server/command_builders.h"
+#include "server/jex_controller.h"
+#include "tests/net/http_test_server.h"
+#include "tests/server/server_test_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace pomly::server;
+using namespace server_test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+
+// An HTTP server written from the protocol: it reads a request's head, answers "200" with the body's length, then
+// sends the body `step` bytes at a time, one step every `gap`, and notes when the client goes. A held server
+// sends its last step only once released.
+class TrickleServer {
+ public:
+  TrickleServer(std::string body, size_t step, std::chrono::milliseconds gap, bool held = false)
+      : m_body(std::move(body)), m_step(step), m_gap(gap), m_held(held), m_acceptor(m_io) {
+    const asio::ip::tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+    m_acceptor.open(local.protocol());
+    m_acceptor.bind(local);
+    m_acceptor.listen();
+    m_port = m_acceptor.local_endpoint().port();
+    m_accepting = std::thread([this] { Accept(); });
+  }
+  ~TrickleServer() {
+    m_stop.store(true);
+    // A connect of its own wakes the accept.
+    boost::system::error_code ignored;
+    asio::io_context io;
+    asio::ip::tcp::socket waker(io);
+    waker.connect({asio::ip::make_address("127.0.0.1"), m_port}, ignored);
+    m_accepting.join();
+    for (std::thread& connection : m_connections) connection.join();
+  }
+  uint16_t Port() const { return m_port; }
+  size_t Requests() const { return m_requests.load(); }
+  size_t ClientsGone() const { return m_gone.load(); }
+  void Release() { m_held.store(false); }
+
+ private:
+  void Accept() {
+    while (!m_stop.load()) {
+      auto socket = std::make_shared<asio::ip::tcp::socket>(m_io);
+      boost::system::error_code ec;
+      m_acceptor.accept(*socket, ec);
+      if (ec || m_stop.load()) return;
+      m_connections.emplace_back([this, socket] { Answer(*socket); });
+    }
+  }
+
+  void Answer(asio::ip::tcp::socket& socket) {
+    std::string head;
+    char bytes[1024];
+    boost::system::error_code ec;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const size_t n = socket.read_some(asio::buffer(bytes), ec);
+      if (ec) return;
+      head.append(bytes, n);
+    }
+    ++m_requests;
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n\r\n";
+    asio::write(socket, asio::buffer(answer), ec);
+    socket.non_blocking(true);
+    for (size_t sent = 0; sent < m_body.size() && !ec;) {
+      const bool last = sent + m_step >= m_body.size();
+      for (auto slept = 0ms; (slept < m_gap || (last && m_held.load())) && !m_stop.load(); slept += 20ms) {
+        std::this_thread::sleep_for(20ms);
+        // Anything readable now is the client's end (it sends nothing after its request).
+        socket.read_some(asio::buffer(bytes), ec);
+        if (ec == asio::error::would_block) ec.clear();
+        if (ec) break;
+      }
+      if (ec || m_stop.load()) break;
+      const size_t step = std::min(m_step, m_body.size() - sent);
+      socket.non_blocking(false);
+      asio::write(socket, asio::buffer(m_body.data() + sent, step), ec);
+      socket.non_blocking(true);
+      sent += step;
+    }
+    if (ec && ec != asio::error::would_block) ++m_gone;
+  }
+
+  const std::string m_body;
+  const size_t m_step;
+  const std::chrono::milliseconds m_gap;
+  std::atomic<bool> m_held;
+  asio::io_context m_io;
+  asio::ip::tcp::acceptor m_acceptor;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<size_t> m_requests{0};
+  std::atomic<size_t> m_gone{0};
+  std::thread m_accepting;
+  std::vector<std::thread> m_connections;
+};
+
+std::string SceneBytes() {
+  const std::vector<uint8_t> bytes = TwoDirectorScene().Build().bytes;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds within = 30s) {
+  const Clock::time_point end = Clock::now() + within;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+constexpr uint32_t kWindowA = 0x5100;
+constexpr uint32_t kWindowB = 0x5200;
+constexpr uint64_t kPageA = 41;
+constexpr uint64_t kPageB = 42;
+
+class FetchLanesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pomly_test::WriteFileBytes(m_folder.File("local.jex"), SceneBytes()));
+    m_quickUrl = "http://127.0.0.1:" + std::to_string(m_quick.Port()) + "/quick.jex";
+  }
+
+  std::string TrickleUrl(const TrickleServer& server, const std::string& name) {
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + "/" + name;
+  }
+
+  void Import(uint64_t page, uint32_t window, uint32_t pipe, const std::string& url, uint32_t externalId) {
+    CommandArgs args;
+    args.text1 = url;
+    args.station = kStation;
+    args.clientWindow = window;
+    args.value = externalId;
+    Queue(page, window, pipe, JEX_COMMAND_IMPORT, args);
+  }
+  void Load(uint64_t page, uint32_t window, uint32_t pipe, uint32_t externalId, uint32_t instance) {
+    CommandArgs args;
+    args.station = kStation;
+    args.value = externalId;
+    args.instance = instance;
+    Queue(page, window, pipe, JEX_COMMAND_LOAD, args);
+  }
+  void Queue(uint64_t page, uint32_t window, uint32_t pipe, int32_t type, const CommandArgs& args) {
+    std::unique_ptr<CommandRecord> record = MakeCommand(Pipeline(), PipeKey::Client(window, pipe), type, args, page);
+    ASSERT_TRUE(record);
+    if (type == JEX_COMMAND_IMPORT) Pipeline().RegisterPendingImport(*record);
+    Pipeline().Push(std::move(record));
+  }
+  bool Loaded(uint32_t instance) { return m_rig.Engine().FindPlayable(instance) != nullptr; }
+  CommandPipeline& Pipeline() { return m_controller.Pipeline(); }
+
+  JEX_SocketManager m_sockets;
+  pomly_test::TempDir m_folder;
+  EngineRig m_rig;
+  JEXController m_controller{&m_rig.Engine()};
+  pomly_test::LoopbackHttpServer m_quick{[](const std::string&) {
+    const std::string body = SceneBytes();
+    return pomly_test::MakeReply("HTTP/1.1 200 OK",
+                                 {"Content-Length: " + std::to_string(body.size()), "Connection: close"}, body);
+  }};
+  std::string m_quickUrl;
+};
+
+TEST_F(FetchLanesTest, ATricklingDownloadHoldsOnlyItsOwnPage) {
+  // 10 MB announced, a byte a second: it would take months.
+  TrickleServer staller(std::string(10 * 1024 * 1024, 'x'), 1, 1000ms);
+  Import(kPageA, kWindowA, 1, TrickleUrl(staller, "stall.jex"), 500);
+  Load(kPageA, kWindowA, 1, 501, 5001);  // behind the trickle on A's pipe: a scene B will have cached by then
+  Import(kPageA, kWindowA, 2, m_quickUrl, 502);  // A's other pipe: A's lane is busy with the trickle
+  ASSERT_TRUE(WaitFor([&] { return staller.Requests() == 1; }));
+
+  const Clock::time_point start = Clock::now();
+  Import(kPageB, kWindowB, 1, "file://" + m_folder.File("local.jex"), 501);
+  Load(kPageB, kWindowB, 1, 501, 6001);
+  Import(kPageB, kWindowB, 2, m_quickUrl, 503);
+  Load(kPageB, kWindowB, 2, 503, 6002);
+  ASSERT_TRUE(WaitFor([&] { return Loaded(6001); }));
+  std::printf("page B's file:// scene loaded after %.3f s while page A trickles\n", SecondsSince(start));
+  ASSERT_TRUE(WaitFor([&] { return Loaded(6002); }));
+  std::printf("page B's http:// scene loaded after %.3f s while page A trickles\n", SecondsSince(start));
+
+  // A's download still runs, and what A queued behind it has not.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(staller.ClientsGone(), 0u);
+  EXPECT_EQ(Pipeline().CommandsOnLanes(), 2u);  // A's running import and its second pipe's waiting one
+  EXPECT_FALSE(Loaded(5001));
+  PipeState state;
+  ASSERT_TRUE(Pipeline().FindPipeState(PipeKey::Client(kWindowA, 1), state));
+  EXPECT_EQ(state.state, static_cast<uint32_t>(PipeState::kRunning));
+  EXPECT_EQ(state.expected, 2u);
+}
+
+// A's pipe keeps its order: a load queued after A's import of a scene that arrives in pieces runs after it, and
+// finds the scene the import cached.
+TEST_F(FetchLanesTest, ACommandQueuedAfterATricklingImportRunsAfterIt) {
+  const std::string scene = SceneBytes();
+  TrickleServer slow(scene, scene.size() / 8 + 1, 100ms, true);
+  Import(kPageA, kWindowA, 1, TrickleUrl(slow, "slow.jex"), 700);
+  Load(kPageA, kWindowA, 1, 700, 7001);
+  ASSERT_TRUE(WaitFor([&] { return slow.Requests() == 1; }));
+  const Clock::time_point start = Clock::now();
+  Import(kPageB, kWindowB, 1, "file://" + m_folder.File("local.jex"), 701);
+  Load(kPageB, kWindowB, 1, 701, 7002);
+  ASSERT_TRUE(WaitFor([&] { return Loaded(7002); }));
+  const double other = SecondsSince(start);
+  EXPECT_FALSE(Loaded(7001));  // its import still waits for the last bytes
+  slow.Release();
+  ASSERT_TRUE(WaitFor([&] { return Loaded(7001); }));
+  std::printf("page B loaded after %.3f s, page A's trickled scene after %.3f s\n", other, SecondsSince(start));
+}
+
+// Both ways a page gives up its download end it at once: the page clears the pipe, or its connection goes.
+TEST_F(FetchLanesTest, ClearingThePipeOrClosingThePageEndsItsDownload) {
+  const struct {
+    const char* how;
+    std::function<void(CommandPipeline&)> end;
+  } cases[] = {
+      {"pipe cleared", [](CommandPipeline& pipeline) { pipeline.ClearCommandPipeline(PipeKey::Client(kWindowA, 1)); }},
+      {"connection gone", [](CommandPipeline& pipeline) { pipeline.DropOwnerCommandsEverywhere(kPageA); }},
+  };
+  uint32_t id = 900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TrickleServer staller(std::string(10 * 1024 * 1024, 'x'), 1, 1000ms);
+    Import(kPageA, kWindowA, 1, TrickleUrl(staller, "stall.jex"), ++id);
+    Load(kPageA, kWindowA, 1, id, id * 10);
+    ASSERT_TRUE(WaitFor([&] { return staller.Requests() == 1; }));
+    const Clock::time_point start = Clock::now();
+    c.end(Pipeline());
+    ASSERT_TRUE(WaitFor([&] { return Pipeline().CommandsOnLanes() == 0; }));
+    std::printf("%s: the download ended after %.3f s\n", c.how, SecondsSince(start));
+    EXPECT_TRUE(WaitFor([&] { return staller.ClientsGone() == 1; }));
+    EXPECT_FALSE(Loaded(id * 10));
+    // The pipe starts afresh and its next command runs.
+    Import(kPageA, kWindowA, 1, m_quickUrl, ++id);
+    Load(kPageA, kWindowA, 1, id, id * 10);
+    EXPECT_TRUE(WaitFor([&] { return Loaded(id * 10); }));
+  }
+}
+
+}  // namespace
