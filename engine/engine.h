@@ -121,6 +121,10 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void UpdatePlayables();
   void RenderWindows();
   void DrawRenderWindow(JEX_RenderWindow& window);
+  // Frame loop, under the window lock: the window's viewports to draw, copied, and what the drawing wrote into the
+  // copies back into the viewports still there.
+  void CopyDrawList(JEX_RenderWindow& window);
+  void WriteBackDrawList(JEX_RenderWindow& window);
   void PostFrame();
 
   // ---- Render windows ----
@@ -618,7 +622,15 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::shared_ptr<JEX_IMediaEngine> m_mediaEngine;
   std::unique_ptr<JEX_IRenderEngine> m_renderEngine;
   std::atomic<JEX_LogCallback> m_logCallback{nullptr};
-  std::array<JEX_Viewport*, kMaxDrawnViewports> m_drawList{};
+  // The viewports of the window being drawn: copies made under its viewport and indicator locks, drawn with no
+  // engine lock held, and the records they were copied from (frame loop only).
+  struct DrawnViewport {
+    JEX_Viewport copy;
+    JEX_Viewport* source = nullptr;
+    // The picture scale when copied: the drawing writes back only a scale it changed.
+    std::array<float, 2> copiedScale{1.0f, 1.0f};
+  };
+  std::vector<DrawnViewport> m_drawList;
 
   std::atomic<float> m_frameDelta{-1.0f};
   std::atomic<uint32_t> m_framesPerSecond{0};

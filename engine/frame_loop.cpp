@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logger.h"
 #include "render/api/graphics.h"
 #include "render/api/render_engine.h"
 #include "scene/director_triggers.h"
@@ -13,10 +14,11 @@
 
 namespace {
 
-// How long the frame loop holds the window lock while it draws before it lets the lock go between two windows,
-// and for how long it lets it go: long enough for a thread that waits to take it.
-constexpr std::chrono::milliseconds kLongestFrameLockHold{10};
-constexpr std::chrono::microseconds kFrameLockGap{200};
+// How long one window's scenes may take to draw in one frame: past it, the rest of its scenes and geometry is left
+// out of that frame (a scene of many containers sharing one large mesh costs far more to draw than its file size
+// says). No engine lock is held while a window is drawn; this bounds how long the frame, and a removal that waits
+// for the frame's end, can take for one window.
+constexpr std::chrono::milliseconds kWindowDrawBudget{50};
 // Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
 // they go first: a client with many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
@@ -174,8 +176,8 @@ void JEX_Engine::RenderWindows() {
   if (graphics == nullptr) return;
   std::unique_lock<platform::RecursiveMutex> hold(m_windowLock);
   if (m_renderWindows.empty()) return;
-  // The windows of this frame. Only this thread destroys windows, so each stays alive through the frame, also
-  // while the lock is let go between two of them; one added meanwhile is drawn from the next frame on.
+  // The windows of this frame. Only this thread destroys windows, so each stays alive through the frame, while the
+  // lock is let go for each window's drawing; one added meanwhile is drawn from the next frame on.
   m_frameWindows.assign(m_renderWindows.begin(), m_renderWindows.end());
   JEX_RenderWindow* first = m_frameWindows.front();
   const bool several = m_frameWindows.size() > 1;
@@ -185,7 +187,6 @@ void JEX_Engine::RenderWindows() {
     m_framePaused.clear();
     m_frameDue.clear();
   }
-  auto heldSince = std::chrono::steady_clock::now();
   std::chrono::nanoseconds spent{};
   bool connectionDrawn = false;
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
@@ -202,21 +203,34 @@ void JEX_Engine::RenderWindows() {
         (window != first || m_firstWindowBegun == first->id)) {
       continue;
     }
-    // A frame of many windows is long: the lock is let go now and then between two windows, so that the main
-    // thread, which answers every client and takes it for most calls, waits for a few windows, not for a frame.
-    if (std::chrono::steady_clock::now() - heldSince >= kLongestFrameLockHold) {
-      hold.unlock();
-      std::this_thread::sleep_for(kFrameLockGap);
-      hold.lock();
-      heldSince = std::chrono::steady_clock::now();
-    }
     const auto start = std::chrono::steady_clock::now();
+    const bool drawn = window->flags.Has(kWindowDrawn);
+    if (drawn) CopyDrawList(*window);
+    // The main thread, which answers every client and takes the window lock for most calls, never waits for a
+    // window being drawn: what the drawing reads is copied above, and what it writes back is written below.
+    hold.unlock();
     // Only the first of several windows presents without waiting for the retrace; a sole window keeps the
     // setting it has.
     if (several) graphics->SetVSync(window == first ? 0 : 1);
     const int32_t begun = graphics->BeginRenderWindow(first, window);
     if (window == first) m_firstWindowBegun = first->id;
-    if (begun == 1 && window->flags.Has(kWindowDrawn)) DrawRenderWindow(*window);
+    if (begun == 1 && drawn) {
+      window->drawDeadline = start + kWindowDrawBudget;
+      window->drawCut = false;
+      DrawRenderWindow(*window);
+      window->drawDeadline = {};
+    }
+    hold.lock();
+    if (begun == 1 && drawn) WriteBackDrawList(*window);
+    if (window->drawCut && !window->drawCutLogged) {
+      window->drawCutLogged = true;
+      if (JEX_Logger* logger = JEX_Logger::Instance()) {
+        logger->Log("Engine", 1,
+                    "Window[0x%X] takes more than %lld ms to draw: what is left of its scenes past that is left out "
+                    "of each frame",
+                    window->clientWindow, static_cast<long long>(kWindowDrawBudget.count()));
+      }
+    }
     const auto took = std::chrono::steady_clock::now() - start;
     spent += took;
     if (several && charged) m_frameShares[page] += took;
@@ -236,41 +250,66 @@ void JEX_Engine::RenderWindows() {
   m_frameTaken.clear();
 }
 
-void JEX_Engine::DrawRenderWindow(JEX_RenderWindow& window) {
-  JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr;
-  if (graphics == nullptr) return;
-  size_t count = 0;
+void JEX_Engine::CopyDrawList(JEX_RenderWindow& window) {
+  m_drawList.clear();
   {
     platform::RecursiveLock hold(window.viewportLock);
     for (JEX_Viewport& viewport : window.viewports) {
-      if (count == kMaxDrawnViewports) break;
-      if (viewport.flags.Has(kViewportActive)) m_drawList[count++] = &viewport;
+      if (m_drawList.size() == kMaxDrawnViewports) break;
+      if (viewport.flags.Has(kViewportActive)) m_drawList.push_back({viewport, &viewport, {viewport.scale[0].Get(), viewport.scale[1].Get()}});
     }
   }
-  {
-    platform::RecursiveLock hold(window.indicatorLock);
-    if (!window.downloading.custom) {
-      for (JEX_Viewport& viewport : window.indicatorViewports) {
-        if (count == kMaxDrawnViewports) break;
-        if (!viewport.flags.Has(kViewportActive)) continue;
-        if (viewport.id == kDownloadingIndicatorViewport && !window.flags.Has(kWindowShowDownloading)) continue;
-        if (viewport.id == kStreamingIndicatorViewport && !window.flags.Has(kWindowShowStreaming)) continue;
-        m_drawList[count++] = &viewport;
+  platform::RecursiveLock hold(window.indicatorLock);
+  if (window.downloading.custom) return;
+  for (JEX_Viewport& viewport : window.indicatorViewports) {
+    if (m_drawList.size() == kMaxDrawnViewports) break;
+    if (!viewport.flags.Has(kViewportActive)) continue;
+    if (viewport.id == kDownloadingIndicatorViewport && !window.flags.Has(kWindowShowDownloading)) continue;
+    if (viewport.id == kStreamingIndicatorViewport && !window.flags.Has(kWindowShowStreaming)) continue;
+    m_drawList.push_back({viewport, &viewport, {viewport.scale[0].Get(), viewport.scale[1].Get()}});
+  }
+}
+
+void JEX_Engine::WriteBackDrawList(JEX_RenderWindow& window) {
+  // The back-end's scale of each viewport's picture goes back to the viewport it was copied from, if the window
+  // still has it (the pick reads it). Viewports are list elements: a removed one's address is no longer listed.
+  // The scale changes only with a viewport's placement, so nearly always there is nothing to write.
+  const auto changed = [](const DrawnViewport& drawn) {
+    return drawn.copy.scale[0].Get() != drawn.copiedScale[0] || drawn.copy.scale[1].Get() != drawn.copiedScale[1];
+  };
+  if (std::none_of(m_drawList.begin(), m_drawList.end(), changed)) return;
+  const auto writeBack = [&](std::list<JEX_Viewport>& viewports) {
+    for (JEX_Viewport& viewport : viewports) {
+      for (const DrawnViewport& drawn : m_drawList) {
+        if (drawn.source != &viewport || !changed(drawn)) continue;
+        viewport.scale[0] = drawn.copy.scale[0].Get();
+        viewport.scale[1] = drawn.copy.scale[1].Get();
       }
     }
+  };
+  {
+    platform::RecursiveLock hold(window.viewportLock);
+    writeBack(window.viewports);
   }
+  platform::RecursiveLock hold(window.indicatorLock);
+  writeBack(window.indicatorViewports);
+}
 
-  // The viewports are drawn without their locks; the window lock, held by the caller, keeps them alive: only
-  // holders of the window lock destroy viewports.
+void JEX_Engine::DrawRenderWindow(JEX_RenderWindow& window) {
+  JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr;
+  if (graphics == nullptr) return;
+  // The viewports are drawn from their copies, with no engine lock held; their layers' shared pointers keep the
+  // playables alive.
   graphics->BeginScene();
   const bool statistics = window.flags.Has(kWindowStatistics);
   float sums[3] = {0.0f, 0.0f, 0.0f};
   int32_t drawn = 0;
-  for (size_t i = 0; i < count; ++i) {
-    drawn += m_renderEngine->DrawFrame(window, *m_drawList[i], static_cast<uint32_t>(i));
+  for (size_t i = 0; i < m_drawList.size(); ++i) {
+    JEX_Viewport& viewport = m_drawList[i].copy;
+    drawn += m_renderEngine->DrawFrame(window, viewport, static_cast<uint32_t>(i));
     if (statistics) {
       float a = 0.0f, b = 0.0f, c = 0.0f;
-      m_renderEngine->SumSceneTimings(*m_drawList[i], a, b, c);
+      m_renderEngine->SumSceneTimings(viewport, a, b, c);
       sums[0] += a;
       sums[1] += b;
       sums[2] += c;

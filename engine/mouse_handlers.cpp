@@ -108,8 +108,9 @@ void ButtonDown(JEX_Engine& engine, const ButtonSide& side) {
   HandlerRun run;
   EventPoint point;
   {
-    // One hold of the window lock for the pick and the state it leaves: the frame draws under this lock, and each
-    // new take of it may wait for a whole window's drawing.
+    // One hold of the window lock for the pick and the state it leaves, so that no removal comes in between. The
+    // frame draws without this lock; the pick waits at most for the part of one scene's drawing that changes the
+    // scene (under the playables' lock).
     platform::RecursiveLock windows(engine.GetWindowLock());
     name = engine.PickAt(MousePostTarget());
     WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {

@@ -75,7 +75,8 @@ std::shared_ptr<JEX_IPlayableObject> JEX_Engine::LoadSceneInstance(uint32_t stat
     if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("Load", 102, "%s", "Exception");
     scene.reset();
   }
-  // No frame may draw a half-replaced scene: the swap happens under the window lock.
+  // No frame may draw a half-replaced scene: the swap happens under the playables' lock (taken inside), under which
+  // the frame takes the scenes it draws.
   platform::RecursiveLock windows(m_windowLock);
   if (!scene) return nullptr;
   std::shared_ptr<JEX_IPlayableObject> result = m_playables.ReplaceSceneOf(instanceId, scene);

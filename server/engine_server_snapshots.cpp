@@ -164,11 +164,14 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
     {
       platform::RecursiveLock windows(engine->GetWindowLock());
       JEX_RenderWindow* window = engine->FindRenderWindow(kSnapshotClientWindow);
-      presented = window != nullptr && window->flags.Has(kWindowPresented);
-      if (presented) {
-        picture.swap(window->snapshotPicture);
-        pictureWidth = window->snapshotWidth;
-        pictureHeight = window->snapshotHeight;
+      if (window != nullptr) {
+        std::lock_guard<std::mutex> taken(window->snapshotLock);
+        presented = window->flags.Has(kWindowPresented);
+        if (presented) {
+          picture.swap(window->snapshotPicture);
+          pictureWidth = window->snapshotWidth;
+          pictureHeight = window->snapshotHeight;
+        }
       }
     }
     if (!presented) platform::SleepMs(kPicturePollMs);

@@ -1,11 +1,13 @@
 // JEX_RenderWindow: the engine's record of one client window, its viewports, indicators and pick state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "render/api/graphics.h"
@@ -180,8 +182,24 @@ class JEX_RenderWindow {
   SharedField<float> clearGreen = 0.0f;
   SharedField<float> clearBlue = 0.0f;
   // A snapshot window's picture (BGRA, top row first), read back by a back-end that saves snapshots, which then
-  // sets kWindowPresented. Under the engine's window lock; whoever takes it writes it out away from that lock.
+  // sets kWindowPresented. Under snapshotLock (a leaf): the frame draws with no engine lock held; whoever takes the
+  // picture writes it out away from that lock.
   std::vector<uint32_t> snapshotPicture;
   int32_t snapshotWidth = 0;
   int32_t snapshotHeight = 0;
+  std::mutex snapshotLock;
+
+  // The frame loop's thread alone reads and writes these. Past drawDeadline (none while it is the epoch) the rest
+  // of the window's scenes and geometry is left out of the frame, and drawCut says that some was; drawCutLogged
+  // keeps the log to one line per window.
+  std::chrono::steady_clock::time_point drawDeadline{};
+  bool drawCut = false;
+  bool drawCutLogged = false;
+  // Whether the window's drawing in this frame is past its deadline; notes the cut when it is.
+  bool PastDrawDeadline() {
+    if (drawCut) return true;
+    if (drawDeadline == std::chrono::steady_clock::time_point{}) return false;
+    drawCut = std::chrono::steady_clock::now() >= drawDeadline;
+    return drawCut;
+  }
 };

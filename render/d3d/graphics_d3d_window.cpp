@@ -354,11 +354,12 @@ int32_t JEX_GraphicsD3D::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_Re
 }
 
 // Only the picture is read here, in the frame: making the PNG file of it takes far longer than drawing it, and the
-// frame loop holds the window lock that most calls need.
+// frame loop's thread draws every window.
 int32_t JEX_GraphicsD3D::ReadSnapshot(JEX_RenderWindow& window, WindowEntry& entry) {
   if (!entry.offscreen) return 0;
   std::vector<uint32_t> pixels;
   if (m_device->GetRenderTargetData(entry.offscreen.get(), &pixels) != d3d::kOk) return 0;
+  std::lock_guard<std::mutex> hold(window.snapshotLock);
   window.snapshotPicture = std::move(pixels);
   window.snapshotWidth = entry.offscreen->Width();
   window.snapshotHeight = entry.offscreen->Height();

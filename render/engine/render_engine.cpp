@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/numbers.h"
+#include "platform/mutex.h"
 #include "render/api/graphics.h"
 #include "render/api/render_host.h"
 #include "render/api/render_window.h"
@@ -28,6 +29,7 @@
 #include "scene/light.h"
 #include "scene/mask.h"
 #include "scene/playable.h"
+#include "scene/playable_map.h"
 #include "scene/scene.h"
 #include "scene/texture.h"
 
@@ -148,17 +150,26 @@ int32_t JEX_RenderEngine::DrawFrame(JEX_RenderWindow& window, JEX_Viewport& view
   }
   int32_t count = 0;
   bool stop = false;
-  std::vector<std::shared_ptr<JEX_Scene>> scenes;
-  for (uint32_t layer = 0; layer < kViewportLayerCount && !stop; ++layer) {
-    std::shared_ptr<JEX_IPlayableObject> instance = viewport.GetLayerInstance(layer);
-    if (!instance) continue;
-    scenes.clear();
-    instance->CollectScenes(scenes);
-    for (const auto& scene : scenes) {
-      if (!scene) continue;
-      DrawScene(window, viewport, index, layer, scene, count, stop);
-      if (stop) return 0;
+  // The frame draws with no engine lock held: the scenes are taken under the playables' lock, under which a scene
+  // instance's scene is replaced, and the shared pointers keep them whole while they are drawn.
+  std::vector<std::pair<uint32_t, std::shared_ptr<JEX_Scene>>> shown;
+  {
+    platform::RecursiveLock hold(m_host.GetPlayables().GetLock());
+    std::vector<std::shared_ptr<JEX_Scene>> scenes;
+    for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
+      std::shared_ptr<JEX_IPlayableObject> instance = viewport.GetLayerInstance(layer);
+      if (!instance) continue;
+      scenes.clear();
+      instance->CollectScenes(scenes);
+      for (auto& scene : scenes) {
+        if (scene) shown.emplace_back(layer, std::move(scene));
+      }
     }
+  }
+  for (const auto& [layer, scene] : shown) {
+    if (window.PastDrawDeadline()) break;
+    DrawScene(window, viewport, index, layer, scene, count, stop);
+    if (stop) return 0;
   }
   if ((viewport.flags.Get() & kViewportBorder) != 0) m_graphics->DrawCameraOverlay(&viewport);
   return count;
@@ -167,6 +178,11 @@ int32_t JEX_RenderEngine::DrawFrame(JEX_RenderWindow& window, JEX_Viewport& view
 void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index, uint32_t layer,
                                  const std::shared_ptr<JEX_Scene>& scene, int32_t& count, bool& stop) {
   JEX_Scene& s = *scene;
+  m_drawnWindow = &window;
+  // What the drawing writes into the scene (its camera's aspect, insets and links, the upload pass's matrices) is
+  // written under the playables' lock, under which the frame update and the pointer's pick read and change the
+  // scene too. The geometry is drawn after it, without it: that is where a heavy scene spends its time.
+  std::unique_lock<platform::RecursiveMutex> prepare(m_host.GetPlayables().GetLock());
   const int32_t cameraId = viewport.cameraIds[layer].Get();
   if (cameraId != -1 && s.GetActiveCameraIndexFunc()) s.GetActiveCameraIndexFunc()->SetValue(cameraId);
   m_opaque.SetCount(0);
@@ -214,6 +230,7 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
     UpdateCameraLinks(*camera);
     m_graphics->LoadCamera(camera);
   }
+  prepare.unlock();
   m_graphics->LoadModelViewMatrix(&JEX_Matrix4::Identity(), 0);
   m_graphics->DisableAllLights();
   for (int32_t i = 0; i < s.GetLightCount(); ++i) {
@@ -232,7 +249,7 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
   if (s.GetMaskInvertFunc() && s.GetMaskInvertFunc()->GetValue() != 0) m_renderVisitor->VisitScene(scene);
   if (m_mask.Count() > 0) {
     m_graphics->BeginMaskWrite();
-    for (size_t i = 0; i < m_mask.Count(); ++i) {
+    for (size_t i = 0; i < m_mask.Count() && !window.PastDrawDeadline(); ++i) {
       const RenderItem* item = m_mask.At(i);
       m_graphics->LoadModelViewMatrix(item->worldMatrix, 0);
       item->node->Accept(*m_renderVisitor);
@@ -241,7 +258,7 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
   }
   m_renderVisitor->SetPass(JEX_RenderFGLVisitor::kPassOpaque);
   m_lightsInViewSpace = false;
-  for (size_t i = 0; i < m_opaque.Count(); ++i) {
+  for (size_t i = 0; i < m_opaque.Count() && !window.PastDrawDeadline(); ++i) {
     const RenderItem* item = m_opaque.At(i);
     PrepareItemMatrices(*item, s);
     TransformItemBounds(*item, s, viewport);
@@ -401,7 +418,7 @@ void JEX_RenderEngine::DrawPriorityRun(int32_t start, JEX_Scene& scene, const JE
   };
   std::vector<Run> runs{{static_cast<size_t>(start), m_transparent.At(start)->groupKey.get()}};
   std::vector<const JEX_Container*> entered;
-  while (!runs.empty()) {
+  while (!runs.empty() && (m_drawnWindow == nullptr || !m_drawnWindow->PastDrawDeadline())) {
     Run& run = runs.back();
     const RenderItem* item = m_transparent.At(run.next);
     if (!item || item->groupKey.get() != run.key) {

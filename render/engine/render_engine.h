@@ -117,6 +117,8 @@ class JEX_RenderEngine final : public JEX_IRenderEngine, public JEX_IDeviceRelea
   uint32_t m_lastWindowId = 0;
   bool m_haveLastWindow = false;
   std::unique_ptr<JEX_IGraphics> m_graphics;
+  // The window whose scene is being drawn, for the checks of its drawing deadline (engine thread).
+  JEX_RenderWindow* m_drawnWindow = nullptr;
   bool m_projectionPushed = false;
   bool m_lightsInViewSpace = false;
   MediaItemImageReader m_itemImage;

@@ -89,6 +89,10 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
   void Shutdown() override { calls.push_back("Shutdown"); }
   JEX_IGraphics* GetGraphics() override { return &graphics; }
   int32_t DrawFrame(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index) override {
+    if (honourDeadline && window.PastDrawDeadline()) {
+      calls.push_back("DrawFrame cut " + std::to_string(window.id));
+      return 0;
+    }
     if (onDrawFrame) onDrawFrame();
     calls.push_back("DrawFrame " + std::to_string(window.id) + " " + std::to_string(viewport.id.Get()) + " " +
                     std::to_string(index));
@@ -120,8 +124,10 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
   }
 
   JEX_RecordingGraphics graphics;
-  // Runs at the start of every DrawFrame, on the drawing thread (a test holds a frame there).
+  // Runs at the start of every DrawFrame that is not cut, on the drawing thread (a test holds a frame there).
   std::function<void()> onDrawFrame;
+  // Leaves a viewport out, as the real renderer leaves out its scenes, once the window is past its drawing deadline.
+  bool honourDeadline = false;
   std::vector<std::string> calls;
   float timings[3] = {0.0f, 0.0f, 0.0f};
   int videoUploads = 0;

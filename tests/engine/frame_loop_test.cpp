@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "engine/mouse_input.h"
 #include "interfaces/engine_messages.h"
 #include "tests/engine/engine_test_env.h"
 
@@ -227,6 +230,95 @@ TEST_F(FrameLoopTest, AFrameOfManyWindowsLetsTheWindowLockGoWhileItDraws) {
   EXPECT_EQ(listed, kWindows);
   EXPECT_LT(drawnWhenTaken, kWindows) << "the lock came only with the end of the frame";
   EXPECT_EQ(drawn.load(), kWindows);
+}
+
+// While one page's window is being drawn (held here for as long as the test likes), no window call waits for it:
+// another page's calls on its own window (a look-up as SubmitMessage makes, a pointer move with its pick, a viewport
+// change), a new window's registration, the frame count, and the drawn window's own calls alike.
+TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
+  constexpr uint32_t kDrawn = 10;
+  constexpr uint32_t kOther = 20;
+  Window(kDrawn, 64, 48, 1)->page = 1;
+  Window(kOther, 64, 48, 1)->page = 2;
+  Show(kDrawn, 0, 0, Playable(1));
+  Show(kOther, 0, 0, Playable(2));
+  std::promise<void> drawing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  m_render->onDrawFrame = [&] {
+    if (held.exchange(true)) return;
+    drawing.set_value();
+    released.wait();
+  };
+  std::thread frame([this] { m_engine->Tick(); });
+  ASSERT_EQ(drawing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  const auto lookUp = [this](uint32_t client) {
+    platform::RecursiveLock windows(m_engine->GetWindowLock());
+    JEX_RenderWindow* window = m_engine->FindRenderWindow(client);
+    return window != nullptr && window->childWindow.Get() != 0;
+  };
+  const auto move = [this](uint32_t client) {
+    SetMousePostTarget(client);
+    m_engine->OnMouseMove(MakeMouseLParam(5, 5), 0);
+    return true;
+  };
+  struct Call {
+    const char* name;
+    std::function<bool()> run;
+  };
+  const std::vector<Call> calls = {
+      {"another page's look-up", [&] { return lookUp(kOther); }},
+      {"another page's pointer move", [&] { return move(kOther); }},
+      {"another page's viewport call", [&] { return m_engine->SetViewportWidth(kOther, 0, 32); }},
+      {"a new window's registration",
+       [&] { return m_engine->CreateRenderWindow(30, 31, 64, 48, 0, false) != nullptr; }},
+      {"the frame count", [&] { return m_engine->GetFramesPerSecond() < 1000; }},
+      {"the drawn page's look-up", [&] { return lookUp(kDrawn); }},
+      {"the drawn page's pointer move", [&] { return move(kDrawn); }},
+      {"the drawn page's viewport call", [&] { return m_engine->SetViewportWidth(kDrawn, 0, 32); }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, call.run);
+    const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::printf("figure: %s answered in %.3f ms while a window was being drawn\n", call.name,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(answered) << "it waited for the window being drawn";
+    if (answered) EXPECT_TRUE(answer.get());
+  }
+  release.set_value();
+  frame.join();
+  m_render->onDrawFrame = nullptr;
+  SetMousePostTarget(0);
+}
+
+// A window whose drawing passes its budget in a frame has the rest of its viewports left out of that frame, and
+// says so in the log once, not once a frame; the window after it is drawn whole.
+TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
+  JEX_RenderWindow* slow = Window(10, 64, 48, 3);
+  JEX_RenderWindow* quick = Window(20, 64, 48, 2);
+  m_render->honourDeadline = true;
+  std::atomic<int> calls{0};
+  // The slow window, the first, takes longer than the budget to draw its first viewport.
+  m_render->onDrawFrame = [&] {
+    if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    m_render->calls.clear();
+    calls = 0;
+    m_engine->Tick();
+    EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(slow->id) + " ").size(), 1u);
+    EXPECT_EQ(m_render->CallsStartingWith("DrawFrame cut " + std::to_string(slow->id)).size(), 2u);
+    EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(quick->id) + " ").size(), 2u);
+    EXPECT_TRUE(slow->drawCut);
+    EXPECT_TRUE(slow->drawCutLogged);
+    EXPECT_FALSE(quick->drawCut);
+  }
+  m_render->onDrawFrame = nullptr;
 }
 
 TEST_F(FrameLoopTest, WindowQueuedForRemovalDuringTheReleaseIsDestroyedInTheSameFrame) {

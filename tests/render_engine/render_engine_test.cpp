@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "core/config.h"
@@ -150,6 +151,37 @@ TEST_F(RenderEngineTest, BeginCameraFailureAndZeroSizedViewportDrawNothing) {
   m_viewport.height = 0;
   EXPECT_EQ(Draw(), 0);
   EXPECT_EQ(m_graphics->CountOf("BeginCamera"), 1u);
+}
+
+// Past the window's drawing deadline the rest of its geometry, opaque or transparent, and its later scenes are left
+// out of the frame, and the window says so; without a deadline everything is drawn.
+TEST_F(RenderEngineTest, ADrawingPastTheWindowsDeadlineLeavesTheRestOut) {
+  struct Case {
+    const char* name;
+    std::vector<float> rgba;  // empty: opaque
+    bool pastDeadline;
+    size_t drawn;
+  };
+  const std::vector<Case> cases = {
+      {"opaque, no deadline", {}, false, 10},
+      {"opaque, past the deadline", {}, true, 0},
+      {"transparent, no deadline", {1, 1, 1, 0.5f}, false, 10},
+      {"transparent, past the deadline", {1, 1, 1, 0.5f}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<JEX_Container>> nodes;
+    for (int i = 0; i < 10; ++i) nodes.push_back(MakeQuadNode(0, 0, 1, 1, c.rgba));
+    ShowInLayer(m_viewport, 0, SceneWithRoot(ChainUnderRoot({nodes.begin(), nodes.begin() + 5})));
+    ShowInLayer(m_viewport, 1, SceneWithRoot(ChainUnderRoot({nodes.begin() + 5, nodes.end()})));
+    m_window.drawCut = false;
+    m_window.drawDeadline = c.pastDeadline ? std::chrono::steady_clock::now() - std::chrono::milliseconds(1)
+                                           : std::chrono::steady_clock::time_point{};
+    const size_t before = m_graphics->CountOf("DrawGeometry");
+    Draw();
+    EXPECT_EQ(m_graphics->CountOf("DrawGeometry") - before, c.drawn);
+    EXPECT_EQ(m_window.drawCut, c.pastDeadline);
+  }
 }
 
 TEST_F(RenderEngineTest, GraphicsOffReturnsBeforeTheUploadPass) {
