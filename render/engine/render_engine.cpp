@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/numbers.h"
+#include "platform/mutex.h"
 #include "render/api/graphics.h"
 #include "render/api/render_host.h"
 #include "render/api/render_window.h"
@@ -28,6 +29,7 @@
 #include "scene/light.h"
 #include "scene/mask.h"
 #include "scene/playable.h"
+#include "scene/playable_map.h"
 #include "scene/scene.h"
 #include "scene/texture.h"
 
@@ -149,6 +151,10 @@ int32_t JEX_RenderEngine::DrawFrame(JEX_RenderWindow& window, JEX_Viewport& view
   int32_t count = 0;
   bool stop = false;
   std::vector<std::shared_ptr<JEX_Scene>> scenes;
+  // Scenes change under the collection's lock: director commands of the command thread, of pages and of scene
+  // scripts evaluate channels there, and a geometry channel swaps the mesh arrays that the upload reads and the
+  // draw indexes. Held across the layers, it makes such a change land between two viewports' drawing, never inside.
+  platform::RecursiveLock playables(m_host.GetPlayables().GetLock());
   for (uint32_t layer = 0; layer < kViewportLayerCount && !stop; ++layer) {
     std::shared_ptr<JEX_IPlayableObject> instance = viewport.GetLayerInstance(layer);
     if (!instance) continue;
