@@ -179,10 +179,12 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
                                  const std::shared_ptr<JEX_Scene>& scene, int32_t& count, bool& stop) {
   JEX_Scene& s = *scene;
   m_drawnWindow = &window;
-  // What the drawing writes into the scene (its camera's aspect, insets and links, the upload pass's matrices) is
-  // written under the playables' lock, under which the frame update and the pointer's pick read and change the
-  // scene too. The geometry is drawn after it, without it: that is where a heavy scene spends its time.
-  std::unique_lock<platform::RecursiveMutex> prepare(m_host.GetPlayables().GetLock());
+  // A scene is drawn under the playables' lock, the lock under which every change to a scene is made: director
+  // commands of the command thread, of pages and of scene scripts, the frame update, the pointer's pick. A geometry
+  // channel swaps the mesh arrays the upload reads and the draw indexes, and a removal frees the nodes the render
+  // items point at, so neither may land inside the drawing. What a window's scenes hold it for is bounded by the
+  // window's drawing deadline (checked between items) and one draw call.
+  platform::RecursiveLock hold(m_host.GetPlayables().GetLock());
   const int32_t cameraId = viewport.cameraIds[layer].Get();
   if (cameraId != -1 && s.GetActiveCameraIndexFunc()) s.GetActiveCameraIndexFunc()->SetValue(cameraId);
   m_opaque.SetCount(0);
@@ -230,7 +232,6 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
     UpdateCameraLinks(*camera);
     m_graphics->LoadCamera(camera);
   }
-  prepare.unlock();
   m_graphics->LoadModelViewMatrix(&JEX_Matrix4::Identity(), 0);
   m_graphics->DisableAllLights();
   for (int32_t i = 0; i < s.GetLightCount(); ++i) {
