@@ -16,9 +16,12 @@ namespace {
 
 // How long one window's scenes may take to draw in one frame: past it, the rest of its scenes and geometry is left
 // out of that frame (a scene of many containers sharing one large mesh costs far more to draw than its file size
-// says). No engine lock is held while a window is drawn; this bounds how long the frame, and a removal that waits
-// for the frame's end, can take for one window.
-constexpr std::chrono::milliseconds kWindowDrawBudget{50};
+// says). The window lock is not held while a window is drawn, but each of its scenes is drawn under the playables'
+// lock, which the pointer's pick and every change to a scene take: this bounds how long they, the frame, and a
+// removal that waits for the frame's end, wait for one window. A scene a software renderer draws in a few tens of
+// milliseconds on a loaded machine stays well within it. A window's first picture is drawn whole: it carries the
+// one-time uploads of its scenes and the renderer's set-up.
+constexpr std::chrono::milliseconds kWindowDrawBudget{200};
 // Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
 // they go first: a client with many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
@@ -215,10 +218,11 @@ void JEX_Engine::RenderWindows() {
     const int32_t begun = graphics->BeginRenderWindow(first, window);
     if (window == first) m_firstWindowBegun = first->id;
     if (begun == 1 && drawn) {
-      window->drawDeadline = start + kWindowDrawBudget;
+      window->drawDeadline = window->drawnOnce ? start + kWindowDrawBudget : std::chrono::steady_clock::time_point{};
       window->drawCut = false;
       DrawRenderWindow(*window);
       window->drawDeadline = {};
+      window->drawnOnce = true;
     }
     hold.lock();
     if (begun == 1 && drawn) WriteBackDrawList(*window);

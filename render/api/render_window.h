@@ -191,10 +191,12 @@ class JEX_RenderWindow {
 
   // The frame loop's thread alone reads and writes these. Past drawDeadline (none while it is the epoch) the rest
   // of the window's scenes and geometry is left out of the frame, and drawCut says that some was; drawCutLogged
-  // keeps the log to one line per window.
+  // keeps the log to one line per window. drawnOnce: the window's first picture, with its one-time uploads and
+  // the renderer's set-up, is never cut.
   std::chrono::steady_clock::time_point drawDeadline{};
   bool drawCut = false;
   bool drawCutLogged = false;
+  bool drawnOnce = false;
   // Whether the window's drawing in this frame is past its deadline; notes the cut when it is.
   bool PastDrawDeadline() {
     if (drawCut) return true;

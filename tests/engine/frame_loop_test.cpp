@@ -296,7 +296,8 @@ TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
 }
 
 // A window whose drawing passes its budget in a frame has the rest of its viewports left out of that frame, and
-// says so in the log once, not once a frame; the window after it is drawn whole.
+// says so in the log once, not once a frame; the window after it is drawn whole. A window's first picture is drawn
+// whole, however long it takes.
 TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
   JEX_RenderWindow* slow = Window(10, 64, 48, 3);
   JEX_RenderWindow* quick = Window(20, 64, 48, 2);
@@ -304,18 +305,19 @@ TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
   std::atomic<int> calls{0};
   // The slow window, the first, takes longer than the budget to draw its first viewport.
   m_render->onDrawFrame = [&] {
-    if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(210));
   };
-  for (int frame = 0; frame < 2; ++frame) {
+  for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     m_render->calls.clear();
     calls = 0;
     m_engine->Tick();
-    EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(slow->id) + " ").size(), 1u);
-    EXPECT_EQ(m_render->CallsStartingWith("DrawFrame cut " + std::to_string(slow->id)).size(), 2u);
+    const bool first = frame == 0;
+    EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(slow->id) + " ").size(), first ? 3u : 1u);
+    EXPECT_EQ(m_render->CallsStartingWith("DrawFrame cut " + std::to_string(slow->id)).size(), first ? 0u : 2u);
     EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(quick->id) + " ").size(), 2u);
-    EXPECT_TRUE(slow->drawCut);
-    EXPECT_TRUE(slow->drawCutLogged);
+    EXPECT_EQ(slow->drawCut, !first);
+    EXPECT_EQ(slow->drawCutLogged, !first);
     EXPECT_FALSE(quick->drawCut);
   }
   m_render->onDrawFrame = nullptr;
