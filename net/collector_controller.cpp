@@ -263,22 +263,27 @@ bool JEX_JEXCollectorController::TakeWaitingClientLocked(uint64_t sender, uint64
     const auto found = counts.find(id);
     return found == counts.end() ? size_t{0} : found->second;
   };
-  Asker& self = AskerLocked(sender, process);
-  // A wait that lapsed (the page stopped asking for a time-out) begins again at the back.
-  if (!self.waiting || now - self.askedAt >= patience) {
-    self.waiting = true;
-    self.waitOrder = ++m_waitOrders;
+  Asker* self = AskerLocked(sender, process);
+  // Past kMaxPageRecords pages waiting at once the page gets no place yet: it is refused until one of them takes a
+  // client or stops asking.
+  if (self == nullptr) return false;
+  // A wait that lapsed (the page stopped asking for a time-out) begins again at the back, and so does the wait of
+  // a page that took a client or lost one since.
+  if (!self->waiting || now - self->askedAt >= patience) {
+    self->waiting = true;
+    self->waitOrder = ++m_waitOrders;
   }
-  self.askedAt = now;
-  if (heldBack(self)) return false;
+  self->askedAt = now;
+  if (heldBack(*self)) return false;
   // The pages whose turn comes first: still asking, free to take, holding none, and never having taken nor lost one
-  // when the sender has, or asking longer. A client goes to the sender only when none of them could take it; the
-  // sender's own rank is taken before the records below may move.
+  // when the sender has, or waiting since before it. A client goes to the sender only when none of them could take
+  // it; the sender's own rank is taken before the records below may move.
   const auto rank = [](const Asker& asker) { return std::make_pair(asker.tookOrLost, asker.waitOrder); };
+  const auto own = rank(*self);
   std::set<uint64_t> aheadProcesses;
   for (const auto& [id, asker] : m_askers) {
-    if (id == sender || !asker.waiting || now - asker.askedAt >= patience || heldBack(asker)) continue;
-    if (holds(held, id) != 0 || rank(asker) >= rank(self)) continue;
+    if (id == sender || !LiveWait(asker, now, patience) || heldBack(asker)) continue;
+    if (holds(held, id) != 0 || rank(asker) >= own) continue;
     aheadProcesses.insert(asker.process);
   }
   const auto mayTake = [&](const ClientEntry& entry) {
@@ -293,29 +298,48 @@ bool JEX_JEXCollectorController::TakeWaitingClientLocked(uint64_t sender, uint64
   };
   if (!GiveUpClientLocked(mayTake, longestWaiting, givenUp)) return false;
   // Both take no other until a time-out has passed: the page that took it, and the page that lost it, asking again.
+  // Either waits again from the back when it asks next.
   for (uint64_t id : {sender, givenUp.holder}) {
-    Asker& asker = AskerLocked(id, id == sender ? process : givenUp.process);
-    asker.tookOrLost = true;
-    asker.heldBack = true;
-    asker.heldBackAt = now;
-    if (id == sender) asker.waiting = false;
+    Asker* asker = AskerLocked(id, id == sender ? process : givenUp.process);
+    if (asker == nullptr) continue;
+    asker->tookOrLost = true;
+    asker->waiting = false;
+    asker->heldBack = true;
+    asker->heldBackAt = now;
   }
   return true;
 }
 
-JEX_JEXCollectorController::Asker& JEX_JEXCollectorController::AskerLocked(uint64_t sender, uint64_t process) {
+bool JEX_JEXCollectorController::LiveWait(const Asker& asker, uint32_t now, uint32_t patience) {
+  return asker.waiting && now - asker.askedAt < patience;
+}
+
+JEX_JEXCollectorController::Asker* JEX_JEXCollectorController::AskerLocked(uint64_t sender, uint64_t process) {
   auto found = m_askers.find(sender);
   if (found == m_askers.end()) {
     if (m_askers.size() >= kMaxPageRecords) {
-      m_askers.erase(std::min_element(m_askers.begin(), m_askers.end(), [](const auto& a, const auto& b) {
-        return a.second.touched < b.second.touched;
-      }));
+      // The oldest record of a page that is not waiting goes, first of those that never took nor lost a client,
+      // then of those not held back: a page waiting keeps its place, and a page forgotten counts as new, so that
+      // forgetting one that took or lost one could let it go before a page waiting that did too.
+      const uint32_t now = m_clock.Tick();
+      uint32_t patience = CurrentNetSettings().networkTimeoutMs;
+      if (patience == 0) patience = NetSettings{}.networkTimeoutMs;
+      const auto keep = [&](const Asker& asker) {
+        return std::make_tuple(asker.tookOrLost, asker.heldBack && now - asker.heldBackAt < patience, asker.touched);
+      };
+      auto oldest = m_askers.end();
+      for (auto it = m_askers.begin(); it != m_askers.end(); ++it) {
+        if (LiveWait(it->second, now, patience)) continue;
+        if (oldest == m_askers.end() || keep(it->second) < keep(oldest->second)) oldest = it;
+      }
+      if (oldest == m_askers.end()) return nullptr;
+      m_askers.erase(oldest);
     }
     found = m_askers.emplace(sender, Asker{}).first;
   }
   found->second.process = process;
   found->second.touched = ++m_askerTouches;
-  return found->second;
+  return &found->second;
 }
 
 template <typename May, typename Rank>

@@ -88,13 +88,21 @@ class JEX_JEXCollectorController {
   // or whose client another took, takes none until a time-out has passed, and a page that asks goes before another
   // that could take the same client when it has never taken nor lost one and the other has, or it began asking
   // first (of pages that asked within the last time-out). So pages re-sending to lists that never answer no longer
-  // pass the clients tried a time-out among themselves: a page sending to a list that answers, asking again at least
-  // once a time-out, takes one within two network time-outs of its first ask once no page waits ahead of it (those
-  // that never took nor lost one and began asking before it take one each at most), its registration and its
-  // message each wait for a worker one call at most (see Send), and so it is sent within about four time-outs,
-  // however many pages of its browser or other processes re-send to lists that never answer. The pages' records of
-  // takes, and of the workers' service of pages holding no job, are kept for kMaxPageRecords pages at most, the
-  // oldest forgotten first (a forgotten page counts as new).
+  // pass the clients tried a time-out among themselves, and a page sending to a list that answers, asking again at
+  // least once a time-out, is served after the pages ahead of it, each once: those of its process that never took
+  // nor lost a client and began asking before it take one each, and its registration and its message each wait for
+  // the jobs of its process's pages that waited for a worker before it and were never served (see Send). That is
+  // not a constant: a client can be taken only once a try of its registration has lasted a time-out, a try of a list
+  // that never answers holds a worker that long, and a process has kProcessWorkers of them, so the clients a page
+  // can take free at about kProcessWorkers a time-out, never one per client. A page is sent within about
+  // P / kProcessWorkers + 4 time-outs, P the pages of its process ahead of it: measured, 72 pages that began 30
+  // time-outs before it 2 time-outs, 72 that began 8 before it (48 of them never served) 16, 300 that began 30
+  // before it 70 (about 210 ahead); a thousand (about 900 ahead) come to about 300 by the same count. The records
+  // of pages asking are
+  // kept for kMaxPageRecords pages; past that the oldest of a page not waiting is forgotten, those that never took
+  // nor lost a client first (a forgotten page counts as new), never one of a page waiting: a page asking while
+  // every record is of a page waiting is refused until one of them takes a client or stops asking. The records of
+  // the workers' service of pages holding no job are kept for kMaxPageRecords pages, the oldest forgotten first.
   static constexpr size_t kMaxJobs = 1024;
   static constexpr size_t kMaxQueuedBytes = 8u << 20;
   static constexpr size_t kSenderJobs = kMaxJobs / 4;
@@ -132,7 +140,8 @@ class JEX_JEXCollectorController {
   // time-out below the use of the last sender taken, never below its own (of equals, a sender never served first,
   // then the one served longest ago, then the first to come). So senders whose every try holds a worker a time-out
   // do not delay another sender of their process by a try of each of them: its jobs, that return at once, go when a
-  // worker is free (senders owed more, that have waited longer than a time-out without a turn, still go first). A
+  // worker is free (senders owed more, that have waited longer than a time-out without a turn, still go first: the
+  // pages of its process whose jobs waited for a worker before its own and were never served, each once). A
   // registration waiting out the pause after a failed try leaves the workers to the other jobs.
   CollectorRefusal Send(const std::string& endpointList, const std::string& message, uint64_t sender = 0,
                         uint64_t process = 0, std::vector<uint32_t> windows = {});
@@ -240,8 +249,11 @@ class JEX_JEXCollectorController {
   template <typename May>
   bool TakeWaitingClientLocked(uint64_t sender, uint64_t process, May may, const std::map<uint64_t, size_t>& held,
                                const std::map<uint64_t, size_t>& heldOfProcess, GivenUpClient& givenUp);
-  // Under the client lock: the page's record, made when missing (the oldest one forgotten past kMaxPageRecords).
-  Asker& AskerLocked(uint64_t sender, uint64_t process);
+  // Under the client lock: the page's record, made when missing (past kMaxPageRecords the oldest of a page not
+  // waiting forgotten); none when every record is of a page waiting.
+  Asker* AskerLocked(uint64_t sender, uint64_t process);
+  // Whether the page asked within the last time-out and has got no client since.
+  static bool LiveWait(const Asker& asker, uint32_t now, uint32_t patience);
   // Under the queue lock: a new share's place in the turns, and what is kept of one that goes.
   void PlaceShareLocked(uint64_t sender, Share& share);
   void RememberShareLocked(uint64_t sender, const Share& share);

@@ -852,22 +852,25 @@ TEST_F(CollectorTest, APageHoldingNoneTakesTheRegistrationWaitingLongestOnceItHa
 // browser sends to a list that answers, again each quarter time-out until it gets in. Seventy-two pages hold the 64
 // clients, the eight others passing the clients tried a time-out among themselves as soon as they have been; thirty-two
 // leave room, and the other page's registration and message wait for their turns among the pages whose every try
-// holds a worker a time-out. Either way its message goes within four time-outs of its first ask, each refusal a
-// client's (223), and only its own window hears of it.
-TEST_F(CollectorTest, AnotherPageOfABrowserWhosePagesReSendToListsThatNeverAnswerIsSentWithinFourTimeOuts) {
+// holds a worker a time-out. Either way its message goes within about four time-outs of its first ask, once the
+// pages ahead of it have been served, each once: with a short warm-up, the pages never served yet take the workers
+// first, three a time-out. Each refusal is a client's (223), and only its own window hears of it.
+TEST_F(CollectorTest, AnotherPageOfABrowserWhosePagesReSendToListsThatNeverAnswerIsSentInItsTurn) {
   struct Case {
     const char* name;
     size_t pages;
     size_t warmUp;  // the time-outs they send before the other page begins
+    size_t bound;   // time-outs: the pages ahead of it / kProcessWorkers + 4
   };
   const Case cases[] = {
-      {"seventy-two pages, eight of them holding none", 72, 30},
-      {"thirty-two pages, room left", 32, 12},
+      {"seventy-two pages, eight of them holding none", 72, 30, 4},
+      {"thirty-two pages, room left", 32, 12, 4},
+      // Forty-eight of the pages have not had a worker yet when the other page begins.
+      {"seventy-two pages, a short warm-up", 72, 8, 48 / JEX_JEXCollectorController::kProcessWorkers + 4},
   };
   constexpr uint32_t kTimeOut = 60000;
   constexpr uint64_t kProcess = 100;
   constexpr uint32_t kOther = 500;
-  constexpr size_t kBound = 4;  // time-outs
   config.networkTimeout = kTimeOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -897,7 +900,7 @@ TEST_F(CollectorTest, AnotherPageOfABrowserWhosePagesReSendToListsThatNeverAnswe
     size_t asked = 0;
     bool in = false;
     size_t rounds = 0;
-    for (; rounds < 8 * kBound && good.Messages().empty(); ++rounds) {
+    for (; rounds < 8 * c.bound && good.Messages().empty(); ++rounds) {
       round([&] {
         if (in) return;
         const CollectorRefusal refusal = controller->Send(goodPeer.Url(), "hello", kOther, kProcess, {kOther});
@@ -910,7 +913,7 @@ TEST_F(CollectorTest, AnotherPageOfABrowserWhosePagesReSendToListsThatNeverAnswe
                 "time-outs (%s), %zu tries made\n",
                 c.name, asked, rounds, good.Messages().empty() ? "not sent" : "sent", tarpit->Accepted());
     EXPECT_TRUE(in);
-    EXPECT_LE(rounds, 4 * kBound);
+    EXPECT_LE(rounds, 4 * c.bound);
     EXPECT_EQ(good.Messages(), (Events{Wrap(0, "hello")}));
     const std::vector<std::vector<uint32_t>> windows = sink.Windows();
     EXPECT_EQ(std::count(windows.begin() + static_cast<std::ptrdiff_t>(windowsBefore), windows.end(),
@@ -919,6 +922,38 @@ TEST_F(CollectorTest, AnotherPageOfABrowserWhosePagesReSendToListsThatNeverAnswe
     tarpit.reset();  // the calls held end at once, and the tries after them fail unconnected
     controller.reset();
   }
+}
+
+// A page waiting for a client keeps its place however many pages ask after it: past the records kept, those of pages
+// waiting are not forgotten (a page forgotten would wait again from the back, or count as new), and the page that
+// began asking first takes the first registration that has been tried a time-out.
+TEST_F(CollectorTest, APageWaitingKeepsItsPlacePastThePagesRecordsKept) {
+  constexpr size_t kClients = JEX_JEXCollectorController::kMaxClients;
+  constexpr uint32_t kTimeOut = 60000;
+  constexpr uint64_t kProcess = 100;
+  config.networkTimeout = kTimeOut;
+  HeldPeer peer(service);
+  Start();
+  const auto send = [&](uint64_t sender) {
+    return controller->Send(peer.Url() + "?" + std::to_string(sender), "m", sender, kProcess,
+                            {static_cast<uint32_t>(sender)});
+  };
+  const uint32_t start = clock.tick.load();
+  for (uint64_t sender = 1; sender <= kClients; ++sender) ASSERT_FALSE(send(sender)) << sender;
+  for (int i = 0; i < 20000 && controller->TriedClients() == 0; ++i) platform::SleepMs(1);
+  ASSERT_NE(controller->TriedClients(), 0u);
+  clock.tick = start + kTimeOut / 2;
+  constexpr uint64_t kWaiting = 5000;
+  EXPECT_EQ(send(kWaiting).code, 223u) << "none has been tried a time-out yet";
+  // More pages than the records kept ask after it, each still waiting.
+  const size_t others = JEX_JEXCollectorController::kMaxPageRecords + 100;
+  for (uint64_t sender = 10000; sender < 10000 + others; ++sender) EXPECT_EQ(send(sender).code, 223u) << sender;
+  clock.tick = start + kTimeOut + 1;
+  EXPECT_EQ(send(10000).code, 223u) << "a page that began asking after it";
+  EXPECT_EQ(send(10000 + others - 1).code, 223u) << "a page that got no place";
+  EXPECT_FALSE(send(kWaiting)) << "the page that began asking first";
+  peer.Release();
+  controller.reset();
 }
 
 // A sender's share is its own: the sender that filled it is refused, another still gets in, and its message goes
