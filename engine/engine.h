@@ -568,7 +568,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::set<uint32_t> m_dropLogged;
   // Connections one of whose windows let a text of a row go unread past its time, with their debt on each row
   // (kMissDebt a miss, less one a text of the row read, at most kMissDebtCap): while it is above zero the texts of
-  // that row for all their windows go after every other connection's and leave the row sooner (an acknowledgement,
+  // that row for all their windows go after every other connection's and leave the row sooner when a connection in
+  // good standing waits for it (an acknowledgement,
   // or a read of another row, does not lower it). One page's many windows thus hold a row for one unread time, not
   // one per window, and a page that reads one text in two holds it for one unread time, not one per unread text.
   // Each with its peer process (0: not known): a connection of that process that has never read a text of the row
@@ -607,12 +608,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   struct RowText {
     uint32_t clientWindow = 0;
     uint64_t sinceMs = 0;
-    bool due = false;  // held past its unread time, noted once
+    uint8_t timesPassed = 0;  // of the shorter and the whole unread time, how many it was held past (noted once)
     uint64_t page = 0;
     int32_t process = 0;
   };
   // Under the post lock: how long the row's text may stay unread while another window's message waits for the row.
-  uint64_t UnreadTextLimitMs(const RowText& held, uint32_t row) const;
+  uint64_t UnreadTextLimitMs(const RowText& held, uint32_t row, const ClientMessage& waiting) const;
   std::array<RowText, 8> m_rowTexts{};
   // Set whenever what may go changed (a message queued, acknowledged or missed, a text pulled or overdue).
   std::atomic<bool> m_deliveryChanged{false};

@@ -184,11 +184,13 @@ bool JEX_Engine::PageMissed(uint64_t page, int32_t process, uint32_t row) const 
   });
 }
 
-uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held, uint32_t row) const {
-  // Only a page that let a text of the row go unread itself has the shorter time: a page of its process that has
-  // not read yet goes after the others, but may be slow to read its first texts without losing them.
-  const bool own = row < m_mailboxes.size() && MissedItself(held.page, uint32_t{1} << row);
-  return own ? kMissedPageUnreadTextMs : kUnreadTextMs;
+uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held, uint32_t row, const ClientMessage& waiting) const {
+  // The shorter time serves a waiting page in good standing only: pages in debt that wait on one another each keep
+  // the whole time, so that a page slow to read once is not held to the shorter time for good by its neighbours'
+  // texts. The held text has it when its page is in debt on the row, or never read it while a page of its process
+  // is: so a browser's many pages that never read hold the row the whole time once, not once each.
+  if (PageMissed(waiting.page, waiting.process, waiting.row)) return kUnreadTextMs;
+  return PageMissed(held.page, held.process, row) ? kMissedPageUnreadTextMs : kUnreadTextMs;
 }
 
 bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
@@ -220,8 +222,8 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   // connection's oldest first. So a stream of new pages that never read cannot hold a row turn after turn ahead of a
   // page that reads; yet once kReadPagesBeforeNewPage messages of a row went ahead of a new page's, the new pages'
   // take their turn with the others, so that a page that reads and keeps the row busy cannot keep new pages out of
-  // it. A page that never read still keeps the whole unread time once its text is in the row: a new page may be slow
-  // to read its first.
+  // it. A page that never read still keeps the whole unread time once its text is in the row, a new page being maybe
+  // slow to read its first, unless a page of its process is in debt on the row.
   const auto popNext = [&](bool missed) {
     bool found = false;
     bool foundAfter = false;
@@ -271,7 +273,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
       if (m_outstanding.count(m.clientWindow) != 0 || m.row >= m_mailboxes.size()) return false;
       const RowText& held = m_rowTexts[m.row];
       if (held.clientWindow == 0 || held.clientWindow == m.clientWindow || now < held.sinceMs ||
-          now - held.sinceMs < UnreadTextLimitMs(held, m.row)) {
+          now - held.sinceMs < UnreadTextLimitMs(held, m.row, m)) {
         return false;
       }
       overdueRow = m.row;
@@ -290,7 +292,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   const bool hasText = message->row < m_mailboxes.size();
   if (hasText) {
     m_mailboxes[message->row].Push(message->clientWindow, std::move(message->text));
-    m_rowTexts[message->row] = RowText{message->clientWindow, now, false, message->page, message->process};
+    m_rowTexts[message->row] = RowText{message->clientWindow, now, 0, message->page, message->process};
   }
   m_postedPages[message->clientWindow] = message->page;
   m_pageServed[message->page] = ++m_postCount;
@@ -311,14 +313,15 @@ void JEX_Engine::PostMouseThreadBody() {
       std::lock_guard<std::mutex> hold(m_postLock);
       bool changed = m_deliveryChanged.exchange(false);
       if (!m_outstanding.empty() && ExpireUnacknowledged(now)) changed = true;
-      // A text coming to its time may have to leave its row for a waiting message: looked at once when it does.
+      // A text coming to one of its times may have to leave its row for a waiting message: looked at once as it
+      // passes each (which of them holds depends on the page that waits).
       for (uint32_t row = 0; row < m_rowTexts.size(); ++row) {
         RowText& held = m_rowTexts[row];
-        if (held.clientWindow == 0 || held.due || now < held.sinceMs ||
-            now - held.sinceMs < UnreadTextLimitMs(held, row)) {
-          continue;
-        }
-        held.due = true;
+        if (held.clientWindow == 0 || now < held.sinceMs) continue;
+        const uint64_t heldMs = now - held.sinceMs;
+        const uint8_t passed = (heldMs >= kMissedPageUnreadTextMs ? 1 : 0) + (heldMs >= kUnreadTextMs ? 1 : 0);
+        if (passed <= held.timesPassed) continue;
+        held.timesPassed = passed;
         changed = true;
       }
       // One message a pass; after one went, or a text was dropped, another may.

@@ -25,7 +25,8 @@ inline constexpr size_t kMailboxTextBytes = 4u << 20;
 inline constexpr uint64_t kAcknowledgementTimeoutMs = 2000;
 inline constexpr uint64_t kMissedWindowTimeoutMs = 250;
 // A text left unread this long leaves its row once another window's message waits for the row; the shorter time
-// holds for the texts of a connection that is in debt on the row.
+// holds, while a connection in good standing waits, for the texts of a connection that is in debt on the row, or
+// that never read a text of it while a connection of its process is in debt on it.
 inline constexpr uint64_t kUnreadTextMs = 2000;
 inline constexpr uint64_t kMissedPageUnreadTextMs = 250;
 // A connection's debt on a row: each text of the row it lets go unread raises it by kMissDebt (to kMissDebtCap at

@@ -550,6 +550,46 @@ class EventsManyWindowsTest : public EventsTest {
     EXPECT_LE(waits[0], kUnreadTextMs + 200);
     for (size_t i = 1; i < waits.size(); ++i) EXPECT_LE(waits[i], kMissedPageUnreadTextMs + 100) << "text " << i;
   }
+
+  // Fifty pages of process 77 (windows 100 on, channel 1), each with texts for the row, never read them; page 8 reads
+  // each of its texts at once, the texts coming one at a time, 150 to 450 ms after it read the last, so that one of
+  // the fifty holds the row as each comes. The first of them to hold the row keeps its whole time; once it let its
+  // text go unread, every other one leaves the row after the shorter time when page 8's text waits: the fifty delay
+  // page 8 by one whole unread time in all, not one each.
+  void PagesOfOneProcessNeverRead(bool acknowledge) {
+    const std::vector<uint32_t> hostile = BindHostileAndOther(50, true);
+    for (int i = 0; i < 2; ++i) m_engine->SetVariable(5, 1, "h", std::to_string(i));
+    ASSERT_EQ(WaitForPosts(1).size(), 1u);
+    const size_t dropLines = DropLines(100);
+    const auto step = [&] {
+      Advance(50);
+      Settle();
+      for (const uint32_t id : hostile) {
+        if (acknowledge && m_engine->CallbackEventPending(id)) m_engine->UnlockCallbackEvent(id);
+      }
+    };
+    std::vector<uint64_t> waits;
+    for (int text = 0; text < 8; ++text) {
+      const uint64_t since = m_clock.Milliseconds();
+      m_engine->SetVariable(5, 2, "other", std::to_string(text));
+      for (int i = 0; i < 100 && !m_engine->CallbackEventPending(200); ++i) step();
+      ASSERT_TRUE(m_engine->CallbackEventPending(200));
+      waits.push_back(m_clock.Milliseconds() - since);
+      EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 200), "5|2|other|" + std::to_string(text));
+      for (int i = 0; i < 3 * (text % 3 + 1); ++i) step();
+    }
+    std::vector<uint32_t> holders;
+    for (const uint32_t window : PostedWindows()) {
+      if (window != 200 && std::find(holders.begin(), holders.end(), window) == holders.end()) holders.push_back(window);
+    }
+    printf("page 8's texts waited (ms):");
+    for (const uint64_t wait : waits) printf(" %llu", static_cast<unsigned long long>(wait));
+    printf("; %zu of the fifty pages held the row\n", holders.size());
+    EXPECT_GE(waits[0], kUnreadTextMs - 50) << "the first page of the process to hold the row keeps its whole time";
+    EXPECT_LE(waits[0], kUnreadTextMs + 200);
+    for (size_t i = 1; i < waits.size(); ++i) EXPECT_LE(waits[i], kMissedPageUnreadTextMs + 100) << "text " << i;
+    EXPECT_EQ(DropLines(100), dropLines + 1) << "the first page's text went unread once";
+  }
 };
 
 TEST_F(EventsManyWindowsTest, APageThatNeverReadsHoldsARowOnce) { HostilePage(false); }
@@ -559,6 +599,12 @@ TEST_F(EventsManyWindowsTest, PagesOfOneProcessThatAcknowledgeWithoutReadingHold
 TEST_F(EventsManyWindowsTest, APageThatReadsOneTextInTwoHoldsARowTheWholeTimeOnce) { ReadsOneTextInTwo(1); }
 TEST_F(EventsManyWindowsTest, APageOfManyWindowsThatReadsOneTextInTwoHoldsARowTheWholeTimeOnce) {
   ReadsOneTextInTwo(4);
+}
+TEST_F(EventsManyWindowsTest, FiftyPagesOfOneProcessThatNeverReadHoldARowTheWholeTimeOnceInAll) {
+  PagesOfOneProcessNeverRead(false);
+}
+TEST_F(EventsManyWindowsTest, FiftyPagesOfOneProcessThatAcknowledgeWithoutReadingHoldARowTheWholeTimeOnceInAll) {
+  PagesOfOneProcessNeverRead(true);
 }
 
 // A page of the same process as one that lets texts go unread, which has not read a text yet, goes after the others
@@ -584,6 +630,57 @@ TEST_F(EventsTest, ANewPageOfAProcessWhosePageLetsTextsGoUnreadKeepsItsTexts) {
   Advance(400);
   Settle();
   EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|f|1");
+}
+
+// Such a new page, slow to read (400 ms after each text comes), loses its text when another process's page that
+// reads waits past the shorter time; in debt from then on, it still reads its later texts while only the silent
+// page's texts wait for the row (it acknowledges without reading): pages in debt keep the whole time for one
+// another.
+TEST_F(EventsTest, ANewPageOfAProcessInDebtCutShortOnceStillReadsItsLaterTexts) {
+  const struct {
+    uint32_t window;
+    uint64_t page;
+    int32_t process;
+    uint32_t channel;
+  } pages[] = {{10, 7, 77, 1}, {20, 8, 77, 2}, {30, 9, 99, 3}};  // silent, new and slow, reading at once
+  for (const auto& p : pages) {
+    JEX_RenderWindow* window = Window(p.window, 64, 64, 1);
+    window->page = p.page;
+    window->pageProcess = p.process;
+    Bind(p.window, 0, 5, p.channel);
+  }
+  Commit();
+  const size_t dropLines = DropLines(20);
+  for (int i = 1; i <= 20; ++i) m_engine->SetVariable(5, 1, "s", std::to_string(i));
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  m_engine->SetVariable(5, 2, "f", "1");
+  Advance(kUnreadTextMs + 10);
+  ASSERT_EQ(WaitForPosts(2).size(), 2u) << "the silent page's text left its row";
+  ASSERT_EQ(m_windows.Posts().back().window, 20u);
+
+  m_engine->UnlockCallbackEvent(10);
+  m_engine->SetVariable(5, 3, "r", "1");
+  Advance(kMissedPageUnreadTextMs + 10);
+  ASSERT_EQ(WaitForPosts(3).size(), 3u);
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 30), "5|3|r|1") << "the new page's text left the row for the reading page's";
+  EXPECT_EQ(DropLines(20), dropLines + 1);
+  Advance(400);
+  Settle();
+  EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "") << "too late";
+
+  const auto step = [&](uint64_t milliseconds) {
+    Advance(milliseconds);
+    Settle();
+    if (m_engine->CallbackEventPending(10)) m_engine->UnlockCallbackEvent(10);
+  };
+  for (int text = 2; text <= 4; ++text) {
+    m_engine->SetVariable(5, 2, "f", std::to_string(text));
+    for (int i = 0; i < 100 && !m_engine->CallbackEventPending(20); ++i) step(50);
+    ASSERT_TRUE(m_engine->CallbackEventPending(20));
+    for (int i = 0; i < 8; ++i) step(50);
+    EXPECT_EQ(Pull(MAILBOX_VARCHANGE, 20), "5|2|f|" + std::to_string(text));
+  }
+  EXPECT_EQ(DropLines(20), dropLines + 1);
 }
 
 // Another process starts a process every 1.3 s, each with one page whose one window never reads its text: each new
