@@ -150,6 +150,37 @@ void ShareLedger::GiveBack(uint64_t connection, size_t bytes) {
   Tidy(connection);
 }
 
+void ShareLedger::Grant(uint64_t connection, size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Holder& holder = Enter(connection);
+  Hold(holder, GroupOf(holder), 1, 0, bytes);
+}
+
+ShareLedger::Taking ShareLedger::Refusal(uint64_t connection, Verdict verdict) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Holder& holder = Enter(connection);
+  const Taking taking = Refuse(GroupOf(holder), verdict);
+  Tidy(connection);
+  return taking;
+}
+
+bool ShareLedger::Biggest(uint64_t except, bool byCount, Holding* biggest) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  *biggest = Holding{};
+  bool found = false;
+  for (const auto& [key, holder] : m_holders) {
+    if (key == except || holder.count == 0) continue;
+    const auto size = [byCount](size_t count, size_t bytes) {
+      return byCount ? std::pair(count, bytes) : std::pair(bytes, count);
+    };
+    if (!found || size(holder.count, holder.bytes) > size(biggest->count, biggest->bytes)) {
+      *biggest = Holding{key, holder.count, holder.bytes};
+    }
+    found = true;
+  }
+  return found;
+}
+
 void ShareLedger::Forget(uint64_t connection) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_holders.find(connection);
@@ -234,6 +265,12 @@ size_t ShareLedger::HeldByPage(uint64_t page) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_groups.find({true, page});
   return found == m_groups.end() ? 0 : found->second.count;
+}
+
+size_t ShareLedger::BytesHeldByPage(uint64_t page) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_groups.find({true, page});
+  return found == m_groups.end() ? 0 : found->second.bytes;
 }
 
 size_t ShareLedger::HoldersOfPage(uint64_t page) const {

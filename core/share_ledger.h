@@ -76,6 +76,12 @@ class ShareLedger {
   // Whether a Take (`replaced` empty) or a Resize from `*replaced` bytes would be refused, taking nothing; a refusal
   // counts in the connection's burst.
   Taking Check(uint64_t connection, const size_t* replaced, size_t bytes);
+  // One item of `bytes` for the connection, not judged: an item that moves to it from another holder, the total
+  // unchanged.
+  void Grant(uint64_t connection, size_t bytes);
+  // A refusal of the connection's that the ledger did not judge (the engine found no room for an item the ledger
+  // would serve), counted in its burst.
+  Taking Refusal(uint64_t connection, Verdict verdict);
   // The connection went: a burst of refusals it had under way is forgotten (its items are given back each on
   // its own as they go).
   void Forget(uint64_t connection);
@@ -92,7 +98,16 @@ class ShareLedger {
   size_t Total() const;
   size_t TotalBytes() const;
   // What the holders of the page hold together, and how many of them hold any.
+  // The holder other than `except` that holds the most bytes (the most items when `byCount`), with its items and
+  // bytes; false when no other holds any. Holders of a page count each on its own.
+  struct Holding {
+    uint64_t holder = 0;
+    size_t count = 0;
+    size_t bytes = 0;
+  };
+  bool Biggest(uint64_t except, bool byCount, Holding* biggest) const;
   size_t HeldByPage(uint64_t page) const;
+  size_t BytesHeldByPage(uint64_t page) const;
   size_t HoldersOfPage(uint64_t page) const;
   const ShareBounds& Bounds() const { return m_bounds; }
   PastTwice Rule() const { return m_pastTwice; }

@@ -322,10 +322,17 @@ class JEX_Engine final : public JEX_IEngineInterface,
   bool WaitForGeneralQueue(float seconds);
 
   // ---- Events ----
-  void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name, const std::string& value);
-  // Whether a set of the channel's variable would be refused now (the channel's share or the engine's bound of kept
-  // variables), logged once per burst; a channel no viewport shows refuses nothing (its set stores nothing).
-  bool VariableRefused(uint32_t stationId, uint32_t channelId, const std::string& name, size_t valueBytes);
+  // The set is charged to `page` (a client connection; 0: the channel's page, for scripts and command servers).
+  void SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name, const std::string& value,
+                   uint64_t page = 0);
+  // Whether `page`'s set of the channel's variable would be refused now (its share on the channel or the engine's
+  // bound of kept variables), logged once per burst; a channel no viewport shows refuses nothing (its set stores
+  // nothing).
+  bool VariableRefused(uint32_t stationId, uint32_t channelId, const std::string& name, size_t valueBytes,
+                       uint64_t page = 0);
+  // The page (client connection) went: what it set on channels counts for the pages gone (see ChannelRecord), whose
+  // oldest past their share go, one log line for them; the answer counts them.
+  size_t VariablesPageGone(uint64_t page);
   void PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command);
   void PostPublish(uint32_t stationId, uint32_t channelId, uint32_t layer, const std::string& url,
                    const std::string& param);

@@ -397,25 +397,15 @@ const char* VariableRefusal(ShareLedger::Verdict verdict) {
 }  // namespace
 
 void JEX_Engine::SetVariable(uint32_t stationId, uint32_t channelId, const std::string& name,
-                             const std::string& value) {
+                             const std::string& value, uint64_t page) {
   bool stored = false;
   ShareLedger::Taking taking;
   {
     platform::RecursiveLock hold(m_windowLock);
     ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
     if (channel == nullptr) return;
-    const auto found = channel->variables.find(name);
-    ShareLedger& kept = KeptVariables();
-    const uint64_t holder = KeptVariablesHolder(channel);
-    taking = found == channel->variables.end()
-                 ? kept.Take(holder, name.size() + value.size())
-                 : kept.Resize(holder, name.size() + found->second.size(), name.size() + value.size());
+    taking = channel->SetVariable(page, name, value);
     if (taking.verdict == ShareLedger::Verdict::kTaken) {
-      if (found == channel->variables.end()) {
-        channel->variables.emplace(name, value);
-      } else {
-        found->second = value;
-      }
       const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator);
       for (const uint32_t client : WindowsShowing(stationId, channelId)) {
         QueuePost(client, WM_ENGINE_VARCHANGE, 0, 0, MAILBOX_VARCHANGE, text);
@@ -434,22 +424,35 @@ void JEX_Engine::SetVariable(uint32_t stationId, uint32_t channelId, const std::
   }
 }
 
-bool JEX_Engine::VariableRefused(uint32_t stationId, uint32_t channelId, const std::string& name, size_t valueBytes) {
+bool JEX_Engine::VariableRefused(uint32_t stationId, uint32_t channelId, const std::string& name, size_t valueBytes,
+                                 uint64_t page) {
   ShareLedger::Taking taking;
   {
     platform::RecursiveLock hold(m_windowLock);
     ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
     if (channel == nullptr) return false;
-    const auto found = channel->variables.find(name);
-    const size_t replaced = found == channel->variables.end() ? 0 : name.size() + found->second.size();
-    taking = KeptVariables().Check(KeptVariablesHolder(channel),
-                                   found == channel->variables.end() ? nullptr : &replaced, name.size() + valueBytes);
+    taking = channel->CheckVariable(page, name, valueBytes);
   }
   JEX_Logger* logger = JEX_Logger::Instance();
   if (taking.burstBegins && logger != nullptr) {
     logger->Log("Engine", 1, "VAR refused: %s (%u:%u)", VariableRefusal(taking.verdict), stationId, channelId);
   }
   return taking.verdict != ShareLedger::Verdict::kTaken;
+}
+
+size_t JEX_Engine::VariablesPageGone(uint64_t page) {
+  platform::RecursiveLock hold(m_windowLock);
+  for (const std::unique_ptr<StationRecord>& station : m_stations) {
+    for (const std::unique_ptr<ChannelRecord>& channel : station->channels) {
+      channel->PageGone(page, KeptVariablesStationPage(station->stationId));
+    }
+  }
+  const size_t dropped = TrimGoneVariables();
+  JEX_Logger* logger = JEX_Logger::Instance();
+  if (dropped != 0 && logger != nullptr) {
+    logger->Log("Engine", 1, "VAR dropped: %zu variables of pages gone, past their share", dropped);
+  }
+  return dropped;
 }
 
 void JEX_Engine::PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command) {

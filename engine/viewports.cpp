@@ -55,10 +55,11 @@ bool JEX_Engine::CommitViewportChanges(std::vector<ChannelChange>* changes) {
 
     for (JEX_RenderWindow* window : m_renderWindows) {
       platform::RecursiveLock viewports(window->viewportLock);
-      // A channel's variables count for the page whose window made it; a window no page bound makes the station's.
+      // What no page sets on a channel (scripts, command servers) counts for the page whose window made it; a window
+      // no page bound makes the station's.
       const uint64_t page = window->page.Get();
       auto madeBy = [page](ChannelRecord& channel, uint32_t station) {
-        KeptVariablesPage(&channel, page != 0 ? page : KeptVariablesStationPage(station));
+        channel.MadeBy(page != 0 ? page : KeptVariablesStationPage(station));
       };
       bool first = true;
       for (JEX_Viewport& viewport : window->viewports) {

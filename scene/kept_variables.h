@@ -1,13 +1,13 @@
-// The variables that scene scripts and pages make the engine keep: each channel's and each scene instance's within
-// its share (count and bytes of names and values), all of them within the engine's bound. A channel or scene counts
-// for its page (see KeptVariablesPage): once the engine holds its bound, a page within its floor or below its fair
-// part of the bound (the bound divided among the pages holding any) still gets its set, however much the others
-// hold, and the biggest pages, past their part, are refused: variables stay until their holder goes, so pages that
-// filled the bound must not hold every later one to its floor, and a page that makes thousands of channels gets one
-// page's part and one floor, not one for each. At most 256 of a page's channels and scenes hold variables at once.
+// The variables that scene scripts and pages make the engine keep: each page's on a channel and each scene
+// instance's within its share (count and bytes of names and values), all of them within the engine's bound. A
+// channel's variable counts for the page that set it, a scene's for its page (see KeptVariablesPage): once the
+// engine holds its bound, a page within its floor or below its fair part of the bound (the bound divided among the
+// pages holding any) still gets its set, however much the others hold, and the biggest pages, past their part, are
+// refused: variables stay until their holder goes, so pages that filled the bound must not hold every later one to
+// its floor, and a page that makes thousands of channels gets one page's part and one floor, not one for each. At most 256 of a page's channels and scenes hold variables at once.
 // With these bounds n pages hold at most 1 + 1/2 + ... + 1/n times 64 MiB and 65,536 names (5.2 times for 100 pages,
 // 7.5 for 1,000, 8.9 for 4,096, past which a page's fair part is below its floor), plus a floor of 16 KiB and 16
-// names for each.
+// names for each. What pages gone set on channels counts for one page (see ChannelRecord), so n counts live pages.
 #pragma once
 
 #include <cstddef>

@@ -154,7 +154,9 @@ void TakeIn(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
 }
 
 void SetVar(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
-  ExecuteSetVarList(engine, record.station, record.channel, record.text3, record.type);
+  // A page's set is charged to it; a command server's or the console's to the channel's page.
+  ExecuteSetVarList(engine, record.station, record.channel, record.text3, record.type,
+                    IsClientOwner(record.owner) ? record.owner : 0);
 }
 
 void SetDownloading(JEXController&, JEX_Engine& engine, const CommandRecord& record) {
@@ -327,7 +329,8 @@ void ExecuteGeneralCommand(JEXController& controller, CommandRecord& record) {
   }
 }
 
-void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, std::string_view list, int32_t type) {
+void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, std::string_view list, int32_t type,
+                       uint64_t page) {
   if (list.size() > kMaxCommandListBytes) {
     LogRefused(type, "a variable list", list.size(), kMaxCommandListBytes);
     return;
@@ -337,7 +340,7 @@ void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, s
       LogRefused(type, "a variable name or value", std::max(name.size(), value.size()), kMaxDecodedCommandText);
       continue;
     }
-    engine.SetVariable(station, channel, name, value);
+    engine.SetVariable(station, channel, name, value, page);
   }
 }
 

@@ -55,8 +55,9 @@ int32_t ExecuteLoadImageCommand(JEXController& controller, uint32_t station, uin
 void OnDownloadProgress(uint32_t station, uint32_t clientWindow, uint32_t done, uint32_t total, const char* text);
 
 // A SETVAR list ("name$value$name$value..." with ":" standing for "$") set on (station, channel). A list beyond
-// 4095 bytes is refused whole, a name or value beyond 2047 bytes decoded is skipped; both are logged as `type`.
+// 4095 bytes is refused whole, a name or value beyond 2047 bytes decoded is skipped; both are logged as `type`. The
+// variables are charged to `page` (0: the channel's page).
 void ExecuteSetVarList(JEX_Engine& engine, uint32_t station, uint32_t channel, std::string_view list,
-                       int32_t type = JEX_COMMAND_SETVAR);
+                       int32_t type = JEX_COMMAND_SETVAR, uint64_t page = 0);
 
 }  // namespace pomly::server

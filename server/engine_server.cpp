@@ -288,8 +288,17 @@ void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
   // through another connection) goes with it too: nothing it queued outlives it.
   if (connection != 0) {
     ForgetCommandRefusals(connection);
-    // Its profile entries stay charged to it while the profiles keep them; a burst of refusals ends here.
-    StationProfiles().Forget(connection);
+    // Its profile entries stay in the profiles, charged from now on to the holder of every page gone, whose oldest
+    // past its share go; a burst of refusals ends here. Its variables on channels go the same way.
+    size_t droppedEntries = 0;
+    if (JEX_Engine* engine = ReadyEngine()) {
+      platform::RecursiveLock hold(engine->GetWindowLock());
+      droppedEntries = StationProfilesPageGone(connection);
+      engine->VariablesPageGone(connection);
+    } else {
+      StationProfiles().Forget(connection);
+    }
+    if (droppedEntries != 0) LogProfileEntriesDropped(droppedEntries, "of pages gone, past their share");
     if (m_stationWorker) m_stationWorker->ForgetRefusals(connection);
     Pipeline().DropOwnerCommandsEverywhere(connection);
     const auto made = m_made.find(connection);

@@ -9,6 +9,7 @@
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "scene/scene_instance.h"
+#include "server/command_quota.h"
 #include "server/engine_server.h"
 #include "server/engine_server_values.h"
 
@@ -682,11 +683,11 @@ HRESULT JEXEngineServer::SetVariable(uint32_t hwnd, uint32_t pipe, uint32_t stat
   if (engine == nullptr) return S_FALSE;
   // Another page's station has no channel for this caller: nothing is queued, as for a channel nobody shows.
   if (!CallerMayNameStation(station, false)) return S_OK;
-  // The set runs later on the command thread; a variable that the channel or the engine could not keep now is
-  // refused here, where the page still gets the answer.
+  // The set runs later on the command thread, charged to the caller's page; a variable that its share on the
+  // channel or the engine could not keep now is refused here, where the page still gets the answer.
   std::string nameText = Narrow(name);
   std::string valueText = Narrow(value);
-  if (engine->VariableRefused(station, channel, nameText, valueText.size())) return S_FALSE;
+  if (engine->VariableRefused(station, channel, nameText, valueText.size(), CurrentCaller().connection)) return S_FALSE;
   bool refused = false;
   SubmitSetVarCommand(Pipeline(), PipeKey::Client(hwnd, pipe), station, channel, nameText, valueText, &refused);
   return refused ? S_FALSE : S_OK;

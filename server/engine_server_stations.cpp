@@ -192,6 +192,7 @@ HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, 
   if (!CallerMayNameStation(stationId)) return S_OK;
   const uint64_t connection = CurrentCaller().connection;
   ShareLedger::Taking taking;
+  size_t dropped = 0;
   {
     platform::RecursiveLock hold(engine->GetWindowLock());
     StationRecord* record = engine->FindStationRecord(stationId);
@@ -217,9 +218,10 @@ HRESULT JEXEngineServer::SetUserProfile(uint32_t stationId, platform::BSTR key, 
     }
     // Within the station's bound, the entry is the caller's page's: within its share of what all stations' profiles
     // hold, and the engine's bound.
-    taking = record->SetProfileValue(connection, wideKey, wideValue);
+    taking = record->SetProfileValue(connection, wideKey, wideValue, &dropped);
   }
   // Logged outside the window lock, once per burst of refusals.
+  if (dropped != 0) LogProfileEntriesDropped(dropped, "to make room past the engine's bound");
   if (taking.burstBegins) {
     const ShareLedger& ledger = StationProfiles();
     LogServer(300, "SetUserProfile refused: client connection %llu holds %zu bytes of profile entries (%s; the "

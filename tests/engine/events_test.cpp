@@ -19,6 +19,7 @@
 #include "net/collector_controller.h"
 #include "scene/kept_variables.h"
 #include "scene/scene_instance.h"
+#include "engine/stations.h"
 #include "tests/engine/engine_test_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -151,6 +152,59 @@ TEST_F(EventsTest, AllChannelsVariablesAreBoundedTogetherTheBiggestRefusedFirst)
   Bind(10, 0, 0, 0);
   Commit();
   EXPECT_EQ(KeptVariables().TotalBytes(), 57u + 6u);
+}
+
+// A set is charged to the page that sets it, not to the page whose window made the channel: a page that showed the
+// channel first and filled its share there, and then the engine's bound, cannot get another page's set refused; the
+// biggest page is the one refused. When it goes, what it set stays readable within one page's share.
+TEST_F(EventsTest, AChannelsVariablesCountForThePageThatSetsThem) {
+  // Each page 100 bytes on a channel, the engine 200, a floor of 20 bytes a page.
+  const ScopedKeptVariables kept({8, 100, 64, 200, 4, 20});
+  constexpr uint64_t kMaker = 7, kOther = 8;
+  Window(10, 640, 360, 2)->page = kMaker;
+  Bind(10, 0, 5, 1);
+  Bind(10, 1, 5, 2);
+  Commit();
+  Window(20, 640, 360, 1)->page = kOther;
+  Bind(20, 0, 5, 1);
+  Commit();
+  const ChannelRecord* shared = m_engine->FindInstanceByStationAndChannel(5, 1);
+  ASSERT_EQ(shared->page, kMaker);
+  const std::string value(48, 'x');  // 50 bytes with its name
+  // The maker fills its share on the shared channel, and the engine's bound with its other channel.
+  for (const char* name : {"a1", "a2", "a3"}) m_engine->SetVariable(5, 1, name, value, kMaker);
+  EXPECT_EQ(shared->variables.count("a3"), 0u) << "the maker's share";
+  for (const char* name : {"b1", "b2"}) m_engine->SetVariable(5, 2, name, value, kMaker);
+  EXPECT_EQ(KeptVariables().TotalBytes(), 200u);
+  // The other page holds nothing: within its floor it is served, the maker (the biggest, past its part) is refused.
+  EXPECT_FALSE(m_engine->VariableRefused(5, 1, "mine", 1, kOther));
+  m_engine->SetVariable(5, 1, "mine", "1", kOther);
+  EXPECT_EQ(shared->variables.count("mine"), 1u);
+  EXPECT_TRUE(m_engine->VariableRefused(5, 2, "b3", 1, kMaker));
+  EXPECT_FALSE(m_engine->VariableRefused(5, 1, "mine2", 1, kOther));
+  m_engine->SetVariable(5, 1, "mine2", "2", kOther);
+  EXPECT_EQ(shared->variables.count("mine2"), 1u);
+  // The other page's set of the maker's variable makes it the other page's.
+  m_engine->SetVariable(5, 1, "a1", "3", kOther);
+  EXPECT_EQ(KeptVariables().HeldByPage(kOther), 3u);
+  EXPECT_EQ(KeptVariables().HeldByPage(kMaker), 3u);
+  // The maker goes: its three stay, charged to the pages gone, which keep one page's share (100 bytes): the oldest
+  // goes. The other page's sets there are served as before.
+  EXPECT_EQ(m_engine->VariablesPageGone(kMaker), 1u);
+  EXPECT_EQ(KeptVariables().HeldByPage(kMaker), 0u);
+  EXPECT_EQ(KeptVariables().HeldByPage(kGoneVariablePages), 2u);
+  EXPECT_LE(KeptVariables().BytesHeldByPage(kGoneVariablePages), 100u);
+  EXPECT_EQ(shared->variables.size() + m_engine->FindInstanceByStationAndChannel(5, 2)->variables.size(), 5u);
+  EXPECT_EQ(shared->variables.at("a1"), "3");
+  m_engine->SetVariable(5, 1, "mine3", "4", kOther);
+  EXPECT_EQ(shared->variables.count("mine3"), 1u);
+  // The channels go: everything is given back.
+  Bind(10, 0, 0, 0);
+  Bind(10, 1, 0, 0);
+  Bind(20, 0, 0, 0);
+  Commit();
+  EXPECT_EQ(KeptVariables().TotalBytes(), 0u);
+  EXPECT_EQ(KeptVariables().Total(), 0u);
 }
 
 // A page shows 64 channels and sets small variables on each until the engine holds its bound: its channels count as

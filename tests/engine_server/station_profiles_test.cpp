@@ -122,8 +122,8 @@ TEST_F(StationProfilesTest, APageIsHeldToItsShareAcrossStationsWhileAnotherPageI
   EXPECT_EQ(StationProfiles().BytesHeldBy(other.connection), kEntryBytes);
 }
 
-// Many pages each trying twice their share: past the engine's bound the biggest holders are refused, every page
-// still gets its floor, and all together hold no more than the ledger lets holders that stay until they go.
+// Many pages each trying twice their share: past the engine's bound every page still gets its floor, the biggest
+// holders give way, and all together never hold more than the bound.
 TEST_F(StationProfilesTest, TheEngineBoundHoldsWithManyPages) {
   constexpr ShareBounds kBounds{64, 8u << 10, 512, 64u << 10, 4, 2u << 10};
   UseBounds(kBounds);
@@ -136,19 +136,49 @@ TEST_F(StationProfilesTest, TheEngineBoundHoldsWithManyPages) {
     for (size_t i = 0; i < 2 * kBounds.bytes / kEntryBytes; ++i) {
       if (Set(page, 5000 + p, Entry(u'e', i, kEntryBytes)) == S_OK) ++taken[p];
     }
+    EXPECT_LE(StationProfiles().TotalBytes(), kBounds.engineBytes) << p;
   }
-  size_t total = 0;
   for (uint32_t p = 0; p < kPages; ++p) {
     EXPECT_LE(taken[p], kBounds.bytes / kEntryBytes) << p;
     EXPECT_GE(taken[p], kBounds.floorBytes / kEntryBytes) << p;
-    total += taken[p] * kEntryBytes;
+    EXPECT_GE(StationProfiles().BytesHeldBy(9100 + p), kBounds.floorBytes) << p << " keeps its floor";
   }
-  // Holders past the eighth (a share is an eighth of the bound) add at most their fair part as they grew.
-  double most = 1;
-  for (size_t r = kBounds.engineBytes / kBounds.bytes + 1; r <= kPages; ++r) most += 1.0 / static_cast<double>(r);
-  EXPECT_LE(total, static_cast<size_t>(most * kBounds.engineBytes) + kPages * kBounds.floorBytes);
-  EXPECT_EQ(StationProfiles().TotalBytes(), total);
-  EXPECT_EQ(Set({9100, 4200}, 5000, Entry(u'x', 0, kEntryBytes)), S_FALSE) << "the first page holds the most";
+  EXPECT_EQ(Set({9100, 4200}, 5000, Entry(u'x', 0, kEntryBytes)), S_FALSE) << "past its floor and its fair part";
+}
+
+// 1,000 pages one after another each show a station another page keeps shown, set a whole profile there and go:
+// the engine stays within its bound, the pages gone hold one page's share, and the newest entries still read back.
+TEST_F(StationProfilesTest, ShortLivedPagesOnStationsKeptShownLeaveTheEngineWithinItsBound) {
+  constexpr size_t kEntryBytes = 1024;
+  // A page's share is 8 entries, the engine's 32, its floor a whole profile of 4.
+  constexpr ShareBounds kBounds{8, 8 * kEntryBytes, 64, 32 * kEntryBytes, 4, 4 * kEntryBytes};
+  UseBounds(kBounds);
+  constexpr uint32_t kStations = 40;
+  std::vector<uint32_t> stations;
+  for (uint32_t s = 0; s < kStations; ++s) stations.push_back(5500 + s);
+  const Caller keeper{9600, 4600};
+  Show(keeper, stations);
+  ASSERT_EQ(Set(keeper, stations[0], Entry(u'q', 0, kEntryBytes)), S_OK);
+  std::vector<platform::HWND> shown;
+  for (uint32_t p = 0; p < 1000; ++p) {
+    const Caller page{10000 + p, static_cast<int32_t>(5000 + p)};
+    const uint32_t station = stations[p % kStations];
+    // One window of the page, reused by the next page's registration once this one went.
+    const platform::HWND hwnd = Show(page, {station});
+    for (size_t i = 0; i < 4; ++i) ASSERT_EQ(Set(page, station, Entry(u'k', 4 * p + i, kEntryBytes)), S_OK) << p;
+    {
+      ScopedCaller as(page);
+      m_server->OnConnectionClosed({hwnd});
+    }
+    ASSERT_LE(StationProfiles().TotalBytes(), kBounds.engineBytes) << p;
+    ASSERT_LE(StationProfiles().BytesHeldBy(kGoneProfilePages), kBounds.bytes) << p;
+    ASSERT_EQ(StationProfiles().BytesHeldBy(page.connection), 0u) << p;
+  }
+  EXPECT_EQ(Get(keeper, stations[999 % kStations], Entry(u'k', 4 * 999 + 3, kEntryBytes).first),
+            WideToUtf8(Entry(u'k', 4 * 999 + 3, kEntryBytes).second));
+  EXPECT_EQ(Get(keeper, stations[0], Entry(u'q', 0, kEntryBytes).first),
+            WideToUtf8(Entry(u'q', 0, kEntryBytes).second))
+      << "a live page within its part keeps its entry";
 }
 
 // A page that holds its share gets its entries back when they leave the profile, whichever way: then it is served
@@ -212,9 +242,9 @@ TEST_F(StationProfilesTest, EntriesAreGivenBackAsTheyGo) {
   }
 }
 
-// A page's entries stay charged to it while the profile keeps them, after the page went too: a page that shows the
-// station still keeps the profile, and the engine the bytes; they go back with the record.
-TEST_F(StationProfilesTest, AClosedPagesEntriesStayChargedWhileAnotherPageShowsTheStation) {
+// A page's entries stay in the profile after the page went, charged to the holder of the pages gone: a page that
+// shows the station still reads them; they go back with the record.
+TEST_F(StationProfilesTest, AClosedPagesEntriesStayWhileAnotherPageShowsTheStation) {
   const Caller setter{9401, 4400};
   const Caller viewer{9402, 4401};
   const platform::HWND setterWindow = Show(setter, {8000});
@@ -231,9 +261,10 @@ TEST_F(StationProfilesTest, AClosedPagesEntriesStayChargedWhileAnotherPageShowsT
   }
   ASSERT_EQ(Engine().RenderWindowCount(), windows - 1);
   EXPECT_EQ(Get(viewer, 8000, Entry(u'k', 0, 512).first), WideToUtf8(Entry(u'k', 0, 512).second));
-  EXPECT_EQ(StationProfiles().BytesHeldBy(setter.connection), 512u);
-  Rebind(viewer, viewerWindow, 0, 8001);
   EXPECT_EQ(StationProfiles().BytesHeldBy(setter.connection), 0u);
+  EXPECT_EQ(StationProfiles().BytesHeldBy(kGoneProfilePages), 512u);
+  Rebind(viewer, viewerWindow, 0, 8001);
+  EXPECT_EQ(StationProfiles().BytesHeldBy(kGoneProfilePages), 0u);
   EXPECT_EQ(StationProfiles().TotalBytes(), 0u);
 }
 
