@@ -19,8 +19,10 @@ namespace {
 // says). The window lock is not held while a window is drawn, but each of its scenes is drawn under the playables'
 // lock, which the pointer's pick and every change to a scene take: this bounds how long they, the frame, and a
 // removal that waits for the frame's end, wait for one window. A scene a software renderer draws in a few tens of
-// milliseconds on a loaded machine stays well within it. A window's first picture is drawn whole: it carries the
-// one-time uploads of its scenes and the renderer's set-up.
+// milliseconds on a loaded machine stays well within it. A window is cut only in a frame after two in a row that went
+// past the budget: its first frame (the renderer's set-up) and the first picture of a scene (its one-time uploads)
+// are drawn whole, and so are single slow frames.
+constexpr uint8_t kFramesOverBudgetBeforeCut = 2;
 constexpr std::chrono::milliseconds kWindowDrawBudget{200};
 // Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
 // they go first: a client with many windows slows the frames of its own windows, not every page's.
@@ -218,11 +220,13 @@ void JEX_Engine::RenderWindows() {
     const int32_t begun = graphics->BeginRenderWindow(first, window);
     if (window == first) m_firstWindowBegun = first->id;
     if (begun == 1 && drawn) {
-      window->drawDeadline = window->drawnOnce ? start + kWindowDrawBudget : std::chrono::steady_clock::time_point{};
+      window->drawDeadline = window->overBudget >= kFramesOverBudgetBeforeCut ? start + kWindowDrawBudget
+                                                                               : std::chrono::steady_clock::time_point{};
       window->drawCut = false;
       DrawRenderWindow(*window);
       window->drawDeadline = {};
-      window->drawnOnce = true;
+      const bool over = window->drawCut || std::chrono::steady_clock::now() - start > kWindowDrawBudget;
+      window->overBudget = over ? std::min<uint8_t>(window->overBudget + 1, kFramesOverBudgetBeforeCut) : 0;
     }
     hold.lock();
     if (begun == 1 && drawn) WriteBackDrawList(*window);

@@ -296,8 +296,8 @@ TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
 }
 
 // A window whose drawing passes its budget in a frame has the rest of its viewports left out of that frame, and
-// says so in the log once, not once a frame; the window after it is drawn whole. A window's first picture is drawn
-// whole, however long it takes.
+// says so in the log once, not once a frame; the window after it is drawn whole. The first two frames past the
+// budget are drawn whole, however long they take: only the frames after them are cut.
 TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
   JEX_RenderWindow* slow = Window(10, 64, 48, 3);
   JEX_RenderWindow* quick = Window(20, 64, 48, 2);
@@ -307,12 +307,12 @@ TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
   m_render->onDrawFrame = [&] {
     if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(210));
   };
-  for (int frame = 0; frame < 3; ++frame) {
+  for (int frame = 0; frame < 4; ++frame) {
     SCOPED_TRACE(frame);
     m_render->calls.clear();
     calls = 0;
     m_engine->Tick();
-    const bool first = frame == 0;
+    const bool first = frame < 2;
     EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(slow->id) + " ").size(), first ? 3u : 1u);
     EXPECT_EQ(m_render->CallsStartingWith("DrawFrame cut " + std::to_string(slow->id)).size(), first ? 0u : 2u);
     EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(quick->id) + " ").size(), 2u);
