@@ -150,21 +150,12 @@ int32_t JEX_RenderEngine::DrawFrame(JEX_RenderWindow& window, JEX_Viewport& view
   }
   int32_t count = 0;
   bool stop = false;
-  // The frame draws with no engine lock held: the scenes are taken under the playables' lock, under which a scene
-  // instance's scene is replaced, and the shared pointers keep them whole while they are drawn.
+  // The frame draws without the window lock: the scenes are taken under the playables' lock, under which a scene
+  // instance's scene is replaced, and the shared pointers keep them whole while each is drawn (under that lock too).
   std::vector<std::pair<uint32_t, std::shared_ptr<JEX_Scene>>> shown;
   {
     platform::RecursiveLock hold(m_host.GetPlayables().GetLock());
-    std::vector<std::shared_ptr<JEX_Scene>> scenes;
-    for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
-      std::shared_ptr<JEX_IPlayableObject> instance = viewport.GetLayerInstance(layer);
-      if (!instance) continue;
-      scenes.clear();
-      instance->CollectScenes(scenes);
-      for (auto& scene : scenes) {
-        if (scene) shown.emplace_back(layer, std::move(scene));
-      }
-    }
+    shown = ShownScenes(viewport);
   }
   for (const auto& [layer, scene] : shown) {
     if (window.PastDrawDeadline()) break;
@@ -466,19 +457,27 @@ void JEX_RenderEngine::DrawScreenImage(const std::shared_ptr<JEX_Image>& image, 
 
 void JEX_RenderEngine::SumSceneTimings(const JEX_Viewport& viewport, float& first, float& second, float& third) {
   first = second = third = 0.0f;
+  for (const auto& [layer, scene] : ShownScenes(viewport)) {
+    first += scene->GetRenderTimings()[0];
+    second += scene->GetRenderTimings()[1];
+    third += scene->GetRenderTimings()[2];
+  }
+}
+
+std::vector<std::pair<uint32_t, std::shared_ptr<JEX_Scene>>> JEX_RenderEngine::ShownScenes(
+    const JEX_Viewport& viewport) {
+  std::vector<std::pair<uint32_t, std::shared_ptr<JEX_Scene>>> shown;
   std::vector<std::shared_ptr<JEX_Scene>> scenes;
   for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
     std::shared_ptr<JEX_IPlayableObject> instance = viewport.GetLayerInstance(layer);
     if (!instance) continue;
     scenes.clear();
     instance->CollectScenes(scenes);
-    for (const auto& scene : scenes) {
-      if (!scene) continue;
-      first += scene->GetRenderTimings()[0];
-      second += scene->GetRenderTimings()[1];
-      third += scene->GetRenderTimings()[2];
+    for (auto& scene : scenes) {
+      if (scene) shown.emplace_back(layer, std::move(scene));
     }
   }
+  return shown;
 }
 
 bool JEX_RenderEngine::UploadVideoFrames() {

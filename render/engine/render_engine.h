@@ -6,6 +6,7 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render/api/render_engine.h"
@@ -95,6 +96,8 @@ class JEX_RenderEngine final : public JEX_IRenderEngine, public JEX_IDeviceRelea
   VideoUploadResult UploadFrameImage(const VideoFrameUpload& frame);
 
  private:
+  // The scenes the viewport's layers show, each with its layer, in layer order.
+  static std::vector<std::pair<uint32_t, std::shared_ptr<JEX_Scene>>> ShownScenes(const JEX_Viewport& viewport);
   void DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewport, uint32_t index, uint32_t layer,
                  const std::shared_ptr<JEX_Scene>& scene, int32_t& count, bool& stop);
   void DrawScreenImage(const std::shared_ptr<JEX_Image>& image, const JEX_Viewport& viewport, int32_t foreground);
