@@ -278,6 +278,15 @@ void JEX_Engine::CopyDrawList(JEX_RenderWindow& window) {
   }
 }
 
+namespace {
+
+bool SamePlacement(const JEX_Viewport& a, const JEX_Viewport& b) {
+  return a.id.Get() == b.id.Get() && a.x.Get() == b.x.Get() && a.y.Get() == b.y.Get() &&
+         a.width.Get() == b.width.Get() && a.height.Get() == b.height.Get();
+}
+
+}  // namespace
+
 void JEX_Engine::WriteBackDrawList(JEX_RenderWindow& window) {
   // The back-end's scale of each viewport's picture goes back to the viewport it was copied from, if the window
   // still has it (the pick reads it). Viewports are list elements: a removed one's address is no longer listed.
@@ -289,7 +298,9 @@ void JEX_Engine::WriteBackDrawList(JEX_RenderWindow& window) {
   const auto writeBack = [&](std::list<JEX_Viewport>& viewports) {
     for (JEX_Viewport& viewport : viewports) {
       for (const DrawnViewport& drawn : m_drawList) {
-        if (drawn.source != &viewport || !changed(drawn)) continue;
+        // A viewport removed during the drawing and another made at its address is told apart by what the scale
+        // was computed from: its id and placement.
+        if (drawn.source != &viewport || !changed(drawn) || !SamePlacement(drawn.copy, viewport)) continue;
         viewport.scale[0] = drawn.copy.scale[0].Get();
         viewport.scale[1] = drawn.copy.scale[1].Get();
       }

@@ -457,6 +457,9 @@ void JEX_RenderEngine::DrawScreenImage(const std::shared_ptr<JEX_Image>& image, 
 
 void JEX_RenderEngine::SumSceneTimings(const JEX_Viewport& viewport, float& first, float& second, float& third) {
   first = second = third = 0.0f;
+  // Under the playables' lock, like the drawing: a scene instance's scene is replaced under it, and the timings are
+  // written by the drawing under it.
+  platform::RecursiveLock hold(m_host.GetPlayables().GetLock());
   for (const auto& [layer, scene] : ShownScenes(viewport)) {
     first += scene->GetRenderTimings()[0];
     second += scene->GetRenderTimings()[1];
