@@ -10,6 +10,7 @@ class PlatformClock final : public JEX_IEngineClock {
   double SecondsNow() override { return platform::MonotonicSeconds(); }
   uint64_t Milliseconds() override { return platform::MonotonicMilliseconds(); }
   void SleepMs(uint32_t milliseconds) override { platform::SleepMs(milliseconds); }
+  std::chrono::steady_clock::time_point DrawTime() override { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace

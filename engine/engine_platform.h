@@ -1,6 +1,7 @@
 // The clock and the window calls the engine makes, behind small interfaces so that tests can stand in for them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 class JEX_IEngineClock {
@@ -11,6 +12,10 @@ class JEX_IEngineClock {
   // The never-wrapping millisecond clock that playables' load ticks are taken from.
   virtual uint64_t Milliseconds() = 0;
   virtual void SleepMs(uint32_t milliseconds) = 0;
+  // The steady time the frame loop shares the drawing among the clients' connections by: the frame's budget, what
+  // each connection has had and how long a slow one waits. The windows' own drawing budget is on the steady clock
+  // itself, which the renderer checks its deadline against.
+  virtual std::chrono::steady_clock::time_point DrawTime() = 0;
 };
 
 // The window calls of the engine: posts to client windows and the child windows it draws into.

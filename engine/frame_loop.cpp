@@ -187,7 +187,7 @@ void JEX_Engine::RenderWindows() {
   JEX_RenderWindow* first = m_frameWindows.front();
   const bool several = m_frameWindows.size() > 1;
   if (several) {
-    OrderFrameWindows(std::chrono::steady_clock::now());
+    OrderFrameWindows(m_clock->DrawTime());
   } else {
     m_framePaused.clear();
     m_frameDue.clear();
@@ -208,7 +208,10 @@ void JEX_Engine::RenderWindows() {
         (window != first || m_firstWindowBegun == first->id)) {
       continue;
     }
+    // The window's own budget is checked by the renderer on the steady clock; the connections share the frame by
+    // the engine clock's drawing time, the same in a running engine.
     const auto start = std::chrono::steady_clock::now();
+    const auto drawStart = m_clock->DrawTime();
     const bool drawn = window->flags.Has(kWindowDrawn);
     if (drawn) CopyDrawList(*window);
     // The main thread, which answers every client and takes the window lock for most calls, never waits for a
@@ -239,14 +242,14 @@ void JEX_Engine::RenderWindows() {
                     window->clientWindow, static_cast<long long>(kWindowDrawBudget.count()));
       }
     }
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = m_clock->DrawTime() - drawStart;
     spent += took;
     if (several && charged) m_frameShares[page] += took;
     connectionDrawn = connectionDrawn || charged;
     if (several && !window->flags.Has(kWindowSnapshot)) m_frameTaken[page] += took;
   }
   // The connections slow to draw in this frame wait; the others, drawn, wait no more.
-  const auto end = std::chrono::steady_clock::now();
+  const auto end = m_clock->DrawTime();
   for (const auto& [page, taken] : m_frameTaken) {
     if (taken > kFrameDrawBudget) {
       m_framePauses[page] = end + std::min<std::chrono::nanoseconds>(kSlowDrawPauseFactor * taken,

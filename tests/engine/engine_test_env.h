@@ -28,7 +28,8 @@ namespace engine_test {
 
 // Frame times are set by the test; sleeping really sleeps (the event thread polls with it) without moving time.
 // The event thread reads the time while the test sets it; it sleeps once at the end of each pass, which `sleeps`
-// counts.
+// counts. The drawing time is the steady clock's, unless a test moves it by hand (`drawTimeByHand`, then
+// `drawTime`), so that a window takes as long to draw as the test says however busy the machine is.
 class ManualClock final : public JEX_IEngineClock {
  public:
   double SecondsNow() override { return seconds.load(); }
@@ -37,8 +38,15 @@ class ManualClock final : public JEX_IEngineClock {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     sleeps.fetch_add(1);
   }
+  std::chrono::steady_clock::time_point DrawTime() override {
+    if (!drawTimeByHand.load()) return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(drawTime.load()));
+  }
+  void AdvanceDrawTime(std::chrono::nanoseconds by) { drawTime.fetch_add(by.count()); }
   std::atomic<double> seconds{100.0};
   std::atomic<uint64_t> sleeps{0};
+  std::atomic<bool> drawTimeByHand{false};
+  std::atomic<int64_t> drawTime{std::chrono::nanoseconds(std::chrono::hours(1)).count()};
 };
 
 struct Post {

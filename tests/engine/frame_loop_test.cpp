@@ -287,7 +287,9 @@ TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
     std::printf("figure: %s answered in %.3f ms while a window was being drawn\n", call.name,
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     EXPECT_TRUE(answered) << "it waited for the window being drawn";
-    if (answered) EXPECT_TRUE(answer.get());
+    if (answered) {
+      EXPECT_TRUE(answer.get());
+    }
   }
   release.set_value();
   frame.join();
@@ -349,7 +351,8 @@ TEST_F(FrameLoopTest, MarkedPlayablesAreReleasedEveryFrameUntilReplaced) {
 
 // A frame past its drawing budget leaves the connections not drawn yet for the next frames, where they go first:
 // a page with one window is drawn in most frames while other connections hold many windows, and every
-// window is drawn now and then. Each window takes 3 ms to draw here.
+// window is drawn now and then. Each window takes 3 ms of the engine's drawing time, moved by hand: the frames
+// come out the same however busy the machine is.
 TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
   std::map<uint32_t, uint64_t> pageOf;  // window id -> connection
   const auto add = [&](uint32_t client, uint64_t page) {
@@ -363,7 +366,8 @@ TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
     for (int i = 0; i < 4; ++i) add(client += 2, page);
   }
   const uint32_t victim = add(client += 2, 1);
-  m_render->onDrawFrame = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  m_clock.drawTimeByHand = true;
+  m_render->onDrawFrame = [this] { m_clock.AdvanceDrawTime(std::chrono::milliseconds(3)); };
   for (int frame = 0; frame < 10; ++frame) m_engine->Tick();
   m_render->calls.clear();
   constexpr int kFrames = 30;

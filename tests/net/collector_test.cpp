@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -78,13 +79,14 @@ std::string ElementText(const std::string& xml, const std::string& name) {
   at = xml.find('>', at) + 1;
   const std::string raw = xml.substr(at, xml.find("</" + name + ">", at) - at);
   std::string text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '&') {
-      text += raw[i];
-      continue;
-    }
-    const size_t semicolon = raw.find(';', i);
-    const std::string entity = raw.substr(i + 1, semicolon - i - 1);
+  text.reserve(raw.size());
+  // Copied a run at a time: a message is up to a megabyte of Base64, which holds no entity.
+  for (size_t i = 0; i < raw.size();) {
+    const size_t ampersand = std::min(raw.find('&', i), raw.size());
+    text.append(raw, i, ampersand - i);
+    if (ampersand == raw.size()) break;
+    const size_t semicolon = raw.find(';', ampersand);
+    const std::string entity = raw.substr(ampersand + 1, semicolon - ampersand - 1);
     if (entity[0] == '#') {
       text += static_cast<char>(entity[1] == 'x' ? std::stoi(entity.substr(2), nullptr, 16) : std::stoi(entity.substr(1)));
     } else {
@@ -92,7 +94,7 @@ std::string ElementText(const std::string& xml, const std::string& name) {
           {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
       text += kNamed.at(entity);
     }
-    i = semicolon;
+    i = semicolon + 1;
   }
   return text;
 }
@@ -1034,8 +1036,10 @@ TEST_F(CollectorTest, PastTheBoundInAllTheSenderHoldingTheMostGivesWayFirst) {
   for (uint64_t sender = 2; sender <= 6; ++sender) EXPECT_EQ(controller->SenderJobs(sender), 2u);
   EXPECT_EQ(sink.Events(), (Events{kSendFailed, kSendFailed}));
 
+  // The twelve messages left, some 650 KB each, go one after another through the cipher and the service: a few
+  // seconds here, and many times that on a loaded machine, so the wait is for them all, not for a usual time.
   peer.Release();
-  ASSERT_TRUE(sink.WaitForSize(2 + 1 + 12));
+  ASSERT_TRUE(sink.WaitForSize(2 + 1 + 12, std::chrono::minutes(4)));
   controller.reset();
   const Events messages = service.Messages();
   ASSERT_EQ(messages.size(), 12u);

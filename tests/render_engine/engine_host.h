@@ -1,6 +1,7 @@
 // EngineHost: the real engine run in-process on the test's thread, one client window showing one scene.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ class HostClock final : public JEX_IEngineClock {
   double SecondsNow() override { return seconds; }
   uint64_t Milliseconds() override { return static_cast<uint64_t>(seconds * 1000.0); }
   void SleepMs(uint32_t milliseconds) override;
+  std::chrono::steady_clock::time_point DrawTime() override { return std::chrono::steady_clock::now(); }
   double seconds = 1.0;
 };
 
