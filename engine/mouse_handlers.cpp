@@ -96,40 +96,40 @@ HandlerRun Side(const JEX_PickState& pick, const ButtonSide& side, const char* f
 void ButtonDown(JEX_Engine& engine, const JEX_PointerEvent& event, const ButtonSide& side) {
   HandlerRun run;
   EventPoint point;
-  const std::string name =
-      engine.PickAt(event.clientWindow, event.windowId, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-      point = PointOf(window);
-      if (pick.pickedObject && pick.picked) {
-        pick.*side.object = pick.pickedObject;
-        pick.*side.instance = pick.picked;
-        pick.*side.station = pick.pickedStation;
-        pick.*side.channel = pick.pickedChannel;
-        run = Current(pick, side.down);
-      }
-      pick.*side.flag = 1;
-    });
+  const auto body = [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
+    if (pick.pickedObject && pick.picked) {
+      pick.*side.object = pick.pickedObject;
+      pick.*side.instance = pick.picked;
+      pick.*side.station = pick.pickedStation;
+      pick.*side.channel = pick.pickedChannel;
+      run = Current(pick, side.down);
+    }
+    pick.*side.flag = 1;
+  };
+  const std::string name = engine.PickAt(event.clientWindow, event.windowId, body);
   RunHandler(engine, run, name, point);
 }
 
 void ButtonUp(JEX_Engine& engine, const JEX_PointerEvent& event, const ButtonSide& side) {
   HandlerRun first, second;
   EventPoint point;
-  const std::string name =
-      engine.PickAt(event.clientWindow, event.windowId, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-      point = PointOf(window);
-      if (pick.*side.flag != 0) {
-        const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
-        if (downObject && downObject != pick.pickedObject) {
-          first = Side(pick, side, side.up);
-          if (pick.pickedObject) second = Current(pick, "OnMouseEnter");
-        } else if (downObject) {
-          first = Side(pick, side, side.up);
-        } else if (pick.pickedObject) {
-          first = Current(pick, "OnMouseEnter");
-        }
+  const auto body = [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
+    if (pick.*side.flag != 0) {
+      const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
+      if (downObject && downObject != pick.pickedObject) {
+        first = Side(pick, side, side.up);
+        if (pick.pickedObject) second = Current(pick, "OnMouseEnter");
+      } else if (downObject) {
+        first = Side(pick, side, side.up);
+      } else if (pick.pickedObject) {
+        first = Current(pick, "OnMouseEnter");
       }
-      ClearSide(pick, side);
-    });
+    }
+    ClearSide(pick, side);
+  };
+  const std::string name = engine.PickAt(event.clientWindow, event.windowId, body);
   RunHandler(engine, first, name, point);
   RunHandler(engine, second, name, point);
 }
@@ -146,9 +146,8 @@ void JEX_Engine::OnMouseMove(const JEX_PointerEvent& event) {
   EventPoint point;
   const PickPosition position{static_cast<int16_t>(event.lParam & 0xFFFF), static_cast<int16_t>(event.lParam >> 16),
                                event.wParam};
-  const std::string name = PickAt(
-      event.clientWindow, event.windowId,
-      [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+  // The buttons as they were when the move arrived: a release that came after it has not happened for it yet.
+  const auto body = [&](JEX_RenderWindow& window, JEX_PickState& pick) {
     point = PointOf(window);
     if (!event.leftDown) ClearSide(pick, kLeft);
     if (!event.rightDown) ClearSide(pick, kRight);
@@ -169,7 +168,8 @@ void JEX_Engine::OnMouseMove(const JEX_PointerEvent& event) {
       runs.push_back({current, "OnMouseMove", pick.previousPickedStation, pick.previousPickedChannel,
                       pick.previousPicked});
     }
-  }, &position);
+  };
+  const std::string name = PickAt(event.clientWindow, event.windowId, body, &position);
   for (const HandlerRun& run : runs) RunHandler(*this, run, name, point);
 }
 

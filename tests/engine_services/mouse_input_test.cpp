@@ -322,7 +322,8 @@ TEST_F(MouseInputTest, PointerEventsOverASceneBeingDrawnHoldUpNoCallAndRunInOrde
   EXPECT_EQ(m_windows.Posts().size(), 8u);
   std::map<uint32_t, std::vector<std::string>> seen;
   for (const auto& [post, name] : posts) {
-    seen[post.window].push_back(post.message == WM_ENGINE_USERSCRIPT ? name : std::to_string(post.message) + " " + name);
+    seen[post.window].push_back(post.message == WM_ENGINE_USERSCRIPT ? name
+                                                                     : std::to_string(post.message) + " " + name);
   }
   const std::string down = std::to_string(WM_ENGINE_LBUTTONDOWN) + " A";
   EXPECT_EQ(seen[kClient], (std::vector<std::string>{"A Entered|A", down, "B Left|from B",
