@@ -90,9 +90,9 @@ struct Environment {
       viewport->SetLayerInstance(0, instance);
     }
     engine->CommitViewportChanges(nullptr);
-    SetMousePostTarget(kClient);
     // The first move enters the quad and starts the script thread; its enter handler is the empty one.
-    engine->OnMouseMove(MakeMouseLParam(320, 180), 0);
+    Move(MakeMouseLParam(320, 180));
+    if (!engine->WaitForPointerEvents(kEffectWait)) Fail("the first move was not handled");
     if (engine->PickAt(kClient) != "Q") Fail("the quad under the mouse was not picked");
     ScriptRunner* runner = engine->GetScriptRunner();
     if (runner == nullptr || !runner->WaitForFinishedRuns(1, kEffectWait)) Fail("the first event's run did not end");
@@ -101,6 +101,14 @@ struct Environment {
     if (!direct->LoadScript("k = " + std::to_string(directCount), kStation, kChannel, instance)) {
       Fail("the anchor's script failed");
     }
+  }
+
+  // A pointer move over the window, as its child window procedure hands it over.
+  void Move(uint32_t lParam) {
+    JEX_PointerEvent event;
+    event.clientWindow = kClient;
+    event.lParam = lParam;
+    if (!engine->QueuePointerEvent(ScriptPageOf(0, kClient), event)) Fail("the pointer move was dropped");
   }
 
   std::string Effect() {
@@ -136,7 +144,7 @@ void BM_PointerMoveToHandlerEffect(benchmark::State& state) {
   for (auto _ : state) {
     const std::string expected = std::to_string(++env.threadCount);
     const Clock::time_point start = Clock::now();
-    env.engine->OnMouseMove(lParam, 0);
+    env.Move(lParam);
     env.AwaitEffect(expected);
     const Clock::time_point handled = Clock::now();
 

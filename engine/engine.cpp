@@ -56,6 +56,8 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
   m_progressBar = m_config->progressBar;
   m_scriptHost = std::make_unique<EngineScriptHost>(*this);
   m_scripts = std::make_unique<ScriptRunner>(*m_scriptHost);
+  m_pointer = std::make_unique<PointerThread>([this](const JEX_PointerEvent& event) { HandlePointerEvent(event); });
+  if (!m_pointer->Start()) Log("Engine", "The pointer thread did not start: pointer events are dropped.");
 
   m_variableChangePending.store(false);
 
@@ -72,6 +74,7 @@ JEX_Engine::~JEX_Engine() {
   }
   SetErrorEventSink(nullptr);
   SetEngineServices(nullptr);
+  m_pointer.reset();
   m_scripts.reset();
   m_scriptHost.reset();
   m_objectManager.reset();
@@ -112,7 +115,9 @@ void JEX_Engine::StartGraphics() {
 }
 
 void JEX_Engine::Shutdown() {
-  // First, holding no lock: a script thread may be waiting for one, and none touches the engine after this.
+  // First, holding no lock: the pointer thread and a script thread may be waiting for one, and neither touches the
+  // engine after this. The pointer thread goes first, as it hands jobs to the script thread.
+  if (m_pointer) m_pointer->Stop();
   if (m_scripts) m_scripts->Stop();
   m_graphicsReady.store(false);
   m_postMouseThread.Join();

@@ -20,6 +20,7 @@
 #include "core/error_event_sink.h"
 #include "engine/engine_platform.h"
 #include "engine/mailbox.h"
+#include "engine/pointer_thread.h"
 #include "engine/script_engine.h"
 #include "engine/script_runner.h"
 #include "engine/stations.h"
@@ -415,18 +416,37 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // lock and each window's viewport lock.
   std::vector<JEX_IScriptHost::Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>& playable);
 
-  // ---- Mouse input and picking (main thread) ----
+  // ---- Mouse input and picking ----
   // Picks at the window's stored mouse position, updates its pick state and answers the picked object's name
-  // (empty for none). Window lock throughout; the viewports under the mouse are gathered under the viewport
-  // lock and the ray tests run under the playable collection's lock.
+  // (empty for none). The viewports under the mouse are gathered under the window and viewport locks, the ray
+  // tests run under the playable collection's lock alone, and the result goes into the pick state under the window
+  // lock and the pick lock. Call it holding no engine lock: it waits for a scene being drawn.
   std::string PickAt(uint32_t clientWindow);
-  // The handlers work on the render window of MousePostTarget(); the scripts they pick are handed to the script
-  // thread, with every engine lock released, and never waited for.
-  void OnLeftButtonDown();
-  void OnLeftButtonUp();
-  void OnRightButtonDown();
-  void OnRightButtonUp();
-  void OnMouseMove(uint32_t lParam, uint32_t wParam);
+  // The same for the render window `windowId` only (0: whichever the handle names), with `after` run on the pick
+  // state the pick left, under the same hold of the window and pick locks (nothing when the window went). With
+  // `moveTo` the pick is made there, and the window's position and key state become it as the pick state changes:
+  // nobody sees the new position with the old pick.
+  struct PickPosition {
+    int16_t x = 0;
+    int16_t y = 0;
+    uint32_t keyState = 0;
+  };
+  using PickStateBody = std::function<void(JEX_RenderWindow&, JEX_PickState&)>;
+  std::string PickAt(uint32_t clientWindow, uint32_t windowId, const PickStateBody& after,
+                     const PickPosition* moveTo = nullptr);
+  // Hands a pointer event of an interactive window to the pointer thread and returns at once; false when it was
+  // dropped (see PointerThread). `page` is the event's page (ScriptPageOf).
+  bool QueuePointerEvent(uint64_t page, const JEX_PointerEvent& event);
+  // The handlers, on the pointer thread, one event at a time: they work on the event's render window, pick, and
+  // hand the scripts they pick to the script thread, with every engine lock released, and never wait for them.
+  void HandlePointerEvent(const JEX_PointerEvent& event);
+  void OnLeftButtonDown(const JEX_PointerEvent& event);
+  void OnLeftButtonUp(const JEX_PointerEvent& event);
+  void OnRightButtonDown(const JEX_PointerEvent& event);
+  void OnRightButtonUp(const JEX_PointerEvent& event);
+  void OnMouseMove(const JEX_PointerEvent& event);
+  // For tests: waits until no pointer event waits or runs, for at most `limit`; true when that came.
+  bool WaitForPointerEvents(std::chrono::milliseconds limit);
   JEX_IWindowSystem& WindowSystem() { return *m_windows; }
 
   // ---- State ----
@@ -696,6 +716,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::map<uint64_t, CollectorTold> m_collectorTold;
   std::unique_ptr<EngineScriptHost> m_scriptHost;
   std::unique_ptr<ScriptRunner> m_scripts;
+  // Stopped before the script runner: its handlers hand jobs to it.
+  std::unique_ptr<PointerThread> m_pointer;
 };
 
 // One frame of the engine.

@@ -1,10 +1,9 @@
-// The button and move handlers of interactive render windows: pick, then hand the picked objects' scripts over.
+// The button and move handlers of interactive render windows (pointer thread): pick, then hand the picked objects'
+// scripts over.
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/mouse_input.h"
 #include "interfaces/engine_messages.h"
-#include "platform/input_state.h"
 #include "scene/container.h"
 #include "scene/function_interactive.h"
 
@@ -83,18 +82,6 @@ void ClearSide(JEX_PickState& pick, const ButtonSide& side) {
   pick.*side.channel = 0;
 }
 
-// Reads (and changes) the pick state of the post target's window under the window and pick locks; false when the
-// window is gone. The caller may hold the window lock already.
-template <typename Body>
-bool WithPickState(JEX_Engine& engine, Body body) {
-  platform::RecursiveLock windows(engine.GetWindowLock());
-  JEX_RenderWindow* window = engine.FindRenderWindow(MousePostTarget());
-  if (window == nullptr) return false;
-  std::lock_guard<std::mutex> hold(window->pickLock);
-  body(*window, window->pick);
-  return true;
-}
-
 HandlerRun Current(const JEX_PickState& pick, const char* function) {
   return {pick.pickedObject, function, pick.pickedStation, pick.pickedChannel, pick.picked};
 }
@@ -103,103 +90,103 @@ HandlerRun Side(const JEX_PickState& pick, const ButtonSide& side, const char* f
   return {pick.*side.object, function, pick.*side.station, pick.*side.channel, pick.*side.instance};
 }
 
-void ButtonDown(JEX_Engine& engine, const ButtonSide& side) {
-  std::string name;
+// The handlers run on the pointer thread, one event at a time, holding no engine lock between the steps: the pick
+// leaves its result in the window's pick state and runs the body on it under the same hold of the pick lock, so the
+// state an event reads is the one its own pick left.
+void ButtonDown(JEX_Engine& engine, const JEX_PointerEvent& event, const ButtonSide& side) {
   HandlerRun run;
   EventPoint point;
-  {
-    // One hold of the window lock for the pick and the state it leaves, so that no removal comes in between. The
-    // frame draws without this lock; the pick waits at most for the part of one scene's drawing that changes the
-    // scene (under the playables' lock).
-    platform::RecursiveLock windows(engine.GetWindowLock());
-    name = engine.PickAt(MousePostTarget());
-    WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-      point = PointOf(window);
-      if (pick.pickedObject && pick.picked) {
-        pick.*side.object = pick.pickedObject;
-        pick.*side.instance = pick.picked;
-        pick.*side.station = pick.pickedStation;
-        pick.*side.channel = pick.pickedChannel;
-        run = Current(pick, side.down);
-      }
-      pick.*side.flag = 1;
-    });
-  }
+  const auto body = [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
+    if (pick.pickedObject && pick.picked) {
+      pick.*side.object = pick.pickedObject;
+      pick.*side.instance = pick.picked;
+      pick.*side.station = pick.pickedStation;
+      pick.*side.channel = pick.pickedChannel;
+      run = Current(pick, side.down);
+    }
+    pick.*side.flag = 1;
+  };
+  const std::string name = engine.PickAt(event.clientWindow, event.windowId, body);
   RunHandler(engine, run, name, point);
 }
 
-void ButtonUp(JEX_Engine& engine, const ButtonSide& side) {
-  std::string name;
+void ButtonUp(JEX_Engine& engine, const JEX_PointerEvent& event, const ButtonSide& side) {
   HandlerRun first, second;
   EventPoint point;
-  {
-    platform::RecursiveLock windows(engine.GetWindowLock());
-    name = engine.PickAt(MousePostTarget());
-    WithPickState(engine, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-      point = PointOf(window);
-      if (pick.*side.flag != 0) {
-        const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
-        if (downObject && downObject != pick.pickedObject) {
-          first = Side(pick, side, side.up);
-          if (pick.pickedObject) second = Current(pick, "OnMouseEnter");
-        } else if (downObject) {
-          first = Side(pick, side, side.up);
-        } else if (pick.pickedObject) {
-          first = Current(pick, "OnMouseEnter");
-        }
+  const auto body = [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
+    if (pick.*side.flag != 0) {
+      const std::shared_ptr<JEX_Container>& downObject = pick.*side.object;
+      if (downObject && downObject != pick.pickedObject) {
+        first = Side(pick, side, side.up);
+        if (pick.pickedObject) second = Current(pick, "OnMouseEnter");
+      } else if (downObject) {
+        first = Side(pick, side, side.up);
+      } else if (pick.pickedObject) {
+        first = Current(pick, "OnMouseEnter");
       }
-      ClearSide(pick, side);
-    });
-  }
+    }
+    ClearSide(pick, side);
+  };
+  const std::string name = engine.PickAt(event.clientWindow, event.windowId, body);
   RunHandler(engine, first, name, point);
   RunHandler(engine, second, name, point);
 }
 
 }  // namespace
 
-void JEX_Engine::OnLeftButtonDown() { ButtonDown(*this, kLeft); }
-void JEX_Engine::OnLeftButtonUp() { ButtonUp(*this, kLeft); }
-void JEX_Engine::OnRightButtonDown() { ButtonDown(*this, kRight); }
-void JEX_Engine::OnRightButtonUp() { ButtonUp(*this, kRight); }
+void JEX_Engine::OnLeftButtonDown(const JEX_PointerEvent& event) { ButtonDown(*this, event, kLeft); }
+void JEX_Engine::OnLeftButtonUp(const JEX_PointerEvent& event) { ButtonUp(*this, event, kLeft); }
+void JEX_Engine::OnRightButtonDown(const JEX_PointerEvent& event) { ButtonDown(*this, event, kRight); }
+void JEX_Engine::OnRightButtonUp(const JEX_PointerEvent& event) { ButtonUp(*this, event, kRight); }
 
-void JEX_Engine::OnMouseMove(uint32_t lParam, uint32_t wParam) {
-  std::string name;
+void JEX_Engine::OnMouseMove(const JEX_PointerEvent& event) {
   std::vector<HandlerRun> runs;
   EventPoint point;
-  {
-    // The position, the pick and the enter/leave state under one hold of the window lock (see ButtonDown).
-    platform::RecursiveLock windows(m_windowLock);
-    const bool found = WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState&) {
-      window.mouseX = static_cast<int16_t>(lParam & 0xFFFF);
-      window.mouseY = static_cast<int16_t>(lParam >> 16);
-      window.keyState = wParam;
-    });
-    if (!found) return;
-    name = PickAt(MousePostTarget());
-    const bool leftUp = (platform::GetAsyncKeyState(platform::VK_LBUTTON) & 0x8000) == 0;
-    const bool rightUp = (platform::GetAsyncKeyState(platform::VK_RBUTTON) & 0x8000) == 0;
-    WithPickState(*this, [&](JEX_RenderWindow& window, JEX_PickState& pick) {
-      point = PointOf(window);
-      if (leftUp) ClearSide(pick, kLeft);
-      if (rightUp) ClearSide(pick, kRight);
-      const std::shared_ptr<JEX_Container>& current = pick.pickedObject;
-      if (current != pick.previousPickedObject) {
-        if (pick.previousPickedObject) {
-          runs.push_back({pick.previousPickedObject, "OnMouseLeave", pick.previousPickedStation,
-                          pick.previousPickedChannel, pick.previousPicked});
-        }
-        if (!current) return;
-        if (pick.leftObject || pick.rightObject) {
-          if (current == pick.leftObject) runs.push_back(Side(pick, kLeft, "OnMouseEnter"));
-          if (current == pick.rightObject) runs.push_back(Side(pick, kRight, "OnMouseEnter"));
-        } else {
-          runs.push_back(Current(pick, "OnMouseEnter"));
-        }
-      } else if (current) {
-        runs.push_back({current, "OnMouseMove", pick.previousPickedStation, pick.previousPickedChannel,
-                        pick.previousPicked});
+  const PickPosition position{static_cast<int16_t>(event.lParam & 0xFFFF), static_cast<int16_t>(event.lParam >> 16),
+                               event.wParam};
+  // The buttons as they were when the move arrived: a release that came after it has not happened for it yet.
+  const auto body = [&](JEX_RenderWindow& window, JEX_PickState& pick) {
+    point = PointOf(window);
+    if (!event.leftDown) ClearSide(pick, kLeft);
+    if (!event.rightDown) ClearSide(pick, kRight);
+    const std::shared_ptr<JEX_Container>& current = pick.pickedObject;
+    if (current != pick.previousPickedObject) {
+      if (pick.previousPickedObject) {
+        runs.push_back({pick.previousPickedObject, "OnMouseLeave", pick.previousPickedStation,
+                        pick.previousPickedChannel, pick.previousPicked});
       }
-    });
-  }
+      if (!current) return;
+      if (pick.leftObject || pick.rightObject) {
+        if (current == pick.leftObject) runs.push_back(Side(pick, kLeft, "OnMouseEnter"));
+        if (current == pick.rightObject) runs.push_back(Side(pick, kRight, "OnMouseEnter"));
+      } else {
+        runs.push_back(Current(pick, "OnMouseEnter"));
+      }
+    } else if (current) {
+      runs.push_back({current, "OnMouseMove", pick.previousPickedStation, pick.previousPickedChannel,
+                      pick.previousPicked});
+    }
+  };
+  const std::string name = PickAt(event.clientWindow, event.windowId, body, &position);
   for (const HandlerRun& run : runs) RunHandler(*this, run, name, point);
+}
+
+void JEX_Engine::HandlePointerEvent(const JEX_PointerEvent& event) {
+  switch (event.kind) {
+    case JEX_PointerEvent::Kind::Move: OnMouseMove(event); return;
+    case JEX_PointerEvent::Kind::LeftDown: OnLeftButtonDown(event); return;
+    case JEX_PointerEvent::Kind::LeftUp: OnLeftButtonUp(event); return;
+    case JEX_PointerEvent::Kind::RightDown: OnRightButtonDown(event); return;
+    case JEX_PointerEvent::Kind::RightUp: OnRightButtonUp(event); return;
+  }
+}
+
+bool JEX_Engine::QueuePointerEvent(uint64_t page, const JEX_PointerEvent& event) {
+  return m_pointer && m_pointer->Queue(page, event);
+}
+
+bool JEX_Engine::WaitForPointerEvents(std::chrono::milliseconds limit) {
+  return !m_pointer || m_pointer->WaitIdle(limit);
 }

@@ -5,8 +5,8 @@
 
 #include "platform/messages.h"
 
-// The client window the last lookup of the child window procedure found; the button and move handlers work on
-// its render window. Main thread only.
+// The client window the last lookup of the child window procedure found (the window it posted to or handed the
+// pointer event of). Main thread only; the handlers carry their window with the event.
 uint32_t MousePostTarget();
 void SetMousePostTarget(uint32_t clientWindow);
 // Forgets the mouse-move filter's reference position (back to (0, 0)).

@@ -86,15 +86,20 @@ void NoteCutShort(JEX_Scene& scene, const JEX_IPlayableObject& instance, const V
 
 }  // namespace
 
-std::string JEX_Engine::PickAt(uint32_t clientWindow) {
-  platform::RecursiveLock windows(m_windowLock);
-  JEX_RenderWindow* window = FindRenderWindow(clientWindow);
-  if (window == nullptr) return std::string();
-  const int32_t x = window->mouseX;
-  const int32_t y = window->mouseY;
+std::string JEX_Engine::PickAt(uint32_t clientWindow) { return PickAt(clientWindow, 0, nullptr); }
 
+std::string JEX_Engine::PickAt(uint32_t clientWindow, uint32_t windowId, const PickStateBody& after,
+                               const PickPosition* moveTo) {
+  int32_t x = 0;
+  int32_t y = 0;
   std::vector<ViewportUnderMouse> under;
   {
+    platform::RecursiveLock windows(m_windowLock);
+    JEX_RenderWindow* window = FindRenderWindow(clientWindow);
+    if (window == nullptr || (windowId != 0 && window->id != windowId)) return std::string();
+    windowId = window->id;
+    x = moveTo != nullptr ? moveTo->x : window->mouseX.Get();
+    y = moveTo != nullptr ? moveTo->y : window->mouseY.Get();
     platform::RecursiveLock hold(window->viewportLock);
     for (const JEX_Viewport& viewport : window->viewports) {
       if (!viewport.Contains(x, y)) continue;
@@ -119,7 +124,9 @@ std::string JEX_Engine::PickAt(uint32_t clientWindow) {
   const bool useDirectX = config != nullptr && config->useDirectX;
   PickOutcome outcome;
   {
-    // The frame update changes the same scenes under this lock.
+    // The frame update and the drawing change the same scenes under this lock. The window lock is not held here
+    // (the caller holds none either): a scene being drawn holds this lock for up to a window's drawing budget, and
+    // every client call waits for the window lock. The layers copied above keep their instances alive.
     platform::RecursiveLock playables(m_playables.GetLock());
     PickBudget budget;
     std::vector<PickCandidate> candidates;
@@ -148,7 +155,17 @@ std::string JEX_Engine::PickAt(uint32_t clientWindow) {
   }
 
   std::string name;
+  // The window may have gone meanwhile (only the engine thread destroys windows, under the window lock); a window
+  // registered under the handle since is not the one picked.
+  platform::RecursiveLock windows(m_windowLock);
+  JEX_RenderWindow* window = FindRenderWindow(clientWindow);
+  if (window == nullptr || window->id != windowId) return name;
   std::lock_guard<std::mutex> hold(window->pickLock);
+  if (moveTo != nullptr) {
+    window->mouseX = moveTo->x;
+    window->mouseY = moveTo->y;
+    window->keyState = moveTo->keyState;
+  }
   JEX_PickState& pick = window->pick;
   pick.previousPickedObject = std::move(pick.pickedObject);
   pick.previousPicked = std::move(pick.picked);
@@ -162,18 +179,20 @@ std::string JEX_Engine::PickAt(uint32_t clientWindow) {
     pick.face = 0;
     pick.u = -1.0f;
     pick.v = -1.0f;
-    return name;
+  } else {
+    pick.pickedObject = outcome.candidate.interactive;
+    pick.picked = outcome.instance;
+    pick.pickedStation = outcome.stationId;
+    pick.pickedChannel = outcome.channelId;
+    const PickFace face =
+        FaceOfBoxHit(outcome.candidate.boxTriangle, outcome.candidate.hitU, outcome.candidate.hitV);
+    pick.face = face.face;
+    pick.u = face.u;
+    pick.v = face.v;
+    if (const std::shared_ptr<JEX_InteractiveFunc>& function = outcome.candidate.interactive->GetInteractiveFunc()) {
+      name = function->GetName();
+    }
   }
-  pick.pickedObject = outcome.candidate.interactive;
-  pick.picked = outcome.instance;
-  pick.pickedStation = outcome.stationId;
-  pick.pickedChannel = outcome.channelId;
-  const PickFace face = FaceOfBoxHit(outcome.candidate.boxTriangle, outcome.candidate.hitU, outcome.candidate.hitV);
-  pick.face = face.face;
-  pick.u = face.u;
-  pick.v = face.v;
-  if (const std::shared_ptr<JEX_InteractiveFunc>& function = outcome.candidate.interactive->GetInteractiveFunc()) {
-    name = function->GetName();
-  }
+  if (after) after(*window, pick);
   return name;
 }

@@ -10,7 +10,7 @@
 
 class JEX_Container;
 
-// What one pick may spend on the main thread, whatever the scene holds: every container the walk enters and every
+// What one pick may spend on the pointer thread, whatever the scene holds: every container the walk enters and every
 // ray-triangle test (a bounding box's or a mesh's) is one step. Containers may share one mesh, so without a bound
 // the cost is containers times triangles while the file holds the mesh once. 200,000 steps take 4 to 5 ms in a
 // Release build; the clock is looked at every 1,024 steps, so a slower machine stops at the time instead.

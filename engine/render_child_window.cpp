@@ -6,6 +6,7 @@
 #include "engine/engine_thread.h"
 #include "engine/mouse_input.h"
 #include "interfaces/engine_messages.h"
+#include "platform/input_state.h"
 #include "platform/window.h"
 
 namespace {
@@ -44,27 +45,26 @@ const Route* RouteOf(UINT message) {
   return nullptr;
 }
 
-// Interactive windows: the buttons and moves go to the handlers, everything else is dropped.
-void HandleInteractive(JEX_Engine& engine, UINT message, WPARAM wParam, LPARAM lParam) {
+// Interactive windows: the buttons and moves go to the pointer thread, everything else is dropped. The handlers
+// pick, which waits for a scene being drawn: this thread answers every client and must not wait with them.
+void HandleInteractive(JEX_Engine& engine, uint64_t page, uint32_t client, uint32_t windowId, UINT message,
+                       WPARAM wParam, LPARAM lParam) {
+  JEX_PointerEvent event;
   switch (message) {
-    case WM_LBUTTONDOWN:
-      engine.OnLeftButtonDown();
-      return;
-    case WM_LBUTTONUP:
-      engine.OnLeftButtonUp();
-      return;
-    case WM_RBUTTONDOWN:
-      engine.OnRightButtonDown();
-      return;
-    case WM_RBUTTONUP:
-      engine.OnRightButtonUp();
-      return;
-    case WM_MOUSEMOVE:
-      engine.OnMouseMove(static_cast<uint32_t>(lParam), static_cast<uint32_t>(wParam));
-      return;
-    default:
-      return;
+    case WM_LBUTTONDOWN: event.kind = JEX_PointerEvent::Kind::LeftDown; break;
+    case WM_LBUTTONUP: event.kind = JEX_PointerEvent::Kind::LeftUp; break;
+    case WM_RBUTTONDOWN: event.kind = JEX_PointerEvent::Kind::RightDown; break;
+    case WM_RBUTTONUP: event.kind = JEX_PointerEvent::Kind::RightUp; break;
+    case WM_MOUSEMOVE: event.kind = JEX_PointerEvent::Kind::Move; break;
+    default: return;
   }
+  event.clientWindow = client;
+  event.windowId = windowId;
+  event.lParam = static_cast<uint32_t>(lParam);
+  event.wParam = static_cast<uint32_t>(wParam);
+  event.leftDown = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
+  event.rightDown = (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0;
+  engine.QueuePointerEvent(page, event);
 }
 
 // Ordinary windows: moves of less than 3 pixels in both directions from the last forwarded one are not posted.
@@ -97,6 +97,8 @@ LRESULT RenderChildWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   if (route == nullptr) return DefWindowProc(hwnd, message, wParam, lParam);
 
   uint32_t client = 0;
+  uint32_t windowId = 0;
+  uint64_t page = 0;
   bool interactive = false;
   {
     platform::RecursiveLock hold(engine->GetWindowLock());
@@ -105,11 +107,13 @@ LRESULT RenderChildWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
       return DefWindowProc(hwnd, message, wParam, lParam);
     }
     client = window->clientWindow;
+    windowId = window->id;
+    page = ScriptPageOf(window->page, window->clientWindow);
     interactive = window->interactive != 0;
   }
   SetMousePostTarget(client);
   if (interactive) {
-    HandleInteractive(*engine, message, wParam, lParam);
+    HandleInteractive(*engine, page, client, windowId, message, wParam, lParam);
   } else {
     PostToPage(*engine, *route, client, wParam, lParam);
   }

@@ -112,6 +112,7 @@ uint64_t JEX_Engine::QueueRemovals(const std::vector<uint32_t>& clientWindows, s
     if (found == nullptr) continue;
     taken->push_back(clientWindow);
     m_pendingRemoval.push_back(found);
+    if (m_pointer) m_pointer->ForgetWindow(clientWindow);
     // The child window belongs to the caller's thread and goes here; the back-end's objects for it (an OpenGL
     // context current on the engine thread among them) can only go on the engine thread, when the frame loop
     // destroys the window.

@@ -63,7 +63,7 @@ struct JEX_IndicatorInstances {
   const std::shared_ptr<JEX_IPlayableObject>& Current() const { return custom ? custom : builtIn; }
 };
 
-// The pointer-interaction state of mouse picking. Written on the client call thread, cleared by the unload
+// The pointer-interaction state of mouse picking. Written on the engine's pointer thread, cleared by the unload
 // command; guarded by the window's pick lock.
 struct JEX_PickState {
   std::shared_ptr<JEX_IPlayableObject> picked;

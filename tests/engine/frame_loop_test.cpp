@@ -260,9 +260,10 @@ TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
     return window != nullptr && window->childWindow.Get() != 0;
   };
   const auto move = [this](uint32_t client) {
-    SetMousePostTarget(client);
-    m_engine->OnMouseMove(MakeMouseLParam(5, 5), 0);
-    return true;
+    JEX_PointerEvent event;
+    event.clientWindow = client;
+    event.lParam = MakeMouseLParam(5, 5);
+    return m_engine->QueuePointerEvent(ScriptPageOf(0, client), event);
   };
   struct Call {
     const char* name;
@@ -294,7 +295,7 @@ TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
   release.set_value();
   frame.join();
   m_render->onDrawFrame = nullptr;
-  SetMousePostTarget(0);
+  EXPECT_TRUE(m_engine->WaitForPointerEvents(std::chrono::seconds(10)));
 }
 
 // A window whose drawing passes its budget in a frame has the rest of its viewports left out of that frame, and

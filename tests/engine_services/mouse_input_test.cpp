@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -42,8 +46,10 @@ class MouseInputTest : public PickTest {
     window->flags.SetBits(kWindowBackEndReady);
     window->interactive = interactive ? 1 : 0;
   }
+  // Hands the message to the child window procedure and waits until the pointer thread has run what it got.
   void Send(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
     RenderChildWindowProc(kChild, message, wParam, lParam);
+    EXPECT_TRUE(m_engine->WaitForPointerEvents(std::chrono::seconds(10)));
   }
   // The pixel of row 180 whose pick names the object.
   int16_t PixelOf(const std::string& name) {
@@ -220,10 +226,115 @@ TEST_F(MouseInputTest, DownOverOneObjectAndUpOverAnotherRunsTheirScripts) {
   EXPECT_EQ(again[1].first.message, WM_ENGINE_LBUTTONUP);
 }
 
-// The frame draws each window under the window lock and takes it whenever the main thread lets it go; a heavy
-// window then holds the main thread for its whole drawing. A move lets go of the lock only once its position,
-// its pick and its enter/leave state are all done: a waiting frame, let in at every chance, never finds the new
-// position with the old pick.
+// While a scene is being drawn (the renderer holds the playable collection's lock around each scene it draws; held
+// here for as long as the test likes), a page floods its interactive window with moves and a drag: each call of the
+// main thread (this one) hands the event over and returns, and another page's calls on its own window are answered
+// too. Once the drawing ends, every handler of both windows runs, each window's in the order its events came.
+TEST_F(MouseInputTest, PointerEventsOverASceneBeingDrawnHoldUpNoCallAndRunInOrderOnceItIsDrawn) {
+  constexpr uint32_t kOther = 30;
+  constexpr platform::HWND kOtherChild = kOther + 1;
+  Windowed();
+  Window(kOther, 640, 360, 1);
+  Bind(kOther, 0, kStation, kChannel);
+  Commit();
+  // A scene instance each: a script's posts go to every window showing its instance.
+  for (const uint32_t client : {kClient, kOther}) {
+    Show(client, 0, 0,
+         SceneOf({WithScript(Box("A", -3.0f), kForwardingScript), WithScript(Box("B", 3.0f), kForwardingScript)},
+                 client));
+  }
+  const int16_t ax = PixelOf("A");
+  const int16_t bx = PixelOf("B");
+  PickAt(0, 0);
+  PickAt(0, 0);  // nothing picked now or before
+  {
+    platform::RecursiveLock hold(m_engine->GetWindowLock());
+    for (const uint32_t client : {kClient, kOther}) {
+      JEX_RenderWindow* window = m_engine->FindRenderWindow(client);
+      window->flags.SetBits(kWindowBackEndReady);
+      window->interactive = 1;
+      window->page = client;  // a page each
+    }
+  }
+  m_windows.Clear();
+
+  std::promise<void> drawing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  m_render->onDrawFrame = [&] {
+    if (held.exchange(true)) return;
+    platform::RecursiveLock playables(m_engine->GetPlayables().GetLock());
+    drawing.set_value();
+    released.wait();
+  };
+  std::thread frame([this] { m_engine->Tick(); });
+  ASSERT_EQ(drawing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  using Clock = std::chrono::steady_clock;
+  // Runs the calls as the main thread would, answering the longest one in ms (-1 when they did not come back).
+  const auto timed = [](const char* name, std::function<void()> calls, int count) {
+    const auto start = Clock::now();
+    auto done = std::async(std::launch::async, [&] {
+      calls();
+      return true;
+    });
+    const bool answered = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("figure: %s: %d calls answered in %.3f ms (%.3f ms each) while a scene was being drawn\n", name,
+                count, total, total / count);
+    EXPECT_TRUE(answered) << name << " waited for the scene being drawn";
+    return answered;
+  };
+  const auto proc = [](platform::HWND child, platform::UINT message, int16_t x) {
+    RenderChildWindowProc(child, message, 0, At(x, 180));
+  };
+  constexpr int kMoves = 200;
+  timed("the drawn page's moves and drag", [&] {
+    proc(kChild, platform::WM_MOUSEMOVE, ax);  // enters A: its pick waits for the drawing
+    for (int i = 0; i < kMoves; ++i) proc(kChild, platform::WM_MOUSEMOVE, static_cast<int16_t>(ax + i % 2));
+    platform::SetButtonState(platform::VK_LBUTTON, true);
+    proc(kChild, platform::WM_LBUTTONDOWN, ax);
+    for (int i = 0; i < kMoves; ++i) proc(kChild, platform::WM_MOUSEMOVE, static_cast<int16_t>(bx + i % 2));
+    proc(kChild, platform::WM_LBUTTONUP, bx);
+    platform::SetButtonState(platform::VK_LBUTTON, false);
+  }, 2 * kMoves + 3);
+  timed("another page's move on its own window", [&] { proc(kOtherChild, platform::WM_MOUSEMOVE, ax); }, 1);
+  timed("another page's SubmitMessage of a click (look-up, window procedure)", [&] {
+    for (const platform::UINT message : {platform::WM_LBUTTONDOWN, platform::WM_LBUTTONUP}) {
+      {
+        platform::RecursiveLock windows(m_engine->GetWindowLock());
+        ASSERT_NE(m_engine->FindRenderWindow(kOther), nullptr);
+      }
+      platform::SetButtonState(platform::VK_LBUTTON, message == platform::WM_LBUTTONDOWN);
+      proc(kOtherChild, message, ax);
+    }
+  }, 2);
+  timed("the frame count", [&] { m_engine->GetFramesPerSecond(); }, 1);
+  EXPECT_TRUE(m_windows.Posts().empty()) << "a handler ran while the scene was being drawn";
+
+  release.set_value();
+  frame.join();
+  m_render->onDrawFrame = nullptr;
+  ASSERT_TRUE(m_engine->WaitForPointerEvents(std::chrono::seconds(10)));
+  const auto posts = TakePosts(8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(m_windows.Posts().size(), 8u);
+  std::map<uint32_t, std::vector<std::string>> seen;
+  for (const auto& [post, name] : posts) {
+    seen[post.window].push_back(post.message == WM_ENGINE_USERSCRIPT ? name
+                                                                     : std::to_string(post.message) + " " + name);
+  }
+  const std::string down = std::to_string(WM_ENGINE_LBUTTONDOWN) + " A";
+  EXPECT_EQ(seen[kClient], (std::vector<std::string>{"A Entered|A", down, "B Left|from B",
+                                                     std::to_string(WM_ENGINE_LBUTTONUP) + " B", "B Entered|B"}));
+  EXPECT_EQ(seen[kOther],
+            (std::vector<std::string>{"A Entered|A", down, std::to_string(WM_ENGINE_LBUTTONUP) + " A"}));
+}
+
+// A move's new position, its pick and its enter/leave state change together, under one hold of the window lock and
+// the pick lock: a reader of the window (a call of the main thread, the frame), let in at every chance, never finds
+// the new position with the old pick.
 TEST_F(MouseInputTest, AMoveLetsAWaitingFrameInOnlyOnceItsPickIsDone) {
   Windowed();
   Show(kClient, 0, 0, SceneOf({Box("A", -3.0f), Box("B", 3.0f)}, 100));
@@ -246,7 +357,7 @@ TEST_F(MouseInputTest, AMoveLetsAWaitingFrameInOnlyOnceItsPickIsDone) {
   for (int trial = 0; trial < 100; ++trial) {
     const bool toB = trial % 2 == 0;
     Send(platform::WM_MOUSEMOVE, 0, At(toB ? ax : bx, 180));
-    // The move stops at the pick state, holding the window lock; the frame comes to wait for that lock.
+    // The move's pick stops at the pick state, holding the window lock; the reader comes to wait for that lock.
     std::unique_lock<std::mutex> stopped(*pickLock);
     std::thread move([&] { Send(platform::WM_MOUSEMOVE, 0, At(toB ? bx : ax, 180)); });
     while (windows.try_lock()) {
