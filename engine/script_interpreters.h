@@ -34,10 +34,10 @@ std::unique_ptr<ScriptInterpreter> NewScriptInterpreter(const ScriptLimits& limi
                                                          const std::shared_ptr<JEX_IPlayableObject>& playable);
 
 // The interpreters of the script engines that share it (the script threads, side by side). An engine takes a
-// scene's interpreter out for that scene's runs and puts it back when it turns to another scene or its run ends
-// (the script threads put theirs back after every job, so that the next thread to run the scene finds it), so it
-// holds one at most; a script thread given up in the middle of a run keeps only the interpreter it was running, and every other
-// scene keeps its own, globals and all, for the thread that takes over.
+// scene's interpreter out for that scene's runs and puts it back when it turns to another scene or is told to (the
+// script threads put theirs back after every job, so that the next thread to run the scene finds it), so it holds
+// one at most; a script thread given up in the middle of a run keeps only the interpreter it was running, and every
+// other scene keeps its own, globals and all, for the other threads.
 // Each interpreter counts against the page whose run took it out last, and against that page's client (the process
 // of the page's connection). At most `limits.sceneStates` are kept, and `limits.sceneStateBytes` in all, those taken
 // out counted too (and so those that given-up threads still hold), each at the most it may grow to while taken out

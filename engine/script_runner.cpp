@@ -1,4 +1,4 @@
-// ScriptRunner: the script thread, its queue and its watchdog; a run past its time is interrupted, then given up.
+// ScriptRunner: the script threads, their queue and their watchdog; a run past its time is interrupted, then given up.
 #include "engine/script_runner.h"
 
 #include <algorithm>
@@ -133,8 +133,9 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // Used by script threads only through their gates, which Stop closes before the engine goes.
   JEX_IScriptHost& host;
   const ScriptRunnerLimits limits;
-  // The scene interpreters of every script thread: a given-up thread keeps only the one it was running, and the
-  // next thread takes every other scene's on, globals and all.
+  // The scene interpreters the script threads share, each used by one run at a time (a thread puts its scene's back
+  // after each job): a given-up thread keeps only the one it was running, and the other threads run every other
+  // scene's, globals and all.
   const std::shared_ptr<ScriptInterpreters> interpreters;
   std::mutex lock;
   // Script threads wait for jobs on it; the watchdog and Stop for the threads on `changed`.
@@ -145,7 +146,7 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
     const JEX_IPlayableObject* scene = nullptr;
     std::deque<ScriptJob> jobs;
   };
-  // What the thread's fairness keeps of a page or a client: the wall time of its runs, from where it (last) came in;
+  // What the threads' fairness keeps of a page or a client: the wall time of its runs, from where it (last) came in;
   // among those that have used as much, the one that had used less before it was placed, then the one with the
   // lowest turn goes first: the one served (or come in) longest ago.
   struct Share {
@@ -322,14 +323,19 @@ bool ScriptRunner::Shared::MayRun(uint64_t pageKey, PageQueue& page) {
 
 bool ScriptRunner::Shared::JobReady() {
   if (queuedJobs == 0) return false;
+  // With no run under way and no thread given up, every page with a job waiting may run.
+  if (runningPages.empty() && givenUp.empty()) return true;
   return std::any_of(pages.begin(), pages.end(), [&](auto& entry) { return MayRun(entry.first, entry.second); });
 }
 
 ScriptJob ScriptRunner::Shared::TakeNextJob(ScriptWorker& worker) {
-  // The clients with a page that may run.
+  // The clients with a page that may run (with no run under way and no thread given up, every one with jobs).
+  const bool everyOne = runningPages.empty() && givenUp.empty();
   std::unordered_set<uint64_t> ready;
-  for (auto& [key, page] : pages) {
-    if (MayRun(key, page)) ready.insert(page.client);
+  if (!everyOne) {
+    for (auto& [key, page] : pages) {
+      if (MayRun(key, page)) ready.insert(page.client);
+    }
   }
   // A client's runs under way on other threads count with what it has used, for as long as they have taken so far:
   // a client whose pages hold several threads at once goes after one that holds fewer. (With one thread none is
@@ -351,7 +357,7 @@ ScriptJob ScriptRunner::Shared::TakeNextJob(ScriptWorker& worker) {
   };
   auto nextClient = clients.end();
   for (auto it = clients.begin(); it != clients.end(); ++it) {
-    if (it->second.jobs == 0 || ready.count(it->first) == 0) continue;
+    if (it->second.jobs == 0 || (!everyOne && ready.count(it->first) == 0)) continue;
     if (nextClient == clients.end() || clientBefore(*it, *nextClient)) nextClient = it;
   }
   auto next = pages.end();

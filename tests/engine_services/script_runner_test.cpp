@@ -687,7 +687,9 @@ TEST_F(ScriptRunnerTest, OnSeveralThreadsBusyPagesDoNotDelayAnotherPagesQuickHan
   m_host.Release();
   ASSERT_TRUE(m_runner->WaitForFinishedRuns(6, std::chrono::seconds(30)));
   calls = m_host.Calls(6);
-  const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  const auto at = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
   EXPECT_LT(at("one2=A on ScriptThread"), at("one3=A on ScriptThread"));
   EXPECT_LT(at("shared=left by page 1 on ScriptThread"), static_cast<ptrdiff_t>(calls.size()));
 }
