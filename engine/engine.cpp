@@ -3,7 +3,9 @@
 #include "net/collector_cipher.h"
 #include "net/collector_controller.h"
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "core/chunk_reader.h"
 #include "core/config.h"
@@ -27,6 +29,15 @@ namespace {
 
 // Set by the constructor, cleared by the destructor; nothing else makes an engine.
 std::atomic<JEX_Engine*> g_engine{nullptr};
+
+// Scene scripts run on half the machine's cores, at most 4 threads and at least 2, so that one page's busy run never
+// holds every other page's event: the other cores stay for the main thread, the frames and the servers. A runaway
+// on each thread at once keeps that many cores busy for at most a time limit and its grace.
+ScriptRunnerLimits ScriptThreadsForThisMachine() {
+  ScriptRunnerLimits limits;
+  limits.threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+  return limits;
+}
 
 }  // namespace
 
@@ -55,7 +66,7 @@ JEX_Engine::JEX_Engine(JEX_EngineOptions options)
   m_objectManager = std::make_unique<JexObjectManager>();
   m_progressBar = m_config->progressBar;
   m_scriptHost = std::make_unique<EngineScriptHost>(*this);
-  m_scripts = std::make_unique<ScriptRunner>(*m_scriptHost);
+  m_scripts = std::make_unique<ScriptRunner>(*m_scriptHost, ScriptThreadsForThisMachine());
   m_pointer = std::make_unique<PointerThread>([this](const JEX_PointerEvent& event) { HandlePointerEvent(event); });
   if (!m_pointer->Start()) Log("Engine", "The pointer thread did not start: pointer events are dropped.");
 

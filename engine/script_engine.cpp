@@ -284,3 +284,12 @@ void ScriptEngine::ResetScene() {
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
   m_playable.reset();
 }
+
+void ScriptEngine::PutBackScene() {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  m_playable.reset();
+  if (!m_held) return;
+  // No interruption may reach the interpreter once another engine may take it.
+  MakeCurrent(m_unbound.get());
+  m_interpreters->PutBack(std::move(m_held));
+}

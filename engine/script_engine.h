@@ -145,9 +145,10 @@ class ScriptEngineAccess {
 };
 
 // Lock order: the script engine's mutex is taken before every engine lock. One thread runs a ScriptEngine's
-// scripts (the engine's script thread); Interrupt alone may be called from any other. The scene interpreters come
-// from `interpreters`, which the engines of the script threads share (a fresh set of its own when none is given):
-// the engine holds the one of the scene it ran last, and puts it back when it turns to another scene or ends.
+// scripts (one of the engine's script threads, each with an engine of its own); Interrupt alone may be called from
+// any other. The scene interpreters come from `interpreters`, which the engines of the script threads share (a fresh
+// set of its own when none is given): the engine holds the one of the scene it ran last, and puts it back when it
+// turns to another scene, is told to (PutBackScene) or ends.
 class ScriptEngine {
  public:
   explicit ScriptEngine(JEX_IScriptHost& host, ScriptLimits limits = {},
@@ -184,6 +185,9 @@ class ScriptEngine {
 
   std::shared_ptr<JEX_IPlayableObject> GetScene();
   void ResetScene();
+  // Puts the scene's interpreter back into the shared set and lets the scene go, so that another engine may run it
+  // next; the engine's own interpreter becomes the current one.
+  void PutBackScene();
 
   // ---- For the engine functions (they run inside LoadScript/CallFunction, under the mutex) ----
   JEX_IScriptHost& Host() { return m_host; }

@@ -176,6 +176,14 @@ bool ScriptInterpreters::EvictFor(uint64_t page, uint64_t client, bool byCount,
   return true;
 }
 
+void ScriptInterpreters::PutBack(std::unique_ptr<ScriptInterpreter> interpreter) {
+  if (!interpreter) return;
+  std::lock_guard<std::mutex> hold(m_lock);
+  CountOut(interpreter->page, interpreter->client, false);
+  interpreter->lastUse = ++m_uses;
+  m_idle.push_back(std::move(interpreter));
+}
+
 void ScriptInterpreters::Discard(std::unique_ptr<ScriptInterpreter> interpreter) {
   if (!interpreter) return;
   {

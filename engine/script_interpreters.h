@@ -33,10 +33,11 @@ struct ScriptInterpreter {
 std::unique_ptr<ScriptInterpreter> NewScriptInterpreter(const ScriptLimits& limits,
                                                          const std::shared_ptr<JEX_IPlayableObject>& playable);
 
-// The interpreters of the script engines that share it (the script threads, one after another). An engine takes a
-// scene's interpreter out for that scene's runs and puts it back when it turns to another scene, so it holds one at
-// most; a script thread given up in the middle of a run keeps only the interpreter it was running, and every other
-// scene keeps its own, globals and all, for the thread that takes over.
+// The interpreters of the script engines that share it (the script threads, side by side). An engine takes a
+// scene's interpreter out for that scene's runs and puts it back when it turns to another scene or is told to (the
+// script threads put theirs back after every job, so that the next thread to run the scene finds it), so it holds
+// one at most; a script thread given up in the middle of a run keeps only the interpreter it was running, and every
+// other scene keeps its own, globals and all, for the other threads.
 // Each interpreter counts against the page whose run took it out last, and against that page's client (the process
 // of the page's connection). At most `limits.sceneStates` are kept, and `limits.sceneStateBytes` in all, those taken
 // out counted too (and so those that given-up threads still hold), each at the most it may grow to while taken out
@@ -57,6 +58,8 @@ class ScriptInterpreters {
   std::unique_ptr<ScriptInterpreter> Exchange(std::unique_ptr<ScriptInterpreter> returned,
                                               const std::shared_ptr<JEX_IPlayableObject>& playable,
                                               uint64_t page = 0, uint64_t client = 0);
+  // Puts an interpreter taken out back, idle, for the next engine that runs its scene.
+  void PutBack(std::unique_ptr<ScriptInterpreter> interpreter);
   // Frees an interpreter taken out; it no longer counts.
   void Discard(std::unique_ptr<ScriptInterpreter> interpreter);
 

@@ -1,4 +1,4 @@
-// ScriptRunner: the script thread, its queue and its watchdog; a run past its time is interrupted, then given up.
+// ScriptRunner: the script threads, their queue and their watchdog; a run past its time is interrupted, then given up.
 #include "engine/script_runner.h"
 
 #include <algorithm>
@@ -93,9 +93,12 @@ struct ScriptWorker {
 
   // Under the runner's lock. A phase is one chunk or handler run, each with its own time limit.
   bool busy = false;
-  // The page and client of the job under way and when it began, to charge them with its time.
+  // A job was taken and its run not charged yet; its page, client and scene, and when it began, to charge them with
+  // its time. While it is under way no other thread takes a job of that page or that scene.
+  bool taken = false;
   uint64_t page = 0;
   uint64_t client = 0;
+  const JEX_IPlayableObject* scene = nullptr;
   Clock::time_point jobStart{};
   uint64_t phase = 0;
   Clock::time_point phaseStart{};
@@ -130,8 +133,9 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // Used by script threads only through their gates, which Stop closes before the engine goes.
   JEX_IScriptHost& host;
   const ScriptRunnerLimits limits;
-  // The scene interpreters of every script thread: a given-up thread keeps only the one it was running, and the
-  // next thread takes every other scene's on, globals and all.
+  // The scene interpreters the script threads share, each used by one run at a time (a thread puts its scene's back
+  // after each job): a given-up thread keeps only the one it was running, and the other threads run every other
+  // scene's, globals and all.
   const std::shared_ptr<ScriptInterpreters> interpreters;
   std::mutex lock;
   // Script threads wait for jobs on it; the watchdog and Stop for the threads on `changed`.
@@ -142,7 +146,7 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
     const JEX_IPlayableObject* scene = nullptr;
     std::deque<ScriptJob> jobs;
   };
-  // What the thread's fairness keeps of a page or a client: the wall time of its runs, from where it (last) came in;
+  // What the threads' fairness keeps of a page or a client: the wall time of its runs, from where it (last) came in;
   // among those that have used as much, the one that had used less before it was placed, then the one with the
   // lowest turn goes first: the one served (or come in) longest ago.
   struct Share {
@@ -189,13 +193,15 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // The level of the clients.
   Level level;
   uint64_t turns = 0;
-  // The page and client whose run is under way (taken and not yet charged): they count for the floors.
-  bool running = false;
-  uint64_t runningPage = 0;
-  uint64_t runningClient = 0;
+  // The pages, clients (with their number of runs) and scenes whose runs are under way (taken and not yet
+  // charged): they count for the floors, and no other thread takes a job of such a page or scene.
+  std::unordered_set<uint64_t> runningPages;
+  std::unordered_map<uint64_t, size_t> runningClients;
+  std::unordered_multiset<const JEX_IPlayableObject*> runningScenes;
   bool started = false;
   std::atomic<bool> stopping{false};
-  std::shared_ptr<ScriptWorker> current;
+  // The script threads that take jobs (up to limits.threads); a given-up one leaves them for `givenUp`.
+  std::vector<std::shared_ptr<ScriptWorker>> workers;
   std::vector<std::shared_ptr<ScriptWorker>> givenUp;
   // One log line per burst of jobs dropped with no scene's queue to blame (no thread runs, a job larger than the
   // queue): set by the first drop, cleared when the queue is found empty again or a thread starts.
@@ -203,15 +209,23 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   uint64_t finished = 0;
   platform::Thread watchdog;
 
-  // Under the lock.
+  // Under the lock. Starts one script thread; StartWorkers as many as it takes to have limits.threads of them,
+  // unless the bound of given-up threads is out (true when one started).
   bool StartWorker();
+  bool StartWorkers();
   // Whether a thread given up in a run of the page is still out: no further job of the page runs until it ends,
   // so one page cannot hold more than one of the given-up threads.
   bool HeldOut(uint64_t pageKey) const;
-  // Whether a job waits whose page is not held out.
-  bool JobReady() const;
-  // The next job in turn among the pages not held out; JobReady must be true.
-  ScriptJob TakeNextJob();
+  // The page's scene whose turn it is among those no other thread runs now, or the end.
+  std::deque<SceneQueue>::iterator NextFreeScene(PageQueue& page);
+  // Whether the page may run a job now: one waits, of a scene no thread runs, and the page has no run under way
+  // and is not held out.
+  bool MayRun(uint64_t pageKey, PageQueue& page);
+  // Whether a job waits that a free thread may take.
+  bool JobReady();
+  // Takes the next job in turn among the pages that may run for the worker and notes its run under way; JobReady
+  // must be true.
+  ScriptJob TakeNextJob(ScriptWorker& worker);
   // Queues the job within the bounds, or answers false; jobs it pushes out go to `pushedOut`, to be freed outside
   // the lock, and `logDrop` is set when a burst of drops begins.
   bool Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushedOut, bool& logDrop);
@@ -228,8 +242,8 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   // Notes what one served at the level has used after its run; with `idle` (nothing waits or runs there any more)
   // the floor rises to the least of those noted since the level last was idle.
   static void NoteServed(Level& at, Clock::duration used, bool idle);
-  // Adds the time a run took to what its page and client have used.
-  void Charge(uint64_t pageKey, uint64_t clientKey, Clock::duration spent);
+  // Adds the time the worker's run took to what its page and client have used; the run is no longer under way.
+  void Charge(ScriptWorker& worker);
   // Raises each floor to the least used by a client (a page of the client) with jobs waiting or its run under way.
   void RaiseFloors();
   // Forgets pages and clients with nothing waiting beyond the bound of records, those served longest ago first.
@@ -244,6 +258,16 @@ struct ScriptRunner::Shared : std::enable_shared_from_this<ScriptRunner::Shared>
   void GiveUp(const std::shared_ptr<ScriptWorker>& worker);
 };
 
+bool ScriptRunner::Shared::StartWorkers() {
+  // Threads given up are replaced while fewer than the bound of them are out.
+  bool any = false;
+  while (workers.size() < std::max<size_t>(limits.threads, 1) && givenUp.size() < limits.givenUpThreads) {
+    if (!StartWorker()) break;
+    any = true;
+  }
+  return any;
+}
+
 bool ScriptRunner::Shared::StartWorker() {
   auto worker = std::make_shared<ScriptWorker>(host, limits.script, interpreters);
   std::shared_ptr<Shared> self = shared_from_this();
@@ -252,7 +276,7 @@ bool ScriptRunner::Shared::StartWorker() {
     Log("%s", "no script thread could be started");
     return false;
   }
-  current = std::move(worker);
+  workers.push_back(std::move(worker));
   dropLogged = false;
   return true;
 }
@@ -285,38 +309,68 @@ bool ScriptRunner::Shared::HeldOut(uint64_t pageKey) const {
   });
 }
 
-bool ScriptRunner::Shared::JobReady() const {
-  if (queuedJobs == 0) return false;
-  if (givenUp.empty()) return true;
-  return std::any_of(pages.begin(), pages.end(),
-                     [&](const auto& entry) { return entry.second.jobs > 0 && !HeldOut(entry.first); });
+std::deque<ScriptRunner::Shared::SceneQueue>::iterator ScriptRunner::Shared::NextFreeScene(PageQueue& page) {
+  if (runningScenes.empty()) return page.scenes.begin();
+  return std::find_if(page.scenes.begin(), page.scenes.end(),
+                      [&](const SceneQueue& queue) { return runningScenes.count(queue.scene) == 0; });
 }
 
-ScriptJob ScriptRunner::Shared::TakeNextJob() {
-  // The clients with a page that may run: every one with jobs waiting, unless a given-up thread holds its pages out.
+bool ScriptRunner::Shared::MayRun(uint64_t pageKey, PageQueue& page) {
+  if (page.jobs == 0 || runningPages.count(pageKey) != 0) return false;
+  if (!givenUp.empty() && HeldOut(pageKey)) return false;
+  return NextFreeScene(page) != page.scenes.end();
+}
+
+bool ScriptRunner::Shared::JobReady() {
+  if (queuedJobs == 0) return false;
+  // With no run under way and no thread given up, every page with a job waiting may run.
+  if (runningPages.empty() && givenUp.empty()) return true;
+  return std::any_of(pages.begin(), pages.end(), [&](auto& entry) { return MayRun(entry.first, entry.second); });
+}
+
+ScriptJob ScriptRunner::Shared::TakeNextJob(ScriptWorker& worker) {
+  // The clients with a page that may run (with no run under way and no thread given up, every one with jobs).
+  const bool everyOne = runningPages.empty() && givenUp.empty();
   std::unordered_set<uint64_t> ready;
-  const bool anyHeld = std::any_of(givenUp.begin(), givenUp.end(),
-                                   [](const std::shared_ptr<ScriptWorker>& worker) { return !worker->ended; });
-  if (anyHeld) {
-    for (const auto& [key, page] : pages) {
-      if (page.jobs > 0 && !HeldOut(key)) ready.insert(page.client);
+  if (!everyOne) {
+    for (auto& [key, page] : pages) {
+      if (MayRun(key, page)) ready.insert(page.client);
     }
   }
+  // A client's runs under way on other threads count with what it has used, for as long as they have taken so far:
+  // a client whose pages hold several threads at once goes after one that holds fewer. (With one thread none is
+  // under way here.)
+  std::unordered_map<uint64_t, Clock::duration> underWay;
+  if (!runningClients.empty()) {
+    const Clock::time_point now = limits.pageClock();
+    for (const std::shared_ptr<ScriptWorker>& other : workers) {
+      if (other->taken) underWay[other->client] += now - other->jobStart;
+    }
+  }
+  const auto clientBefore = [&](const auto& a, const auto& b) {
+    const auto aUnder = underWay.find(a.first);
+    const auto bUnder = underWay.find(b.first);
+    const Clock::duration aUsed = a.second.used + (aUnder != underWay.end() ? aUnder->second : Clock::duration{});
+    const Clock::duration bUsed = b.second.used + (bUnder != underWay.end() ? bUnder->second : Clock::duration{});
+    if (aUsed != bUsed) return aUsed < bUsed;
+    return GoesBefore(a.second, b.second);
+  };
   auto nextClient = clients.end();
   for (auto it = clients.begin(); it != clients.end(); ++it) {
-    if (it->second.jobs == 0 || (anyHeld && ready.count(it->first) == 0)) continue;
-    if (nextClient == clients.end() || GoesBefore(it->second, nextClient->second)) nextClient = it;
+    if (it->second.jobs == 0 || (!everyOne && ready.count(it->first) == 0)) continue;
+    if (nextClient == clients.end() || clientBefore(*it, *nextClient)) nextClient = it;
   }
   auto next = pages.end();
   for (auto it = pages.begin(); it != pages.end(); ++it) {
-    if (it->second.jobs == 0 || it->second.client != nextClient->first) continue;
-    if (anyHeld && HeldOut(it->first)) continue;
+    if (it->second.client != nextClient->first || !MayRun(it->first, it->second)) continue;
     if (next == pages.end() || GoesBefore(it->second, next->second)) next = it;
   }
   PageQueue& page = next->second;
   ClientRecord& client = nextClient->second;
-  SceneQueue turn = std::move(page.scenes.front());
-  page.scenes.pop_front();
+  // The scene whose turn it is, unless another thread runs it: then the next one of the page's scenes.
+  const auto free = NextFreeScene(page);
+  SceneQueue turn = std::move(*free);
+  page.scenes.erase(free);
   ScriptJob job = std::move(turn.jobs.front());
   turn.jobs.pop_front();
   if (!turn.jobs.empty()) page.scenes.push_back(std::move(turn));
@@ -329,9 +383,14 @@ ScriptJob ScriptRunner::Shared::TakeNextJob() {
   client.turn = page.turn;
   if (page.jobs == 0) page.dropLogged = false;
   if (queuedJobs == 0) dropLogged = false;
-  running = true;
-  runningPage = next->first;
-  runningClient = nextClient->first;
+  worker.taken = true;
+  worker.page = next->first;
+  worker.client = nextClient->first;
+  worker.scene = job.instance.get();
+  worker.jobStart = limits.pageClock();
+  runningPages.insert(worker.page);
+  ++runningClients[worker.client];
+  runningScenes.insert(worker.scene);
   RaiseFloors();
   return job;
 }
@@ -405,7 +464,7 @@ void ScriptRunner::Shared::RaiseFloors() {
   bool any = false;
   Clock::duration least{};
   for (const auto& [key, client] : clients) {
-    const bool counts = client.jobs > 0 || (running && key == runningClient);
+    const bool counts = client.jobs > 0 || runningClients.count(key) != 0;
     if (!counts || (any && cameInAt(client) >= least)) continue;
     least = cameInAt(client);
     any = true;
@@ -413,7 +472,7 @@ void ScriptRunner::Shared::RaiseFloors() {
   if (any) RaiseFloor(level, least);
   std::unordered_map<uint64_t, Clock::duration> leastOfClient;
   for (const auto& [key, page] : pages) {
-    if (page.jobs == 0 && !(running && key == runningPage)) continue;
+    if (page.jobs == 0 && runningPages.count(key) == 0) continue;
     const auto [it, added] = leastOfClient.try_emplace(page.client, cameInAt(page));
     if (!added && cameInAt(page) < it->second) it->second = cameInAt(page);
   }
@@ -423,7 +482,17 @@ void ScriptRunner::Shared::RaiseFloors() {
   }
 }
 
-void ScriptRunner::Shared::Charge(uint64_t pageKey, uint64_t clientKey, Clock::duration spent) {
+void ScriptRunner::Shared::Charge(ScriptWorker& worker) {
+  if (!worker.taken) return;
+  const uint64_t pageKey = worker.page;
+  const uint64_t clientKey = worker.client;
+  const Clock::duration spent = limits.pageClock() - worker.jobStart;
+  worker.taken = false;
+  runningPages.erase(pageKey);
+  const auto runs = runningClients.find(clientKey);
+  if (runs != runningClients.end() && --runs->second == 0) runningClients.erase(runs);
+  const auto scene = runningScenes.find(worker.scene);
+  if (scene != runningScenes.end()) runningScenes.erase(scene);
   // A record forgotten meanwhile comes back as served, at the floor.
   auto [clientAt, clientAdded] = clients.try_emplace(clientKey);
   ClientRecord& client = clientAt->second;
@@ -440,12 +509,12 @@ void ScriptRunner::Shared::Charge(uint64_t pageKey, uint64_t clientKey, Clock::d
   }
   Spend(client, level, spent);
   Spend(page, client.pages, spent);
-  if (running && runningPage == pageKey && runningClient == clientKey) running = false;
   RaiseFloors();
-  // Once nothing waits or runs at a level, those coming back are measured against what the ones served meanwhile
-  // have used, their last runs included, so that one using the thread alone saves nobody else credit.
-  NoteServed(client.pages, page.used, !running && client.jobs == 0);
-  NoteServed(level, client.used, !running && queuedJobs == 0);
+  // Once nothing waits or runs at a level (on any thread), those coming back are measured against what the ones
+  // served meanwhile have used, their last runs included, so that one using the threads alone saves nobody else
+  // credit.
+  NoteServed(client.pages, page.used, client.jobs == 0 && runningClients.count(clientKey) == 0);
+  NoteServed(level, client.used, queuedJobs == 0 && runningPages.empty());
   ForgetIdleRecords();
 }
 
@@ -519,8 +588,8 @@ bool ScriptRunner::Shared::Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushe
     const auto found = clients.find(job.client);
     return found == clients.end() ? size_t{0} : found->second.jobs;
   };
-  // Without a current thread the watchdog starts the next one, unless too many given-up threads are out.
-  const bool runs = current || givenUp.size() < limits.givenUpThreads;
+  // Without a thread the watchdog starts the next one, unless too many given-up threads are out.
+  const bool runs = !workers.empty() || givenUp.size() < limits.givenUpThreads;
   bool fits = !stopping.load() && runs && bytes <= limits.queueBytes && bytes <= limits.pageBytes &&
               ownSceneJobs() < limits.sceneJobs;
   // The page's own share: its biggest scene makes room.
@@ -615,26 +684,28 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
       std::unique_lock<std::mutex> hold(self->lock);
       self->jobsReady.wait(hold, [&] { return worker->givenUp.load() || self->stopping.load() || self->JobReady(); });
       if (worker->givenUp.load() || self->stopping.load()) break;
-      job = self->TakeNextJob();
-      worker->page = job.page;
-      worker->client = job.client;
-      worker->jobStart = self->limits.pageClock();
+      job = self->TakeNextJob(*worker);
     }
     self->RunJob(*worker, job);
+    // The scene's interpreter goes back before its run is charged, so that the next thread to run the scene finds
+    // it. A given-up thread keeps its own: the scene may have a fresh one by now.
+    if (!worker->givenUp.load()) worker->scripts.PutBackScene();
     std::lock_guard<std::mutex> hold(self->lock);
     worker->busy = false;
     // A given-up run was charged when it was given up.
     if (!worker->givenUp.load()) {
       ++self->finished;
-      self->Charge(worker->page, worker->client, self->limits.pageClock() - worker->jobStart);
+      self->Charge(*worker);
     }
+    // Its page's and its scene's next jobs may run on another thread now.
+    self->jobsReady.notify_all();
     self->changed.notify_all();
   }
   std::lock_guard<std::mutex> hold(self->lock);
   worker->ended = true;
   // Its page's jobs may run again.
   self->jobsReady.notify_all();
-  // While the runner lives it holds the worker too (as current, given up, or in Stop), so the interpreter is
+  // While the runner lives it holds the worker too (among its threads, given up, or in Stop), so the interpreter is
   // freed there, not here.
   worker.reset();
   self->changed.notify_all();
@@ -643,7 +714,7 @@ void ScriptRunner::Shared::WorkerBody(std::shared_ptr<Shared> self, std::shared_
 void ScriptRunner::Shared::GiveUp(const std::shared_ptr<ScriptWorker>& worker) {
   // A use of the engine already past the gate ends by itself; Stop waits for it before the engine goes.
   worker->givenUp.store(true);
-  if (current == worker) current.reset();
+  std::erase(workers, worker);
   givenUp.push_back(worker);
   jobsReady.notify_all();
 }
@@ -661,45 +732,60 @@ void ScriptRunner::Shared::WatchdogBody() {
         continue;
       }
     }
-    if (!current && givenUp.size() < limits.givenUpThreads) {
-      if (StartWorker()) exhaustedLogged = false;
-    }
-    if (!current && !exhaustedLogged && givenUp.size() >= limits.givenUpThreads) {
+    if (StartWorkers()) exhaustedLogged = false;
+    if (workers.empty() && !exhaustedLogged && givenUp.size() >= limits.givenUpThreads) {
       exhaustedLogged = true;
       hold.unlock();
       Log("%s", "every script thread is given up: scripts wait for one of them to end");
       hold.lock();
       continue;
     }
-    const std::shared_ptr<ScriptWorker> worker = current;
-    if (!worker || !worker->busy) {
-      changed.wait(hold);
-      continue;
-    }
-    const Clock::time_point deadline = worker->phaseStart + limits.script.time;
+    // Each thread's run is timed on its own: the watchdog wakes at the first deadline of any of them.
     const Clock::time_point now = Clock::now();
-    if (now < deadline) {
-      changed.wait_until(hold, deadline);
+    Clock::time_point wake = Clock::time_point::max();
+    std::vector<std::shared_ptr<ScriptWorker>> overran;
+    for (const std::shared_ptr<ScriptWorker>& worker : workers) {
+      if (!worker->busy) continue;
+      const Clock::time_point deadline = worker->phaseStart + limits.script.time;
+      if (now < deadline) {
+        wake = std::min(wake, deadline);
+        continue;
+      }
+      // The phase cannot change under the lock, so the interrupt reaches the run that overran and no other.
+      if (worker->interruptedPhase != worker->phase) {
+        worker->interruptedPhase = worker->phase;
+        worker->scripts.Interrupt();
+      }
+      if (now < deadline + limits.grace) {
+        wake = std::min(wake, deadline + limits.grace);
+        continue;
+      }
+      // With the bound of given-up threads out, the thread stays, holding its page and scene, until one of them
+      // ends (that wakes the watchdog) and it can be given up in turn.
+      if (givenUp.size() + overran.size() < limits.givenUpThreads) overran.push_back(worker);
+    }
+    if (overran.empty()) {
+      if (wake == Clock::time_point::max()) {
+        changed.wait(hold);
+      } else {
+        changed.wait_until(hold, wake);
+      }
       continue;
     }
-    // The phase cannot change under the lock, so the interrupt reaches the run that overran and no other.
-    if (worker->interruptedPhase != worker->phase) {
-      worker->interruptedPhase = worker->phase;
-      worker->scripts.Interrupt();
+    std::vector<bool> report;
+    for (const std::shared_ptr<ScriptWorker>& worker : overran) {
+      GiveUp(worker);
+      Charge(*worker);
+      // A run that came back late may have logged its stop already, in the moment before it would have told the
+      // runner it was done.
+      report.push_back(!worker->stopReported.exchange(true));
     }
-    if (now < deadline + limits.grace) {
-      changed.wait_until(hold, deadline + limits.grace);
-      continue;
-    }
-    GiveUp(worker);
-    Charge(worker->page, worker->client, limits.pageClock() - worker->jobStart);
-    if (givenUp.size() < limits.givenUpThreads) StartWorker();
-    // A run that came back late may have logged its stop already, in the moment before it would have told the
-    // runner it was done.
-    const bool report = !worker->stopReported.exchange(true);
+    StartWorkers();
     hold.unlock();
     const std::string stopped = TimeLimitMessage(limits.script);
-    if (report) Log("%s [the script thread did not come back and is given up]", stopped.c_str(), 700);
+    for (const bool one : report) {
+      if (one) Log("%s [the script thread did not come back and is given up]", stopped.c_str(), 700);
+    }
     hold.lock();
   }
 }
@@ -719,7 +805,7 @@ bool ScriptRunner::Submit(ScriptJob job) {
     std::lock_guard<std::mutex> hold(shared.lock);
     if (!shared.started && !shared.stopping.load()) {
       shared.started = true;
-      shared.StartWorker();
+      shared.StartWorkers();
       if (!shared.watchdog.Start("ScriptWatchdog", [&shared] { shared.WatchdogBody(); })) {
         Log("%s", "no script watchdog could be started");
       }
@@ -735,35 +821,38 @@ bool ScriptRunner::Submit(ScriptJob job) {
 
 void ScriptRunner::Stop() {
   Shared& shared = *m_shared;
-  std::shared_ptr<ScriptWorker> worker;
+  std::vector<std::shared_ptr<ScriptWorker>> workers;
   std::unordered_map<uint64_t, Shared::PageQueue> dropped;
   {
     std::lock_guard<std::mutex> hold(shared.lock);
     shared.stopping.store(true);
-    worker = std::move(shared.current);
+    workers.swap(shared.workers);
     dropped.swap(shared.pages);
     shared.clients.clear();
     shared.queuedJobs = 0;
     shared.queuedBytes = 0;
-    if (worker && worker->busy) worker->scripts.Interrupt();
+    for (const std::shared_ptr<ScriptWorker>& worker : workers) {
+      if (worker->busy) worker->scripts.Interrupt();
+    }
     shared.jobsReady.notify_all();
     shared.changed.notify_all();
   }
   dropped.clear();
   shared.watchdog.Join();
   std::vector<std::shared_ptr<ScriptWorker>> outside;
-  if (worker) {
+  {
+    // The threads share one grace to end in.
     std::unique_lock<std::mutex> hold(shared.lock);
-    if (!shared.changed.wait_for(hold, shared.limits.grace, [&] { return worker->ended; })) {
+    const Clock::time_point until = Clock::now() + shared.limits.grace;
+    size_t late = 0;
+    for (const std::shared_ptr<ScriptWorker>& worker : workers) {
+      if (shared.changed.wait_until(hold, until, [&] { return worker->ended; })) continue;
       shared.GiveUp(worker);
-      hold.unlock();
-      Log("%s", "the script thread did not end with the engine and is given up");
-      hold.lock();
+      ++late;
     }
     outside = shared.givenUp;
-  } else {
-    std::lock_guard<std::mutex> hold(shared.lock);
-    outside = shared.givenUp;
+    hold.unlock();
+    for (size_t i = 0; i < late; ++i) Log("%s", "a script thread did not end with the engine and is given up");
   }
   // A given-up thread may still be inside an engine function it entered before; the engine waits for it here.
   for (const std::shared_ptr<ScriptWorker>& gone : outside) std::unique_lock<std::shared_mutex> gate(gone->gate);

@@ -1,6 +1,7 @@
-// The script thread: jobs run in order off the submitting thread, pages served fairly by their script time, the
+// The script threads: jobs run in order off the submitting thread, pages served fairly by their script time, the
 // queue's bounds per scene, per page and in all, a run that never comes back given up while the next job runs on a
-// fresh thread, the stop, and the scene interpreters kept per page.
+// fresh thread, the stop, several threads side by side (a page and a scene on one at a time), and the scene
+// interpreters kept per page.
 #include <gtest/gtest.h>
 
 #include <locale.h>
@@ -30,7 +31,7 @@ namespace services_test {
 namespace {
 
 // Notes the calls that reach it, from any thread; a user-script call named "Block" waits until released, one named
-// "Hold" (noted with its argument) until it is given a permit, each call one.
+// "Hold" (noted with its argument) until it is given a permit, each call one, or until the round it began in ends.
 class ThreadedHost final : public JEX_IScriptHost {
  public:
   std::vector<Layer> LayersShowing(const std::shared_ptr<JEX_IPlayableObject>&) override { return {{7, 5, 2}}; }
@@ -56,8 +57,9 @@ class ThreadedHost final : public JEX_IScriptHost {
     m_changed.notify_all();
     if (function == "Block") m_changed.wait(hold, [&] { return m_released; });
     if (function == "Hold") {
-      m_changed.wait(hold, [&] { return m_released || m_permits > 0; });
-      if (m_permits > 0) --m_permits;
+      const uint64_t round = m_round;
+      m_changed.wait(hold, [&] { return m_released || m_permits > 0 || m_round != round; });
+      if (m_round == round && m_permits > 0) --m_permits;
     }
   }
   void SendCollectorMessage(const std::string&, const std::string&, const std::vector<uint32_t>&, uint64_t,
@@ -79,10 +81,23 @@ class ThreadedHost final : public JEX_IScriptHost {
     ++m_permits;
     m_changed.notify_all();
   }
+  // Lets every "Hold" call under way go, and none that begins later.
+  void EndRound() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_round;
+    m_changed.notify_all();
+  }
   // The calls once there are `count` of them (or after 30 s).
   std::vector<std::string> Calls(size_t count) {
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return calls.size() >= count; });
+    return calls;
+  }
+  // The calls once `done` holds for them (or after 30 s).
+  template <typename Predicate>
+  std::vector<std::string> CallsOnce(Predicate done) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return done(calls); });
     return calls;
   }
 
@@ -92,6 +107,7 @@ class ThreadedHost final : public JEX_IScriptHost {
   std::vector<std::string> calls;
   bool m_released = false;
   size_t m_permits = 0;
+  uint64_t m_round = 0;
   std::recursive_mutex m_playableLock;
 };
 
@@ -235,9 +251,10 @@ std::chrono::steady_clock::time_point PageClock() {
 // A runner of its own on the test's clock, for one case of a table, with a light page's scene and a busy one. The
 // host lets the held run go before the runner stops.
 struct ClockedRunner {
-  ClockedRunner() : runner(host, [] {
+  explicit ClockedRunner(size_t threads = 1) : runner(host, [threads] {
     ScriptRunnerLimits limits;
     limits.pageClock = &PageClock;
+    limits.threads = threads;
     return limits;
   }()) {}
   ~ClockedRunner() { host.Release(); }
@@ -636,6 +653,186 @@ TEST_F(ScriptRunnerTest, APageWhoseRunWasGivenUpRunsNothingMoreWhileItsThreadIsO
   EXPECT_EQ(m_host.Calls(4).back(), "user Hold p1");
   m_host.Permit();
   EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 3; }));
+}
+
+// Three threads, two of them held by busy runs of pages 1 and 2. Page 1 has two more events waiting (of other
+// scenes) and page 9 one of page 1's scene: none may run while page 1's run is under way, so the free thread runs
+// page 100's quick handler at once. Then page 1's events run in their order, and page 9's finds the globals page 1's
+// run left in the scene's one interpreter.
+TEST_F(ScriptRunnerTest, OnSeveralThreadsBusyPagesDoNotDelayAnotherPagesQuickHandler) {
+  constexpr size_t kThreads = 3;
+  ScriptRunnerLimits limits;
+  limits.threads = kThreads;
+  Start(limits);
+  std::vector<std::shared_ptr<RecordingInstance>> scenes;
+  for (uint32_t i = 1; i <= 5; ++i) scenes.push_back(std::make_shared<RecordingInstance>(10 + i));
+  ScriptJob marking = PageJob(1, scenes[0], "Hold", 1);
+  marking.function->SetScript("mark = 'left by page 1' " + marking.function->GetScript());
+  ASSERT_TRUE(m_runner->Submit(std::move(marking)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(2, scenes[1], "Hold", 2)));
+  ASSERT_EQ(m_host.Calls(kThreads - 1).size(), kThreads - 1);
+  ASSERT_TRUE(m_runner->Submit(PageJob(1, scenes[2], "one2", 1)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(1, scenes[3], "one3", 1)));
+  ScriptJob sameScene = PageJob(9, scenes[0], "", 9);
+  sameScene.function->SetScript("function OnMouseMove() pomly_setVariable('shared', tostring(mark)) end");
+  ASSERT_TRUE(m_runner->Submit(std::move(sameScene)));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m_runner->Submit(PageJob(100, scenes[4], "light", 100)));
+  std::vector<std::string> calls = m_host.Calls(kThreads);
+  std::printf("with %zu of %zu threads held, another page's quick handler ran in %.2f ms\n", kThreads - 1, kThreads,
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  ASSERT_EQ(calls.size(), kThreads);
+  EXPECT_EQ(calls.back(), "light=A on ScriptThread");
+
+  m_host.Release();
+  ASSERT_TRUE(m_runner->WaitForFinishedRuns(6, std::chrono::seconds(30)));
+  calls = m_host.Calls(6);
+  const auto at = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  EXPECT_LT(at("one2=A on ScriptThread"), at("one3=A on ScriptThread"));
+  EXPECT_LT(at("shared=left by page 1 on ScriptThread"), static_cast<ptrdiff_t>(calls.size()));
+}
+
+// The shape one thread serves badly: the light page has used a little more than 20 pages of its browser that then
+// kept still, and a heavy page of the browser ran alone, its run lifting the floor above them all. The 20 come back
+// with a busy event each and the light page with a quick one: lifted to the floor with them, it goes after them, as
+// they had used less. Their runs are shared among the threads, so it waits for 20 / N rounds of runs, not 20 runs.
+TEST_F(ScriptRunnerTest, PagesComingBackBelowTheFloorDelayAQuickPageByTheirRunsSharedAmongTheThreads) {
+  constexpr uint64_t kLight = 100;
+  constexpr uint64_t kHeavy = 101;
+  constexpr uint64_t kClient = 1;
+  constexpr size_t kPages = 20;
+  for (const size_t threads : {size_t{1}, size_t{2}, size_t{4}}) {
+    SCOPED_TRACE(threads);
+    ClockedRunner clocked(threads);
+    auto& [host, runner, light, busy] = clocked;
+    std::vector<std::shared_ptr<RecordingInstance>> scenes;
+    for (uint32_t i = 0; i < kPages; ++i) scenes.push_back(std::make_shared<RecordingInstance>(1000 + i));
+    const auto page = [](size_t i) { return 1000 + static_cast<uint64_t>(i); };
+    // Everyone served once, quick.
+    ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "warm", kClient)));
+    for (size_t i = 0; i < kPages; ++i) ASSERT_TRUE(runner.Submit(PageJob(page(i), scenes[i], "warm", kClient)));
+    size_t seen = kPages + 1;
+    uint64_t finished = seen;
+    ASSERT_TRUE(runner.WaitForFinishedRuns(finished, std::chrono::seconds(30)));
+    // A run alone holds its thread until the test has added its time.
+    const auto runAlone = [&](uint64_t key, const std::shared_ptr<RecordingInstance>& scene, int ms) {
+      ASSERT_TRUE(runner.Submit(PageJob(key, scene, "Hold", kClient)));
+      ASSERT_EQ(host.Calls(++seen).size(), seen);
+      g_pageMs += ms;
+      host.Permit();
+      ASSERT_TRUE(runner.WaitForFinishedRuns(++finished, std::chrono::seconds(30)));
+    };
+    for (int run = 0; run < 3; ++run) runAlone(kLight, light, 2);
+    runAlone(kHeavy, busy, 1000);
+    for (size_t i = 0; i < kPages; ++i) ASSERT_TRUE(runner.Submit(PageJob(page(i), scenes[i], "Hold", kClient)));
+    const size_t burst = seen;
+    ASSERT_TRUE(runner.Submit(PageJob(kLight, light, "light", kClient)));
+    // Rounds: every thread holds a busy run; the test adds a second and lets them all go.
+    size_t rounds = 0;
+    size_t ended = 0;
+    for (;;) {
+      bool lit = false;
+      size_t holds = 0;
+      host.CallsOnce([&](const std::vector<std::string>& calls) {
+        holds = 0;
+        for (size_t i = burst; i < calls.size(); ++i) {
+          lit = lit || calls[i] == "light=A on ScriptThread";
+          holds += calls[i].rfind("user Hold", 0) == 0 ? 1 : 0;
+        }
+        return lit || (ended < kPages && holds - ended == std::min(threads, kPages - ended));
+      });
+      if (lit) break;
+      ASSERT_EQ(holds - ended, std::min(threads, kPages - ended));
+      ++rounds;
+      ended = holds;
+      g_pageMs += 1000 + static_cast<int64_t>(rounds);
+      host.EndRound();
+    }
+    std::printf("%zu thread(s): the quick page's event ran after %zu round(s) of busy runs (20 pages came back)\n",
+                threads, rounds);
+    EXPECT_EQ(rounds, (kPages + threads - 1) / threads);
+    ASSERT_TRUE(runner.WaitForFinishedRuns(finished + kPages + 1, std::chrono::seconds(30)));
+  }
+}
+
+// A runaway on each thread at once. Runs looping in Lua are each interrupted and logged once, and no thread is
+// given up. Runs that never come back from an engine function are each given up, logged once and replaced; their
+// pages run nothing while those threads are out, another page's event runs meanwhile. With the bound of given-up
+// threads out, one more such run is not given up: it holds its thread, and no thread replaces the last one given up.
+TEST_F(ScriptRunnerTest, ARunawayOnEachThreadAtOnceIsStoppedAndLoggedOnceEach) {
+  constexpr size_t kThreads = 3;
+  ScriptRunnerLimits limits;
+  limits.threads = kThreads;
+  // The engine's own limit: the other runs here must end inside it on a busy machine too.
+  limits.script.time = std::chrono::seconds(1);
+  limits.grace = std::chrono::milliseconds(50);
+  limits.givenUpThreads = 4;
+  Start(limits);
+  std::vector<std::shared_ptr<RecordingInstance>> scenes;
+  for (uint32_t i = 1; i <= 6; ++i) scenes.push_back(std::make_shared<RecordingInstance>(10 + i));
+  for (uint64_t page = 1; page <= kThreads; ++page) {
+    ScriptJob loop = PageJob(page, scenes[page - 1], "", page);
+    loop.function->SetScript("function OnMouseMove() pomly_setVariable('loop', 'x') while true do end end");
+    ASSERT_TRUE(m_runner->Submit(std::move(loop)));
+  }
+  ASSERT_EQ(m_host.Calls(kThreads).size(), kThreads) << "the three run at once";
+  ASSERT_TRUE(m_runner->WaitForFinishedRuns(kThreads, std::chrono::seconds(30)));
+  EXPECT_EQ(Occurrences("[0700]"), kThreads);
+  EXPECT_EQ(m_runner->GivenUpCount(), 0u);
+
+  for (uint64_t page = 1; page <= kThreads; ++page) {
+    ASSERT_TRUE(m_runner->Submit(PageJob(page, scenes[page - 1], "Hold", page)));
+  }
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == kThreads; }));
+  EXPECT_TRUE(WaitFor([&] { return Occurrences("given up") == kThreads; }));
+  ASSERT_TRUE(m_runner->Submit(PageJob(1, scenes[0], "again", 1)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(4, scenes[3], "other", 4)));
+  ASSERT_TRUE(m_runner->WaitForFinishedRuns(kThreads + 1, std::chrono::seconds(30)));
+  std::vector<std::string> calls = m_host.Calls(2 * kThreads + 1);
+  EXPECT_EQ(calls.back(), "other=A on ScriptThread");
+
+  // Two more pages stuck: one is given up (the fourth), the other holds its thread; one thread is left.
+  ASSERT_TRUE(m_runner->Submit(PageJob(5, scenes[4], "Hold", 5)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(6, scenes[5], "Hold", 6)));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == limits.givenUpThreads; }));
+  std::this_thread::sleep_for(limits.script.time + 2 * limits.grace);
+  EXPECT_EQ(m_runner->GivenUpCount(), limits.givenUpThreads) << "no more than the bound is given up";
+  ASSERT_TRUE(m_runner->Submit(PageJob(7, scenes[3], "last", 7)));
+  ASSERT_TRUE(m_runner->WaitForFinishedRuns(kThreads + 2, std::chrono::seconds(30)));
+  calls = m_host.Calls(2 * kThreads + 4);
+  EXPECT_EQ(calls.back(), "last=A on ScriptThread");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "again=A on ScriptThread"), 0) << "page 1 waits";
+
+  m_host.Release();
+  EXPECT_TRUE(WaitFor([&] { return m_runner->GivenUpCount() == 0; })) << "the given-up threads end";
+  calls = m_host.CallsOnce([](const std::vector<std::string>& all) {
+    return std::count(all.begin(), all.end(), "again=A on ScriptThread") != 0;
+  });
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "again=A on ScriptThread"), 1) << "page 1's event runs at last";
+  // The run held past the bound was interrupted too: it logs its stop when it comes back, or whoever gives its
+  // thread up once there is room does.
+  EXPECT_TRUE(WaitFor([&] { return Occurrences("[0700]") == kThreads + limits.givenUpThreads + 1; }))
+      << "every stop logged once";
+}
+
+// Stop ends every thread: each run under way is interrupted and ends within the grace.
+TEST_F(ScriptRunnerTest, AStoppedRunnerEndsTheRunsOfEveryThread) {
+  constexpr size_t kThreads = 3;
+  ScriptRunnerLimits limits;
+  limits.threads = kThreads;
+  limits.script.time = std::chrono::seconds(30);
+  Start(limits);
+  for (uint64_t page = 1; page <= kThreads; ++page) {
+    ScriptJob loop = PageJob(page, std::make_shared<RecordingInstance>(static_cast<uint32_t>(page)), "", page);
+    loop.function->SetScript("function OnMouseMove() pomly_setVariable('go', '1') while true do end end");
+    ASSERT_TRUE(m_runner->Submit(std::move(loop)));
+  }
+  ASSERT_EQ(m_host.Calls(kThreads).size(), kThreads);
+  m_runner->Stop();
+  EXPECT_EQ(m_runner->GivenUpCount(), 0u) << "every interrupted run ended within the grace";
+  EXPECT_FALSE(m_runner->Submit(Job("")));
 }
 
 TEST_F(ScriptRunnerTest, AStoppedRunnerEndsItsRunAndTakesNoMoreJobs) {
