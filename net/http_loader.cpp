@@ -285,11 +285,12 @@ bool HttpLoader::Download(const std::string& path, const std::string& targetFile
   if (sockets == nullptr) throw boost::system::system_error(boost::asio::error::not_connected);
 
   // The server closes after the answer anyway; closing here keeps no descriptor beyond the download, whichever
-  // way it ends.
+  // way it ends. It makes no entry: when the entry could not be made (no descriptor left) the failure is already
+  // on its way to the caller, and raising a second one while it unwinds would end the process.
   struct CloseOnExit {
     JEX_SocketManager& sockets;
     uint32_t id;
-    ~CloseOnExit() { JEX_SocketManager::CloseEntry(sockets.GetSocket(id)); }
+    ~CloseOnExit() { sockets.CloseIfOpen(id); }
   } closeOnExit{*sockets, m_connectionId};
   return Fetch(*sockets, host);
 }

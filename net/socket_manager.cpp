@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<uint32_t> g_nextConnectionId{1};
 std::atomic<JEX_SocketManager*> g_instance{nullptr};
+std::atomic<JEX_SocketManager::EntryGate> g_entryGate{nullptr};
 
 // How often a wait looks at the cancel byte and the deadline.
 constexpr std::chrono::milliseconds kPollSlice{20};
@@ -85,6 +86,8 @@ JEX_SocketManager::~JEX_SocketManager() {
 
 JEX_SocketManager* JEX_SocketManager::Instance() { return g_instance.load(); }
 
+void JEX_SocketManager::SetEntryGate(EntryGate gate) { g_entryGate.store(gate); }
+
 uint32_t JEX_SocketManager::TimeoutMs() const {
   const uint32_t ms = m_timeoutMs.load();
   return ms == 0 ? kDefaultTimeoutMs : ms;
@@ -94,9 +97,23 @@ void JEX_SocketManager::SetTimeoutMs(uint32_t milliseconds) { m_timeoutMs.store(
 
 JEX_SocketManager::Entry& JEX_SocketManager::EntryOf(uint32_t id) {
   std::lock_guard<std::mutex> lock(m_lock);
-  std::unique_ptr<Entry>& entry = m_entries[id];
-  if (!entry) entry = std::make_unique<Entry>();
-  return *entry;
+  const auto at = m_entries.try_emplace(id).first;
+  if (!at->second) {
+    // A context needs descriptors (its epoll, wake and timer) that the process may not have left: the failure is
+    // the caller's, and no empty entry stays behind for the teardown paths to trip over.
+    try {
+      const EntryGate gate = g_entryGate.load();
+      if (gate != nullptr && !gate()) throw boost::system::system_error(asio::error::no_descriptors);
+      at->second = std::make_unique<Entry>();
+    } catch (const boost::system::system_error&) {
+      m_entries.erase(at);
+      throw;
+    } catch (const std::bad_alloc&) {
+      m_entries.erase(at);
+      throw boost::system::system_error(asio::error::no_memory);
+    }
+  }
+  return *at->second;
 }
 
 asio::io_context& JEX_SocketManager::GetIoService(uint32_t id) { return EntryOf(id).io; }
@@ -247,6 +264,12 @@ void JEX_SocketManager::Release(uint32_t id) {
   }
   entry->resolver.cancel();
   CloseEntry(entry->socket);
+}
+
+void JEX_SocketManager::CloseIfOpen(uint32_t id) noexcept {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto it = m_entries.find(id);
+  if (it != m_entries.end() && it->second) CloseEntry(it->second->socket);
 }
 
 void JEX_SocketManager::CloseEntry(tcp::socket& socket) {

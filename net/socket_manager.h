@@ -22,8 +22,9 @@ using CancelByte = std::atomic<uint8_t>;
 // never reused.
 uint32_t NextConnectionId();
 
-// Network failures leave this class as boost::system::system_error (the error code with its text); every caller
-// catches them on its own thread. The table lock is held only while an entry is looked up or made, never during
+// Network failures leave this class as boost::system::system_error (the error code with its text), and so does an
+// entry that cannot be made (no descriptor or thread left for its context); every caller catches them on its own
+// thread. The table lock is held only while an entry is looked up or made, never during
 // network calls; each connection id is used by one thread at a time.
 class JEX_SocketManager {
  public:
@@ -38,6 +39,12 @@ class JEX_SocketManager {
   JEX_SocketManager& operator=(const JEX_SocketManager&) = delete;
 
   static JEX_SocketManager* Instance();
+
+  // Decides whether a new entry may be made: tests put a double here to play a process that has no descriptor
+  // left for one (EntryOf then raises too_many_files_open, as the context's own start does). Null lets every
+  // entry through.
+  using EntryGate = bool (*)();
+  static void SetEntryGate(EntryGate gate);
 
   // Milliseconds that one connect, write or read may wait (NETWORKTIMEOUT); 0 counts as the default.
   uint32_t TimeoutMs() const;
@@ -87,6 +94,10 @@ class JEX_SocketManager {
 
   // Closes one socket, ignoring failures; used on teardown paths.
   static void CloseEntry(boost::asio::ip::tcp::socket& socket);
+
+  // Closes the id's socket when it has an entry, ignoring failures; makes no entry, so it never raises (a
+  // teardown path may run while the process has no descriptor left for a new context).
+  void CloseIfOpen(uint32_t id) noexcept;
 
  private:
   struct Entry {

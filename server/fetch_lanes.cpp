@@ -2,6 +2,8 @@
 // order the holder queued them, cancelled by pipe.
 #include "server/fetch_lanes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +11,10 @@
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "loader/file_loader.h"
+#include "platform/com/server_connection.h"
+#include "platform/file.h"
+#include "platform/file_search.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace pomly::server {
@@ -68,9 +74,76 @@ void FetchLanes::Submit(std::unique_ptr<CommandRecord> record) {
   if (!lane.served) ServeLocked(lane.jobs.back()->holder);
 }
 
+size_t FetchLaneBound() {
+  return static_cast<size_t>(std::min<uint64_t>(kMaxFetchLanes, platform::DownloadBound()));
+}
+
+std::string LaneStagingPrefix(uint32_t serial) {
+  return ".lane" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(serial) + ".";
+}
+
+size_t RemoveStaleStagingFiles(const std::string& folder) {
+  const platform::ProcessId self = platform::CurrentProcessId();
+  const std::string program = platform::ProcessExecutable(self);
+  if (program.empty()) return 0;
+  bool anotherEngineRuns = false;
+  for (const platform::ProcessEntry& process : platform::ListUserProcesses()) {
+    if (process.pid != self && process.executable == program) anotherEngineRuns = true;
+  }
+  const auto engineRuns = [&](uint32_t pid) {
+    return pid != static_cast<uint32_t>(self) && pid <= static_cast<uint32_t>(INT32_MAX) &&
+           platform::ProcessExecutable(static_cast<platform::ProcessId>(pid)) == program;
+  };
+  return RemoveStaleStagingFiles(folder, engineRuns, anotherEngineRuns);
+}
+
+size_t RemoveStaleStagingFiles(const std::string& folder, const std::function<bool(uint32_t pid)>& engineRuns,
+                               bool anotherEngineRuns) {
+  std::map<uint32_t, bool> runs;  // what engineRuns said of each id met
+  size_t removed = 0;
+  for (const std::string& name : platform::FindFilesWithSuffix(folder, "")) {
+    // ".lane" <digits> "." <name> (the earlier form) or ".lane" <pid> "-" <digits> "." <name>.
+    std::string_view rest(name);
+    if (!rest.starts_with(".lane")) continue;
+    rest.remove_prefix(5);
+    const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits == 0 || digits > 10 || digits == rest.size()) continue;
+    const uint64_t first = std::stoull(std::string(rest.substr(0, digits)));
+    bool stale = false;
+    if (rest[digits] == '.') {
+      // Whose such a file was cannot be told: it goes only when no other engine runs at all.
+      stale = !anotherEngineRuns;
+    } else if (rest[digits] == '-') {
+      const std::string_view serial = rest.substr(digits + 1);
+      const size_t serialDigits = std::min(serial.find_first_not_of("0123456789"), serial.size());
+      if (serialDigits == 0 || serialDigits == serial.size() || serial[serialDigits] != '.') continue;
+      if (first > UINT32_MAX) continue;
+      const auto pid = static_cast<uint32_t>(first);
+      auto known = runs.find(pid);
+      if (known == runs.end()) known = runs.emplace(pid, engineRuns(pid)).first;
+      stale = !known->second;
+    }
+    if (stale && platform::DeleteFile(folder + name)) ++removed;
+  }
+  if (removed != 0) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->LogToFile("Import", 200, "Removed %zu staging files of engines that no longer run", removed);
+    }
+  }
+  return removed;
+}
+
 void FetchLanes::ServeLocked(uint64_t holder) {
   Lane& lane = m_lanes[holder];
-  if (m_threads < kMaxFetchLanes) {
+  const size_t bound = FetchLaneBound();
+  if (m_threads >= bound && !m_fullLogged) {
+    m_fullLogged = true;
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->LogToFile("Import", 500, "%zu download lanes run, the most the descriptor limit leaves room for: "
+                        "further downloads wait for a lane", m_threads);
+    }
+  }
+  if (m_threads < bound) {
     const uint32_t serial = m_nextSerial++;
     lane.served = true;
     ++m_threads;
@@ -88,7 +161,7 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
   {
     // The loader lives on the lane, and goes before the lane is counted out.
     FileLoader loader;
-    loader.ServeAsLane(".lane" + std::to_string(serial) + ".");
+    loader.ServeAsLane(LaneStagingPrefix(serial));
     LaneContext context;
     context.loader = &loader;
     t_lane = &context;
@@ -140,6 +213,7 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   --m_threads;
+  if (m_unserved.empty()) m_fullLogged = false;
   m_laneEnded.notify_all();
 }
 

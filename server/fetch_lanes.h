@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "server/command_record.h"
 
@@ -19,9 +20,29 @@ class FileLoader;
 namespace pomly::server {
 
 // Lanes at once: one per holder with such a command in flight, so as many as there are connections (8,192 at
-// most), station command servers and the console. Past this (or when the system starts no more threads), a holder's
-// commands wait for the next lane to come free, holders in the order they asked.
+// most), station command servers and the console, and no more than the process's descriptor limit leaves room for
+// (platform::DownloadBound: 16 within the engine's own reserve, more from what the limit leaves past the room of
+// 4,096 connections). Past this (or when the system starts no more threads), a holder's commands wait for the next
+// lane to come free, holders in the order they asked; a started download is never given up for another.
 inline constexpr size_t kMaxFetchLanes = 8192 + 256;
+
+// The lanes that may run now: kMaxFetchLanes, or fewer when the descriptor limit in force leaves room for fewer.
+size_t FetchLaneBound();
+
+// The staging prefix of a lane's downloads: ".lane<pid>-<serial>.", so that an engine can tell the files another
+// engine run left from those of an engine that still runs.
+std::string LaneStagingPrefix(uint32_t serial);
+
+// Removes from the folder the staging files that engines no longer running left (an engine that ended while
+// downloading): names of this process's id (left by an ended engine of the same id: this one made none yet) or of
+// a process that is not this program, and names of the earlier form without an id when no other process of this
+// program runs. The folder ends in "/". Answers the number removed. Called once, by an engine that serves, before
+// its first download.
+size_t RemoveStaleStagingFiles(const std::string& folder);
+// The same, with what runs told: whether the process of an id is another engine that runs now, and whether any
+// other engine runs.
+size_t RemoveStaleStagingFiles(const std::string& folder, const std::function<bool(uint32_t pid)>& engineRuns,
+                               bool anotherEngineRuns);
 
 // Whether the command downloads over the network: an IMPORT or LOADIMAGE of an "http://" or "ftp://" URL (any
 // case; a redirect leads only to http), and every PLAYLIST_LOAD (its scenes may lie anywhere).
@@ -101,6 +122,7 @@ class FetchLanes {
   size_t m_threads = 0;
   uint32_t m_nextSerial = 1;
   bool m_stopping = false;
+  bool m_fullLogged = false;  // one line per burst of holders waiting for a lane
 };
 
 }  // namespace pomly::server

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/data_directory.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "engine/graphics_factory.h"
@@ -22,6 +23,7 @@
 #include "platform/serving_program.h"
 #include "platform/surface.h"
 #include "server/engine_server.h"
+#include "server/fetch_lanes.h"
 
 namespace {
 
@@ -135,6 +137,8 @@ HRESULT Serve() {
   // The window surfaces an engine that was killed left behind go once this engine serves (one that lost the
   // start to another leaves them to that one).
   platform::RemoveDeadSurfaces();
+  // So do the staging files of downloads that an ended engine left in the data directory.
+  pomly::server::RemoveStaleStagingFiles(DataDirectoryReady() ? DataDirectory() : InitDataDirectory());
   platform::ComModule& module = platform::ComModule::Instance();
   module.SetClosingCallback([object](const std::vector<uint32_t>& handles) { object->OnConnectionClosed(handles); });
   hr = module.Serve() == 0 ? platform::S_OK : platform::E_UNEXPECTED;

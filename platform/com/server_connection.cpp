@@ -300,10 +300,32 @@ bool HoldsMostButtons(const PeerProcessShare& share) {
 
 void SetMaxBindings(uint32_t count) { g_maxBindings.store(count); }
 
-uint64_t DescriptorRoom() {
+namespace {
+
+// The soft descriptor limit in force; UINT64_MAX when there is none or it cannot be read.
+uint64_t SoftDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return limit.rlim_cur > kDescriptorsBesideConnections ? limit.rlim_cur - kDescriptorsBesideConnections : 0;
+  return limit.rlim_cur;
+}
+
+}  // namespace
+
+uint64_t DownloadBound(uint64_t limit) {
+  constexpr uint64_t kTakenFirst = kDescriptorsBesideConnections + kConnectionsBeforeDownloads * kDescriptorsPerNewConnection;
+  if (limit <= kTakenFirst) return kDownloadsWithinReserve;
+  const uint64_t more = (limit - kTakenFirst) / 2 / kDescriptorsPerDownload;
+  return std::min(kMostDownloads, kDownloadsWithinReserve + more);
+}
+
+uint64_t DownloadBound() { return DownloadBound(SoftDescriptorLimit()); }
+
+uint64_t DescriptorRoom() {
+  const uint64_t limit = SoftDescriptorLimit();
+  if (limit == UINT64_MAX) return UINT64_MAX;
+  const uint64_t kept = kDescriptorsBesideConnections +
+                        (DownloadBound(limit) - kDownloadsWithinReserve) * kDescriptorsPerDownload;
+  return limit > kept ? limit - kept : 0;
 }
 
 uint64_t DescriptorsTaken() {

@@ -78,8 +78,23 @@ constexpr uint32_t kFrameTimePerMiBMs = 1000;
 constexpr uint64_t kDescriptorsBesideConnections = 512;
 constexpr uint64_t kDescriptorsPerConnection = 2;
 constexpr uint64_t kDescriptorsPerWindow = 1;
+// Downloads of the server (each a lane of its own) take descriptors too: kDescriptorsPerDownload each, for its I/O
+// context (epoll, wake and timer), its socket, the file it writes, and what a name look-up or an FTP transfer
+// opens for a while. The first kDownloadsWithinReserve run within what the server keeps for itself. Of what the
+// limit leaves past that and past the room of kConnectionsBeforeDownloads connections with their first window,
+// half goes to more downloads (up to kMostDownloads in all) and is kept out of the connections' room; the other
+// half to the connections. So downloads never take the descriptors of the connections, nor connections those of
+// the downloads, and both stay within the limit in force.
+constexpr uint64_t kDescriptorsPerDownload = 8;
+constexpr uint64_t kDownloadsWithinReserve = 16;
+constexpr uint64_t kConnectionsBeforeDownloads = 4096;
+constexpr uint64_t kMostDownloads = 8192 + 256;
+// Downloads at once that a descriptor limit leaves room for (kMostDownloads without a limit).
+uint64_t DownloadBound(uint64_t limit);
+// The same for the soft limit in force.
+uint64_t DownloadBound();
 // The descriptors connections and their windows may take: the soft limit less what the server keeps for itself
-// (UINT64_MAX without a limit).
+// and for its downloads past kDownloadsWithinReserve (UINT64_MAX without a limit).
 uint64_t DescriptorRoom();
 // What the connections and their windows take now (any thread).
 uint64_t DescriptorsTaken();

@@ -29,6 +29,7 @@
 
 #include "core/data_directory.h"
 #include "core/device_caps_file.h"
+#include "core/text_convert.h"
 #include "interfaces/engine_server.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/registration.h"
@@ -48,6 +49,7 @@
 #include "tests/engine_server/main_thread_hold.h"
 #include "tests/engine_server/server_test_env.h"
 #include "tests/engine_server/surfaces.h"
+#include "tests/net/drip_server.h"
 #include "tests/support/flood_size.h"
 #include "tests/support/temp_dir.h"
 
@@ -240,8 +242,9 @@ TEST_F(EngineBounds, AClosingConnectionLeavesAnotherConnectionsRegistration) {
   b->Release();
 }
 
-// Eight engines are killed in turn while two clients each show a window in them; each leaves its surfaces. The
-// next engine removes them as it starts, and leaves alone the surface of a process that lives (this test's).
+// Eight engines are killed in turn while two clients each show a window in them; each leaves its surfaces (and the
+// last a download's staging file). The next engine removes them as it starts, and leaves alone the surface of a
+// process that lives (this test's).
 TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
   IJEXEngineServer* engine = std::exchange(m_engine, nullptr);
   platform::ProcessId pid = std::exchange(m_pid, 0);
@@ -277,6 +280,13 @@ TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
     for (platform::HWND hwnd : drawn) ASSERT_TRUE(std::filesystem::exists(platform::WindowSurfacePath(hwnd)));
     dead.insert(drawn.begin(), drawn.end());
   }
+  // A download of the last killed engine was being staged; a file of a name like it but not a staging name is
+  // left alone.
+  const std::string data = InitDataDirectory();
+  const std::string staged = data + ".lane" + std::to_string(pid) + "-1.scene.jex";
+  const std::string notStaged = data + ".lane" + std::to_string(pid) + "-scene.jex";
+  ASSERT_TRUE(pomly_test::WriteFileBytes(staged, "JEXV"));
+  ASSERT_TRUE(pomly_test::WriteFileBytes(notStaged, "JEXV"));
   // A window of this process with a surface of its own, which no engine may take away.
   ClientWindow ours;
   const uint32_t pixel = 0xFF336699;
@@ -300,6 +310,9 @@ TEST_F(EngineBounds, SurfacesOfKilledEnginesAreRemovedByTheNextEngine) {
   EXPECT_EQ(kept, std::set<std::string>{std::to_string(ours.Handle())});
   for (platform::HWND hwnd : dead) EXPECT_FALSE(std::filesystem::exists(platform::WindowSurfacePath(hwnd))) << hwnd;
   EXPECT_EQ(server_test::SurfacesOfSize(200, 120).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(staged));
+  EXPECT_TRUE(std::filesystem::exists(notStaged));
+  std::filesystem::remove(notStaged);
   EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
 }
 
@@ -839,6 +852,96 @@ TEST_F(EngineBounds, AnEngineNearItsDescriptorLimitRefusesConnectionsAndWindowsW
   const std::string log = EngineLog();
   EXPECT_EQ(CountOf(log, "descriptors the server has for them"), 1u) << log;
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
+}
+
+// Threads of the process that serve download lanes now (with the threads they started).
+size_t LaneThreads(platform::ProcessId pid) {
+  std::error_code error;
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (pomly_test::ReadFileBytes((task.path() / "comm").string()) == "FetchLane\n") ++count;
+  }
+  return count;
+}
+
+// Staging files of downloads in the data directory.
+size_t StagingFiles() {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(InitDataDirectory(), error)) {
+    if (entry.path().filename().string().rfind(".lane", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// One process's 200 pages each import a scene from a server that never finishes its answer, with the engine's
+// descriptor limit lowered to room for 208 connections: as many lanes as the limit leaves room for download (16),
+// the other pages' downloads wait for a lane, and the engine stays within its limit, the same process, and serves:
+// a page of another process binds and is drawn meanwhile. Once the server ends, every download ends (the waiting
+// ones fail at once, the server being gone), every lane is given back and no staging file stays. Each of these
+// downloads would hold more descriptors than its page's connection: with a lane each the pages would take the
+// engine past its limit.
+TEST_F(EngineBounds, DownloadsPastWhatTheDescriptorLimitLeavesRoomForWaitForALane) {
+  constexpr rlim_t kConnections = 208;
+  constexpr size_t kPages = 200;
+  constexpr rlim_t kLimit = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
+  ASSERT_EQ(platform::DownloadBound(kLimit), platform::kDownloadsWithinReserve);
+  // A download waiting for its answer holds four descriptors (its I/O context's three and its socket), its page's
+  // connection two: with a lane each, the pages alone would take the engine past its limit.
+  static_assert(kPages * (4 + platform::kDescriptorsPerConnection) > kLimit);
+  auto server = std::make_unique<pomly_test::DripServer>(std::chrono::milliseconds(200), std::chrono::seconds(600));
+  const std::string base = server->Url("/s");
+  // The engine starts with the first window registered.
+  ClientWindow live, unbound;
+  ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_NO_FATAL_FAILURE(LowerDescriptorLimit(kLimit));
+  std::vector<IJEXEngineServer*> pages;
+  struct Release {
+    std::vector<IJEXEngineServer*>& pages;
+    ~Release() {
+      for (IJEXEngineServer* page : pages) page->Release();
+    }
+  } release{pages};
+  for (size_t i = 0; i < kPages; ++i) {
+    IJEXEngineServer* page = server_test::TryBindEngine();
+    ASSERT_NE(page, nullptr) << "page " << i;
+    pages.push_back(page);
+    const server_test::Text url(Utf8ToWide(base + std::to_string(i) + ".jex"));
+    uint32_t external = 0;
+    ASSERT_EQ(page->Import(unbound.Handle(), static_cast<uint32_t>(i + 1), 1, url, &external), platform::S_OK);
+  }
+  ASSERT_TRUE(server->WaitForTaken(platform::kDownloadsWithinReserve));
+  // The rest wait: no lane more is started, however long the first ones trickle.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(server->Taken(), platform::kDownloadsWithinReserve);
+  // A lane's name look-up runs on a thread of its own, which takes the lane's name.
+  EXPECT_LE(LaneThreads(m_pid), 2 * platform::kDownloadsWithinReserve);
+  const size_t open = OpenDescriptors(m_pid);
+  std::printf("figure: %zu pages downloading, %zu downloads taken by the server, %zu lane threads (with their name "
+              "look-ups'), %zu descriptors open of %llu\n",
+              kPages, server->Taken(), LaneThreads(m_pid), open, static_cast<unsigned long long>(kLimit));
+  EXPECT_LT(open, kLimit);
+
+  const auto start = Clock::now();
+  Driver other({"Register 64 48"});
+  EXPECT_EQ(other.Results(1), std::vector<std::string>{"Register 0x00000000"});
+  EXPECT_NE(DrawnSurface(64, 48), 0u);
+  std::printf("figure: a page of another process bound and was drawn in %.2f s\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
+  uint32_t fps = 0;
+  EXPECT_EQ(pages.front()->GetFPS(&fps), platform::S_OK);
+
+  server.reset();
+  EXPECT_TRUE(WaitUntil([&] { return LaneThreads(m_pid) == 0; }, std::chrono::seconds(60)))
+      << LaneThreads(m_pid) << " lanes";
+  EXPECT_EQ(StagingFiles(), 0u);
+  int code = 0;
+  EXPECT_EQ(platform::WaitProcess(m_pid, 0, &code), platform::WaitResult::TimedOut);
+  EXPECT_EQ(pages.back()->GetFPS(&fps), platform::S_OK);
+  RestoreDescriptorLimit();
+  const std::string log = EngineLog();
+  EXPECT_EQ(CountOf(log, "the most the descriptor limit leaves room for"), 1u) << log;
+  EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
 }
 
 // A page's window past the bound of pixels is refused with an answer and the engine does not grow; one at the bound

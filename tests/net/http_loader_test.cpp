@@ -338,6 +338,20 @@ TEST_F(HttpLoaderTest, NoHostSendsNothingAndARefusedConnectIsRaised) {
   EXPECT_FALSE(TargetExists());
 }
 
+// With no descriptor left for the download's I/O context, the download fails with its error, raised to the caller
+// like any network failure (before, closing the socket on the way out asked for the context again and ended the
+// process); once descriptors come back, the same loader downloads again.
+TEST_F(HttpLoaderTest, NoDescriptorForTheConnectionIsRaisedAndTheLoaderWorksAfterwards) {
+  LoopbackHttpServer server(Always(MakeReply("HTTP/1.1 200 OK", {"Content-Length: 4"}, "JEXV")));
+  const std::string port = std::to_string(server.Port());
+  JEX_SocketManager::SetEntryGate([] { return false; });
+  EXPECT_THROW(loader.Download("x", kTarget, "127.0.0.1", port), boost::system::system_error);
+  JEX_SocketManager::SetEntryGate(nullptr);
+  EXPECT_FALSE(TargetExists());
+  EXPECT_TRUE(Get(server));
+  EXPECT_EQ(Target(), "JEXV");
+}
+
 }  // namespace
 
 // A server that runs as long as a fuzz run keeps only the requests it was told to: the fuzz targets' peer keeps

@@ -21,6 +21,8 @@
 
 #include "net/socket_manager.h"
 #include "server/command_builders.h"
+#include "platform/file.h"
+#include "server/fetch_lanes.h"
 #include "server/jex_controller.h"
 #include "tests/net/http_test_server.h"
 #include "tests/server/server_test_env.h"
@@ -262,6 +264,37 @@ TEST_F(FetchLanesTest, ClearingThePipeOrClosingThePageEndsItsDownload) {
     Import(kPageA, kWindowA, 1, m_quickUrl, ++id);
     Load(kPageA, kWindowA, 1, id, id * 10);
     EXPECT_TRUE(WaitFor([&] { return Loaded(id * 10); }));
+  }
+}
+
+// A new engine removes the staging files engines that no longer run left, and only those: a name of a live
+// engine's id stays, and so does a name of the earlier form while another engine runs; other files stay.
+TEST(StagingFiles, OnlyThoseOfEnginesThatNoLongerRunAreRemoved) {
+  const struct {
+    const char* name;
+    bool removedAlone;        // no other engine runs
+    bool removedBesideOther;  // engine 200 runs
+  } cases[] = {
+      {".lane100-1.scene.jex", true, true},    // its engine has ended
+      {".lane200-7.scene.jex", true, false},   // its engine runs beside
+      {".lane3.scene.jex", true, false},       // the earlier form: whose it was cannot be told
+      {".lane100-x.scene.jex", false, false},  // not a staging name
+      {".lane-1.scene.jex", false, false},
+      {".lanes.jex", false, false},
+      {"scene.jex", false, false},
+  };
+  for (const bool otherRuns : {false, true}) {
+    SCOPED_TRACE(otherRuns ? "engine 200 runs" : "no other engine runs");
+    pomly_test::TempDir folder;
+    for (const auto& c : cases) ASSERT_TRUE(pomly_test::WriteFileBytes(folder.File(c.name), "x"));
+    size_t expected = 0;
+    for (const auto& c : cases) expected += (otherRuns ? c.removedBesideOther : c.removedAlone) ? 1 : 0;
+    const auto engineRuns = [otherRuns](uint32_t pid) { return otherRuns && pid == 200; };
+    EXPECT_EQ(RemoveStaleStagingFiles(folder.Path() + "/", engineRuns, otherRuns), expected);
+    for (const auto& c : cases) {
+      EXPECT_EQ(platform::FileExists(folder.File(c.name)), !(otherRuns ? c.removedBesideOther : c.removedAlone))
+          << c.name;
+    }
   }
 }
 
