@@ -99,6 +99,11 @@ bool BoundedDraw::DrawTriangles(const float* positions, uint32_t vertexCount, co
 
   uint32_t first = 0;
   for (uint32_t triangle = 0; triangle < triangles; ++triangle) {
+    if (triangle * 3 - first >= kTrianglesPerRun * 3) {
+      draw(first, triangle * 3 - first);
+      first = triangle * 3;
+      if (pastDeadline()) return false;
+    }
     const uint64_t cost = work(triangle);
     if (m_queued + cost > kWorkBeforeFinish) {
       const uint32_t run = triangle * 3 - first;

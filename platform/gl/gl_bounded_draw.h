@@ -10,14 +10,17 @@ namespace platform::gl {
 
 // The GL queues what it is asked to draw and rasterises it later (a software renderer at the next flush, finish or
 // swap), and one draw call of a triangle list costs its triangles times the samples each covers, which the scene
-// chooses. So a clock looked at between draw calls bounds neither. Work is counted here in samples: a triangle
-// costs its set-up (kTriangleSetUpWork) plus the samples of its screen bounding box within the viewport, a bound on
-// what it covers, or the whole viewport when it reaches behind the eye.
-inline constexpr uint64_t kTriangleSetUpWork = 256;
-// Work queued past which the GL finishes before more is drawn: at most 65,536 triangles, or some 50 ms of triangles
-// that each cover a small window on a software renderer (one tile: one thread rasterises all of it). Ordinary
-// pictures of a window up to 1920 x 1080 queue less than this per frame and never wait for it.
-inline constexpr uint64_t kWorkBeforeFinish = uint64_t{1} << 24;
+// chooses. So a clock looked at between draw calls bounds neither. The work left for later is counted here in
+// samples: a triangle costs its share of the rasteriser's per-triangle work (kTriangleSetUpWork) plus the samples of
+// its screen bounding box within the viewport, a bound on what it covers, or the whole viewport when it reaches
+// behind the eye. What the draw call does at once (vertices, set-up, binning) the clock sees between runs.
+inline constexpr uint64_t kTriangleSetUpWork = 32;
+// Work queued past which the GL finishes before more is drawn: some 100 ms of triangles that each cover a small
+// window on a software renderer (one tile: one thread rasterises all of it, about 3 ns a sample). Finishing is
+// not free (the renderer's threads stop overlapping the caller's), so an ordinary frame stays far under it.
+inline constexpr uint64_t kWorkBeforeFinish = uint64_t{1} << 25;
+// Triangles drawn in one run at most: the deadline is also looked at between runs, without finishing.
+inline constexpr uint32_t kTrianglesPerRun = 65536;
 
 // What one window's frame has queued, for the back-end that draws it.
 class BoundedDraw {

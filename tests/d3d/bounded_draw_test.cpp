@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 // kTriangles triangles that each cover the whole window: the first half red, the second half green. The window's
 // picture is green when the whole list was drawn, red when it stopped in the first half.
-constexpr uint32_t kTriangles = 8000;
+constexpr uint32_t kTriangles = 20000;
 
 std::shared_ptr<JEX_GeometryFGL> CoveringMesh() {
   auto geometry = std::make_shared<JEX_GeometryFGL>();
