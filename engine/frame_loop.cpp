@@ -21,9 +21,13 @@ namespace {
 // removal that waits for the frame's end, wait for one window. A scene a software renderer draws in a few tens of
 // milliseconds on a loaded machine stays well within it. A window is cut only in a frame after two in a row that went
 // past the budget: its first frame (the renderer's set-up) and the first picture of a scene (its one-time uploads)
-// are drawn whole, and so are single slow frames.
+// are drawn whole, and so are single slow frames, each within kWholeFrameCap all the same. The back-ends look at the
+// deadline inside a large mesh's drawing too, after making the GL finish what was queued (see
+// platform/gl/gl_bounded_draw.h): past the deadline a window takes at most one more run of bounded work, the
+// queued remainder at its present, and the fixed costs of its frame.
 constexpr uint8_t kFramesOverBudgetBeforeCut = 2;
 constexpr std::chrono::milliseconds kWindowDrawBudget{200};
+constexpr std::chrono::milliseconds kWholeFrameCap{2000};
 // Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
 // they go first: a client with many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
@@ -223,8 +227,8 @@ void JEX_Engine::RenderWindows() {
     const int32_t begun = graphics->BeginRenderWindow(first, window);
     if (window == first) m_firstWindowBegun = first->id;
     if (begun == 1 && drawn) {
-      window->drawDeadline = window->overBudget >= kFramesOverBudgetBeforeCut ? start + kWindowDrawBudget
-                                                                               : std::chrono::steady_clock::time_point{};
+      window->drawDeadline =
+          start + (window->overBudget >= kFramesOverBudgetBeforeCut ? kWindowDrawBudget : kWholeFrameCap);
       window->drawCut = false;
       DrawRenderWindow(*window);
       window->drawDeadline = {};

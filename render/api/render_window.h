@@ -191,13 +191,15 @@ class JEX_RenderWindow {
 
   // The frame loop's thread alone reads and writes these. Past drawDeadline (none while it is the epoch) the rest
   // of the window's scenes and geometry is left out of the frame, and drawCut says that some was; drawCutLogged
-  // keeps the log to one line per window. A window is cut only in a frame after two in a row whose drawing went
-  // past the budget (overBudget counts them): the window's first frame, with the renderer's set-up, and a scene's
-  // first picture, with its one-time uploads, are drawn whole.
+  // keeps the log to one line per window. A window is cut at its budget only in a frame after two in a row whose
+  // drawing went past it (overBudget counts them): the window's first frame, with the renderer's set-up, and a
+  // scene's first picture, with its one-time uploads, are drawn whole, within a much longer deadline. The back-ends
+  // look at the deadline inside a large mesh's draw too (HasDrawDeadline).
   std::chrono::steady_clock::time_point drawDeadline{};
   bool drawCut = false;
   bool drawCutLogged = false;
   uint8_t overBudget = 0;
+  bool HasDrawDeadline() const { return drawDeadline != std::chrono::steady_clock::time_point{}; }
   // Whether the window's drawing in this frame is past its deadline; notes the cut when it is.
   bool PastDrawDeadline() {
     if (drawCut) return true;

@@ -10,6 +10,7 @@
 
 #include "core/device_caps.h"
 #include "platform/d3d9/d3d9.h"
+#include "platform/gl/gl_bounded_draw.h"
 #include "render/api/graphics.h"
 
 namespace d3d = platform::d3d9;
@@ -187,6 +188,8 @@ class JEX_GraphicsD3D final : public JEX_IGraphics {
   std::unique_ptr<d3d::Device> m_device;
   std::map<JEX_RenderWindow*, WindowEntry> m_windows;
   JEX_RenderWindow* m_currentWindow = nullptr;
+  // The work the current window's frame has queued, bounded against its drawing deadline.
+  platform::gl::BoundedDraw m_boundedDraw;
   std::array<std::unique_ptr<d3d::PixelShader>, kShaderCount + 1> m_shaders;
   bool m_shadersInUse = false;
   int32_t m_currentShader = 0;

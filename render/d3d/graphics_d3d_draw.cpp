@@ -407,8 +407,19 @@ int32_t JEX_GraphicsD3D::DrawGeometry(std::shared_ptr<JEX_GeometryFGL> geometry,
   }
   m_device->SetVertexLayout(layout);
   m_device->SetIndices(buffers->indices.get());
-  m_device->DrawIndexedPrimitive(d3d::Primitive::TriangleList, geometry->GetPositions().Count(), 0,
-                                 geometry->GetIndexData().Count() / 3);
+  const uint32_t vertices = geometry->GetPositions().Count();
+  const auto drawRun = [&](uint32_t first, uint32_t count) {
+    m_device->DrawIndexedPrimitive(d3d::Primitive::TriangleList, vertices, first, count / 3);
+  };
+  const JEX_MeshArray<uint16_t>& indices = geometry->GetIndexData();
+  JEX_RenderWindow* window = m_currentWindow;
+  if (window != nullptr && window->HasDrawDeadline()) {
+    const JEX_MeshArray<float>& positions = geometry->GetPositions();
+    m_boundedDraw.DrawTriangles(positions.Components() == 3 ? positions.Data() : nullptr, vertices, indices.Data(),
+                                indices.Count(), drawRun, [window] { return window->PastDrawDeadline(); });
+  } else {
+    drawRun(0, indices.Count());
+  }
   // Outlines are what multisampling smooths anyway; with it they are left out.
   if (geometry->Is2D() && geometry->GetWordArray().Count() > 0 && m_device->Multisample() == 0) {
     DrawOutlines(*geometry, *buffers, alpha, outlineBlend);

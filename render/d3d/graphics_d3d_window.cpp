@@ -350,6 +350,7 @@ int32_t JEX_GraphicsD3D::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_Re
   m_device->SetViewport(d3d::Viewport{0, 0, window->width, window->height, 0, 1});
   const float background[3] = {window->clearRed, window->clearGreen, window->clearBlue};
   Clear(background);
+  m_boundedDraw.Reset();
   return 1;
 }
 

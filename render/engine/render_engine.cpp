@@ -174,7 +174,8 @@ void JEX_RenderEngine::DrawScene(JEX_RenderWindow& window, JEX_Viewport& viewpor
   // commands of the command thread, of pages and of scene scripts, the frame update, the pointer's pick. A geometry
   // channel swaps the mesh arrays the upload reads and the draw indexes, and a removal frees the nodes the render
   // items point at, so neither may land inside the drawing. What a window's scenes hold it for is bounded by the
-  // window's drawing deadline (checked between items) and one draw call.
+  // window's drawing deadline, looked at between items and, by the back-end, between the runs of bounded work it
+  // draws a large mesh in.
   platform::RecursiveLock hold(m_host.GetPlayables().GetLock());
   const int32_t cameraId = viewport.cameraIds[layer].Get();
   if (cameraId != -1 && s.GetActiveCameraIndexFunc()) s.GetActiveCameraIndexFunc()->SetValue(cameraId);

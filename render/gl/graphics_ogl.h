@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/device_caps.h"
+#include "platform/gl/gl_bounded_draw.h"
 #include "render/api/graphics.h"
 #include "render/gl/gl_state_cache.h"
 
@@ -150,6 +151,8 @@ class JEX_GraphicsOGL final : public JEX_IGraphics {
   Services m_services;
   DeviceCaps m_ownCaps;
   JEX_RenderWindow* m_currentWindow = nullptr;
+  // The work the current window's frame has queued, bounded against its drawing deadline.
+  platform::gl::BoundedDraw m_boundedDraw;
   std::unique_ptr<JEX_GLStateCache> m_cache;
   std::array<DebugTextEntry, kDebugTextEntries> m_debugText;
   int m_multisampleFormat = 0;

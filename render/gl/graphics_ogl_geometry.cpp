@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/gl/gl_device.h"
 #include "render/gl/gl_log.h"
+#include "render/api/render_window.h"
 #include "render/gl/graphics_ogl.h"
 #include "scene/geometry.h"
 
@@ -204,8 +205,17 @@ int32_t JEX_GraphicsOGL::DrawGeometry(std::shared_ptr<JEX_GeometryFGL> geometry,
   const JEX_MeshArray<uint16_t>& indices = geometry->GetIndexData();
   const int32_t mode = geometry->GetPrimitiveMode();
   if (indices.Count() > 0 && mode >= static_cast<int32_t>(GL_POINTS) && mode <= static_cast<int32_t>(GL_POLYGON)) {
-    glDrawElements(static_cast<GLenum>(mode), static_cast<GLsizei>(indices.Count()), GL_UNSIGNED_SHORT,
-                   indices.Data());
+    const auto drawRun = [&](uint32_t first, uint32_t count) {
+      glDrawElements(static_cast<GLenum>(mode), static_cast<GLsizei>(count), GL_UNSIGNED_SHORT, indices.Data() + first);
+    };
+    JEX_RenderWindow* window = m_currentWindow;
+    if (mode == static_cast<int32_t>(GL_TRIANGLES) && window != nullptr && window->HasDrawDeadline()) {
+      const JEX_MeshArray<float>& positions = geometry->GetPositions();
+      m_boundedDraw.DrawTriangles(positions.Data(), positions.Count(), indices.Data(), indices.Count(), drawRun,
+                                  [window] { return window->PastDrawDeadline(); });
+    } else {
+      drawRun(0, indices.Count());
+    }
   }
   if (coloured) {
     m_cache->Enable(kGlBitColorMaterial, false);

@@ -286,6 +286,7 @@ int32_t JEX_GraphicsOGL::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_Re
   glClear(GL_COLOR_BUFFER_BIT);
   m_cache->Enable(kGlBitScissorTest, false);
   m_cache->SetDepthMask(false);
+  m_boundedDraw.Reset();
   return 1;
 }
 

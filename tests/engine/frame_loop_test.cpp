@@ -300,15 +300,18 @@ TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
 
 // A window whose drawing passes its budget in a frame has the rest of its viewports left out of that frame, and
 // says so in the log once, not once a frame; the window after it is drawn whole. The first two frames past the
-// budget are drawn whole, however long they take: only the frames after them are cut.
+// budget are drawn whole, within a cap of their own (2 s): only the frames after them are cut.
 TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
   JEX_RenderWindow* slow = Window(10, 64, 48, 3);
   JEX_RenderWindow* quick = Window(20, 64, 48, 2);
   m_render->honourDeadline = true;
   std::atomic<int> calls{0};
+  std::chrono::steady_clock::duration left{};
   // The slow window, the first, takes longer than the budget to draw its first viewport.
   m_render->onDrawFrame = [&] {
-    if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(210));
+    if (calls.fetch_add(1) != 0) return;
+    left = slow->drawDeadline - std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(210));
   };
   for (int frame = 0; frame < 4; ++frame) {
     SCOPED_TRACE(frame);
@@ -321,6 +324,9 @@ TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
     EXPECT_EQ(m_render->CallsStartingWith("DrawFrame " + std::to_string(quick->id) + " ").size(), 2u);
     EXPECT_EQ(slow->drawCut, !first);
     EXPECT_EQ(slow->drawCutLogged, !first);
+    // Every frame has a deadline, the whole ones too.
+    EXPECT_GT(left.count(), 0);
+    EXPECT_LE(left, first ? std::chrono::seconds(2) : std::chrono::milliseconds(200));
     EXPECT_FALSE(quick->drawCut);
   }
   m_render->onDrawFrame = nullptr;
