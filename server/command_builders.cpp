@@ -315,6 +315,7 @@ bool SubmitCommand(CommandPipeline& pipeline, const PipeKey& pipe, int32_t type,
     return false;
   }
   record->ticket = std::move(ticket);
+  if (counted) record->ownerProcess = CurrentCaller().process;
   // Registered before the importer can see the record, so the count never drops below zero.
   if (record->type == JEX_COMMAND_IMPORT) pipeline.RegisterPendingImport(*record);
   pipeline.Push(std::move(record));

@@ -125,6 +125,7 @@ void EmptyCommand(CommandRecord& record) {
   record.type = JEX_COMMAND_WAIT;
   record.waitLength = 0;
   record.owner = 0;
+  record.ownerProcess = 0;
   LetGoOfHoldings(record);
 }
 

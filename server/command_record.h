@@ -136,6 +136,9 @@ struct CommandRecord {
   uint64_t owner = 0;
   // The pipe that orders the command.
   PipeKey pipeKey;
+  // The process at the other end of the owner's connection (0 when not known, and for text lines and the engine's
+  // own): the pages of one browser share its downloads' part of the fetch lanes.
+  int32_t ownerProcess = 0;
 };
 
 // "JEX_COMMAND_" + name for types that have one, else "Unknown(<type>)".

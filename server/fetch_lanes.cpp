@@ -10,6 +10,7 @@
 
 #include "core/logger.h"
 #include "core/text_convert.h"
+#include "engine/script_runner.h"
 #include "loader/file_loader.h"
 #include "platform/com/server_connection.h"
 #include "platform/file.h"
@@ -57,7 +58,8 @@ DownloadWithoutRole::~DownloadWithoutRole() {
   if (m_role != nullptr) m_role->lock();
 }
 
-FetchLanes::FetchLanes(Runner run, Dropper drop) : m_run(std::move(run)), m_drop(std::move(drop)) {}
+FetchLanes::FetchLanes(Runner run, Dropper drop, std::function<size_t()> bound)
+    : m_run(std::move(run)), m_drop(std::move(drop)), m_bound(bound ? std::move(bound) : FetchLaneBound) {}
 
 FetchLanes::~FetchLanes() { Stop(); }
 
@@ -66,16 +68,23 @@ void FetchLanes::Submit(std::unique_ptr<CommandRecord> record) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto job = std::make_shared<Job>();
   job->holder = record->owner;
+  job->client = ScriptClientOf(record->ownerProcess, record->owner);
   m_byPipe[record->pipeKey] = job;
   job->record = std::move(record);
   if (m_stopping) job->cancelled.store(true);
   Lane& lane = m_lanes[job->holder];
+  lane.client = job->client;
   lane.jobs.push_back(std::move(job));
   if (!lane.served) ServeLocked(lane.jobs.back()->holder);
 }
 
 size_t FetchLaneBound() {
   return static_cast<size_t>(std::min<uint64_t>(kMaxFetchLanes, platform::DownloadBound()));
+}
+
+size_t ProcessLaneShare(size_t bound) {
+  const size_t threeQuarters = bound / 4 * 3 + (bound % 4 * 3 + 3) / 4;
+  return std::max<size_t>(1, std::min(threeQuarters, bound == 0 ? 0 : bound - 1));
 }
 
 std::string LaneStagingPrefix(uint32_t serial) {
@@ -133,23 +142,72 @@ size_t RemoveStaleStagingFiles(const std::string& folder, const std::function<bo
   return removed;
 }
 
+size_t FetchLanes::LanesOfClientLocked(uint64_t client) const {
+  const auto found = m_clientLanes.find(client);
+  return found == m_clientLanes.end() ? 0 : found->second;
+}
+
+void FetchLanes::CountOutLocked(uint64_t client) {
+  const auto found = m_clientLanes.find(client);
+  if (found != m_clientLanes.end() && --found->second == 0) m_clientLanes.erase(found);
+}
+
+std::map<uint64_t, FetchLanes::Lane>::iterator FetchLanes::TakeWaitingLocked() {
+  const size_t share = ProcessLaneShare(m_bound());
+  auto chosenLane = m_lanes.end();
+  size_t fewest = SIZE_MAX;
+  for (auto it = m_unserved.begin(); it != m_unserved.end();) {
+    const auto lane = m_lanes.find(*it);
+    if (lane == m_lanes.end() || lane->second.served || lane->second.jobs.empty()) {
+      // Served meanwhile, or gone: no longer waiting.
+      it = m_unserved.erase(it);
+      continue;
+    }
+    const size_t held = LanesOfClientLocked(lane->second.client);
+    // The first of the fewest is the one that has waited longest among them.
+    if (held < share && held < fewest) {
+      fewest = held;
+      chosenLane = lane;
+    }
+    ++it;
+  }
+  if (chosenLane == m_lanes.end()) return chosenLane;
+  // A holder may be queued more than once (a submit while it waited); every entry of it goes.
+  const uint64_t holder = chosenLane->first;
+  std::erase(m_unserved, holder);
+  chosenLane->second.served = true;
+  ++m_clientLanes[chosenLane->second.client];
+  return chosenLane;
+}
+
 void FetchLanes::ServeLocked(uint64_t holder) {
   Lane& lane = m_lanes[holder];
-  const size_t bound = FetchLaneBound();
+  const size_t bound = m_bound();
+  const size_t held = LanesOfClientLocked(lane.client);
+  const size_t share = ProcessLaneShare(bound);
   if (m_threads >= bound && !m_fullLogged) {
     m_fullLogged = true;
     if (JEX_Logger* logger = JEX_Logger::Instance()) {
       logger->LogToFile("Import", 500, "%zu download lanes run, the most the descriptor limit leaves room for: "
                         "further downloads wait for a lane", m_threads);
     }
+  } else if (m_threads < bound && held >= share && !m_shareLogged) {
+    m_shareLogged = true;
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      const int32_t process = lane.jobs.empty() ? 0 : lane.jobs.back()->record->ownerProcess;
+      logger->LogToFile("Import", 500, "The pages of process %d hold %zu of %zu download lanes, the most one process "
+                        "may hold: its further downloads wait for a lane", process, held, bound);
+    }
   }
-  if (m_threads < bound) {
+  if (m_threads < bound && held < share) {
     const uint32_t serial = m_nextSerial++;
     lane.served = true;
     ++m_threads;
+    ++m_clientLanes[lane.client];
     if (platform::StartDetachedThread("FetchLane", 0, [this, holder, serial] { Serve(holder, serial); })) return;
     lane.served = false;
     --m_threads;
+    CountOutLocked(lane.client);
     if (JEX_Logger* logger = JEX_Logger::Instance()) {
       logger->LogToFile("Import", 500, "No thread for a download lane: its downloads wait for another lane");
     }
@@ -171,20 +229,16 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto lane = m_lanes.find(holder);
         if (lane != m_lanes.end() && lane->second.jobs.empty()) {
+          CountOutLocked(lane->second.client);
           m_lanes.erase(lane);
           lane = m_lanes.end();
         }
         if (lane == m_lanes.end()) {
-          // Nothing left of this holder: the lane serves the holder that has waited longest for one, if any.
-          while (!m_unserved.empty() && lane == m_lanes.end()) {
-            const uint64_t next = m_unserved.front();
-            m_unserved.pop_front();
-            const auto waiting = m_lanes.find(next);
-            if (waiting != m_lanes.end() && !waiting->second.served && !waiting->second.jobs.empty()) lane = waiting;
-          }
+          // Nothing left of this holder: the lane serves the waiting holder whose process holds the fewest lanes
+          // (of those within their process's share), of equals the one that has waited longest; else it ends.
+          lane = TakeWaitingLocked();
           if (lane == m_lanes.end()) break;
           holder = lane->first;
-          lane->second.served = true;
         }
         job = std::move(lane->second.jobs.front());
         lane->second.jobs.pop_front();
@@ -213,7 +267,7 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   --m_threads;
-  if (m_unserved.empty()) m_fullLogged = false;
+  if (m_unserved.empty()) m_fullLogged = m_shareLogged = false;
   m_laneEnded.notify_all();
 }
 
@@ -244,6 +298,7 @@ void FetchLanes::Stop() {
     }
     m_lanes.clear();
     m_unserved.clear();
+    m_clientLanes.clear();
     m_byPipe.clear();
     // Nothing runs now: a pipeline started again takes new commands uncancelled.
     m_stopping = false;

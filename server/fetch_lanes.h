@@ -22,12 +22,19 @@ namespace pomly::server {
 // Lanes at once: one per holder with such a command in flight, so as many as there are connections (8,192 at
 // most), station command servers and the console, and no more than the process's descriptor limit leaves room for
 // (platform::DownloadBound: 16 within the engine's own reserve, more from what the limit leaves past the room of
-// 4,096 connections). Past this (or when the system starts no more threads), a holder's commands wait for the next
-// lane to come free, holders in the order they asked; a started download is never given up for another.
+// 4,096 connections). The holders of one client process (the pages of a browser) hold at most its share of them
+// (ProcessLaneShare), so another process's page always finds a lane or is the next to get one. Past these (or when
+// the system starts no more threads), a holder's commands wait for the next lane to come free; a freed lane goes to
+// the waiting holder whose process holds the fewest lanes, of equals the one that has waited longest. A started
+// download is never given up for another.
 inline constexpr size_t kMaxFetchLanes = 8192 + 256;
 
 // The lanes that may run now: kMaxFetchLanes, or fewer when the descriptor limit in force leaves room for fewer.
 size_t FetchLaneBound();
+
+// The lanes the holders of one client process may hold of `bound`: three quarters (rounded up), with at least one
+// left to the others, and at least one.
+size_t ProcessLaneShare(size_t bound);
 
 // The staging prefix of a lane's downloads: ".lane<pid>-<serial>.", so that an engine can tell the files another
 // engine run left from those of an engine that still runs.
@@ -79,7 +86,8 @@ class FetchLanes {
   using Runner = std::function<void(CommandRecord&, LaneContext&)>;
   // Gives back what a command never run still holds (a stop with no lane left to run it).
   using Dropper = std::function<void(const CommandRecord&)>;
-  FetchLanes(Runner run, Dropper drop);
+  // `bound` tells the lanes that may run now (FetchLaneBound when not given).
+  FetchLanes(Runner run, Dropper drop, std::function<size_t()> bound = nullptr);
   ~FetchLanes();
   FetchLanes(const FetchLanes&) = delete;
   FetchLanes& operator=(const FetchLanes&) = delete;
@@ -98,10 +106,12 @@ class FetchLanes {
   struct Job {
     std::unique_ptr<CommandRecord> record;
     uint64_t holder = 0;
+    uint64_t client = 0;  // the holder's process, or the holder when its process is not known
     std::atomic<bool> cancelled{false};
   };
   struct Lane {
     std::deque<std::shared_ptr<Job>> jobs;
+    uint64_t client = 0;              // as Job::client
     bool served = false;              // a thread serves it
     std::shared_ptr<Job> running;     // the job that thread runs
     FileLoader* loader = nullptr;     // that thread's loader while it runs a job
@@ -110,19 +120,27 @@ class FetchLanes {
   // With m_mutex held: a thread for the holder's lane, or the holder queued for the next free one.
   void ServeLocked(uint64_t holder);
   void Serve(uint64_t holder, uint32_t serial);
+  // With m_mutex held: the waiting holder a freed lane serves (its lane marked served and counted to its client),
+  // or m_lanes.end().
+  std::map<uint64_t, Lane>::iterator TakeWaitingLocked();
+  size_t LanesOfClientLocked(uint64_t client) const;
+  void CountOutLocked(uint64_t client);
   void CancelLocked(Job& job);
 
   Runner m_run;
   Dropper m_drop;
+  std::function<size_t()> m_bound;
   mutable std::mutex m_mutex;  // after the pipe mutex, never before
   std::condition_variable m_laneEnded;
   std::map<uint64_t, Lane> m_lanes;
   std::map<PipeKey, std::shared_ptr<Job>> m_byPipe;
   std::deque<uint64_t> m_unserved;  // holders whose lane waits for a thread, in the order they asked
+  std::map<uint64_t, size_t> m_clientLanes;  // lanes served per client (Job::client), none kept at 0
   size_t m_threads = 0;
   uint32_t m_nextSerial = 1;
   bool m_stopping = false;
   bool m_fullLogged = false;  // one line per burst of holders waiting for a lane
+  bool m_shareLogged = false;  // the same for holders waiting past their process's share
 };
 
 }  // namespace pomly::server

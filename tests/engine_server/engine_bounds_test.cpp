@@ -875,8 +875,8 @@ size_t StagingFiles() {
 }
 
 // One process's 200 pages each import a scene from a server that never finishes its answer, with the engine's
-// descriptor limit lowered to room for 208 connections: as many lanes as the limit leaves room for download (16),
-// the other pages' downloads wait for a lane, and the engine stays within its limit, the same process, and serves:
+// descriptor limit lowered to room for 208 connections: of the lanes the limit leaves room for (16) the process's
+// pages take their share (12, one left to other processes), the other pages' downloads wait for a lane, and the engine stays within its limit, the same process, and serves:
 // a page of another process binds and is drawn meanwhile. Once the server ends, every download ends (the waiting
 // ones fail at once, the server being gone), every lane is given back and no staging file stays. Each of these
 // downloads would hold more descriptors than its page's connection: with a lane each the pages would take the
@@ -886,6 +886,8 @@ TEST_F(EngineBounds, DownloadsPastWhatTheDescriptorLimitLeavesRoomForWaitForALan
   constexpr size_t kPages = 200;
   constexpr rlim_t kLimit = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
   ASSERT_EQ(platform::DownloadBound(kLimit), platform::kDownloadsWithinReserve);
+  // One process's pages hold three quarters of the lanes.
+  constexpr size_t kShare = platform::kDownloadsWithinReserve * 3 / 4;
   // A download waiting for its answer holds four descriptors (its I/O context's three and its socket), its page's
   // connection two: with a lane each, the pages alone would take the engine past its limit.
   static_assert(kPages * (4 + platform::kDescriptorsPerConnection) > kLimit);
@@ -910,12 +912,12 @@ TEST_F(EngineBounds, DownloadsPastWhatTheDescriptorLimitLeavesRoomForWaitForALan
     uint32_t external = 0;
     ASSERT_EQ(page->Import(unbound.Handle(), static_cast<uint32_t>(i + 1), 1, url, &external), platform::S_OK);
   }
-  ASSERT_TRUE(server->WaitForTaken(platform::kDownloadsWithinReserve));
+  ASSERT_TRUE(server->WaitForTaken(kShare));
   // The rest wait: no lane more is started, however long the first ones trickle.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(server->Taken(), platform::kDownloadsWithinReserve);
+  EXPECT_EQ(server->Taken(), kShare);
   // A lane's name look-up runs on a thread of its own, which takes the lane's name.
-  EXPECT_LE(LaneThreads(m_pid), 2 * platform::kDownloadsWithinReserve);
+  EXPECT_LE(LaneThreads(m_pid), 2 * kShare);
   const size_t open = OpenDescriptors(m_pid);
   std::printf("figure: %zu pages downloading, %zu downloads taken by the server, %zu lane threads (with their name "
               "look-ups'), %zu descriptors open of %llu\n",
@@ -940,7 +942,7 @@ TEST_F(EngineBounds, DownloadsPastWhatTheDescriptorLimitLeavesRoomForWaitForALan
   EXPECT_EQ(pages.back()->GetFPS(&fps), platform::S_OK);
   RestoreDescriptorLimit();
   const std::string log = EngineLog();
-  EXPECT_EQ(CountOf(log, "the most the descriptor limit leaves room for"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "the most one process may hold"), 1u) << log;
   EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -296,6 +297,96 @@ TEST(StagingFiles, OnlyThoseOfEnginesThatNoLongerRunAreRemoved) {
           << c.name;
     }
   }
+}
+
+
+// The lanes one process's holders may hold of a bound: three quarters, rounded up, and one left to the others.
+TEST(FetchLaneShare, ThreeQuartersWithOneLeftToOthers) {
+  const struct {
+    size_t bound;
+    size_t share;
+  } cases[] = {{1, 1}, {2, 1}, {4, 3}, {5, 4}, {16, 12}, {466, 350}, {kMaxFetchLanes, 6336}};
+  for (const auto& c : cases) EXPECT_EQ(ProcessLaneShare(c.bound), c.share) << c.bound;
+}
+
+// Lanes with a bound of 4 whose runner holds each holder's command until the test lets it go, and notes the
+// holders in the order their commands started.
+class LaneShares {
+ public:
+  LaneShares()
+      : m_lanes([this](CommandRecord& record, LaneContext& lane) { Run(record, lane); }, nullptr, [] { return 4u; }) {}
+  ~LaneShares() { m_lanes.Stop(); }
+
+  void Submit(uint64_t holder, int32_t process) {
+    auto record = std::make_unique<CommandRecord>();
+    record->type = JEX_COMMAND_IMPORT;
+    record->text1 = "http://127.0.0.1:9/x.jex";
+    record->owner = holder;
+    record->ownerProcess = process;
+    record->pipeKey = PipeKey::Client(static_cast<uint32_t>(holder), 1);
+    m_lanes.Submit(std::move(record));
+  }
+  void Finish(uint64_t holder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished.push_back(holder);
+    m_changed.notify_all();
+  }
+  // Waits until `count` commands have started; answers the holders in the order they started, the first three
+  // (started together) sorted.
+  std::vector<uint64_t> Started(size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, 30s, [&] { return m_started.size() >= count; });
+    std::vector<uint64_t> started = m_started;
+    std::sort(started.begin(), started.begin() + std::min<size_t>(3, started.size()));
+    return started;
+  }
+  size_t Lanes() const { return m_lanes.LaneCount(); }
+
+ private:
+  void Run(CommandRecord& record, LaneContext& lane) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_started.push_back(record.owner);
+    m_changed.notify_all();
+    const auto done = [&] {
+      return std::find(m_finished.begin(), m_finished.end(), record.owner) != m_finished.end() || lane.cancelled->load();
+    };
+    while (!done()) m_changed.wait_for(lock, 5ms);
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<uint64_t> m_started;
+  std::vector<uint64_t> m_finished;
+  FetchLanes m_lanes;
+};
+
+// The pages of one process take at most their share of the lanes (3 of 4) and wait past it while a lane is free; a
+// page of another process gets that lane at once. When a lane frees, the waiting page whose process holds the
+// fewest goes first, though a page of the bigger process waited longer.
+TEST(FetchLaneShare, OneProcessLeavesALaneToAnotherAndWaitsBehindIt) {
+  constexpr int32_t kProcessA = 1000;
+  constexpr int32_t kProcessB = 2000;
+  LaneShares lanes;
+  for (uint64_t holder : {1, 2, 3, 4}) lanes.Submit(holder, kProcessA);
+  EXPECT_EQ(lanes.Started(3), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(lanes.Lanes(), 3u);  // holder 4 waits though a lane is free
+
+  lanes.Submit(11, kProcessB);
+  EXPECT_EQ(lanes.Started(4), (std::vector<uint64_t>{1, 2, 3, 11}));
+  lanes.Submit(12, kProcessB);  // every lane is taken: B's second page waits behind A's 4
+  lanes.Submit(5, kProcessA);
+  EXPECT_EQ(lanes.Lanes(), 4u);
+
+  lanes.Finish(1);  // A holds 2 lanes, B 1: B's page goes first
+  EXPECT_EQ(lanes.Started(5), (std::vector<uint64_t>{1, 2, 3, 11, 12}));
+  lanes.Finish(11);  // B holds 1, A 2 and only A waits: A's longest waiting page
+  EXPECT_EQ(lanes.Started(6), (std::vector<uint64_t>{1, 2, 3, 11, 12, 4}));
+  lanes.Finish(12);  // A holds 3, its share: its last page waits, and the lane ends
+  EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 3; }));
+  lanes.Finish(2);
+  EXPECT_EQ(lanes.Started(7), (std::vector<uint64_t>{1, 2, 3, 11, 12, 4, 5}));
+  for (uint64_t holder : {3, 4, 5}) lanes.Finish(holder);
+  EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
 }
 
 }  // namespace
