@@ -108,7 +108,8 @@ struct Environment {
     JEX_PointerEvent event;
     event.clientWindow = kClient;
     event.lParam = lParam;
-    if (!engine->QueuePointerEvent(ScriptPageOf(0, kClient), event)) Fail("the pointer move was dropped");
+    const uint64_t page = ScriptPageOf(0, kClient);
+    if (!engine->QueuePointerEvent(ScriptClientOf(0, page), page, event)) Fail("the pointer move was dropped");
   }
 
   std::string Effect() {

@@ -435,8 +435,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::string PickAt(uint32_t clientWindow, uint32_t windowId, const PickStateBody& after,
                      const PickPosition* moveTo = nullptr);
   // Hands a pointer event of an interactive window to the pointer thread and returns at once; false when it was
-  // dropped (see PointerThread). `page` is the event's page (ScriptPageOf).
-  bool QueuePointerEvent(uint64_t page, const JEX_PointerEvent& event);
+  // dropped (see PointerThread). `page` is the event's page (ScriptPageOf), `client` its process
+  // (ScriptClientOf): the pointer thread takes turns between processes first, then between the pages of each.
+  bool QueuePointerEvent(uint64_t client, uint64_t page, const JEX_PointerEvent& event);
   // The handlers, on the pointer thread, one event at a time: they work on the event's render window, pick, and
   // hand the scripts they pick to the script thread, with every engine lock released, and never wait for them.
   void HandlePointerEvent(const JEX_PointerEvent& event);

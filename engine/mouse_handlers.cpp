@@ -183,8 +183,8 @@ void JEX_Engine::HandlePointerEvent(const JEX_PointerEvent& event) {
   }
 }
 
-bool JEX_Engine::QueuePointerEvent(uint64_t page, const JEX_PointerEvent& event) {
-  return m_pointer && m_pointer->Queue(page, event);
+bool JEX_Engine::QueuePointerEvent(uint64_t client, uint64_t page, const JEX_PointerEvent& event) {
+  return m_pointer && m_pointer->Queue(client, page, event);
 }
 
 bool JEX_Engine::WaitForPointerEvents(std::chrono::milliseconds limit) {

@@ -1,4 +1,5 @@
-// PointerThread: per-window queues of pointer events, served page by page on the engine's pointer thread.
+// PointerThread: per-window queues of pointer events, served process by process, then page by page, on the engine's
+// pointer thread.
 #include "engine/pointer_thread.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ bool PointerThread::Start() {
   return m_running;
 }
 
-bool PointerThread::Queue(uint64_t page, const JEX_PointerEvent& event) {
+bool PointerThread::Queue(uint64_t client, uint64_t page, const JEX_PointerEvent& event) {
   bool logDrop = false;
   bool queued = true;
   {
@@ -55,10 +56,12 @@ bool PointerThread::Queue(uint64_t page, const JEX_PointerEvent& event) {
       }
     }
     if (wasIdle && !events.empty()) {
-      // The window's page (the one that bound it last) takes it into its turns.
+      // The window's page (the one that bound it last) and that page's process take it into their turns.
       window.page = page;
-      std::deque<Turn>& turns = m_pageWindows[page];
-      if (turns.empty()) m_pages.push_back(page);
+      ClientTurns& clientTurns = m_clientTurns[client];
+      if (clientTurns.pages.empty()) m_clients.push_back(client);
+      std::deque<Turn>& turns = clientTurns.windows[page];
+      if (turns.empty()) clientTurns.pages.push_back(page);
       turns.push_back({event.clientWindow, window.serial});
       m_changed.notify_all();
     }
@@ -92,8 +95,8 @@ void PointerThread::Stop() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_running = false;
   m_windows.clear();
-  m_pages.clear();
-  m_pageWindows.clear();
+  m_clients.clear();
+  m_clientTurns.clear();
   m_waiting = 0;
   m_changed.notify_all();
 }
@@ -108,34 +111,54 @@ size_t PointerThread::Waiting() const {
   return m_waiting;
 }
 
-bool PointerThread::TakeNext(JEX_PointerEvent& event) {
-  while (!m_pages.empty()) {
-    const uint64_t page = m_pages.front();
-    m_pages.pop_front();
-    const auto turnsFound = m_pageWindows.find(page);
-    if (turnsFound == m_pageWindows.end()) continue;
-    std::deque<Turn>& turns = turnsFound->second;
-    bool taken = false;
-    while (!turns.empty() && !taken) {
-      const Turn turn = turns.front();
-      turns.pop_front();
-      const auto found = m_windows.find(turn.clientWindow);
-      if (found == m_windows.end() || found->second.serial != turn.serial || found->second.events.empty()) continue;
-      WindowQueue& window = found->second;
-      event = window.events.front();
-      window.events.pop_front();
-      --m_waiting;
-      if (window.events.empty()) {
-        window.dropLogged = false;
-      } else {
-        turns.push_back(turn);
-      }
-      taken = true;
-    }
-    if (turns.empty()) {
-      m_pageWindows.erase(turnsFound);
+bool PointerThread::TakeWindowEvent(std::deque<Turn>& turns, JEX_PointerEvent& event) {
+  while (!turns.empty()) {
+    const Turn turn = turns.front();
+    turns.pop_front();
+    const auto found = m_windows.find(turn.clientWindow);
+    if (found == m_windows.end() || found->second.serial != turn.serial || found->second.events.empty()) continue;
+    WindowQueue& window = found->second;
+    event = window.events.front();
+    window.events.pop_front();
+    --m_waiting;
+    if (window.events.empty()) {
+      window.dropLogged = false;
     } else {
-      m_pages.push_back(page);
+      turns.push_back(turn);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool PointerThread::TakePageEvent(ClientTurns& client, JEX_PointerEvent& event) {
+  while (!client.pages.empty()) {
+    const uint64_t page = client.pages.front();
+    client.pages.pop_front();
+    const auto turnsFound = client.windows.find(page);
+    if (turnsFound == client.windows.end()) continue;
+    const bool taken = TakeWindowEvent(turnsFound->second, event);
+    if (turnsFound->second.empty()) {
+      client.windows.erase(turnsFound);
+    } else {
+      client.pages.push_back(page);
+    }
+    if (taken) return true;
+  }
+  return false;
+}
+
+bool PointerThread::TakeNext(JEX_PointerEvent& event) {
+  while (!m_clients.empty()) {
+    const uint64_t key = m_clients.front();
+    m_clients.pop_front();
+    const auto found = m_clientTurns.find(key);
+    if (found == m_clientTurns.end()) continue;
+    const bool taken = TakePageEvent(found->second, event);
+    if (found->second.pages.empty()) {
+      m_clientTurns.erase(found);
+    } else {
+      m_clients.push_back(key);
     }
     if (taken) return true;
   }

@@ -1,5 +1,5 @@
 // PointerThread: the engine's thread that runs the pointer events of interactive windows, per-window queues served
-// page by page.
+// process by process, then page by page.
 #pragma once
 
 #include <chrono>
@@ -39,9 +39,16 @@ struct PointerThreadLimits {
 // them one at a time on a thread of its own, so that no pick, and no wait for a scene being drawn, ever holds up a
 // client's call.
 // One window's events run in the order they came; a move replaces the window's move still waiting when that is its
-// last event (the position is the newest, the buttons around it keep their places). The windows take turns page by
-// page: the pages with events waiting are served one event each in turn, and a page's windows in turn, so that one
-// page's many windows or events never hold back another page's.
+// last event (the position is the newest, the buttons around it keep their places). The windows take turns in three
+// levels: the client processes with events waiting are served one event each in turn, a process's pages in turn
+// inside its turns, and a page's windows in turn inside the page's, so that one process's many pages, or one page's
+// many windows or events, never hold back another process's page. A page whose process is not known is a process
+// of its own (the caller's client key, see ScriptClientOf).
+// A turn is one event: its pick, which first waits for a scene being drawn (up to a window's drawing budget) and then
+// tests rays over the scenes under the pointer (up to some 5 ms over a mesh of a few hundred thousand triangles), and
+// the hand-over of its handlers to the script threads, which never waits for a script. So with N processes waiting, a
+// process's next event waits behind at most one event of each other process, and a page of a process with P pages
+// waiting gets every P-th of its process's turns.
 // Queue never waits for an event to run. The thread's lock is a leaf; the handler runs with it released.
 class PointerThread {
  public:
@@ -54,9 +61,10 @@ class PointerThread {
 
   // Starts the thread; false when it could not start (events are then dropped).
   bool Start();
-  // Queues the event of the page; false when it was dropped (the window's queue is full of buttons, or the thread
-  // does not run). One log line per burst of drops of a window.
-  bool Queue(uint64_t page, const JEX_PointerEvent& event);
+  // Queues the event of the page of client process `client` (ScriptClientOf of the page's process and the page);
+  // false when it was dropped (the window's queue is full of buttons, or the thread does not run). One log line per
+  // burst of drops of a window.
+  bool Queue(uint64_t client, uint64_t page, const JEX_PointerEvent& event);
   // The window's waiting events go (its window goes).
   void ForgetWindow(uint32_t clientWindow);
   // Ends the thread after the event under way; waiting events are dropped, later ones refused. Call it holding no
@@ -80,18 +88,27 @@ class PointerThread {
     uint32_t clientWindow = 0;
     uint64_t serial = 0;
   };
+  // One client process with a window in turn: its pages in the order they are served, and each page's windows with
+  // events, in turn. A page is in `pages` exactly while its deque in `windows` is not empty.
+  struct ClientTurns {
+    std::deque<uint64_t> pages;
+    std::map<uint64_t, std::deque<Turn>> windows;
+  };
   void Body();
-  // Under the lock: the next event in turn; false when none waits.
+  // Under the lock: the next event in turn; false when none waits. The client, page or window whose event it takes
+  // goes to the back of its turns when it has more.
   bool TakeNext(JEX_PointerEvent& event);
+  bool TakePageEvent(ClientTurns& client, JEX_PointerEvent& event);
+  bool TakeWindowEvent(std::deque<Turn>& turns, JEX_PointerEvent& event);
 
   const Handler m_handler;
   const PointerThreadLimits m_limits;
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
   std::map<uint32_t, WindowQueue> m_windows;
-  // Pages with a window in turn, in the order they are served; each page's windows with events, in turn.
-  std::deque<uint64_t> m_pages;
-  std::map<uint64_t, std::deque<Turn>> m_pageWindows;
+  // Clients with a window in turn, in the order they are served.
+  std::deque<uint64_t> m_clients;
+  std::map<uint64_t, ClientTurns> m_clientTurns;
   uint64_t m_nextSerial = 1;
   size_t m_waiting = 0;
   bool m_running = false;

@@ -47,8 +47,8 @@ const Route* RouteOf(UINT message) {
 
 // Interactive windows: the buttons and moves go to the pointer thread, everything else is dropped. The handlers
 // pick, which waits for a scene being drawn: this thread answers every client and must not wait with them.
-void HandleInteractive(JEX_Engine& engine, uint64_t page, uint32_t client, uint32_t windowId, UINT message,
-                       WPARAM wParam, LPARAM lParam) {
+void HandleInteractive(JEX_Engine& engine, uint64_t process, uint64_t page, uint32_t client, uint32_t windowId,
+                       UINT message, WPARAM wParam, LPARAM lParam) {
   JEX_PointerEvent event;
   switch (message) {
     case WM_LBUTTONDOWN: event.kind = JEX_PointerEvent::Kind::LeftDown; break;
@@ -64,7 +64,7 @@ void HandleInteractive(JEX_Engine& engine, uint64_t page, uint32_t client, uint3
   event.wParam = static_cast<uint32_t>(wParam);
   event.leftDown = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
   event.rightDown = (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0;
-  engine.QueuePointerEvent(page, event);
+  engine.QueuePointerEvent(process, page, event);
 }
 
 // Ordinary windows: moves of less than 3 pixels in both directions from the last forwarded one are not posted.
@@ -99,6 +99,7 @@ LRESULT RenderChildWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   uint32_t client = 0;
   uint32_t windowId = 0;
   uint64_t page = 0;
+  uint64_t process = 0;
   bool interactive = false;
   {
     platform::RecursiveLock hold(engine->GetWindowLock());
@@ -109,11 +110,12 @@ LRESULT RenderChildWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     client = window->clientWindow;
     windowId = window->id;
     page = ScriptPageOf(window->page, window->clientWindow);
+    process = ScriptClientOf(window->pageProcess, page);
     interactive = window->interactive != 0;
   }
   SetMousePostTarget(client);
   if (interactive) {
-    HandleInteractive(*engine, page, client, windowId, message, wParam, lParam);
+    HandleInteractive(*engine, process, page, client, windowId, message, wParam, lParam);
   } else {
     PostToPage(*engine, *route, client, wParam, lParam);
   }

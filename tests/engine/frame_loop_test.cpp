@@ -263,7 +263,8 @@ TEST_F(FrameLoopTest, AWindowBeingDrawnHoldsUpNoWindowCall) {
     JEX_PointerEvent event;
     event.clientWindow = client;
     event.lParam = MakeMouseLParam(5, 5);
-    return m_engine->QueuePointerEvent(ScriptPageOf(0, client), event);
+    const uint64_t page = ScriptPageOf(0, client);
+    return m_engine->QueuePointerEvent(ScriptClientOf(0, page), page, event);
   };
   struct Call {
     const char* name;
