@@ -2,8 +2,8 @@
 // loop of the OpenGL back-end's benchmark, issuing the same draws in the same context.
 #include <vector>
 
+#include "bench/support/bench_window.h"
 #include "bench/textured_meshes.h"
-#include "platform/window.h"
 #include "render/api/render_window.h"
 #include "render/d3d/graphics_d3d.h"
 
@@ -12,12 +12,7 @@ namespace {
 using namespace textured_meshes;
 
 void BM_TexturedMeshes(benchmark::State& state) {
-  platform::WNDCLASSEX windowClass;
-  windowClass.lpfnWndProc = platform::DefWindowProc;
-  windowClass.lpszClassName = "PomlyD3DBench";
-  platform::RegisterClassEx(windowClass);
-  const platform::HWND child =
-      platform::CreateWindowEx(0, "PomlyD3DBench", "bench", platform::WS_CHILD, 0, 0, kWidth, kHeight, 0xFFFFFD21u);
+  const platform::HWND child = bench_support::MakeBenchWindow("PomlyD3DBench", kWidth, kHeight, 0xFFFFFD21u);
   JEX_GraphicsD3D graphics;
   graphics.Initialize();
   JEX_RenderWindow window(1, 0, child, kWidth, kHeight);

@@ -2,9 +2,9 @@
 // loop issuing the same draws and state in the same context.
 #include <vector>
 
+#include "bench/support/bench_window.h"
 #include "bench/textured_meshes.h"
 #include "platform/gl/gl_device.h"
-#include "platform/window.h"
 #include "render/api/render_window.h"
 #include "render/gl/graphics_ogl.h"
 
@@ -13,12 +13,7 @@ namespace {
 using namespace textured_meshes;
 
 void BM_TexturedMeshes(benchmark::State& state) {
-  platform::WNDCLASSEX windowClass;
-  windowClass.lpfnWndProc = platform::DefWindowProc;
-  windowClass.lpszClassName = "PomlyGLBench";
-  platform::RegisterClassEx(windowClass);
-  const platform::HWND child =
-      platform::CreateWindowEx(0, "PomlyGLBench", "bench", platform::WS_CHILD, 0, 0, kWidth, kHeight, 0xFFFFFD20u);
+  const platform::HWND child = bench_support::MakeBenchWindow("PomlyGLBench", kWidth, kHeight, 0xFFFFFD20u);
   JEX_GraphicsOGL graphics;
   graphics.Initialize();
   JEX_RenderWindow window(1, 0, child, kWidth, kHeight);

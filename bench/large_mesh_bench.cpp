@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/window.h"
+#include "bench/support/bench_window.h"
 #include "render/api/render_window.h"
 #include "render/gl/graphics_ogl.h"
 #include "scene/geometry.h"
@@ -53,12 +53,7 @@ std::shared_ptr<JEX_GeometryFGL> GridMesh() {
 
 void BM_LargeMesh(benchmark::State& state) {
   const bool bounded = state.range(0) != 0;
-  platform::WNDCLASSEX windowClass;
-  windowClass.lpfnWndProc = platform::DefWindowProc;
-  windowClass.lpszClassName = "PomlyLargeMeshBench";
-  platform::RegisterClassEx(windowClass);
-  const platform::HWND child = platform::CreateWindowEx(0, "PomlyLargeMeshBench", "bench", platform::WS_CHILD, 0, 0,
-                                                        kWidth, kHeight, 0xFFFFFD30u);
+  const platform::HWND child = bench_support::MakeBenchWindow("PomlyLargeMeshBench", kWidth, kHeight, 0xFFFFFD30u);
   JEX_GraphicsOGL graphics;
   graphics.Initialize();
   JEX_RenderWindow window(1, 0, child, kWidth, kHeight);

@@ -127,11 +127,13 @@ bool IsAllowedDownloadName(std::string_view name) {
   // A plain file name as the archive folder takes it, and no control character on top.
   if (!IsBareFileName(std::string(name)) || HasControlCharacter(name)) return false;
   const std::string lower = LowerAscii(name);
-  auto isLog = [&](std::string_view prefix) {
-    return lower.size() >= prefix.size() + 4 && lower.compare(0, prefix.size(), prefix) == 0 &&
-           lower.compare(lower.size() - 4, 4, ".log") == 0;
+  auto isOwn = [&](std::string_view prefix, std::string_view suffix) {
+    return lower.size() >= prefix.size() + suffix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
+           lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
-  return lower != "pomly_cache.tqc" && lower != "devicecap.xml" && !isLog("pomly_") && !isLog("nppomly_");
+  // ".engine<pid>.lock" is a running engine's mark: a download put in its place would unmark that engine.
+  return lower != "pomly_cache.tqc" && lower != "devicecap.xml" && !isOwn("pomly_", ".log") &&
+         !isOwn("nppomly_", ".log") && !isOwn(".engine", ".lock");
 }
 
 std::string ResolveHttpRedirect(std::string_view baseUrl, std::string_view location) {

@@ -41,7 +41,7 @@ FtpCredentials ReadFtpCredentials();
 
 // Whether a downloaded file may take this name in the data directory: a plain name (not empty, not "." or "..",
 // no '/' or '\', no control character) that is none of the engine's own files (the cache store, the engine's and
-// the plug-ins' logs, the device capabilities).
+// the plug-ins' logs, the device capabilities, the running engines' marks).
 bool IsAllowedDownloadName(std::string_view name);
 
 // Resolves a redirect's Location against the URL that answered it. Empty when the target is not an http URL.

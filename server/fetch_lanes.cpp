@@ -91,17 +91,44 @@ std::string LaneStagingPrefix(uint32_t serial) {
   return ".lane" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(serial) + ".";
 }
 
+std::string EngineMarkName(uint32_t pid) { return ".engine" + std::to_string(pid) + ".lock"; }
+
+EngineFolderMark::EngineFolderMark(const std::string& folder) {
+  if (folder.empty()) return;
+  if (!m_lock.Take(folder + EngineMarkName(static_cast<uint32_t>(platform::CurrentProcessId())))) {
+    if (JEX_Logger* logger = JEX_Logger::Instance()) {
+      logger->LogToFile("Import", 200, "The engine's mark in the data directory could not be made: engines started "
+                                       "later keep the staging files of its downloads only while its process runs");
+    }
+  }
+}
+
 size_t RemoveStaleStagingFiles(const std::string& folder) {
-  const platform::ProcessId self = platform::CurrentProcessId();
-  const std::string program = platform::ProcessExecutable(self);
-  if (program.empty()) return 0;
+  const auto self = static_cast<uint32_t>(platform::CurrentProcessId());
+  // What the marks say: for each id with a mark, whether its engine runs (the marks of ended engines are removed).
+  std::map<uint32_t, bool> marked;
   bool anotherEngineRuns = false;
-  for (const platform::ProcessEntry& process : platform::ListUserProcesses()) {
-    if (process.pid != self && process.executable == program) anotherEngineRuns = true;
+  for (const std::string& name : platform::FindFilesWithSuffix(folder, ".lock")) {
+    // ".engine" <digits> ".lock"
+    std::string_view rest(name);
+    if (!rest.starts_with(".engine")) continue;
+    rest.remove_prefix(7);
+    const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits == 0 || digits > 10 || rest.substr(digits) != ".lock") continue;
+    const uint64_t pid = std::stoull(std::string(rest.substr(0, digits)));
+    if (pid > UINT32_MAX || pid == self || EngineMarkName(static_cast<uint32_t>(pid)) != name) continue;
+    const bool runs = platform::CheckLockFile(folder + name) == platform::LockFileState::Held;
+    marked[static_cast<uint32_t>(pid)] = runs;
+    anotherEngineRuns = anotherEngineRuns || runs;
   }
   const auto engineRuns = [&](uint32_t pid) {
-    return pid != static_cast<uint32_t>(self) && pid <= static_cast<uint32_t>(INT32_MAX) &&
-           platform::ProcessExecutable(static_cast<platform::ProcessId>(pid)) == program;
+    if (pid == self) return false;
+    const auto mark = marked.find(pid);
+    if (mark != marked.end()) return mark->second;
+    // No mark (an engine of an earlier kind, or one whose mark could not be made): its files stay while its
+    // process runs.
+    return pid <= static_cast<uint32_t>(INT32_MAX) &&
+           !platform::AwaitProcessEnd(static_cast<platform::ProcessId>(pid), 0);
   };
   return RemoveStaleStagingFiles(folder, engineRuns, anotherEngineRuns);
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "server/command_record.h"
 
 class FileLoader;
@@ -40,14 +41,30 @@ size_t ProcessLaneShare(size_t bound);
 // engine run left from those of an engine that still runs.
 std::string LaneStagingPrefix(uint32_t serial);
 
+// The name of an engine's mark in its data folder: ".engine<pid>.lock".
+std::string EngineMarkName(uint32_t pid);
+
+// While it lives, marks the data folder as one an engine serves from: its mark (EngineMarkName), locked for as long
+// as the engine runs, tells the engines that start later with the same folder that the staging files of its id
+// are those of downloads in progress, whatever program file it runs and whether that file was replaced since.
+class EngineFolderMark {
+ public:
+  // The folder ends in "/".
+  explicit EngineFolderMark(const std::string& folder);
+  bool Held() const { return m_lock.Held(); }
+
+ private:
+  platform::LiveLockFile m_lock;
+};
+
 // Removes from the folder the staging files that engines no longer running left (an engine that ended while
-// downloading): names of this process's id (left by an ended engine of the same id: this one made none yet) or of
-// a process that is not this program, and names of the earlier form without an id when no other process of this
-// program runs. The folder ends in "/". Answers the number removed. Called once, by an engine that serves, before
-// its first download.
+// downloading): names of this process's id (left by an ended engine of the same id: this one made none yet), of
+// an id whose engine's mark is no longer held, and of an id with no mark whose process has ended; and names of the
+// earlier form without an id when no other engine's mark is held. The marks of ended engines go too. The folder
+// ends in "/". Answers the number of staging files removed. Called once, by an engine that serves, once it holds
+// its own mark and before its first download.
 size_t RemoveStaleStagingFiles(const std::string& folder);
-// The same, with what runs told: whether the process of an id is another engine that runs now, and whether any
-// other engine runs.
+// The same, with what runs told: whether the engine of an id may still run, and whether any other engine runs.
 size_t RemoveStaleStagingFiles(const std::string& folder, const std::function<bool(uint32_t pid)>& engineRuns,
                                bool anotherEngineRuns);
 

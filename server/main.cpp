@@ -137,8 +137,11 @@ HRESULT Serve() {
   // The window surfaces an engine that was killed left behind go once this engine serves (one that lost the
   // start to another leaves them to that one).
   platform::RemoveDeadSurfaces();
-  // So do the staging files of downloads that an ended engine left in the data directory.
-  pomly::server::RemoveStaleStagingFiles(DataDirectoryReady() ? DataDirectory() : InitDataDirectory());
+  // So do the staging files of downloads that an ended engine left in the data directory. The engine marks the
+  // folder first, so that one started later with the same folder (from another runtime folder) leaves its files.
+  const std::string dataFolder = DataDirectoryReady() ? DataDirectory() : InitDataDirectory();
+  const pomly::server::EngineFolderMark mark(dataFolder);
+  pomly::server::RemoveStaleStagingFiles(dataFolder);
   platform::ComModule& module = platform::ComModule::Instance();
   module.SetClosingCallback([object](const std::vector<uint32_t>& handles) { object->OnConnectionClosed(handles); });
   hr = module.Serve() == 0 ? platform::S_OK : platform::E_UNEXPECTED;

@@ -132,12 +132,13 @@ TEST_F(FileLoaderTest, BadUrlsAreRefusedWithAnErrorEvent) {
 }
 
 TEST_F(FileLoaderTest, DownloadsTakeOnlyPlainNamesThatAreNotTheEnginesOwnFiles) {
-  for (const char* name : {"scene.jex", "a..b.jex", "pomly_cache.tqc.old", "my_pomly_log.log", "scene.jex?v=1"}) {
+  for (const char* name : {"scene.jex", "a..b.jex", "pomly_cache.tqc.old", "my_pomly_log.log", "scene.jex?v=1",
+                           "engine1.lock", ".engine1.lock.jex"}) {
     EXPECT_TRUE(IsAllowedDownloadName(name)) << name;
   }
   for (const char* name : {"", ".", "..", "a\\b.jex", "a/b.jex", "pomly_cache.tqc", "POMLY_CACHE.TQC", "pomly_log.log",
                            "Pomly_Console.LOG", "pomly_socket.log", "devicecap.xml", "nppomly_20240101120000000.log",
-                           "tab\t.jex"}) {
+                           "tab\t.jex", ".engine1234.lock", ".Engine7.LOCK"}) {
     EXPECT_FALSE(IsAllowedDownloadName(name)) << name;
   }
   // Refused before anything goes out: the server never hears of these.

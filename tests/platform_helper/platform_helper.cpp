@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
 #include "platform/message_queue.h"
 #include "platform/serving_program.h"
 #include "platform/surface.h"
@@ -40,6 +42,20 @@ int Serve(const Arguments& args) {
   if (args.size() != 2) return 2;
   platform::ServingRegistration registration;
   if (args[0] != "-" && !registration.Register(args[0])) return 1;
+  std::ofstream(args[1]) << "ready\n";
+  for (int i = 0; i < 600; ++i) platform::SleepMs(100);
+  return 0;
+}
+
+// mark <folder> <ready file>: holds the mark an engine holds in its data folder (".engine<pid>.lock", locked),
+// says so, and waits to be ended (60 s at most). "-" as folder holds none.
+int Mark(const Arguments& args) {
+  if (args.size() != 2) return 2;
+  platform::LiveLockFile mark;
+  if (args[0] != "-" &&
+      !mark.Take(args[0] + "/.engine" + std::to_string(platform::CurrentProcessId()) + ".lock")) {
+    return 1;
+  }
   std::ofstream(args[1]) << "ready\n";
   for (int i = 0; i < 600; ++i) platform::SleepMs(100);
   return 0;
@@ -99,6 +115,7 @@ int Exit(const Arguments& args) { return args.size() == 1 ? std::atoi(args[0].c_
 
 const std::map<std::string, std::function<int(const Arguments&)>> kModes = {
     {"handles", Handles}, {"messages", Messages}, {"serve", Serve}, {"descriptors", Descriptors}, {"exit", Exit}, {"surface", Surface},
+    {"mark", Mark},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,10 +23,14 @@
 
 #include "net/socket_manager.h"
 #include "server/command_builders.h"
+#include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
 #include "server/fetch_lanes.h"
 #include "server/jex_controller.h"
 #include "tests/net/http_test_server.h"
+#include "tests/platform/helper_program.h"
 #include "tests/server/server_test_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -297,6 +302,134 @@ TEST(StagingFiles, OnlyThoseOfEnginesThatNoLongerRunAreRemoved) {
           << c.name;
     }
   }
+}
+
+
+// A helper process (tests/platform_helper) that holds an engine's mark in a folder ("-": none) until it is ended.
+class MarkHolder {
+ public:
+  MarkHolder(const std::string& program, const std::string& folder, const pomly_test::TempDir& scratch) {
+    const std::string ready = scratch.File("ready" + std::to_string(++s_count));
+    if (!platform::SpawnProcess(program, {"mark", folder, ready}, &m_pid)) return;
+    for (int i = 0; i < 1000 && !platform::FileExists(ready); ++i) platform::SleepMs(10);
+    m_ready = platform::FileExists(ready);
+  }
+  ~MarkHolder() { Kill(); }
+  // Ends it at once, as a crash would: a mark it holds stays behind, unlocked.
+  void Kill() {
+    if (m_pid <= 0) return;
+    int code = 0;
+    platform::KillProcess(m_pid);
+    platform::WaitProcess(m_pid, 10000, &code);
+    m_pid = 0;
+  }
+  bool Ready() const { return m_ready; }
+  uint32_t Pid() const { return static_cast<uint32_t>(m_pid); }
+
+ private:
+  static inline int s_count = 0;
+  platform::ProcessId m_pid = 0;
+  bool m_ready = false;
+};
+
+// Whether an engine's staging files are stale is told by its mark and its process, not by its program file: the
+// files of an engine that runs stay whichever program file it runs (another install, one replaced since), those
+// of one that ended go with its mark, and an id whose process is no engine goes by its mark alone.
+TEST(StagingFiles, AnEngineThatRunsKeepsItsFilesWhateverItsProgramFile) {
+  enum class Who { Self, KilledEngine, EndedProcess, OtherProgramEngine, ReplacedProgramEngine, NoEngineFreeMark,
+                   NoEngineNoMark };
+  const struct {
+    const char* how;
+    Who who;
+    bool laneRemoved;     // ".lane<pid>-1.scene.jex"
+    bool earlierRemoved;  // ".lane3.scene.jex"
+    bool markRemains;     // ".engine<pid>.lock"
+  } cases[] = {
+      {"this engine's own id, left over", Who::Self, true, true, false},
+      {"an engine that was killed (its mark left)", Who::KilledEngine, true, true, false},
+      {"an ended process with no mark", Who::EndedProcess, true, true, false},
+      {"a running engine of another program file", Who::OtherProgramEngine, false, false, true},
+      {"a running engine whose program file was replaced", Who::ReplacedProgramEngine, false, false, true},
+      {"the id now a process that is no engine (a free mark left)", Who::NoEngineFreeMark, true, true, false},
+      {"a running process with no mark (an engine of an earlier kind)", Who::NoEngineNoMark, false, true, false},
+  };
+  const std::string helper = pomly_test::HelperProgram();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    pomly_test::TempDir folder;
+    pomly_test::TempDir scratch;
+    std::unique_ptr<MarkHolder> holder;
+    uint32_t pid = static_cast<uint32_t>(platform::CurrentProcessId());
+    switch (c.who) {
+      case Who::Self:
+        break;
+      case Who::KilledEngine:
+      case Who::OtherProgramEngine:
+        holder = std::make_unique<MarkHolder>(helper, folder.Path(), scratch);
+        break;
+      case Who::ReplacedProgramEngine: {
+        // A copy of the helper runs, and its file is removed under it, as an upgrade replaces an engine's file.
+        const std::string copy = scratch.File("engine-copy");
+        std::filesystem::copy_file(helper, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+        holder = std::make_unique<MarkHolder>(copy, folder.Path(), scratch);
+        ASSERT_TRUE(platform::DeleteFile(copy));
+        std::printf("the running engine's program file reads \"%s\"\n",
+                    platform::ProcessExecutable(static_cast<platform::ProcessId>(holder->Pid())).c_str());
+        break;
+      }
+      case Who::EndedProcess: {
+        platform::ProcessId ended = 0;
+        int code = -1;
+        ASSERT_TRUE(platform::SpawnProcess(helper, {"exit", "0"}, &ended));
+        ASSERT_EQ(platform::WaitProcess(ended, 10000, &code), platform::WaitResult::Exited);
+        pid = static_cast<uint32_t>(ended);
+        break;
+      }
+      case Who::NoEngineFreeMark:
+      case Who::NoEngineNoMark:
+        holder = std::make_unique<MarkHolder>(helper, "-", scratch);
+        break;
+    }
+    if (holder) {
+      ASSERT_TRUE(holder->Ready());
+      pid = holder->Pid();
+    }
+    if (c.who == Who::KilledEngine) holder->Kill();
+    if (c.who == Who::NoEngineFreeMark) {
+      ASSERT_TRUE(pomly_test::WriteFileBytes(folder.File(EngineMarkName(pid)), ""));
+    }
+    const std::string lane = ".lane" + std::to_string(pid) + "-1.scene.jex";
+    const std::string earlier = ".lane3.scene.jex";
+    for (const std::string& name : {lane, earlier, std::string("scene.jex")}) {
+      ASSERT_TRUE(pomly_test::WriteFileBytes(folder.File(name), "x"));
+    }
+    // The engines' marks are where the cases put them (a killed engine's stays behind).
+    const bool marked = c.who == Who::KilledEngine || c.who == Who::OtherProgramEngine ||
+                        c.who == Who::ReplacedProgramEngine || c.who == Who::NoEngineFreeMark;
+    EXPECT_EQ(platform::FileExists(folder.File(EngineMarkName(pid))), marked);
+    EXPECT_EQ(RemoveStaleStagingFiles(folder.Path() + "/"), size_t{c.laneRemoved} + size_t{c.earlierRemoved});
+    EXPECT_EQ(platform::FileExists(folder.File(lane)), !c.laneRemoved);
+    EXPECT_EQ(platform::FileExists(folder.File(earlier)), !c.earlierRemoved);
+    EXPECT_TRUE(platform::FileExists(folder.File("scene.jex")));
+    EXPECT_EQ(platform::FileExists(folder.File(EngineMarkName(pid))), c.markRemains);
+  }
+}
+
+// An engine's mark is held while the engine lives and goes with it; a later engine of the same id takes over a
+// mark one that was killed left.
+TEST(StagingFiles, TheEngineMarkLivesWithItsEngine) {
+  pomly_test::TempDir folder;
+  const std::string mark = folder.File(EngineMarkName(static_cast<uint32_t>(platform::CurrentProcessId())));
+  ASSERT_TRUE(pomly_test::WriteFileBytes(mark, ""));  // left by a killed engine of this id
+  {
+    const EngineFolderMark held(folder.Path() + "/");
+    EXPECT_TRUE(held.Held());
+    EXPECT_EQ(platform::CheckLockFile(mark), platform::LockFileState::Held);
+    EXPECT_TRUE(platform::FileExists(mark));
+  }
+  EXPECT_FALSE(platform::FileExists(mark));
+  EXPECT_EQ(platform::CheckLockFile(mark), platform::LockFileState::Missing);
 }
 
 

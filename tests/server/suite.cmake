@@ -1,1 +1,2 @@
 pomly_test_suite(server DEPS pomly_server pomly_tools)
+add_dependencies(pomly_server_tests pomly_platform_helper)
