@@ -969,7 +969,7 @@ TEST_F(EngineBounds, AProcessWhoseDownloadsFindEveryLaneTakenGetsOneBack) {
       for (IJEXEngineServer* page : pages) page->Release();
     }
   } release{pages};
-  for (size_t i = 0; i < kShare; ++i) {
+  for (size_t i = 0; i < kShare + 2; ++i) {
     IJEXEngineServer* page = server_test::TryBindEngine();
     ASSERT_NE(page, nullptr) << "page " << i;
     pages.push_back(page);
