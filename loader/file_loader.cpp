@@ -318,6 +318,7 @@ int32_t FileLoader::LoadHttp(const std::string& path, const std::string& hostTex
       fileName = m_http.TargetFileName();
       return kLoadDone;
     default:
+      if (m_quietAbort.load()) return kLoadFailed;
       PostSinkErrorEvent(m_http.LastLogCode(),
                            UIntToDecimalText(m_http.LastStatusCode()) + "|http://" + hostText + "/" + path);
       return kLoadFailed;

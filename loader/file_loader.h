@@ -1,6 +1,7 @@
 // The URL fetcher of scene, playlist and image files: local paths, HTTP and FTP downloads into the data directory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -90,7 +91,16 @@ class FileLoader {
   // once never write into the same file. Load still answers the final name; StagedPath names where the file lies
   // until the caller moves it there.
   void ServeAsLane(const std::string& stagingPrefix);
-  void ResetAbort() { m_abort.store(0); }
+  void ResetAbort() {
+    m_quietAbort.store(false);
+    m_abort.store(0);
+  }
+  // Abandons the download in progress as Abort does, but tells the page nothing of it: its command gives its lane up
+  // and runs again later. Safe from any thread.
+  void AbortQuietly() {
+    m_quietAbort.store(true);
+    m_abort.store(1);
+  }
   // Full path of the file the last Load wrote under its staging name; empty when it wrote none (a local path, a
   // failure, a redirect, or no staging).
   const std::string& StagedPath() const { return m_stagedPath; }
@@ -111,6 +121,7 @@ class FileLoader {
   uint32_t m_expectedRecords = 0;
   HttpLoader m_http;
   CancelByte m_abort{0};
+  std::atomic<bool> m_quietAbort{false};
   bool m_abortClearedByOwner = false;
   std::string m_stagingPrefix;
   std::string m_stagedPath;

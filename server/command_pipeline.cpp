@@ -536,6 +536,8 @@ void CommandPipeline::RunOnLane(CommandRecord& record, LaneContext& lane) {
     }
     lane.role = nullptr;
   }
+  // Given its lane up: the command runs again later, its pipe still running and its import still pending.
+  if (LaneYielded()) return;
   if (record.type == JEX_COMMAND_IMPORT) ReleaseImport(record);
   FinishCommand(record);
 }

@@ -136,16 +136,17 @@ class CommandPipeline {
   }
 
   // Import executors check this before every fetch: the running import's pipe was cleared, or the workers stop.
-  // On a fetch lane, the lane's command was cancelled.
+  // On a fetch lane, the lane's command was cancelled or gave its lane up.
   bool ImportCancelled() const {
     if (const LaneContext* lane = CurrentLane(); lane != nullptr && lane->cancelled != nullptr) {
-      return lane->cancelled->load() || m_stopping.load();
+      return lane->cancelled->load() || LaneYielded() || m_stopping.load();
     }
     return m_importCancelled.load() || m_stopping.load();
   }
   // Import-queue commands in flight on fetch lanes, and the lanes running now.
   size_t CommandsOnLanes() const { return m_lanes.InFlight(); }
   size_t FetchLaneCount() const { return m_lanes.LaneCount(); }
+  size_t FetchLaneYields() const { return m_lanes.Yields(); }
 
  private:
   // The bookkeeping of one pipe: its numbers, and its state once a command of it was due.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,32 @@ bool DownloadsOverNetwork(const CommandRecord& record) {
 }
 
 LaneContext* CurrentLane() { return t_lane; }
+
+bool LaneYielded() {
+  const LaneContext* lane = t_lane;
+  return lane != nullptr && lane->yielded != nullptr && lane->yielded->load();
+}
+
+void LaneCommitted() {
+  if (t_lane != nullptr) t_lane->mayYield = false;
+}
+
+YieldableDownload::YieldableDownload() {
+  LaneContext* lane = t_lane;
+  if (lane == nullptr || lane->lanes == nullptr || !lane->mayYield) return;
+  m_lanes = lane->lanes;
+  std::lock_guard<std::mutex> lock(m_lanes->m_mutex);
+  m_lanes->DownloadBegins(lane->holder);
+}
+
+bool YieldableDownload::End() {
+  if (m_lanes != nullptr) {
+    std::lock_guard<std::mutex> lock(m_lanes->m_mutex);
+    m_yielded = m_lanes->DownloadEnds(t_lane->holder);
+    m_lanes = nullptr;
+  }
+  return m_yielded;
+}
 
 DownloadWithoutRole::DownloadWithoutRole() {
   LaneContext* lane = t_lane;
@@ -207,6 +234,78 @@ std::map<uint64_t, FetchLanes::Lane>::iterator FetchLanes::TakeWaitingLocked() {
   return chosenLane;
 }
 
+void FetchLanes::DownloadBegins(uint64_t holder) {
+  const auto lane = m_lanes.find(holder);
+  if (lane == m_lanes.end() || !lane->second.running) return;
+  Job& job = *lane->second.running;
+  job.yieldable = true;
+  job.downloadSince = m_nextDownload++;
+  // A holder may have waited while no lane could give way.
+  YieldForWaitersLocked();
+}
+
+bool FetchLanes::DownloadEnds(uint64_t holder) {
+  const auto lane = m_lanes.find(holder);
+  if (lane == m_lanes.end() || !lane->second.running) return false;
+  lane->second.running->yieldable = false;
+  return lane->second.running->yielded.load();
+}
+
+void FetchLanes::YieldForWaitersLocked() {
+  if (m_stopping || m_unserved.empty()) return;
+  const size_t bound = m_bound();
+  if (m_threads < bound) return;  // a lane is free, or no thread starts: nothing to take back
+  // The holders that wait, per process, and the processes that hold or wait for lanes.
+  std::map<uint64_t, std::set<uint64_t>> waiting;
+  for (uint64_t holder : m_unserved) {
+    const auto lane = m_lanes.find(holder);
+    if (lane == m_lanes.end() || lane->second.served || lane->second.jobs.empty()) continue;
+    waiting[lane->second.client].insert(holder);
+  }
+  size_t processes = m_clientLanes.size();
+  for (const auto& [client, holders] : waiting) {
+    if (m_clientLanes.count(client) == 0) ++processes;
+  }
+  const size_t fair = std::max<size_t>(1, bound / std::max<size_t>(1, processes));
+  size_t wanted = 0;
+  for (const auto& [client, holders] : waiting) {
+    const size_t held = LanesOfClientLocked(client);
+    if (held < fair) wanted += std::min(holders.size(), fair - held);
+  }
+  if (wanted <= m_yieldsPending) return;
+  wanted -= m_yieldsPending;
+  // Lanes already giving way count out of their process.
+  std::map<uint64_t, size_t> giving;
+  for (const auto& [holder, lane] : m_lanes) {
+    if (lane.running && lane.running->yielded.load()) ++giving[lane.client];
+  }
+  const auto keeps = [&](uint64_t client) {
+    const auto found = giving.find(client);
+    return LanesOfClientLocked(client) - (found == giving.end() ? 0 : found->second);
+  };
+  for (; wanted != 0; --wanted) {
+    // Of the process that keeps the most lanes (more than its fair part), the download that has run longest.
+    Lane* chosen = nullptr;
+    size_t most = 0;
+    for (auto& [holder, lane] : m_lanes) {
+      if (!lane.running || !lane.running->yieldable || lane.running->yielded.load() || lane.loader == nullptr) continue;
+      const size_t kept = keeps(lane.client);
+      if (kept <= fair) continue;
+      if (chosen == nullptr || kept > most ||
+          (kept == most && lane.running->downloadSince < chosen->running->downloadSince)) {
+        chosen = &lane;
+        most = kept;
+      }
+    }
+    if (chosen == nullptr) return;
+    chosen->running->yielded.store(true);
+    chosen->loader->AbortQuietly();
+    ++giving[chosen->client];
+    ++m_yieldsPending;
+    ++m_yields;
+  }
+}
+
 void FetchLanes::ServeLocked(uint64_t holder) {
   Lane& lane = m_lanes[holder];
   const size_t bound = m_bound();
@@ -240,6 +339,7 @@ void FetchLanes::ServeLocked(uint64_t holder) {
     }
   }
   m_unserved.push_back(holder);
+  YieldForWaitersLocked();
 }
 
 void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
@@ -249,12 +349,15 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
     loader.ServeAsLane(LaneStagingPrefix(serial));
     LaneContext context;
     context.loader = &loader;
+    context.lanes = this;
     t_lane = &context;
+    bool gaveWay = false;  // the last command gave its lane up: the lane serves a waiting holder next
     for (;;) {
       std::shared_ptr<Job> job;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto lane = m_lanes.find(holder);
+        auto lane = gaveWay ? m_lanes.end() : m_lanes.find(holder);
+        gaveWay = false;
         if (lane != m_lanes.end() && lane->second.jobs.empty()) {
           CountOutLocked(lane->second.client);
           m_lanes.erase(lane);
@@ -276,8 +379,12 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
         if (job->cancelled.load()) loader.Abort();
       }
       context.cancelled = &job->cancelled;
+      context.yielded = &job->yielded;
+      context.holder = holder;
+      context.mayYield = true;
       m_run(*job->record, context);
       context.cancelled = nullptr;
+      context.yielded = nullptr;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto lane = m_lanes.find(holder);
@@ -285,6 +392,20 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
           lane->second.running.reset();
           lane->second.loader = nullptr;
         }
+        if (job->yielded.load() && lane != m_lanes.end()) {
+          // Given up to another process's holder: the command goes back, unfinished, to the head of its holder's
+          // queue (still in flight for a cancel), and the holder waits for a lane as any other.
+          job->yielded.store(false);
+          job->yieldable = false;
+          --m_yieldsPending;
+          lane->second.jobs.push_front(std::move(job));
+          lane->second.served = false;
+          CountOutLocked(lane->second.client);
+          m_unserved.push_back(holder);
+          gaveWay = true;
+          continue;
+        }
+        if (job->yielded.exchange(false)) --m_yieldsPending;
         const auto byPipe = m_byPipe.find(job->record->pipeKey);
         if (byPipe != m_byPipe.end() && byPipe->second == job) m_byPipe.erase(byPipe);
       }
@@ -338,6 +459,11 @@ void FetchLanes::Stop() {
 size_t FetchLanes::LaneCount() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_threads;
+}
+
+size_t FetchLanes::Yields() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_yields;
 }
 
 size_t FetchLanes::InFlight() const {

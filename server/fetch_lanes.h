@@ -24,10 +24,20 @@ namespace pomly::server {
 // most), station command servers and the console, and no more than the process's descriptor limit leaves room for
 // (platform::DownloadBound: 16 within the engine's own reserve, more from what the limit leaves past the room of
 // 4,096 connections). The holders of one client process (the pages of a browser) hold at most its share of them
-// (ProcessLaneShare), so another process's page always finds a lane or is the next to get one. Past these (or when
-// the system starts no more threads), a holder's commands wait for the next lane to come free; a freed lane goes to
-// the waiting holder whose process holds the fewest lanes, of equals the one that has waited longest. A started
-// download is never given up for another.
+// (ProcessLaneShare). Past these (or when the system starts no more threads), a holder's commands wait for the next
+// lane to come free; a freed lane goes to the waiting holder whose process holds the fewest lanes, of equals the one
+// that has waited longest.
+//
+// The lanes are shared out max-min fair over the processes that hold or wait for one: a process's fair part is the
+// bound divided by their number (at least one). When every lane is taken and a holder waits whose process holds
+// fewer than its fair part, a lane of the process that holds the most (more than its fair part) gives way: of its
+// lanes, the one whose download has run longest stops it and puts its command back, unfinished and unreported, at
+// the head of its holder's queue, to run again from the start when that holder next gets a lane. Only a command
+// whose download is in progress and that has done nothing a second run would repeat gives way (a playlist's
+// scene downloads, after its playlist was read, do not). A lane gives way only to a process below its fair part
+// and only from one above it, so lanes never pass back and forth: a process waits at most for one lane to stop its
+// download, however many processes stall theirs. With more processes that want a lane than there are lanes, each
+// holds at most one, and the others wait for a lane to end.
 inline constexpr size_t kMaxFetchLanes = 8192 + 256;
 
 // The lanes that may run now: kMaxFetchLanes, or fewer when the descriptor limit in force leaves room for fewer.
@@ -72,13 +82,20 @@ size_t RemoveStaleStagingFiles(const std::string& folder, const std::function<bo
 // case; a redirect leads only to http), and every PLAYLIST_LOAD (its scenes may lie anywhere).
 bool DownloadsOverNetwork(const CommandRecord& record);
 
+class FetchLanes;
+
 // What the import executors see of the lane that runs them: its own file loader, its command's cancel, and the
 // importer's role (the one lock under which the cache store, the object manager and the scene builds are used),
 // which the lane holds except while it downloads.
 struct LaneContext {
   FileLoader* loader = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
+  // Set when the command gave its lane up (see YieldableDownload): it ends at once, as if it never ran.
+  const std::atomic<bool>* yielded = nullptr;
   std::mutex* role = nullptr;  // set while the lane holds it
+  FetchLanes* lanes = nullptr;
+  uint64_t holder = 0;   // whose command runs
+  bool mayYield = true;  // the command has done nothing a second run would repeat
 };
 
 // The lane the calling thread serves; null on every other thread.
@@ -86,6 +103,27 @@ LaneContext* CurrentLane();
 
 // Lets the importer's role go for the length of a download on a lane and takes it back afterwards; nothing on
 // other threads (the importer thread keeps its role: its own downloads are local files only).
+// Whether the calling lane's command gave its lane up: it returns without reporting anything, and is run again.
+bool LaneYielded();
+// The calling lane's command has done what a second run would repeat (made a playable, imported a scene): its later
+// downloads no longer give way to another process's.
+void LaneCommitted();
+
+// Around one download of a lane's command: while it runs, the lane may be made to give way to another process's
+// waiting holder (its loader stopped quietly). End tells whether it did; nothing on other threads.
+class YieldableDownload {
+ public:
+  YieldableDownload();
+  ~YieldableDownload() { End(); }
+  YieldableDownload(const YieldableDownload&) = delete;
+  YieldableDownload& operator=(const YieldableDownload&) = delete;
+  bool End();
+
+ private:
+  FetchLanes* m_lanes = nullptr;
+  bool m_yielded = false;
+};
+
 class DownloadWithoutRole {
  public:
   DownloadWithoutRole();
@@ -118,13 +156,19 @@ class FetchLanes {
 
   size_t LaneCount() const;
   size_t InFlight() const;
+  // Commands that gave their lane up to another process's holder, since the lanes were made.
+  size_t Yields() const;
 
  private:
+  friend class YieldableDownload;
   struct Job {
     std::unique_ptr<CommandRecord> record;
     uint64_t holder = 0;
     uint64_t client = 0;  // the holder's process, or the holder when its process is not known
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> yielded{false};
+    bool yieldable = false;     // its download runs and it may give way (under m_mutex)
+    uint64_t downloadSince = 0;  // the serial of that download's start: the lowest has run longest
   };
   struct Lane {
     std::deque<std::shared_ptr<Job>> jobs;
@@ -143,6 +187,12 @@ class FetchLanes {
   size_t LanesOfClientLocked(uint64_t client) const;
   void CountOutLocked(uint64_t client);
   void CancelLocked(Job& job);
+  // With m_mutex held: the calling lane's download begins (may it give way) or ends (answers whether it gave way).
+  void DownloadBegins(uint64_t holder);
+  bool DownloadEnds(uint64_t holder);
+  // With m_mutex held: when every lane is taken, makes as many lanes give way as holders wait whose process holds
+  // fewer than its fair part (less those already giving way).
+  void YieldForWaitersLocked();
 
   Runner m_run;
   Dropper m_drop;
@@ -155,6 +205,9 @@ class FetchLanes {
   std::map<uint64_t, size_t> m_clientLanes;  // lanes served per client (Job::client), none kept at 0
   size_t m_threads = 0;
   uint32_t m_nextSerial = 1;
+  uint64_t m_nextDownload = 1;
+  size_t m_yieldsPending = 0;  // lanes told to give way whose command has not returned yet
+  size_t m_yields = 0;
   bool m_stopping = false;
   bool m_fullLogged = false;  // one line per burst of holders waiting for a lane
   bool m_shareLogged = false;  // the same for holders waiting past their process's share

@@ -33,11 +33,19 @@ JEX_Logger* Logger() { return JEX_Logger::Instance(); }
 // with no other download writing into it.
 int32_t LoadFile(FileLoader& loader, const std::string& url, std::u16string& localPath, const std::string& request) {
   int32_t result = kLoadFailed;
+  bool yielded = false;
   {
     DownloadWithoutRole released;
+    YieldableDownload download;
     result = loader.Load(url, localPath, request);
+    yielded = download.End();
   }
   const std::string staged = loader.StagedPath();
+  if (yielded) {
+    // The lane went to another process's page: what came is dropped, and the command runs again from the start.
+    if (result == kLoadDone && !staged.empty()) platform::DeleteFile(staged);
+    return kLoadFailed;
+  }
   if (result == kLoadDone && !staged.empty() && !platform::RenameFile(staged, WideToUtf8(localPath))) {
     if (JEX_Logger* logger = Logger()) logger->Log("FileLoader", 204, "%s", WideToUtf8(localPath).c_str());
     platform::DeleteFile(staged);
@@ -266,6 +274,8 @@ int32_t ExecuteLoadPlaylistCommand(JEXController& controller, uint32_t station, 
   std::u16string path;
   int32_t fetched = Fetch(controller, url, station, clientWindow, path);
   if (fetched != kResultDone) return fetched;
+  // From here on its scenes are imported one by one: a second run would import them again.
+  LaneCommitted();
   const std::string pathText = WideToUtf8(path);
   std::shared_ptr<JEX_IPlayableObject> playable =
       engine->CreatePlaylist(pathText, instanceId, engine->Clock().Milliseconds());
@@ -349,7 +359,7 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
   switch (record.type) {
     case JEX_COMMAND_IMPORT: {
       int32_t result = ExecuteImportCommand(controller, record.station, record.clientWindow, record.text1, record.value);
-      if (result != kResultDone) {
+      if (result != kResultDone && !LaneYielded()) {
         if (JEX_Logger* logger = Logger()) {
           logger->Log("Import", 101, "Import of %s failed (%d)", record.text1.c_str(), result);
         }

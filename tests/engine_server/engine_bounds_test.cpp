@@ -946,6 +946,65 @@ TEST_F(EngineBounds, DownloadsPastWhatTheDescriptorLimitLeavesRoomForWaitForALan
   EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
 }
 
+// Every lane the descriptor limit leaves room for (16) is held by trickling downloads of other processes: this
+// process's pages hold their share (12), four driver processes one each. A fifth process's http:// import still
+// gets a lane: this process, the biggest holder, gives one up, its download closed, and the command runs again
+// once a lane frees.
+TEST_F(EngineBounds, AProcessWhoseDownloadsFindEveryLaneTakenGetsOneBack) {
+  constexpr rlim_t kConnections = 208;
+  constexpr rlim_t kLimit = platform::kDescriptorsBesideConnections + platform::kDescriptorsPerNewConnection * kConnections;
+  ASSERT_EQ(platform::DownloadBound(kLimit), platform::kDownloadsWithinReserve);
+  constexpr size_t kShare = platform::kDownloadsWithinReserve * 3 / 4;
+  constexpr size_t kOthers = platform::kDownloadsWithinReserve - kShare;
+  auto server = std::make_unique<pomly_test::DripServer>(std::chrono::milliseconds(200), std::chrono::seconds(600));
+  auto victimServer = std::make_unique<pomly_test::DripServer>(std::chrono::milliseconds(200), std::chrono::seconds(600));
+  const std::string base = server->Url("/s");
+  ClientWindow live, unbound;
+  ASSERT_EQ(m_engine->RegisterWindow(live.Handle(), 160, 90, 0), platform::S_OK);
+  ASSERT_NO_FATAL_FAILURE(LowerDescriptorLimit(kLimit));
+  std::vector<IJEXEngineServer*> pages;
+  struct Release {
+    std::vector<IJEXEngineServer*>& pages;
+    ~Release() {
+      for (IJEXEngineServer* page : pages) page->Release();
+    }
+  } release{pages};
+  for (size_t i = 0; i < kShare + 2; ++i) {
+    IJEXEngineServer* page = server_test::TryBindEngine();
+    ASSERT_NE(page, nullptr) << "page " << i;
+    pages.push_back(page);
+    const server_test::Text url(Utf8ToWide(base + std::to_string(i) + ".jex"));
+    uint32_t external = 0;
+    ASSERT_EQ(page->Import(unbound.Handle(), static_cast<uint32_t>(i + 1), 1, url, &external), platform::S_OK);
+  }
+  ASSERT_TRUE(server->WaitForTaken(kShare));
+  std::vector<std::unique_ptr<Driver>> others;
+  for (size_t i = 0; i < kOthers; ++i) {
+    others.push_back(std::make_unique<Driver>(
+        std::vector<std::string>{"Register 64 48", "Import 1 1 " + base + "d" + std::to_string(i) + ".jex"}));
+  }
+  ASSERT_TRUE(server->WaitForTaken(platform::kDownloadsWithinReserve));
+
+  const auto start = Clock::now();
+  Driver victim({"Register 64 48", "Import 1 1 " + victimServer->Url("/v.jex")});
+  EXPECT_TRUE(victimServer->WaitForTaken(1));
+  std::printf("figure: another process's download got a lane in %.2f s with every lane held\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_TRUE(server->WaitForEnded(1));  // the download that gave way was closed
+  // The victim's download ends (its server goes): the lane goes back to this process, whose command runs again.
+  victimServer.reset();
+  EXPECT_TRUE(server->WaitForTaken(platform::kDownloadsWithinReserve + 1));
+
+  server.reset();
+  victim.Quit();
+  others.clear();
+  EXPECT_TRUE(WaitUntil([&] { return LaneThreads(m_pid) == 0; }, std::chrono::seconds(60)))
+      << LaneThreads(m_pid) << " lanes";
+  EXPECT_EQ(StagingFiles(), 0u);
+  RestoreDescriptorLimit();
+  EXPECT_EQ(m_engine->UnregisterWindow(live.Handle()), platform::S_OK);
+}
+
 // A page's window past the bound of pixels is refused with an answer and the engine does not grow; one at the bound
 // (4096 x 2048) is drawn; resized past the bound it is drawn at the bound's size, its shape kept, and resized back.
 // Another process's page is answered and drawn all along (its waits are printed, not bounded).

@@ -522,4 +522,161 @@ TEST(FetchLaneShare, OneProcessLeavesALaneToAnotherAndWaitsBehindIt) {
   EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
 }
 
+// Lanes with a bound of 4 whose runner downloads (a download that may give way) until the test finishes its
+// holder's command, the command is cancelled or it gives its lane up; it notes each start, each end and how it ended.
+class FairLanes {
+ public:
+  FairLanes()
+      : m_lanes([this](CommandRecord& record, LaneContext& lane) { Run(record, lane); },
+                [this](const CommandRecord& record) { Note(&Seen::dropped, record.owner); }, [] { return 4u; }) {}
+  ~FairLanes() { m_lanes.Stop(); }
+
+  void Submit(uint64_t holder, int32_t process) {
+    auto record = std::make_unique<CommandRecord>();
+    record->type = JEX_COMMAND_IMPORT;
+    record->text1 = "http://127.0.0.1:9/x.jex";
+    record->owner = holder;
+    record->ownerProcess = process;
+    record->pipeKey = Pipe(holder);
+    m_lanes.Submit(std::move(record));
+  }
+  static PipeKey Pipe(uint64_t holder) { return PipeKey::Client(static_cast<uint32_t>(holder), 1); }
+  void Finish(uint64_t holder) { Note(m_finished, holder); }
+  void Cancel(uint64_t holder) { m_lanes.CancelPipe(Pipe(holder)); }
+  void Stop() { m_lanes.Stop(); }
+  size_t Lanes() const { return m_lanes.LaneCount(); }
+  size_t Yields() const { return m_lanes.Yields(); }
+
+  struct Seen {
+    std::vector<uint64_t> started, yielded, done, startedCancelled, dropped;
+  };
+  // Waits (30 s at most) until what was seen satisfies `test`; answers what was seen then.
+  Seen WaitSeen(const std::function<bool(const Seen&)>& test) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, 30s, [&] { return test(m_seen); });
+    return m_seen;
+  }
+
+ private:
+  void Note(std::vector<uint64_t> Seen::*list, uint64_t holder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    (m_seen.*list).push_back(holder);
+    m_changed.notify_all();
+  }
+  void Note(std::vector<uint64_t>& list, uint64_t holder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    list.push_back(holder);
+    m_changed.notify_all();
+  }
+  bool Finished(uint64_t holder) {
+    return std::find(m_finished.begin(), m_finished.end(), holder) != m_finished.end();
+  }
+  void Run(CommandRecord& record, LaneContext& lane) {
+    const uint64_t holder = record.owner;
+    if (lane.cancelled->load()) Note(&Seen::startedCancelled, holder);
+    Note(&Seen::started, holder);
+    YieldableDownload download;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      while (!Finished(holder) && !lane.cancelled->load() && !LaneYielded()) m_changed.wait_for(lock, 2ms);
+    }
+    Note(download.End() ? &Seen::yielded : &Seen::done, holder);
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  Seen m_seen;
+  std::vector<uint64_t> m_finished;
+  FetchLanes m_lanes;
+};
+
+size_t CountIn(const std::vector<uint64_t>& list, uint64_t holder) {
+  return static_cast<size_t>(std::count(list.begin(), list.end(), holder));
+}
+
+constexpr int32_t kProcessA = 1000;
+constexpr int32_t kProcessB = 2000;
+constexpr int32_t kProcessC = 3000;
+
+// Two processes stall every lane (A 3, its share, and B 1). A page of a third process does not wait for them: one
+// of A's downloads, the biggest holder's, gives way; it runs again once a lane frees and ends exactly once, its
+// first run never seen as an end. B's second page, whose process already holds its fair part, takes no lane back.
+TEST(FetchLaneFairness, AThirdProcessTakesALaneFromTheBiggestHolder) {
+  FairLanes lanes;
+  for (uint64_t holder : {1, 2, 3}) lanes.Submit(holder, kProcessA);
+  lanes.Submit(11, kProcessB);
+  ASSERT_EQ(lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 4; }).started.size(), 4u);
+  lanes.Submit(12, kProcessB);  // B holds 1 of its fair 2: A holds 3 > 2, so one of A's gives way
+  FairLanes::Seen seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 5; });
+  ASSERT_EQ(seen.yielded.size(), 1u);
+  const uint64_t yielded = seen.yielded.front();
+  EXPECT_TRUE(yielded >= 1 && yielded <= 3) << yielded;
+  EXPECT_EQ(seen.started.back(), 12u);
+  // A and B hold 2 each, their fair parts: B's third page and A's yielded one wait, and nothing more gives way.
+  lanes.Submit(13, kProcessB);
+  lanes.Submit(21, kProcessC);  // C holds none of its fair 1 (4 / 3): A or B gives a lane up
+  seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return CountIn(s.started, 21) == 1; });
+  EXPECT_EQ(seen.yielded.size(), 2u);
+  EXPECT_EQ(CountIn(seen.started, 13), 0u);
+  EXPECT_EQ(lanes.Yields(), 2u);
+
+  // Everything ends: each command runs to its end exactly once, the yielded ones on a run of their own.
+  for (uint64_t holder : {1, 2, 3, 11, 12, 13, 21}) lanes.Finish(holder);
+  seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.done.size() == 7; });
+  for (uint64_t holder : {1, 2, 3, 11, 12, 13, 21}) {
+    EXPECT_EQ(CountIn(seen.done, holder), 1u) << holder;
+    EXPECT_EQ(CountIn(seen.started, holder), 1 + CountIn(seen.yielded, holder)) << holder;
+  }
+  EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
+}
+
+// With every lane taken by the holders of two processes holding their fair parts (2 each), more pages of either
+// wait for a lane to end: nothing gives way.
+TEST(FetchLaneFairness, NoLaneGivesWayToAProcessThatHoldsItsFairPart) {
+  FairLanes lanes;
+  for (uint64_t holder : {1, 2}) lanes.Submit(holder, kProcessA);
+  for (uint64_t holder : {11, 12}) lanes.Submit(holder, kProcessB);
+  lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 4; });
+  lanes.Submit(3, kProcessA);
+  lanes.Submit(13, kProcessB);
+  EXPECT_EQ(lanes.Yields(), 0u);
+  lanes.Finish(1);
+  FairLanes::Seen seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 5; });
+  EXPECT_EQ(seen.started.back(), 3u);  // the freed lane goes to A's page, A holding 1 then
+  EXPECT_TRUE(seen.yielded.empty());
+  for (uint64_t holder : {2, 3, 11, 12, 13}) lanes.Finish(holder);
+  EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
+  EXPECT_EQ(lanes.Yields(), 0u);
+}
+
+// A command put back after giving way is still in flight: a cancel of its pipe meanwhile makes its next run start
+// cancelled, and a stop with such commands waiting leaves each either ended once or given back once, never both.
+TEST(FetchLaneFairness, AYieldedCommandIsCancelledAndStoppedLikeAnyOther) {
+  FairLanes lanes;
+  for (uint64_t holder : {1, 2, 3}) lanes.Submit(holder, kProcessA);
+  lanes.Submit(11, kProcessB);
+  lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 4; });
+  lanes.Submit(21, kProcessC);
+  FairLanes::Seen seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return CountIn(s.started, 21) == 1; });
+  ASSERT_EQ(seen.yielded.size(), 1u);
+  const uint64_t cancelled = seen.yielded.front();
+  lanes.Cancel(cancelled);
+  lanes.Finish(21);  // the freed lane: A holds 2, B 1, only A waits
+  seen = lanes.WaitSeen([&](const FairLanes::Seen& s) { return CountIn(s.done, cancelled) == 1; });
+  EXPECT_EQ(seen.startedCancelled, std::vector<uint64_t>{cancelled});
+
+  // A fills the lanes again, C's next page takes one back, and the lanes stop with A's command put back.
+  lanes.Submit(4, kProcessA);
+  lanes.WaitSeen([](const FairLanes::Seen& s) { return CountIn(s.started, 4) == 1; });
+  lanes.Submit(22, kProcessC);
+  seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return CountIn(s.started, 22) == 1; });
+  ASSERT_EQ(seen.yielded.size(), 2u);
+  lanes.Stop();
+  seen = lanes.WaitSeen([](const FairLanes::Seen&) { return true; });
+  for (uint64_t holder : {1, 2, 3, 4, 11, 21, 22}) {
+    EXPECT_EQ(CountIn(seen.done, holder) + CountIn(seen.dropped, holder), 1u) << holder;
+  }
+  EXPECT_EQ(lanes.Lanes(), 0u);
+}
+
 }  // namespace
