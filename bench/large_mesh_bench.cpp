@@ -1,6 +1,6 @@
 // One legitimate mesh of about 1,000,000 small triangles (a 250 x 240 vertex grid over a 640 x 360 window, its
 // index list repeated 9 times) drawn by JEX_GraphicsOGL without a drawing deadline (one draw call) and with one
-// far away (the bounded runs the frame loop's windows are drawn with): what the bound costs an ordinary large mesh.
+// far away (the bounded runs the frame loop's windows are drawn with), the one call being the anchor of the ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -52,7 +52,6 @@ std::shared_ptr<JEX_GeometryFGL> GridMesh() {
 }
 
 void BM_LargeMesh(benchmark::State& state) {
-  const bool bounded = state.range(0) != 0;
   const platform::HWND child = bench_support::MakeBenchWindow("PomlyLargeMeshBench", kWidth, kHeight, 0xFFFFFD30u);
   JEX_GraphicsOGL graphics;
   graphics.Initialize();
@@ -63,8 +62,8 @@ void BM_LargeMesh(benchmark::State& state) {
   }
   const auto mesh = GridMesh();
   graphics.CreateGeometryBuffers(mesh);
-  state.counters["triangles"] = static_cast<double>(mesh->GetIndexData().Count() / 3);
-  for (auto _ : state) {
+  // One frame of the mesh, drawn in one call or in bounded runs; answers its seconds.
+  const auto frame = [&](bool bounded) {
     const auto start = std::chrono::steady_clock::now();
     graphics.BeginRenderWindow(&window, &window);
     graphics.ResetStateCache();
@@ -75,13 +74,26 @@ void BM_LargeMesh(benchmark::State& state) {
     graphics.EndScene();
     graphics.Present(window.deviceContext);
     window.drawDeadline = {};
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  frame(false);  // the first frame uploads the buffers
+  double anchor = 0, bounded = 0;
+  for (auto _ : state) {
+    // The anchor (one draw call) and the bounded runs alternate, so that both see the same machine.
+    anchor += frame(false);
+    const double seconds = frame(true);
+    bounded += seconds;
+    state.SetIterationTime(seconds);
   }
+  state.counters["triangles"] = static_cast<double>(mesh->GetIndexData().Count() / 3);
+  state.counters["one_call_ms"] = anchor * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = anchor > 0 ? bounded / anchor : 0.0;
   graphics.ReleaseRenderWindow(&window);
   graphics.Shutdown();
 }
 
 }  // namespace
 
-// 0: one draw call (no deadline); 1: bounded runs (a deadline far away).
-BENCHMARK(BM_LargeMesh)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// The bounded runs (a deadline far away), against the anchor of one draw call measured in the same run: the ratio
+// is what the bound costs an ordinary large mesh.
+BENCHMARK(BM_LargeMesh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
