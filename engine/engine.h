@@ -627,11 +627,28 @@ class JEX_Engine final : public JEX_IEngineInterface,
   bool MissedItself(uint64_t page, uint32_t rows) const;
   // Under the post lock: whether the connection has never read a text of the message's row (false without a row).
   bool NeverReadRow(uint64_t page, uint32_t row) const;
-  // Client window -> the connection of its last posted message; connection -> when it was last served (a count of
-  // posts): among the ready messages the connection served least recently goes first.
-  std::map<uint32_t, uint64_t> m_postedPages;
+  // Client window -> the connection of its last posted message and that connection's process; connection -> when it
+  // was last served (a count of posts); process -> when one of its connections was last served. Among the ready
+  // messages the process served least recently goes first, then, of its connections, the one served least recently:
+  // a browser's many pages take one process's turns, and a stream of new pages of one process, each never served,
+  // cannot take turn after turn ahead of another process's page. A process's mark outlives its pages, so that its
+  // new pages come in with its history; it goes when none of its windows is left. A message of a connection whose
+  // process is not known counts as its own process.
+  struct PostedTo {
+    uint64_t page = 0;
+    int32_t process = 0;
+  };
+  std::map<uint32_t, PostedTo> m_postedPages;
   std::map<uint64_t, uint64_t> m_pageServed;
+  std::map<int32_t, uint64_t> m_processServed;
   uint64_t m_postCount = 0;
+  // Past this many processes' marks, the one served longest ago is forgotten (it then counts as never served, which
+  // puts it first, where its old mark put it anyway).
+  static constexpr size_t kServedProcessesBound = 1024;
+  // Under the post lock: when the connection's process (the connection itself when the process is not known) was
+  // last served, and the note that both were served now.
+  uint64_t ProcessServed(uint64_t page, int32_t process) const;
+  void NoteServed(uint64_t page, int32_t process);
   // Each row's text: the client window it went to (0 when none), its connection and when it went in.
   struct RowText {
     uint32_t clientWindow = 0;

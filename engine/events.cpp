@@ -50,7 +50,7 @@ std::string JEX_Engine::TakeMailboxFront(uint32_t row, const std::vector<uint32_
     // The read counts once, for the connection of the window the text was for.
     std::lock_guard<std::mutex> hold(m_postLock);
     const auto posted = m_postedPages.find(owner);
-    if (posted != m_postedPages.end()) NoteTextRead(posted->second, row);
+    if (posted != m_postedPages.end()) NoteTextRead(posted->second.page, row);
   }
   m_deliveryChanged.store(true);
   return std::move(*text);
@@ -193,6 +193,24 @@ uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held, uint32_t row, const 
   return PageMissed(held.page, held.process, row) ? kMissedPageUnreadTextMs : kUnreadTextMs;
 }
 
+uint64_t JEX_Engine::ProcessServed(uint64_t page, int32_t process) const {
+  if (process == 0) {
+    const auto at = m_pageServed.find(page);
+    return at == m_pageServed.end() ? 0 : at->second;
+  }
+  const auto at = m_processServed.find(process);
+  return at == m_processServed.end() ? 0 : at->second;
+}
+
+void JEX_Engine::NoteServed(uint64_t page, int32_t process) {
+  m_pageServed[page] = ++m_postCount;
+  if (process == 0) return;
+  const bool added = m_processServed.insert_or_assign(process, m_postCount).second;
+  if (!added || m_processServed.size() <= kServedProcessesBound) return;
+  m_processServed.erase(std::min_element(m_processServed.begin(), m_processServed.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
 bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   dropped = 0;
   // The rows free now; a text pulled meanwhile marks a change, so the next pass sees it.
@@ -218,17 +236,20 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     return message.row >= m_mailboxes.size() || !pageMissed(message) || !rowWanted[message.row];
   };
   // Connections in turn: among the ready messages, those of connections that have read a text of their row go
-  // before those of connections that never read one, then the connection served least recently goes first, each
-  // connection's oldest first. So a stream of new pages that never read cannot hold a row turn after turn ahead of a
-  // page that reads; yet once kReadPagesBeforeNewPage messages of a row went ahead of a new page's, the new pages'
-  // take their turn with the others, so that a page that reads and keeps the row busy cannot keep new pages out of
-  // it. A page that never read still keeps the whole unread time once its text is in the row, a new page being maybe
-  // slow to read its first, unless a page of its process is in debt on the row.
+  // before those of connections that never read one, then the process served least recently goes first and, of its
+  // connections, the one served least recently, each connection's oldest first. So a stream of new pages that never
+  // read cannot hold a row turn after turn ahead of a page that reads, and a process's stream of new pages, each
+  // never served itself, takes its process's turns, not one turn each ahead of another process's new page; yet once
+  // kReadPagesBeforeNewPage messages of a row went ahead of a new page's, the new pages' take their turn with the
+  // others, so that a page that reads and keeps the row busy cannot keep new pages out of it. A page that never read
+  // still keeps the whole unread time once its text is in the row, a new page being maybe slow to read its first,
+  // unless a page of its process is in debt on the row.
   const auto popNext = [&](bool missed) {
     bool found = false;
     bool foundAfter = false;
     uint32_t window = 0;
     uint32_t row = kNoMailboxRow;
+    uint64_t processServed = 0;
     uint64_t served = 0;
     std::array<bool, 8> newPageWaits{};
     m_messageQueue.AnyReady([&](const ClientMessage& m) {
@@ -238,11 +259,14 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
       const bool after = neverRead && m_newPagesPassed[m.row] < kReadPagesBeforeNewPage;
       const auto at = m_pageServed.find(m.page);
       const uint64_t last = at == m_pageServed.end() ? 0 : at->second;
-      if (!found || (foundAfter && !after) || (after == foundAfter && last < served)) {
+      const uint64_t processLast = ProcessServed(m.page, m.process);
+      const bool sooner = processLast < processServed || (processLast == processServed && last < served);
+      if (!found || (foundAfter && !after) || (after == foundAfter && sooner)) {
         found = true;
         foundAfter = after;
         window = m.clientWindow;
         row = m.row;
+        processServed = processLast;
         served = last;
       }
       return false;
@@ -294,8 +318,8 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
     m_mailboxes[message->row].Push(message->clientWindow, std::move(message->text));
     m_rowTexts[message->row] = RowText{message->clientWindow, now, 0, message->page, message->process};
   }
-  m_postedPages[message->clientWindow] = message->page;
-  m_pageServed[message->page] = ++m_postCount;
+  m_postedPages[message->clientWindow] = PostedTo{message->page, message->process};
+  NoteServed(message->page, message->process);
   m_outstanding[message->clientWindow] = OutstandingMessage{message->row, now, std::move(message->pickedName)};
   // A window that no longer exists takes its text back, and its next message may go.
   if (!m_windows->PostMessage(message->clientWindow, message->number, message->wParam, message->lParam)) {
@@ -350,17 +374,24 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
     TakeBackText(clientWindow);
     m_missedWindows.erase(clientWindow);
     m_dropLogged.erase(clientWindow);
-    // A connection's marks go with its last window.
+    // A connection's marks go with its last window; its process's mark with the process's last window posted to
+    // or with messages waiting.
     const auto posted = m_postedPages.find(clientWindow);
     if (posted != m_postedPages.end()) {
-      const uint64_t page = posted->second;
+      const PostedTo gone = posted->second;
       m_postedPages.erase(posted);
       const bool kept = std::any_of(m_postedPages.begin(), m_postedPages.end(),
-                                    [page](const auto& entry) { return entry.second == page; });
+                                    [&gone](const auto& entry) { return entry.second.page == gone.page; });
       if (!kept) {
-        m_missedPages.erase(page);
-        m_readPages.erase(page);
-        m_pageServed.erase(page);
+        m_missedPages.erase(gone.page);
+        m_readPages.erase(gone.page);
+        m_pageServed.erase(gone.page);
+      }
+      if (gone.process != 0 &&
+          std::none_of(m_postedPages.begin(), m_postedPages.end(),
+                       [&gone](const auto& entry) { return entry.second.process == gone.process; }) &&
+          !m_messageQueue.AnyReady([&gone](const ClientMessage& m) { return m.process == gone.process; })) {
+        m_processServed.erase(gone.process);
       }
     }
   }

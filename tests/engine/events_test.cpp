@@ -841,6 +841,85 @@ TEST_F(EventsTest, PagesTakeTurnsWhateverTheirWindowsQueued) {
   }
 }
 
+// Processes take turns, then the pages of each: among messages that may go the process served least recently goes
+// first, then its page served least recently. A message whose page has no known process counts as its own process,
+// as does a window no connection bound. Window 9 holds the row while the others queue; each text then leaves the
+// row unread, so every page stays one that never read.
+TEST_F(EventsTest, ProcessesTakeTurnsThenTheirPages) {
+  const struct {
+    uint32_t window;
+    uint64_t page;
+    int32_t process;
+    int texts;
+  } windows[] = {{9, 9, 99, 0}, {11, 1, 77, 1}, {12, 1, 77, 1}, {21, 2, 77, 2},
+                 {31, 3, 88, 2}, {41, 4, 0, 1},   {51, 0, 0, 1}};
+  for (const auto& w : windows) {
+    JEX_RenderWindow* window = Window(w.window, 64, 64, 1);
+    window->page = w.page;
+    window->pageProcess = w.process;
+  }
+  m_engine->PostUserScript(9, "Hold", "");
+  ASSERT_EQ(WaitForPosts(1).size(), 1u);
+  for (const auto& w : windows) {
+    for (int i = 0; i < w.texts; ++i) m_engine->PostUserScript(w.window, "T", std::to_string(i));
+  }
+  for (size_t posts = 1; posts <= 8; ++posts) {
+    ASSERT_EQ(WaitForPosts(posts).size(), posts);
+    m_engine->PopMailbox(MAILBOX_USERSCRIPT);
+    m_engine->UnlockCallbackEvent(m_windows.Posts().back().window);
+  }
+  ASSERT_EQ(WaitForPosts(9).size(), 9u);
+  EXPECT_EQ(PostedWindows(), (std::vector<uint32_t>{9, 11, 31, 41, 51, 21, 31, 12, 21}));
+}
+
+// One process opens new pages without end, each window queuing a text it never reads and going soon after its text
+// went in (the row is free again as it goes). Another page, served before, waits for its first text of the row: a
+// stream of pages each never served itself does not take the row turn after turn ahead of it, whether its process
+// is known or not.
+TEST_F(EventsTest, AStreamOfNewPagesOfOneProcessLetsAnotherProcesssFirstTextIn) {
+  const struct {
+    const char* name;
+    int32_t process;
+  } cases[] = {{"another process", 88}, {"a page of unknown process", 0}};
+  uint32_t next = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_windows.Clear();
+    const uint32_t waiting = next++;
+    JEX_RenderWindow* window = Window(waiting, 64, 64, 1);
+    window->page = waiting;
+    window->pageProcess = c.process;
+    m_engine->PostMouseMessage(waiting, WM_ENGINE_LBUTTONDOWN, 0, 0);
+    ASSERT_EQ(WaitForPosts(1).size(), 1u);
+    m_engine->UnlockCallbackEvent(waiting);
+    const auto newPages = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        const uint32_t page = next++;
+        JEX_RenderWindow* churned = Window(page, 64, 64, 1);
+        churned->page = page;
+        churned->pageProcess = 77;
+        m_engine->PostUserScript(page, "Silent", std::to_string(page));
+      }
+    };
+    newPages(2);
+    ASSERT_EQ(WaitForPosts(2).size(), 2u);
+    m_engine->PostUserScript(waiting, "First", "");
+    int turns = 0;
+    for (; turns < 20 && !m_engine->CallbackEventPending(waiting); ++turns) {
+      newPages(2);
+      m_engine->DropRenderWindows({m_windows.Posts().back().window});
+      Settle();
+    }
+    printf("%s: its first text went in after %d pages of the stream went\n", c.name, turns);
+    EXPECT_LE(turns, 2);
+    EXPECT_EQ(Pull(MAILBOX_USERSCRIPT, waiting), "First|");
+    std::vector<uint32_t> queued;
+    for (uint32_t id = waiting + 1; id < next; ++id) queued.push_back(id);
+    m_engine->DropRenderWindows(queued);
+    m_engine->DropRenderWindows({waiting});
+  }
+}
+
 // A page slow to acknowledge loses nothing: its next text waits until it acknowledged the last, however long that
 // takes, and other windows' messages go meanwhile.
 TEST_F(EventsTest, AWindowSlowToAcknowledgeLosesNothing) {
