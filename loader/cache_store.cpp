@@ -127,6 +127,9 @@ void CacheManager::DeleteArchiveFiles() {
 void CacheManager::Wipe() {
   m_pins.clear();
   m_writes.clear();
+  // A wipe means the scene files are fetched afresh: no copy outlives it. The holds stay with their imports.
+  m_kept.clear();
+  m_keptBytes = 0;
   DeleteArchiveFiles();
   m_store.Close();
 
@@ -244,6 +247,14 @@ int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* pay
            (length == 0 ||
             std::memcmp(m_store.Data() + found->second + kCacheEntryHeaderSize, payload, length) == 0);
     write = WriteOf(key);
+    // A waiting import still needs the bytes it registered; past the limit its build finds the record replaced.
+    if (!same && IsWriteHeld(key, write) && m_kept.count({key, write}) == 0 &&
+        m_keptBytes + stored.length <= m_limits.keptReplacedMax) {
+      const uint8_t* bytes = m_store.Data() + found->second + kCacheEntryHeaderSize;
+      m_kept.emplace(std::pair{key, write}, KeptPayload{static_cast<JEX_TokenType>(stored.type),
+                                                        std::vector<uint8_t>(bytes, bytes + stored.length)});
+      m_keptBytes += stored.length;
+    }
   }
   const int32_t result = Store(key, type, payload, length, needed);
   if (result != kCacheWritten) {
@@ -373,6 +384,40 @@ bool CacheManager::Fetch(uint32_t key, JEX_TokenType& type, uint32_t& length, st
   type = static_cast<JEX_TokenType>(entry.type);
   length = entry.length;
   payload = std::move(copy);
+  return true;
+}
+
+bool CacheManager::FetchWrite(uint32_t key, uint64_t write, JEX_TokenType& type, uint32_t& length,
+                              std::unique_ptr<uint8_t[]>& payload) {
+  if (WriteOf(key) == write) return Fetch(key, type, length, payload);
+  const auto kept = m_kept.find({key, write});
+  if (kept == m_kept.end()) return false;
+  const std::vector<uint8_t>& bytes = kept->second.bytes;
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes.empty() ? 1 : bytes.size()]);
+  if (!copy) return false;
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  type = kept->second.type;
+  length = static_cast<uint32_t>(bytes.size());
+  payload = std::move(copy);
+  return true;
+}
+
+bool CacheManager::HasWrite(uint32_t key, uint64_t write) const {
+  if (WriteOf(key) == write) return m_index.count(key) != 0;
+  return m_kept.count({key, write}) != 0;
+}
+
+void CacheManager::HoldWrite(uint32_t key, uint64_t write) { ++m_holds[{key, write}]; }
+
+bool CacheManager::ReleaseWrite(uint32_t key, uint64_t write) {
+  const auto held = m_holds.find({key, write});
+  if (held == m_holds.end()) return false;
+  if (--held->second != 0) return false;
+  m_holds.erase(held);
+  if (const auto kept = m_kept.find({key, write}); kept != m_kept.end()) {
+    m_keptBytes -= kept->second.bytes.size();
+    m_kept.erase(kept);
+  }
   return true;
 }
 

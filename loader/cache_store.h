@@ -42,6 +42,7 @@ struct CacheStoreLimits {
   uint32_t maxSize = kCacheMaxSize;          // growth never maps more
   uint32_t deleteTries = 10;                 // tries at deleting the store file during a wipe
   uint32_t deleteRetryMs = 1000;             // wait between them
+  uint32_t keptReplacedMax = 0x4000000;      // bytes of replaced payloads kept for imports still to be built
 };
 
 // An ARCHIVE entry holds the path of the file the importer extracted, as UTF-16 units lowest byte first, without a
@@ -86,6 +87,25 @@ class CacheManager {
   // or absent). An import notes it for each record it registers, so that a build can tell that another scene file
   // has put other bytes under the key since.
   uint64_t WriteOf(uint32_t key) const;
+  // A copy of the payload of the key's write `write`: what the store holds when that is the key's current write,
+  // otherwise the replaced payload kept for it (see HoldWrite). False when neither has it.
+  bool FetchWrite(uint32_t key, uint64_t write, JEX_TokenType& type, uint32_t& length,
+                  std::unique_ptr<uint8_t[]>& payload);
+  // Whether FetchWrite can give the key's write `write`.
+  bool HasWrite(uint32_t key, uint64_t write) const;
+
+  // An imported scene file that still waits for its build holds the writes of the keys it registered. When
+  // another file then puts other bytes under such a key, the held write's payload is kept in memory, so that the
+  // waiting build still reads its own file's records; the last release of the write drops the copy. The copies
+  // never exceed keptReplacedMax bytes in all (beyond it a replaced payload is not kept and the waiting build
+  // finds its record replaced): they belong to imports that are not yet built or unloaded, which bounds what one
+  // page can pin. ReleaseWrite returns true when that was the write's last hold; one without a hold is ignored.
+  void HoldWrite(uint32_t key, uint64_t write);
+  bool ReleaseWrite(uint32_t key, uint64_t write);
+  bool IsWriteHeld(uint32_t key, uint64_t write) const { return m_holds.count({key, write}) != 0; }
+  size_t KeptReplacedCount() const { return m_kept.size(); }
+  uint64_t KeptReplacedBytes() const { return m_keptBytes; }
+
   // Whether the key is stored and, for an archive entry, whether its extracted file still exists. type receives
   // the stored type whenever the key is stored (also when the archive file is gone); the access time is refreshed.
   bool Contains(uint32_t key, JEX_TokenType& type);
@@ -183,5 +203,14 @@ class CacheManager {
   // Keys this run has written -> the number of the write they hold (see WriteOf); never more keys than the index.
   std::unordered_map<uint32_t, uint64_t> m_writes;
   uint64_t m_lastWrite = 0;
+  // (key, write) -> how many registrations of waiting imports hold it, and the kept payloads of held writes that
+  // were replaced.
+  struct KeptPayload {
+    JEX_TokenType type;
+    std::vector<uint8_t> bytes;
+  };
+  std::map<std::pair<uint32_t, uint64_t>, uint32_t> m_holds;
+  std::map<std::pair<uint32_t, uint64_t>, KeptPayload> m_kept;
+  uint64_t m_keptBytes = 0;
   SecondsClock m_clock;
 };

@@ -104,15 +104,17 @@ std::shared_ptr<JEX_Base> LoaderContext::LoadObjectByID(uint32_t id, int32_t mod
     return nullptr;
   }
   // Cache keys are chosen by the scene files: another file (another page's) may have put other bytes under this
-  // key after the id's file was imported, and they are not this scene's.
+  // key after the id's file was imported, and they are not this scene's. The store keeps the replaced bytes of a
+  // waiting import's write while it can; without them the record is gone for this build.
   if (const CacheManager* store = CacheManager::Instance();
-      store != nullptr && store->WriteOf(static_cast<uint32_t>(ref->cacheKey)) != ref->write) {
+      store != nullptr && store->WriteOf(static_cast<uint32_t>(ref->cacheKey)) != ref->write &&
+      !store->HasWrite(static_cast<uint32_t>(ref->cacheKey), ref->write)) {
     m_sawReplaced = true;
     return nullptr;
   }
 
   if (mode != kLoadModeLookUpOnly && IsNeverShared(ref->type)) {
-    std::shared_ptr<JEX_Base> object = BuildFromCache(ref->cacheKey);
+    std::shared_ptr<JEX_Base> object = BuildFromCache(ref->cacheKey, ref->write);
     if (!object) return nullptr;
     object->SetId(id);
     m_buildObjects.emplace(id, object);
@@ -123,7 +125,7 @@ std::shared_ptr<JEX_Base> LoaderContext::LoadObjectByID(uint32_t id, int32_t mod
   if (std::shared_ptr<JEX_Base> shared = m_manager.FindSharedObject(ref->cacheKey, ref->write)) return shared;
   if (mode == kLoadModeLookUpOnly) return nullptr;
 
-  std::shared_ptr<JEX_Base> object = BuildFromCache(ref->cacheKey);
+  std::shared_ptr<JEX_Base> object = BuildFromCache(ref->cacheKey, ref->write);
   if (!object) return nullptr;
   object->SetId(id);
   if (object->IsFlagClear()) {
@@ -134,14 +136,14 @@ std::shared_ptr<JEX_Base> LoaderContext::LoadObjectByID(uint32_t id, int32_t mod
   return object;
 }
 
-std::shared_ptr<JEX_Base> LoaderContext::BuildFromCache(int32_t cacheKey) {
+std::shared_ptr<JEX_Base> LoaderContext::BuildFromCache(int32_t cacheKey, uint64_t write) {
   CacheManager* store = CacheManager::Instance();
   if (store == nullptr) return nullptr;
   const auto key = static_cast<uint32_t>(cacheKey);
   JEX_TokenType storedType{};
   uint32_t length = 0;
   std::unique_ptr<uint8_t[]> payload;
-  if (!store->Fetch(key, storedType, length, payload)) return nullptr;
+  if (!store->FetchWrite(key, write, storedType, length, payload)) return nullptr;
   // The reader is chosen by the type stored with the payload, not by the registered one.
   return ReadTokenPayload(storedType, key, payload.get(), length);
 }

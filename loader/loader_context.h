@@ -44,8 +44,9 @@ class LoaderContext final : public JEX_IObjectLookup {
   // Objects whose records may be shared are handed out again: by cache key when the object says it is shareable
   // (across builds), else by object id within the build; clips, video images, particles and the per-character
   // text effects are built anew for every normal load. An id whose load is still running (a cycle), loads
-  // nested deeper than kMaxLoadDepth, an unregistered id, a missing cache entry and a key that another scene file
-  // has written other bytes under since the id was registered all yield nothing; the last is noted for the build.
+  // nested deeper than kMaxLoadDepth, an unregistered id and a missing cache entry yield nothing. A key that another
+  // scene file has written other bytes under since the id was registered is read from the copy the cache store
+  // kept of the registered write; when there is none it yields nothing, which is noted for the build.
   std::shared_ptr<JEX_Base> LoadObjectByID(uint32_t id, int32_t mode) override;
 
   // Runs the reader of the token type over the payload and stamps the result with the cache key. Nothing for an
@@ -81,8 +82,9 @@ class LoaderContext final : public JEX_IObjectLookup {
   bool SawReplacedRecord() const { return m_sawReplaced; }
 
  private:
-  // Fetches the cached payload of the key and dispatches it by the type stored with it.
-  std::shared_ptr<JEX_Base> BuildFromCache(int32_t cacheKey);
+  // Fetches the cached payload of the key's write (the one the id's import registered) and dispatches it by the
+  // type stored with it.
+  std::shared_ptr<JEX_Base> BuildFromCache(int32_t cacheKey, uint64_t write);
 
   JexObjectManager& m_manager;
   const TokenDispatchTable* m_dispatch;

@@ -79,6 +79,9 @@ JexObjectManager::~JexObjectManager() {
   g_manager.compare_exchange_strong(self, nullptr);
   // The loader refers to the tables, so it goes first.
   m_loader.reset();
+  for (const auto& [station, table] : m_tables) {
+    table->ForEachEntry([this](const SceneEntry& entry) { ReleaseEntry(entry); });
+  }
   {
     platform::RecursiveLock lock(m_mutex);
     m_sharedObjects.clear();
@@ -106,37 +109,86 @@ void JexObjectManager::RegisterSceneRoot(uint32_t externalId, uint32_t rootId, J
   if (m_currentTable == nullptr) return;
   SceneEntry& entry = m_currentTable->SelectScene(externalId);
   if (externalId == 0 || rootId == 0) return;
+  if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite});
   entry.rootId = rootId;
   entry.rootType = type;
   entry.rootKey = cacheKey;
   entry.rootWrite = CurrentWriteOf(cacheKey);
+  HoldRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite});
 }
 
 void JexObjectManager::RegisterObject(uint32_t objectId, JEX_TokenType type, int32_t cacheKey) {
   if (objectId == 0 || m_currentTable == nullptr) return;
   SceneEntry* entry = m_currentTable->CurrentEntry();
   if (entry == nullptr) return;
-  entry->objects[objectId] = ObjectRef{type, cacheKey, CurrentWriteOf(cacheKey)};
+  const ObjectRef ref{type, cacheKey, CurrentWriteOf(cacheKey)};
+  const auto [slot, added] = entry->objects.try_emplace(objectId, ref);
+  if (!added) {
+    ReleaseRef(slot->second);
+    slot->second = ref;
+  }
+  HoldRef(ref);
 }
 
 void JexObjectManager::RemoveSceneTable(uint32_t externalId, SceneObjectTable& table) {
+  if (const SceneEntry* entry = table.FindEntry(externalId)) ReleaseEntry(*entry);
   table.RemoveScene(externalId);
+}
+
+void JexObjectManager::HoldRef(const ObjectRef& ref) {
+  if (CacheManager* store = CacheManager::Instance()) store->HoldWrite(static_cast<uint32_t>(ref.cacheKey), ref.write);
+}
+
+void JexObjectManager::ReleaseRef(const ObjectRef& ref) {
+  CacheManager* store = CacheManager::Instance();
+  if (store == nullptr) return;
+  const auto key = static_cast<uint32_t>(ref.cacheKey);
+  if (!store->ReleaseWrite(key, ref.write) || store->WriteOf(key) == ref.write) return;
+  // No import waits for this replaced write any more: its shared object goes with it (scenes built from it keep
+  // theirs).
+  platform::RecursiveLock lock(m_mutex);
+  const auto found = m_sharedObjects.find(ref.cacheKey);
+  if (found == m_sharedObjects.end()) return;
+  found->second.erase(ref.write);
+  if (found->second.empty()) m_sharedObjects.erase(found);
+}
+
+void JexObjectManager::ReleaseEntry(const SceneEntry& entry) {
+  for (const auto& [id, ref] : entry.objects) ReleaseRef(ref);
+  if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite});
 }
 
 void JexObjectManager::StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object, uint64_t write) {
   platform::RecursiveLock lock(m_mutex);
-  m_sharedObjects[cacheKey] = SharedObject{std::move(object), write};
+  std::map<uint64_t, std::shared_ptr<JEX_Base>>& writes = m_sharedObjects[cacheKey];
+  writes[write] = std::move(object);
+  const CacheManager* store = CacheManager::Instance();
+  const auto key = static_cast<uint32_t>(cacheKey);
+  for (auto it = writes.begin(); it != writes.end();) {
+    const bool keep = it->first == write ||
+                      (store != nullptr && (store->WriteOf(key) == it->first || store->IsWriteHeld(key, it->first)));
+    it = keep ? std::next(it) : writes.erase(it);
+  }
 }
 
 std::shared_ptr<JEX_Base> JexObjectManager::FindSharedObject(int32_t cacheKey) const {
   // Written only by the importer thread, which is the one reading here: no lock.
   const auto found = m_sharedObjects.find(cacheKey);
-  return found == m_sharedObjects.end() ? nullptr : found->second.object;
+  // Write numbers grow with every write of the run, so the last is the newest.
+  return found == m_sharedObjects.end() || found->second.empty() ? nullptr : found->second.rbegin()->second;
 }
 
 std::shared_ptr<JEX_Base> JexObjectManager::FindSharedObject(int32_t cacheKey, uint64_t write) const {
   const auto found = m_sharedObjects.find(cacheKey);
-  return found == m_sharedObjects.end() || found->second.write != write ? nullptr : found->second.object;
+  if (found == m_sharedObjects.end()) return nullptr;
+  const auto object = found->second.find(write);
+  return object == found->second.end() ? nullptr : object->second;
+}
+
+size_t JexObjectManager::SharedObjectCount() const {
+  size_t count = 0;
+  for (const auto& [key, writes] : m_sharedObjects) count += writes.size();
+  return count;
 }
 
 std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint32_t externalId) {
@@ -146,8 +198,8 @@ std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint
     SelectScene(stationId, externalId);
     SetCleanCache(1);
     scene = std::dynamic_pointer_cast<JEX_Scene>(m_loader->LoadObjectByID(externalId, kLoadModeScene));
-    // A record of the scene that another scene file has replaced since its import is not built; neither is the
-    // scene: it would be partly another file's.
+    // A record of the scene that another scene file has replaced since its import, and whose bytes were not kept
+    // for it, is not built; neither is the scene: it would be partly another file's.
     if (m_loader->SawReplacedRecord()) {
       scene.reset();
       if (JEX_Logger* logger = JEX_Logger::Instance()) {

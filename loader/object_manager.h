@@ -48,6 +48,10 @@ class SceneObjectTable {
   SceneEntry* CurrentEntry() const { return m_current; }
   const SceneEntry* FindEntry(uint32_t externalId) const;
   size_t SceneCount() const { return m_scenes.size(); }
+  template <typename Visit>
+  void ForEachEntry(Visit visit) const {
+    for (const auto& [id, entry] : m_scenes) visit(entry);
+  }
 
  private:
   std::unordered_map<uint32_t, SceneEntry> m_scenes;
@@ -82,16 +86,18 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // Object id -> (type, key) in the current entry, replacing an earlier registration. Id 0, or no current entry,
   // registers nothing.
   void RegisterObject(uint32_t objectId, JEX_TokenType type, int32_t cacheKey) override;
-  // Removes the external id's entry from the table.
+  // Removes the external id's entry from the table and lets go of the writes its registrations held.
   void RemoveSceneTable(uint32_t externalId, SceneObjectTable& table);
 
-  // Keeps the object, built from the key's write `write`, for every later load of the cache key, replacing an
-  // earlier one.
+  // Keeps the object, built from the key's write `write`, for every later load of that write of the cache key,
+  // replacing an earlier one. Objects of the key's other writes go, but for the cache's current write and the
+  // writes that imports waiting for their build still hold.
   void StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object, uint64_t write = 0);
-  // The shared object of the key, or nothing; with a write, only one built from that write of the key.
+  // The shared object of the key's newest write, or nothing; with a write, only one built from that write.
   std::shared_ptr<JEX_Base> FindSharedObject(int32_t cacheKey) const;
   std::shared_ptr<JEX_Base> FindSharedObject(int32_t cacheKey, uint64_t write) const;
-  size_t SharedObjectCount() const { return m_sharedObjects.size(); }
+  // How many shared objects there are, over all keys and writes.
+  size_t SharedObjectCount() const;
 
   // Builds the scene of the external id from its root record. Empty when the root is not registered, cannot be
   // loaded or is not a scene. CLEAN_CACHE is 1 while the build runs, so that a crash in it has the next start
@@ -103,11 +109,14 @@ class JexObjectManager final : public JEX_IImportRegistry {
 
  private:
   std::unique_ptr<LoaderContext> m_loader;
-  struct SharedObject {
-    std::shared_ptr<JEX_Base> object;
-    uint64_t write = 0;
-  };
-  std::map<int32_t, SharedObject> m_sharedObjects;
+  // The entry's registrations hold the writes they noted in the cache store (see CacheManager::HoldWrite), so
+  // that another file's import cannot take their records away before the build.
+  void HoldRef(const ObjectRef& ref);
+  void ReleaseRef(const ObjectRef& ref);
+  void ReleaseEntry(const SceneEntry& entry);
+
+  // Cache key -> write of the key -> the object built from it.
+  std::map<int32_t, std::map<uint64_t, std::shared_ptr<JEX_Base>>> m_sharedObjects;
   mutable platform::RecursiveMutex m_mutex;
   std::map<uint32_t, std::unique_ptr<SceneObjectTable>> m_tables;
   SceneObjectTable* m_currentTable = nullptr;

@@ -173,9 +173,10 @@ TEST_F(LoaderContextTest, ShareableObjectsAreKeptByCacheKeyAcrossBuilds) {
 }
 
 // Cache keys are the scene files' choice: another file may write other bytes under a key after an id was
-// registered on it. The id then loads nothing and the build is marked; an object shared from one write of a key is
-// not handed to an id registered on another. The same bytes written again (the same file) change nothing.
-TEST_F(LoaderContextTest, AKeyRewrittenWithOtherBytesIsNoLongerTheRegisteredRecord) {
+// registered on it. The id still loads its own write, from the copy the store kept for it while the id's entry
+// waits; an object shared from one write of a key is not handed to an id registered on another. The same bytes
+// written again (the same file) change nothing. Without a kept copy the id loads nothing and the build is marked.
+TEST_F(LoaderContextTest, AKeyRewrittenWithOtherBytesStillLoadsTheRegisteredRecord) {
   const std::vector<uint8_t> own = LinkPayload(true, {});
   const std::vector<uint8_t> other = LinkPayload(true, {7});
   const auto write = [&](const std::vector<uint8_t>& payload) {
@@ -184,24 +185,41 @@ TEST_F(LoaderContextTest, AKeyRewrittenWithOtherBytesIsNoLongerTheRegisteredReco
   };
   Put(30, T::MATERIAL_F, 0x30, T::MATERIAL_F, own);
   write(own);
+  EXPECT_EQ(m_store->KeptReplacedCount(), 0u);
   const auto first = Load(30);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(Loader().SawReplacedRecord());
 
-  Loader().BeginBuild();
+  const uint64_t ownWrite = m_store->WriteOf(0x30);
   write(other);
-  EXPECT_EQ(Load(30, kLoadModeLookUpOnly), nullptr);
-  EXPECT_EQ(Load(30), nullptr);
-  EXPECT_TRUE(Loader().SawReplacedRecord());
+  EXPECT_EQ(m_store->KeptReplacedCount(), 1u);
+  const int reads = g_reads;
+  Loader().BeginBuild();
+  EXPECT_EQ(Load(30, kLoadModeLookUpOnly), first);
+  EXPECT_EQ(Load(30), first);
+  EXPECT_FALSE(Loader().SawReplacedRecord());
+  // The entry goes (its scene was built): so do the copy and the object shared from it.
+  Loader().BeginBuild();
+  m_manager.RemoveSceneTable(kScene, m_manager.GetSceneTable(kStation));
+  m_manager.SelectScene(kStation, kScene);
+  EXPECT_EQ(m_store->KeptReplacedCount(), 0u);
+  EXPECT_EQ(m_manager.FindSharedObject(0x30, ownWrite), nullptr);
 
   // The other file's id, registered on its write, gets that record, not the object shared from the first.
-  Loader().BeginBuild();
   m_manager.RegisterObject(31, T::MATERIAL_F, 0x30);
   const auto theirs = Load(31);
   ASSERT_NE(theirs, nullptr);
   EXPECT_NE(theirs, first);
   EXPECT_EQ(theirs->links.size(), 1u);
+  EXPECT_EQ(g_reads, reads + 1);
   EXPECT_FALSE(Loader().SawReplacedRecord());
+
+  // Its key rewritten once more, with nothing kept: the build is marked.
+  m_store->Wipe();
+  write(own);
+  Loader().BeginBuild();
+  EXPECT_EQ(Load(31), nullptr);
+  EXPECT_TRUE(Loader().SawReplacedRecord());
 }
 
 TEST_F(LoaderContextTest, NeverSharedTypesAreBuiltForEveryNormalLoad) {

@@ -2,6 +2,7 @@
 // objects that builds share.
 #include "loader/object_manager.h"
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -9,11 +10,16 @@
 
 #include "core/bin_reader.h"
 #include "core/config.h"
+#include "core/text_convert.h"
+#include "loader/scene_import.h"
 #include "loader/scene_readers.h"
 #include "loader/token_dispatch.h"
+#include "scene/container.h"
 #include "scene/geometry.h"
 #include "scene/scene.h"
+#include "scene/transformation.h"
 #include "tests/loader/loader_test_env.h"
+#include "tools/scene_composer.h"
 
 namespace {
 
@@ -238,6 +244,115 @@ TEST_F(SceneBuildTest, BuildThatThrowsLeavesCleanCacheSet) {
   g_throw = false;
   EXPECT_NE(m_manager.BuildScene(kStation, kScene), nullptr);
   EXPECT_EQ(CleanCacheValue(), 0u);
+}
+
+// Two unrelated scene files (two pages' files, or a hostile page's copy of a public one) may carry the same cache
+// keys. Each scene is built from the records of its own import, whichever file was imported last; the copies kept
+// for a waiting import go with its table entry.
+class SharedKeysTest : public loader_test::LoaderTest {
+ protected:
+  static constexpr uint32_t kStationA = 21;
+  static constexpr uint32_t kStationB = 22;
+  static constexpr uint32_t kSceneA = 0xA;
+  static constexpr uint32_t kSceneB = 0xB;
+
+  void SetUp() override {
+    LoaderTest::SetUp();
+    OpenStore();
+  }
+
+  // A file whose one node is moved `x` along the x axis; every file made here has the same ids and cache keys.
+  std::string WriteFile(const std::string& name, float x) {
+    pomly_tools::SceneComposer composer;
+    pomly_tools::TransformationSpec move;
+    move.translation = {x, 0.0f, 0.0f};
+    const int32_t transformation = composer.Transformation(move);
+    const int32_t camera = composer.Camera({});
+    composer.Container({11, transformation, 0, {}, 0});
+    composer.Container({10, 0, 0, {}, 11});
+    const std::string path = File(name);
+    EXPECT_TRUE(composer.Compose(10, camera, composer.Director({})).Build().WriteTo(path));
+    return path;
+  }
+
+  void Import(const std::string& path, uint32_t station, uint32_t scene) {
+    ASSERT_EQ(ImportSceneFile(m_manager, Utf8ToWide(path), station, scene), kImportDone);
+  }
+
+  // The x translation of the built scene's node; NaN when the scene was not built.
+  static float NodeX(const std::shared_ptr<JEX_Scene>& scene) {
+    if (!scene || !scene->GetRootContainer() || !scene->GetRootContainer()->GetChild() ||
+        !scene->GetRootContainer()->GetChild()->GetTransformation()) {
+      return std::numeric_limits<float>::quiet_NaN();
+    }
+    return scene->GetRootContainer()->GetChild()->GetTransformation()->GetTranslation().x;
+  }
+
+  // As the engine loads a scene: the build, then the entry goes.
+  float BuildAndRemove(uint32_t station, uint32_t scene) {
+    const float x = NodeX(m_manager.BuildScene(station, scene));
+    m_manager.RemoveSceneTable(scene, m_manager.GetSceneTable(station));
+    return x;
+  }
+
+  JexObjectManager m_manager;
+};
+
+TEST_F(SharedKeysTest, EachSceneIsBuiltFromItsOwnImport) {
+  const std::string a = WriteFile("a.jex", 1.0f);
+  const std::string b = WriteFile("b.jex", 2.0f);
+  for (const bool aFirst : {true, false}) {
+    SCOPED_TRACE(aFirst ? "A built first" : "B built first");
+    Import(a, kStationA, kSceneA);
+    Import(b, kStationB, kSceneB);
+    EXPECT_GT(m_store->KeptReplacedCount(), 0u);
+    if (aFirst) {
+      EXPECT_EQ(BuildAndRemove(kStationA, kSceneA), 1.0f);
+      EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
+    } else {
+      EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
+      EXPECT_EQ(BuildAndRemove(kStationA, kSceneA), 1.0f);
+    }
+    // Nothing waits any more: the copies are gone.
+    EXPECT_EQ(m_store->KeptReplacedCount(), 0u);
+    EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+  }
+  EXPECT_FALSE(ConsoleHas("not built"));
+}
+
+TEST_F(SharedKeysTest, UnloadingAWaitingImportFreesItsKeptRecords) {
+  const std::string a = WriteFile("a.jex", 1.0f);
+  const std::string b = WriteFile("b.jex", 2.0f);
+  Import(a, kStationA, kSceneA);
+  Import(b, kStationB, kSceneB);
+  // Built, but its entry stays (a build that the engine did not take): the copies stay with it.
+  EXPECT_EQ(NodeX(m_manager.BuildScene(kStationA, kSceneA)), 1.0f);
+  ASSERT_GT(m_store->KeptReplacedCount(), 0u);
+  EXPECT_GT(m_store->KeptReplacedBytes(), 0u);
+  m_manager.RemoveSceneTable(kSceneA, m_manager.GetSceneTable(kStationA));
+  EXPECT_EQ(m_store->KeptReplacedCount(), 0u);
+  EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+  EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
+
+  // A's file imported again, over B's records, builds A.
+  Import(a, kStationA, kSceneA);
+  EXPECT_EQ(BuildAndRemove(kStationA, kSceneA), 1.0f);
+}
+
+TEST_F(SharedKeysTest, PastTheLimitOfKeptRecordsTheWaitingSceneIsNotBuilt) {
+  CacheStoreLimits limits;
+  limits.initialSize = loader_test::kSmallStore;
+  limits.maxSize = loader_test::kSmallStoreMax;
+  limits.keptReplacedMax = 0;
+  m_store = std::make_unique<CacheManager>(Folder(), limits);
+  m_store->Open();
+  Import(WriteFile("a.jex", 1.0f), kStationA, kSceneA);
+  Import(WriteFile("b.jex", 2.0f), kStationB, kSceneB);
+  EXPECT_EQ(m_store->KeptReplacedCount(), 0u);
+  // No scene is built partly from another file's records.
+  EXPECT_EQ(m_manager.BuildScene(kStationA, kSceneA), nullptr);
+  EXPECT_TRUE(ConsoleHas("not built: another scene file replaced records"));
+  EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
 }
 
 }  // namespace
