@@ -118,7 +118,7 @@ class Rig {
       source.serverStation = source.fromServer ? m_station : 0;
       ExecuteTextCommand(fields, pipeline, m_controller.get(), source);
     }
-    while (std::unique_ptr<CommandRecord> record = pipeline.GeneralQueue().PopFront()) {
+    while (std::unique_ptr<CommandRecord> record = pipeline.GeneralQueue().PopNext()) {
       ExecuteGeneralCommand(*m_controller, *record);
     }
     pipeline.ImportQueue().Destroy();

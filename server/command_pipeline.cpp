@@ -547,9 +547,10 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
   while (m_running.load()) {
     uint64_t seen = wake.Epoch();
     bool progressed = false;
-    // One round looks at each record queued when it began at most once; a not-due record on the engine's pipe 0
-    // goes back to the front and ends the round, since it holds everything behind it.
-    size_t budget = queue.Size();
+    // One round looks at each record queued when it began at most once, in the queue's turns; a record that is not
+    // due waits aside for the next round, and one on the engine's pipe 0 goes back first and ends the round, since
+    // it holds everything behind it.
+    size_t budget = queue.BeginRound();
     for (size_t i = 0; i < budget && m_running.load(); ++i) {
       CommandRecord*& held = m_held[importer ? 0 : 1];
       std::unique_ptr<CommandRecord> record;
@@ -558,7 +559,7 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
         // Popped under the pipe mutex and shown in m_held until its turn check, so that a drop of its owner's
         // commands meanwhile sees it as if it were still queued (see DropOwnerLocked).
         std::lock_guard<std::mutex> lock(m_pipeMutex);
-        record = queue.PopFront();
+        record = queue.PopNext();
         cancelled = record && record->type == JEX_COMMAND_NONE;
         if (record && !cancelled) held = record.get();
       }

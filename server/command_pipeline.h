@@ -1,4 +1,12 @@
 // CommandPipeline: the two command queues, the per-pipe ordering rule and the two worker threads that serve them.
+//
+// Each worker serves its queue in turns (see CommandQueue): between client processes, the one looked at least
+// recently first, then between that process's pages, a page's commands in the order they came, each pipe's in the
+// order of its numbers. So a command of a process waits for at most about one command of each other process with
+// work queued (and one of each other page of its own process) per turn of its own, not for everything queued
+// before it: one page's stream of imports no longer holds another process's import for the whole of its tickets'
+// worth (1,024 commands). Each station's command server and the console take turns as processes of their own, and
+// the engine's own commands as one more; a command of the engine's pipe 0 that is not due still holds its queue.
 #pragma once
 
 #include <atomic>

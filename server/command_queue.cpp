@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "engine/script_runner.h"
+
 namespace pomly::server {
 
 void CommandWake::Notify() {
@@ -30,20 +32,68 @@ void CommandWake::WaitFor(uint64_t seen, const std::atomic<bool>& stop, int64_t 
 
 void CommandQueue::PushBack(std::unique_ptr<CommandRecord> record) {
   if (!record) return;
+  if (!record->turnFiled) {
+    record->turnFiled = true;
+    record->turnHolder = record->owner;
+    record->turnClient = ScriptClientOf(record->ownerProcess, record->owner);
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_records.push_back(std::move(record));
-    m_size.store(m_records.size(), std::memory_order_relaxed);
+    FileLocked(std::move(record), false);
+    StoreSizeLocked();
   }
   m_wake.Notify();
 }
 
-std::unique_ptr<CommandRecord> CommandQueue::PopFront() {
+void CommandQueue::FileLocked(std::unique_ptr<CommandRecord> record, bool atFront) {
+  const auto [clientAt, newClient] = m_byClient.try_emplace(record->turnClient);
+  Client& client = clientAt->second;
+  const auto [holderAt, newHolder] = client.byKey.try_emplace(record->turnHolder);
+  Records& records = holderAt->second.records;
+  // A client or holder that had nothing queued takes its turn after those waiting already.
+  if (newClient) m_clients.push_back(record->turnClient);
+  if (newHolder) client.holders.push_back(record->turnHolder);
+  if (atFront) {
+    records.push_front(std::move(record));
+  } else {
+    records.push_back(std::move(record));
+  }
+  ++m_filed;
+}
+
+void CommandQueue::StoreSizeLocked() {
+  m_size.store(m_first.size() + m_filed + m_aside.size(), std::memory_order_relaxed);
+}
+
+std::unique_ptr<CommandRecord> CommandQueue::PopNext() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_records.empty()) return nullptr;
-  std::unique_ptr<CommandRecord> record = std::move(m_records.front());
-  m_records.pop_front();
-  m_size.store(m_records.size(), std::memory_order_relaxed);
+  std::unique_ptr<CommandRecord> record;
+  if (!m_first.empty()) {
+    record = std::move(m_first.front());
+    m_first.pop_front();
+  } else if (!m_clients.empty()) {
+    const uint64_t clientKey = m_clients.front();
+    m_clients.pop_front();
+    Client& client = m_byClient.at(clientKey);
+    const uint64_t holderKey = client.holders.front();
+    client.holders.pop_front();
+    const auto holder = client.byKey.find(holderKey);
+    record = std::move(holder->second.records.front());
+    holder->second.records.pop_front();
+    --m_filed;
+    // The turn passes, whatever the record turns out to be: the holder and the client go behind the others.
+    if (holder->second.records.empty()) {
+      client.byKey.erase(holder);
+    } else {
+      client.holders.push_back(holderKey);
+    }
+    if (client.holders.empty()) {
+      m_byClient.erase(clientKey);
+    } else {
+      m_clients.push_back(clientKey);
+    }
+  }
+  StoreSizeLocked();
   return record;
 }
 
@@ -51,11 +101,34 @@ void CommandQueue::Requeue(std::unique_ptr<CommandRecord> record) {
   if (!record) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (record->pipeKey.HoldsQueue()) {
-    m_records.push_front(std::move(record));
+    m_first.push_front(std::move(record));
   } else {
-    m_records.push_back(std::move(record));
+    m_aside.push_back(std::move(record));
   }
-  m_size.store(m_records.size(), std::memory_order_relaxed);
+  StoreSizeLocked();
+}
+
+size_t CommandQueue::BeginRound() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // Back before the records their holders queued since: they came first. Last first, so they keep their order.
+  while (!m_aside.empty()) {
+    FileLocked(std::move(m_aside.back()), true);
+    m_aside.pop_back();
+  }
+  StoreSizeLocked();
+  return m_first.size() + m_filed;
+}
+
+template <typename Visit>
+void CommandQueue::ForEachLocked(Visit visit) const {
+  for (const std::unique_ptr<CommandRecord>& record : m_first) visit(*record);
+  for (const uint64_t clientKey : m_clients) {
+    const Client& client = m_byClient.at(clientKey);
+    for (const uint64_t holderKey : client.holders) {
+      for (const std::unique_ptr<CommandRecord>& record : client.byKey.at(holderKey).records) visit(*record);
+    }
+  }
+  for (const std::unique_ptr<CommandRecord>& record : m_aside) visit(*record);
 }
 
 namespace {
@@ -72,12 +145,12 @@ void LetGoOfHoldings(CommandRecord& record) {
 
 void CommandQueue::CancelWhere(const RecordTest& which, const RecordSeen& onCancel) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (std::unique_ptr<CommandRecord>& record : m_records) {
-    if (record->type == JEX_COMMAND_NONE || !which(*record)) continue;
-    if (onCancel) onCancel(*record);
-    record->type = JEX_COMMAND_NONE;
-    LetGoOfHoldings(*record);
-  }
+  ForEachLocked([&](CommandRecord& record) {
+    if (record.type == JEX_COMMAND_NONE || !which(record)) return;
+    if (onCancel) onCancel(record);
+    record.type = JEX_COMMAND_NONE;
+    LetGoOfHoldings(record);
+  });
 }
 
 void CommandQueue::CancelPipe(const PipeKey& pipe, const RecordSeen& onCancel) {
@@ -86,35 +159,41 @@ void CommandQueue::CancelPipe(const PipeKey& pipe, const RecordSeen& onCancel) {
 
 void CommandQueue::ForEachLive(const RecordSeen& seen) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (const std::unique_ptr<CommandRecord>& record : m_records) {
-    if (record->type != JEX_COMMAND_NONE) seen(*record);
-  }
+  ForEachLocked([&](const CommandRecord& record) {
+    if (record.type != JEX_COMMAND_NONE) seen(record);
+  });
 }
 
 void CommandQueue::EmptyWhere(const RecordTest& which, const RecordSeen& onEmpty) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (std::unique_ptr<CommandRecord>& record : m_records) {
-    if (record->type == JEX_COMMAND_NONE || !which(*record)) continue;
-    if (onEmpty) onEmpty(*record);
-    EmptyCommand(*record);
-  }
+  ForEachLocked([&](CommandRecord& record) {
+    if (record.type == JEX_COMMAND_NONE || !which(record)) return;
+    if (onEmpty) onEmpty(record);
+    EmptyCommand(record);
+  });
 }
 
 std::string CommandQueue::Dump() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::string text;
-  for (const std::unique_ptr<CommandRecord>& record : m_records) {
-    text += "Pipe[" + std::to_string(record->pipe) + ":" + std::to_string(record->sequenceNumber) + "] CMD[" +
-            CommandDumpName(record->type) + "]\n";
-  }
+  ForEachLocked([&](const CommandRecord& record) {
+    text += "Pipe[" + std::to_string(record.pipe) + ":" + std::to_string(record.sequenceNumber) + "] CMD[" +
+            CommandDumpName(record.type) + "]\n";
+  });
   return text;
 }
 
 void CommandQueue::Destroy() {
-  std::deque<std::unique_ptr<CommandRecord>> records;
+  Records first;
+  std::map<uint64_t, Client> byClient;
+  Records aside;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    records.swap(m_records);
+    first.swap(m_first);
+    byClient.swap(m_byClient);
+    aside.swap(m_aside);
+    m_clients.clear();
+    m_filed = 0;
     m_size.store(0, std::memory_order_relaxed);
   }
   // Destroyed without the mutex: a record's ticket is given back to a ledger with a lock of its own.

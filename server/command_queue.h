@@ -1,4 +1,5 @@
-// CommandQueue: the owned records of one worker, guarded by its own mutex, and the wake signal the workers wait on.
+// CommandQueue: the owned records of one worker, served in turns by client process and page, guarded by its own
+// mutex, and the wake signal the workers wait on.
 #pragma once
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,17 +31,32 @@ class CommandWake {
   uint64_t m_epoch = 0;
 };
 
+// The records are served in turns, not in the order they came: first between clients, the process at the other
+// end of a page's connection (a browser's pages are one client; a page whose process is not known, each station's
+// command server, the console and the engine's own commands are clients of their own), the one looked at least
+// recently first; then between that client's holders (its pages' connections), likewise; a holder's records in the
+// order they came. So a record of a client that has work queued waits for at most one record of each other client
+// with work before its own client's turn, however many records the others hold (each client within the tickets of
+// command_quota.h, as before), and within its client for at most one of each other page of that client. A pipe's
+// order is its numbers' (see CommandPipeline), which every turn keeps: a record that is not due when its turn
+// comes is set aside until the next round and its holder's turn passes.
 class CommandQueue {
  public:
   explicit CommandQueue(CommandWake& wake) : m_wake(wake) {}
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
 
+  // Files the record under its client and holder (from its owner, kept however the record changes later) at the
+  // back of its holder's records.
   void PushBack(std::unique_ptr<CommandRecord> record);
-  std::unique_ptr<CommandRecord> PopFront();
-  // A popped command that is not due goes back: at the front on the engine's pipe 0 (it keeps blocking what stands
-  // behind it), else at the back.
+  // The next record by turns (a record of the engine's pipe 0 put back first); null when none is left this round.
+  std::unique_ptr<CommandRecord> PopNext();
+  // A popped command that is not due goes back: first of all on the engine's pipe 0 (it keeps blocking what stands
+  // behind it), else set aside until the next round begins.
   void Requeue(std::unique_ptr<CommandRecord> record);
+  // A worker's round begins: the records set aside go back before the later ones of their holders. Answers the
+  // records queued.
+  size_t BeginRound();
   using RecordTest = std::function<bool(const CommandRecord&)>;
   using RecordSeen = std::function<void(const CommandRecord&)>;
   // Marks every live queued record that `which` picks cancelled (type 0); `onCancel` sees each one first, once. A
@@ -60,9 +77,30 @@ class CommandQueue {
   size_t Size() const { return m_size.load(std::memory_order_relaxed); }
 
  private:
+  using Records = std::deque<std::unique_ptr<CommandRecord>>;
+  struct Holder {
+    Records records;
+  };
+  struct Client {
+    std::deque<uint64_t> holders;  // those with records, in turn order
+    std::map<uint64_t, Holder> byKey;
+  };
+
+  // With m_mutex held.
+  void FileLocked(std::unique_ptr<CommandRecord> record, bool atFront);
+  // Every record, in the order the turns would reach them (the records own what they point at, so the walk may
+  // change them in place).
+  template <typename Visit>
+  void ForEachLocked(Visit visit) const;
+  void StoreSizeLocked();
+
   CommandWake& m_wake;
   mutable std::mutex m_mutex;
-  std::deque<std::unique_ptr<CommandRecord>> m_records;
+  Records m_first;                 // records of pipe 0 put back, served before any turn
+  std::deque<uint64_t> m_clients;  // those with records, in turn order
+  std::map<uint64_t, Client> m_byClient;
+  Records m_aside;  // looked at this round, not due
+  size_t m_filed = 0;  // records under the clients
   std::atomic<size_t> m_size{0};
 };
 

@@ -139,6 +139,11 @@ struct CommandRecord {
   // The process at the other end of the owner's connection (0 when not known, and for text lines and the engine's
   // own): the pages of one browser share its downloads' part of the fetch lanes.
   int32_t ownerProcess = 0;
+  // Whose turns serve it in its queue (see CommandQueue): its holder (the owner) and its client, set when first
+  // queued and kept though the record is emptied later.
+  uint64_t turnHolder = 0;
+  uint64_t turnClient = 0;
+  bool turnFiled = false;
 };
 
 // "JEX_COMMAND_" + name for types that have one, else "Unknown(<type>)".

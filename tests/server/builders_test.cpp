@@ -215,17 +215,17 @@ TEST(SubmitTest, QueuesAndRegistersImportsFirst) {
   EXPECT_TRUE(SubmitSetControlIdCommand(pipeline, 1, 5, &key, nullptr));
   EXPECT_EQ(pipeline.GeneralQueue().Size(), 2u);
 
-  auto import = pipeline.ImportQueue().PopFront();
+  auto import = pipeline.ImportQueue().PopNext();
   EXPECT_EQ(import->text1, "http://h/a.idx");
   EXPECT_EQ(import->value, 3u);
-  auto load = pipeline.ImportQueue().PopFront();
+  auto load = pipeline.ImportQueue().PopNext();
   EXPECT_EQ(load->type, MakeInstanceId("", 7, 42) != 0 ? JEX_COMMAND_LOAD_INSTANCE : JEX_COMMAND_LOAD);
   EXPECT_EQ(load->instance, MakeInstanceId("", 7, 42));
   EXPECT_EQ(load->sequenceNumber, 2);
-  auto setVar = pipeline.GeneralQueue().PopFront();
+  auto setVar = pipeline.GeneralQueue().PopNext();
   EXPECT_EQ(setVar->text3, "a%3Ab$%2541");
   EXPECT_EQ(setVar->sequenceNumber, 3);  // the refused LOADIMAGE left no gap
-  EXPECT_EQ(pipeline.GeneralQueue().PopFront()->text3, "k$");
+  EXPECT_EQ(pipeline.GeneralQueue().PopNext()->text3, "k$");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct Line {
     ExecuteTextCommand(SplitFields(text, '|'), pipeline, &host, TextCommandSource{fromServer, 7, {}});
   }
   std::unique_ptr<CommandRecord> Next(bool import = false) {
-    return (import ? pipeline.ImportQueue() : pipeline.GeneralQueue()).PopFront();
+    return (import ? pipeline.ImportQueue() : pipeline.GeneralQueue()).PopNext();
   }
 };
 
