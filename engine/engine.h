@@ -557,16 +557,22 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::list<JEX_RenderWindow*> m_pendingRemoval;
   // The windows the frame being drawn draws (engine thread; kept to spare an allocation a frame).
   std::vector<JEX_RenderWindow*> m_frameWindows;
-  // The drawing time each connection with windows has had, relative to the least served (frame loop only).
+  // The frame loop's own (engine thread). The drawing time each client process with windows has had, relative to the
+  // least served, and each page's, relative to the least served page of its client.
   std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameShares;
-  // Until when each connection whose windows were slow to draw waits, while others have windows to draw; one whose
-  // wait is over is drawn in the next frame, before the others (frame loop only).
+  std::unordered_map<uint64_t, std::chrono::nanoseconds> m_framePageShares;
+  // The client of each page with windows in the frame being drawn (kept to spare allocations).
+  std::unordered_map<uint64_t, uint64_t> m_frameClientOfPage;
+  // Until when each client whose windows were slow to draw waits, while others have windows to draw; one whose
+  // wait is over has a page drawn in the next frame, whatever the budget.
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> m_framePauses;
-  // The drawing time of each connection in the frame being drawn (frame loop only; kept to spare allocations).
+  // The drawing time of each client in the frame being drawn (kept to spare allocations).
   std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameTaken;
-  // The connections that wait in the frame being drawn, and those whose wait is over (frame loop only).
+  // The clients that wait in the frame being drawn, those whose wait is over, and those of them whose page the
+  // frame has begun.
   std::unordered_set<uint64_t> m_framePaused;
   std::unordered_set<uint64_t> m_frameDue;
+  std::unordered_set<uint64_t> m_frameTurnsTaken;
   // The id of the first window the last time the frame loop began it (the first window is begun once before it
   // may wait: the other windows' graphics are made with it).
   uint32_t m_firstWindowBegun = UINT32_MAX;

@@ -28,25 +28,39 @@ namespace {
 constexpr uint8_t kFramesOverBudgetBeforeCut = 2;
 constexpr std::chrono::milliseconds kWindowDrawBudget{200};
 constexpr std::chrono::milliseconds kWholeFrameCap{2000};
-// Past this much drawing in a frame, the connections whose windows are not drawn yet wait for a later frame, where
-// they go first: a client with many windows slows the frames of its own windows, not every page's.
+// Past this much drawing in a frame, the pages whose windows are not drawn yet wait for a later frame: a client with
+// many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
-// A connection whose windows took longer than that budget to draw in one frame (an empty 4096 x 2048 window takes
-// some 100 ms to clear and present on a software renderer) is not drawn again until 4 times as long has passed,
-// while another connection has windows to draw: it takes at most about a fifth of the loop, and the other pages'
-// frames keep their pace. The wait is at most 500 ms, and a connection whose wait is over goes first in the next
-// frame, which the budget never cuts: a slow window is still drawn at least once every 500 ms and its own drawing
-// time (about twice a second), whatever the others draw. A page alone is drawn at full pace.
+// The frame is shared by client process first, then by the pages of each (a page whose process is not known is a
+// client of its own): the client that has had the least drawing time is drawn first, and within it the page that has
+// had the least, each page's windows together. A client whose windows took longer than the frame's budget to draw in
+// one frame (an empty 4096 x 2048 window takes some 100 ms to clear and present on a software renderer) is not drawn
+// again until 4 times as long has passed, while another client has windows to draw: it takes at most about a fifth
+// of the loop, and the other clients' frames keep their pace. The wait is at most 500 ms; a client whose wait is
+// over has one page drawn in the next frame, its least served, which the budget never cuts (its other pages are
+// drawn as any page is, while the budget lasts), so its pages take their turns one after another. Thus a frame
+// draws, past its 40 ms and the page it ends in, at most one page of each slow client, however many pages that
+// client holds: a window of another client, a new one still waiting for its first picture too, is drawn in the next
+// frame after those pages, or, if it is slow itself, once every 500 ms and its own drawing time; a slow page is drawn
+// at least once in as many of its client's turns as the client has slow pages. A client alone is drawn at full pace,
+// its pages within the budget in turn.
 constexpr int kSlowDrawPauseFactor = 4;
 constexpr std::chrono::milliseconds kLongestSlowDrawPause{500};
 
-// The first window and snapshot windows go first in every frame and are charged to no connection's drawing time:
-// charged to their connection, they would hold its other windows back for good. A snapshot window is drawn in every
-// frame: one is taken at a time, its call waits for its one picture and paces the snapshots itself. The first
-// window waits with its connection's other windows, once it has been begun: the other windows' graphics are made
-// after it (it may create the device), but they share their textures through the device, not through its drawing.
+// The first window and snapshot windows go first in every frame and are charged to no page's drawing time: charged
+// to their page, they would hold its other windows back for good. A snapshot window is drawn in every frame: one is
+// taken at a time, its call waits for its one picture and paces the snapshots itself. The first window waits with
+// its client's other windows, once it has been begun: the other windows' graphics are made after it (it may create
+// the device), but they share their textures through the device, not through its drawing.
 bool GoesFirst(const JEX_RenderWindow* window, const JEX_RenderWindow* first) {
   return window == first || window->flags.Has(kWindowSnapshot);
+}
+
+// The client process a window's page belongs to. The windows bound outside a client's call (page 0) are one page of
+// one client, as they were one connection.
+uint64_t FrameClientOf(const JEX_RenderWindow* window) {
+  const uint64_t page = window->page.Get();
+  return page == 0 ? 0 : ScriptClientOf(window->pageProcess.Get(), page);
 }
 
 }  // namespace
@@ -128,24 +142,44 @@ void JEX_Engine::UpdatePlayables() {
 }
 
 void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
-  // The windows that go first, then the connections whose wait is over, then the other windows by connection, the
-  // connection that has had the least drawing time first, each connection's windows together and in the order they
-  // came.
+  // The windows that go first, then the clients, the one that has had the least drawing time first, and within each
+  // client its pages, the least served first, each page's windows together and in the order they came.
   const JEX_RenderWindow* first = m_frameWindows.front();
+  m_frameClientOfPage.clear();
+  for (const JEX_RenderWindow* window : m_frameWindows) {
+    m_frameClientOfPage.emplace(window->page.Get(), FrameClientOf(window));
+  }
+
+  // A client or page coming in starts level with the least served of its kind (a page with the least served page of
+  // its client); what they hold is kept relative to it.
   std::unordered_map<uint64_t, std::chrono::nanoseconds> shares;
   std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
-  for (const JEX_RenderWindow* window : m_frameWindows) {
-    const auto found = m_frameShares.find(window->page.Get());
-    if (found != m_frameShares.end()) {
-      shares.emplace(found->first, found->second);
+  std::unordered_map<uint64_t, std::chrono::nanoseconds> pageShares;
+  std::unordered_map<uint64_t, std::chrono::nanoseconds> leastOfClient;
+  for (const auto& [page, client] : m_frameClientOfPage) {
+    if (const auto found = m_frameShares.find(client); found != m_frameShares.end()) {
+      shares.emplace(client, found->second);
       least = std::min(least, found->second);
+    }
+    if (const auto found = m_framePageShares.find(page); found != m_framePageShares.end()) {
+      pageShares.emplace(page, found->second);
+      const auto [level, added] = leastOfClient.emplace(client, found->second);
+      if (!added) level->second = std::min(level->second, found->second);
     }
   }
   if (least == std::chrono::nanoseconds::max()) least = {};
-  // A connection coming in starts level with the least served; what connections hold is kept relative to it.
-  for (const JEX_RenderWindow* window : m_frameWindows) shares.emplace(window->page.Get(), least);
-  for (auto& [page, used] : shares) used -= least;
+  for (const auto& [page, client] : m_frameClientOfPage) {
+    shares.emplace(client, least);
+    const auto level = leastOfClient.find(client);
+    pageShares.emplace(page, level != leastOfClient.end() ? level->second : std::chrono::nanoseconds{});
+  }
+  for (auto& [client, used] : shares) used -= least;
+  for (auto& [page, used] : pageShares) {
+    const auto level = leastOfClient.find(m_frameClientOfPage[page]);
+    if (level != leastOfClient.end()) used -= level->second;
+  }
   m_frameShares = std::move(shares);
+  m_framePageShares = std::move(pageShares);
 
   m_framePaused.clear();
   m_frameDue.clear();
@@ -157,9 +191,9 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
     (pause->second > now ? m_framePaused : m_frameDue).insert(pause->first);
     ++pause;
   }
-  // Nobody waits unless a connection that does not wait has a window to draw.
+  // Nobody waits unless a client that does not wait has a window to draw.
   const bool othersToDraw = std::any_of(m_frameWindows.begin(), m_frameWindows.end(), [&](const JEX_RenderWindow* w) {
-    return !w->flags.Has(kWindowSnapshot) && m_framePaused.count(w->page.Get()) == 0;
+    return !w->flags.Has(kWindowSnapshot) && m_framePaused.count(m_frameClientOfPage[w->page.Get()]) == 0;
   });
   if (!othersToDraw) m_framePaused.clear();
 
@@ -171,11 +205,16 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
                      if (aheadA) return false;
                      const uint64_t pageA = a->page.Get();
                      const uint64_t pageB = b->page.Get();
-                     const bool dueA = m_frameDue.count(pageA) != 0;
-                     const bool dueB = m_frameDue.count(pageB) != 0;
-                     if (dueA != dueB) return dueA;
-                     const auto usedA = m_frameShares[pageA];
-                     const auto usedB = m_frameShares[pageB];
+                     if (pageA == pageB) return false;
+                     const uint64_t clientA = m_frameClientOfPage[pageA];
+                     const uint64_t clientB = m_frameClientOfPage[pageB];
+                     if (clientA != clientB) {
+                       const auto usedA = m_frameShares[clientA];
+                       const auto usedB = m_frameShares[clientB];
+                       return usedA != usedB ? usedA < usedB : clientA < clientB;
+                     }
+                     const auto usedA = m_framePageShares[pageA];
+                     const auto usedB = m_framePageShares[pageB];
                      return usedA != usedB ? usedA < usedB : pageA < pageB;
                    });
 }
@@ -197,22 +236,28 @@ void JEX_Engine::RenderWindows() {
     m_frameDue.clear();
   }
   std::chrono::nanoseconds spent{};
-  bool connectionDrawn = false;
+  bool pageDrawn = false;
+  bool pageLeftOut = false;
+  m_frameTurnsTaken.clear();
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
     const uint64_t page = window->page.Get();
+    const uint64_t client = several ? m_frameClientOfPage[page] : 0;
     const bool charged = !GoesFirst(window, first);
     const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
-    const bool anotherConnection =
-        charged && previous != nullptr && (GoesFirst(previous, first) || previous->page.Get() != page);
-    // The connections whose wait is over come before the others and are never cut, nor is the first connection
-    // drawn: the windows that go first may use up the budget by themselves, and the others would never be drawn.
-    if (anotherConnection && connectionDrawn && spent >= kFrameDrawBudget && m_frameDue.count(page) == 0) break;
-    if (m_framePaused.count(page) != 0 && !window->flags.Has(kWindowSnapshot) &&
+    if (charged && (previous == nullptr || GoesFirst(previous, first) || previous->page.Get() != page)) {
+      // A page is drawn whole or left out whole. Past the budget, the first page drawn of a client whose wait is
+      // over is still drawn (its turn, never cut), and the other pages wait; nor is the first page cut: the windows
+      // that go first may use up the budget by themselves, and the others would never be drawn.
+      const bool turn = m_frameDue.count(client) != 0 && m_frameTurnsTaken.insert(client).second;
+      pageLeftOut = pageDrawn && spent >= kFrameDrawBudget && !turn;
+    }
+    if (charged && pageLeftOut) continue;
+    if (m_framePaused.count(client) != 0 && !window->flags.Has(kWindowSnapshot) &&
         (window != first || m_firstWindowBegun == first->id)) {
       continue;
     }
-    // The window's own budget is checked by the renderer on the steady clock; the connections share the frame by
+    // The window's own budget is checked by the renderer on the steady clock; the clients share the frame by
     // the engine clock's drawing time, the same in a running engine.
     const auto start = std::chrono::steady_clock::now();
     const auto drawStart = m_clock->DrawTime();
@@ -248,18 +293,21 @@ void JEX_Engine::RenderWindows() {
     }
     const auto took = m_clock->DrawTime() - drawStart;
     spent += took;
-    if (several && charged) m_frameShares[page] += took;
-    connectionDrawn = connectionDrawn || charged;
-    if (several && !window->flags.Has(kWindowSnapshot)) m_frameTaken[page] += took;
+    if (several && charged) {
+      m_frameShares[client] += took;
+      m_framePageShares[page] += took;
+    }
+    pageDrawn = pageDrawn || charged;
+    if (several && !window->flags.Has(kWindowSnapshot)) m_frameTaken[client] += took;
   }
-  // The connections slow to draw in this frame wait; the others, drawn, wait no more.
+  // The clients slow to draw in this frame wait; the others, drawn, wait no more.
   const auto end = m_clock->DrawTime();
-  for (const auto& [page, taken] : m_frameTaken) {
+  for (const auto& [client, taken] : m_frameTaken) {
     if (taken > kFrameDrawBudget) {
-      m_framePauses[page] = end + std::min<std::chrono::nanoseconds>(kSlowDrawPauseFactor * taken,
-                                                                      kLongestSlowDrawPause);
+      m_framePauses[client] = end + std::min<std::chrono::nanoseconds>(kSlowDrawPauseFactor * taken,
+                                                                        kLongestSlowDrawPause);
     } else {
-      m_framePauses.erase(page);
+      m_framePauses.erase(client);
     }
   }
   m_frameTaken.clear();

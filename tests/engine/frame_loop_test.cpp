@@ -501,5 +501,129 @@ TEST_F(FrameLoopTest, APageAloneIsDrawnInEveryFrameHoweverSlow) {
   EXPECT_EQ(m_render->graphics.CountOf("Present"), 2u * kFrames);
 }
 
+// The frame is shared by client process first: one process's many slow pages together take what one slow page
+// takes, so another process's window, an established one and a new one waiting for its first picture alike, is drawn
+// in every frame, and no frame grows with the slow process's pages. The engine's drawing time is moved by hand: each
+// viewport takes 3 ms, so a slow page's window 210 ms, and 16 ms pass between two frames.
+TEST_F(FrameLoopTest, OneProcesssSlowPagesHoldUpNoOtherProcesssWindow) {
+  uint32_t client = 7000;
+  const auto add = [&](uint64_t page, int32_t process, uint32_t viewports) {
+    JEX_RenderWindow* window = Window(client += 2, 64, 48, viewports);
+    window->page = page;
+    window->pageProcess = process;
+    return window->id;
+  };
+  add(1, 5, 1);  // the engine's first window, which goes first in every frame, is another process's quick one
+  constexpr int kSlowPages = 30;
+  std::set<uint32_t> slow;
+  for (int i = 0; i < kSlowPages; ++i) slow.insert(add(100 + i, 7, 70));
+  const uint32_t established = add(2, 9, 1);
+  m_clock.drawTimeByHand = true;
+  m_render->onDrawFrame = [this] { m_clock.AdvanceDrawTime(std::chrono::milliseconds(3)); };
+  std::chrono::nanoseconds longestFrame{};
+  size_t mostSlowInAFrame = 0;
+  const auto frame = [&](std::chrono::milliseconds before) {
+    m_render->calls.clear();
+    m_clock.AdvanceDrawTime(before);
+    const auto start = m_clock.DrawTime();
+    m_engine->Tick();
+    longestFrame = std::max<std::chrono::nanoseconds>(longestFrame, m_clock.DrawTime() - start);
+    std::set<uint32_t> drawn;
+    for (const std::string& call : m_render->CallsStartingWith("DrawFrame ")) {
+      drawn.insert(static_cast<uint32_t>(std::stoul(call.substr(10))));
+    }
+    mostSlowInAFrame = std::max<size_t>(
+        mostSlowInAFrame, std::count_if(drawn.begin(), drawn.end(), [&](uint32_t id) { return slow.count(id); }));
+    return drawn;
+  };
+  for (int i = 0; i < 5; ++i) frame(std::chrono::milliseconds(16));
+
+  constexpr int kFrames = 80;
+  int establishedFrames = 0;
+  std::set<uint32_t> slowDrawn;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::set<uint32_t> drawn = frame(std::chrono::milliseconds(16));
+    establishedFrames += drawn.count(established) != 0;
+    for (uint32_t id : drawn) slowDrawn.insert(slow.count(id) ? id : 0);
+  }
+  // A new window of another process comes when every slow page's wait is over.
+  const uint32_t fresh = add(3, 11, 1);
+  int freshFrames = 0;
+  constexpr int kFreshFrames = 5;
+  for (int i = 0; i < kFreshFrames; ++i) {
+    const std::set<uint32_t> drawn = frame(std::chrono::milliseconds(i == 0 ? 600 : 16));
+    freshFrames += drawn.count(fresh) != 0;
+    establishedFrames += drawn.count(established) != 0;
+  }
+  m_render->onDrawFrame = nullptr;
+  slowDrawn.erase(0);
+  std::printf("figure: of %d frames the established window was drawn in %d, the new one in %d of its first %d; "
+              "%zu of %d slow pages drawn, at most %zu in a frame; longest frame %.0f ms\n",
+              kFrames + kFreshFrames, establishedFrames, freshFrames, kFreshFrames, slowDrawn.size(), kSlowPages,
+              mostSlowInAFrame, std::chrono::duration<double, std::milli>(longestFrame).count());
+  EXPECT_EQ(establishedFrames, kFrames + kFreshFrames);
+  EXPECT_EQ(freshFrames, kFreshFrames);
+  EXPECT_EQ(mostSlowInAFrame, 1u);
+  EXPECT_GE(slowDrawn.size(), 3u) << "the slow process was not drawn at its pace";
+  // The frame is its one slow page past the quick windows, whatever the number of slow pages.
+  EXPECT_LT(longestFrame, std::chrono::milliseconds(300));
+}
+
+// A process's slow pages take their turns one after another: none is left behind within its process, whether
+// another process's window is drawn meanwhile or the process is alone. Drawing time moved by hand as above, 100 ms
+// between two frames.
+TEST_F(FrameLoopTest, OneProcesssSlowPagesAreDrawnInTurn) {
+  struct Case {
+    const char* name;
+    bool otherProcess;
+  };
+  const std::vector<Case> cases = {{"with another process's window", true}, {"the process alone", false}};
+  m_clock.drawTimeByHand = true;
+  m_render->onDrawFrame = [this] { m_clock.AdvanceDrawTime(std::chrono::milliseconds(3)); };
+  uint32_t client = 8000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> clients;
+    const auto add = [&](uint64_t page, int32_t process, uint32_t viewports) {
+      clients.push_back(client += 2);
+      JEX_RenderWindow* window = Window(client, 64, 48, viewports);
+      window->page = page;
+      window->pageProcess = process;
+      return window->id;
+    };
+    // The engine's first window goes first in every frame: a quick one, of another process or of the slow pages' own.
+    add(1, c.otherProcess ? 5 : 7, 1);
+    constexpr int kSlowPages = 6;
+    std::map<uint32_t, int> framesDrawn;
+    for (int i = 0; i < kSlowPages; ++i) framesDrawn[add(200 + i, 7, 70)] = 0;
+    constexpr int kFrames = 120;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      m_render->calls.clear();
+      m_clock.AdvanceDrawTime(std::chrono::milliseconds(100));
+      m_engine->Tick();
+      std::set<uint32_t> drawn;
+      for (const std::string& call : m_render->CallsStartingWith("DrawFrame ")) {
+        drawn.insert(static_cast<uint32_t>(std::stoul(call.substr(10))));
+      }
+      for (uint32_t id : drawn) {
+        if (framesDrawn.count(id)) ++framesDrawn[id];
+      }
+    }
+    int least = kFrames;
+    int most = 0;
+    for (const auto& [id, frames] : framesDrawn) {
+      least = std::min(least, frames);
+      most = std::max(most, frames);
+    }
+    std::printf("figure: %s: in %d frames each of %d slow pages drawn %d to %d times\n", c.name, kFrames, kSlowPages,
+                least, most);
+    EXPECT_GT(least, 1);
+    EXPECT_LE(most - least, 1) << "the slow pages were not drawn in turn";
+    for (const uint32_t gone : clients) m_engine->RemoveRenderWindow(gone);
+    m_engine->Tick();
+  }
+  m_render->onDrawFrame = nullptr;
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -669,6 +669,8 @@ TEST_F(EngineBounds, OneProcessShowingAWindowOnEveryConnectionLeavesRoomForAnoth
               static_cast<size_t>(std::count(registered.begin(), registered.end(), platform::S_OK)),
               static_cast<unsigned long long>(kConnections),
               std::chrono::duration<double>(Clock::now() - start).count());
+  // The process's pages take their first frames in turn, one process's share of the frames among them.
+  WaitUntil([&] { return server_test::SurfacesOfSize(16, 12).size() == kShown; }, std::chrono::seconds(60));
   EXPECT_EQ(server_test::SurfacesOfSize(16, 12).size(), kShown);
   const std::string log = LogOnceAConnectionWasGivenUp();
   EXPECT_EQ(CountOf(log, "connections its descriptors leave room for show one"), 1u) << log;
