@@ -201,6 +201,20 @@ class EngineBounds : public server_test::OneEngineTest {
     return EngineLog();
   }
 
+  // Binds `count` more pages of this process, each importing base + its number + ".jex" for `window`; they are
+  // added to `pages`, whose owner releases them.
+  void BindImportingPages(size_t count, const std::string& base, platform::HWND window,
+                          std::vector<IJEXEngineServer*>& pages) {
+    for (size_t i = 0; i < count; ++i) {
+      IJEXEngineServer* page = server_test::TryBindEngine();
+      ASSERT_NE(page, nullptr) << "page " << i;
+      pages.push_back(page);
+      const server_test::Text url(Utf8ToWide(base + std::to_string(i) + ".jex"));
+      uint32_t external = 0;
+      ASSERT_EQ(page->Import(window, static_cast<uint32_t>(i + 1), 1, url, &external), platform::S_OK);
+    }
+  }
+
  private:
   rlimit m_limit{};
   bool m_lowered = false;
@@ -906,14 +920,7 @@ TEST_F(EngineBounds, DownloadsPastWhatTheDescriptorLimitLeavesRoomForWaitForALan
       for (IJEXEngineServer* page : pages) page->Release();
     }
   } release{pages};
-  for (size_t i = 0; i < kPages; ++i) {
-    IJEXEngineServer* page = server_test::TryBindEngine();
-    ASSERT_NE(page, nullptr) << "page " << i;
-    pages.push_back(page);
-    const server_test::Text url(Utf8ToWide(base + std::to_string(i) + ".jex"));
-    uint32_t external = 0;
-    ASSERT_EQ(page->Import(unbound.Handle(), static_cast<uint32_t>(i + 1), 1, url, &external), platform::S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(BindImportingPages(kPages, base, unbound.Handle(), pages));
   ASSERT_TRUE(server->WaitForTaken(kShare));
   // The rest wait: no lane more is started, however long the first ones trickle.
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -971,14 +978,7 @@ TEST_F(EngineBounds, AProcessWhoseDownloadsFindEveryLaneTakenGetsOneBack) {
       for (IJEXEngineServer* page : pages) page->Release();
     }
   } release{pages};
-  for (size_t i = 0; i < kShare + 2; ++i) {
-    IJEXEngineServer* page = server_test::TryBindEngine();
-    ASSERT_NE(page, nullptr) << "page " << i;
-    pages.push_back(page);
-    const server_test::Text url(Utf8ToWide(base + std::to_string(i) + ".jex"));
-    uint32_t external = 0;
-    ASSERT_EQ(page->Import(unbound.Handle(), static_cast<uint32_t>(i + 1), 1, url, &external), platform::S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(BindImportingPages(kShare + 2, base, unbound.Handle(), pages));
   ASSERT_TRUE(server->WaitForTaken(kShare));
   std::vector<std::unique_ptr<Driver>> others;
   for (size_t i = 0; i < kOthers; ++i) {

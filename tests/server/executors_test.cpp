@@ -288,9 +288,9 @@ TEST_F(ExecutorsTest, AnInstancesVariablesCountForThePageWhoseLoadMadeIt) {
 
 // Cache keys are chosen by the scene files, so two files can put different records under one key. A page's load
 // builds what its own import cached: when another file (another page's, another process's) has cached other bytes
-// under the keys between the page's import and its load, nothing is built, never a scene with the other file's
-// records (its script, on the page's channel); the same file again, or another file imported before, leaves the
-// page its own scene.
+// under the keys between the page's import and its load, the page still gets its own scene (the replaced records
+// are kept for its build), never one with the other file's records (its script, on the page's channel); the same
+// file again, or another file imported before, leaves the page its own scene too.
 TEST_F(ExecutorsTest, ALoadBuildsOnlyWhatItsOwnImportCached) {
   // One layout, so one set of object ids and cache keys; only the director's name differs.
   const auto scene = [&](const std::string& director) {
@@ -316,7 +316,7 @@ TEST_F(ExecutorsTest, ALoadBuildsOnlyWhatItsOwnImportCached) {
     const char* directors;
   };
   const Row rows[] = {
-      {"another file after the page's import", "", other, ""},
+      {"another file after the page's import", "", other, "Own"},
       {"the same file after the page's import", "", own, "Own"},
       {"another file before the page's import", other, "", "Own"},
   };
