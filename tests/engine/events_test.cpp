@@ -546,11 +546,12 @@ class EventsManyWindowsTest : public EventsTest {
     if (pagesOfOneProcess) return;
 
     // One read does not end the page's misses: its next text still leaves the row after the shorter time.
-    ASSERT_TRUE(WaitUntil([&] { return m_engine->MailboxSize(MAILBOX_VARCHANGE) == 1; }))
-        << "nobody else waits: one of the page's texts holds the row";
+    // A text goes into its row just before its message is posted: both are waited for.
+    ASSERT_TRUE(WaitUntil([&] {
+      return m_engine->MailboxSize(MAILBOX_VARCHANGE) == 1 && m_windows.Posts().back().window != 200u;
+    })) << "nobody else waits: one of the page's texts holds the row";
     const std::vector<Post> before = m_windows.Posts();
     const uint32_t holder = before.back().window;
-    ASSERT_NE(holder, 200u);
     EXPECT_EQ(Pull(MAILBOX_VARCHANGE, holder).rfind("5|1|h|", 0), 0u);
     // Windows of the page that were never posted to hold queued texts: one of them takes the row.
     ASSERT_EQ(WaitForPosts(before.size() + 1).size(), before.size() + 1);
