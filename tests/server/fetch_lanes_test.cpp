@@ -442,6 +442,18 @@ TEST(FetchLaneShare, ThreeQuartersWithOneLeftToOthers) {
   for (const auto& c : cases) EXPECT_EQ(ProcessLaneShare(c.bound), c.share) << c.bound;
 }
 
+// The holder's page's pipe 1, and a network import of that page and process on it.
+PipeKey HolderPipe(uint64_t holder) { return PipeKey::Client(static_cast<uint32_t>(holder), 1); }
+std::unique_ptr<CommandRecord> HolderImport(uint64_t holder, int32_t process) {
+  auto record = std::make_unique<CommandRecord>();
+  record->type = JEX_COMMAND_IMPORT;
+  record->text1 = "http://127.0.0.1:9/x.jex";
+  record->owner = holder;
+  record->ownerProcess = process;
+  record->pipeKey = HolderPipe(holder);
+  return record;
+}
+
 // Lanes with a bound of 4 whose runner holds each holder's command until the test lets it go, and notes the
 // holders in the order their commands started.
 class LaneShares {
@@ -450,15 +462,7 @@ class LaneShares {
       : m_lanes([this](CommandRecord& record, LaneContext& lane) { Run(record, lane); }, nullptr, [] { return 4u; }) {}
   ~LaneShares() { m_lanes.Stop(); }
 
-  void Submit(uint64_t holder, int32_t process) {
-    auto record = std::make_unique<CommandRecord>();
-    record->type = JEX_COMMAND_IMPORT;
-    record->text1 = "http://127.0.0.1:9/x.jex";
-    record->owner = holder;
-    record->ownerProcess = process;
-    record->pipeKey = PipeKey::Client(static_cast<uint32_t>(holder), 1);
-    m_lanes.Submit(std::move(record));
-  }
+  void Submit(uint64_t holder, int32_t process) { m_lanes.Submit(HolderImport(holder, process)); }
   void Finish(uint64_t holder) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finished.push_back(holder);
@@ -531,16 +535,8 @@ class FairLanes {
                 [this](const CommandRecord& record) { Note(&Seen::dropped, record.owner); }, [] { return 4u; }) {}
   ~FairLanes() { m_lanes.Stop(); }
 
-  void Submit(uint64_t holder, int32_t process) {
-    auto record = std::make_unique<CommandRecord>();
-    record->type = JEX_COMMAND_IMPORT;
-    record->text1 = "http://127.0.0.1:9/x.jex";
-    record->owner = holder;
-    record->ownerProcess = process;
-    record->pipeKey = Pipe(holder);
-    m_lanes.Submit(std::move(record));
-  }
-  static PipeKey Pipe(uint64_t holder) { return PipeKey::Client(static_cast<uint32_t>(holder), 1); }
+  void Submit(uint64_t holder, int32_t process) { m_lanes.Submit(HolderImport(holder, process)); }
+  static PipeKey Pipe(uint64_t holder) { return HolderPipe(holder); }
   void Finish(uint64_t holder) { Note(m_finished, holder); }
   void Cancel(uint64_t holder) { m_lanes.CancelPipe(Pipe(holder)); }
   void Stop() { m_lanes.Stop(); }
