@@ -3,16 +3,19 @@
 #include "server/fetch_lanes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "engine/script_runner.h"
 #include "loader/file_loader.h"
+#include "platform/clock.h"
 #include "platform/com/server_connection.h"
 #include "platform/file.h"
 #include "platform/file_search.h"
@@ -54,7 +57,13 @@ bool LaneYielded() {
 }
 
 void LaneCommitted() {
-  if (t_lane != nullptr) t_lane->mayYield = false;
+  LaneContext* lane = t_lane;
+  if (lane == nullptr) return;
+  lane->mayYield = false;
+  if (lane->lanes != nullptr) {
+    std::lock_guard<std::mutex> lock(lane->lanes->m_mutex);
+    lane->lanes->CommittedLocked(lane->holder);
+  }
 }
 
 YieldableDownload::YieldableDownload() {
@@ -85,8 +94,11 @@ DownloadWithoutRole::~DownloadWithoutRole() {
   if (m_role != nullptr) m_role->lock();
 }
 
-FetchLanes::FetchLanes(Runner run, Dropper drop, std::function<size_t()> bound)
-    : m_run(std::move(run)), m_drop(std::move(drop)), m_bound(bound ? std::move(bound) : FetchLaneBound) {}
+FetchLanes::FetchLanes(Runner run, Dropper drop, std::function<size_t()> bound, std::function<uint64_t()> nowMs)
+    : m_run(std::move(run)),
+      m_drop(std::move(drop)),
+      m_bound(bound ? std::move(bound) : FetchLaneBound),
+      m_now(nowMs ? std::move(nowMs) : platform::MonotonicMilliseconds) {}
 
 FetchLanes::~FetchLanes() { Stop(); }
 
@@ -237,11 +249,14 @@ std::map<uint64_t, FetchLanes::Lane>::iterator FetchLanes::TakeWaitingLocked() {
 void FetchLanes::DownloadBegins(uint64_t holder) {
   const auto lane = m_lanes.find(holder);
   if (lane == m_lanes.end() || !lane->second.running) return;
-  Job& job = *lane->second.running;
-  job.yieldable = true;
-  job.downloadSince = m_nextDownload++;
+  lane->second.running->yieldable = true;
   // A holder may have waited while no lane could give way.
   YieldForWaitersLocked();
+}
+
+void FetchLanes::CommittedLocked(uint64_t holder) {
+  const auto lane = m_lanes.find(holder);
+  if (lane != m_lanes.end() && lane->second.running) lane->second.running->committed = true;
 }
 
 bool FetchLanes::DownloadEnds(uint64_t holder) {
@@ -251,7 +266,38 @@ bool FetchLanes::DownloadEnds(uint64_t holder) {
   return lane->second.running->yielded.load();
 }
 
+FetchLanes::Lane* FetchLanes::ChooseYieldingLane(const std::vector<Lane*>& lanes, uint64_t now, uint64_t& due) {
+  const auto startedBefore = [](const Job& a, const Job& b) {
+    return a.runSince != b.runSince ? a.runSince < b.runSince : a.runSerial < b.runSerial;
+  };
+  Lane* longest = nullptr;
+  for (Lane* lane : lanes) {
+    if (longest == nullptr || startedBefore(*lane->running, *longest->running)) longest = lane;
+  }
+  Lane* chosen = nullptr;
+  for (Lane* lane : lanes) {
+    const Job& job = *lane->running;
+    if (!job.yieldable || lane->loader == nullptr) continue;  // not downloading now
+    // The longest-running command is what a stop would throw away most of; it keeps its lane while another may give
+    // way, and when it is the only one, it gives way once at most: so it runs to its end however others come.
+    if (lane == longest && (lanes.size() > 1 || job.gaveWay != 0)) continue;
+    // A command that just got its lane runs a while first: a holder that waits gets a lane within that time, and
+    // a lane that just passed between processes is not taken back at once.
+    if (now - job.runSince < kLaneYieldAfterMs) {
+      due = std::min(due, job.runSince + kLaneYieldAfterMs);
+      continue;
+    }
+    // Fewest earlier stops first, then the one that started last (the least work lost).
+    if (chosen == nullptr || job.gaveWay < chosen->running->gaveWay ||
+        (job.gaveWay == chosen->running->gaveWay && startedBefore(*chosen->running, job))) {
+      chosen = lane;
+    }
+  }
+  return chosen;
+}
+
 void FetchLanes::YieldForWaitersLocked() {
+  m_yieldDue = 0;
   if (m_stopping || m_unserved.empty()) return;
   const size_t bound = m_bound();
   if (m_threads < bound) return;  // a lane is free, or no thread starts: nothing to take back
@@ -274,35 +320,75 @@ void FetchLanes::YieldForWaitersLocked() {
   }
   if (wanted <= m_yieldsPending) return;
   wanted -= m_yieldsPending;
-  // Lanes already giving way count out of their process.
+  // Per process: its lanes giving way already, and those whose command may still give way.
   std::map<uint64_t, size_t> giving;
-  for (const auto& [holder, lane] : m_lanes) {
-    if (lane.running && lane.running->yielded.load()) ++giving[lane.client];
+  std::map<uint64_t, std::vector<Lane*>> yieldable;
+  for (auto& [holder, lane] : m_lanes) {
+    if (!lane.running) continue;
+    if (lane.running->yielded.load()) {
+      ++giving[lane.client];
+    } else if (!lane.running->committed) {
+      yieldable[lane.client].push_back(&lane);
+    }
   }
   const auto keeps = [&](uint64_t client) {
     const auto found = giving.find(client);
     return LanesOfClientLocked(client) - (found == giving.end() ? 0 : found->second);
   };
+  const uint64_t now = m_now();
+  uint64_t due = UINT64_MAX;
   for (; wanted != 0; --wanted) {
-    // Of the process that keeps the most lanes (more than its fair part), the download that has run longest.
+    // Of the process that keeps the most lanes (more than its fair part) and has one that may give way now, the
+    // lane it gives up.
     Lane* chosen = nullptr;
     size_t most = 0;
-    for (auto& [holder, lane] : m_lanes) {
-      if (!lane.running || !lane.running->yieldable || lane.running->yielded.load() || lane.loader == nullptr) continue;
-      const size_t kept = keeps(lane.client);
-      if (kept <= fair) continue;
-      if (chosen == nullptr || kept > most ||
-          (kept == most && lane.running->downloadSince < chosen->running->downloadSince)) {
-        chosen = &lane;
+    for (auto& [client, lanes] : yieldable) {
+      const size_t kept = keeps(client);
+      if (kept <= fair || kept <= most) continue;
+      if (Lane* lane = ChooseYieldingLane(lanes, now, due)) {
+        chosen = lane;
         most = kept;
       }
     }
-    if (chosen == nullptr) return;
+    if (chosen == nullptr) break;
+    std::erase(yieldable[chosen->client], chosen);
     chosen->running->yielded.store(true);
     chosen->loader->AbortQuietly();
     ++giving[chosen->client];
     ++m_yieldsPending;
     ++m_yields;
+  }
+  if (wanted == 0 || due == UINT64_MAX) return;
+  // Holders still wait for a lane that may give way later: the watcher looks again then.
+  m_yieldDue = due;
+  if (!m_watcher.Running() || m_watcher.Finished()) {
+    m_watcher.Join();
+    if (!m_watcher.Start("FetchLaneWatch", [this] { Watch(); }) && !m_watcherLogged) {
+      m_watcherLogged = true;
+      if (JEX_Logger* logger = JEX_Logger::Instance()) {
+        logger->LogToFile("Import", 500, "No thread to watch the download lanes: a waiting download gets a lane "
+                          "given up only when another download starts or ends");
+      }
+    }
+  }
+  m_watch.notify_all();
+}
+
+void FetchLanes::Watch() {
+  // A clock that tests move on its own gives no notice: the watcher looks at it again at least this often.
+  constexpr uint64_t kLookAgainMs = 20;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_watcherStop) {
+    if (m_yieldDue == 0) {
+      m_watch.wait(lock);
+      continue;
+    }
+    const uint64_t now = m_now();
+    if (now >= m_yieldDue) {
+      YieldForWaitersLocked();
+      continue;
+    }
+    m_watch.wait_for(lock, std::chrono::milliseconds(std::min(m_yieldDue - now, kLookAgainMs)));
   }
 }
 
@@ -372,6 +458,9 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
         }
         job = std::move(lane->second.jobs.front());
         lane->second.jobs.pop_front();
+        job->runSince = m_now();
+        job->committed = false;
+        job->runSerial = m_nextRun++;
         lane->second.running = job;
         lane->second.loader = &loader;
         // A cancel before this point is in the job's flag; one from now on reaches the loader too.
@@ -397,6 +486,7 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
           // queue (still in flight for a cancel), and the holder waits for a lane as any other.
           job->yielded.store(false);
           job->yieldable = false;
+          ++job->gaveWay;
           --m_yieldsPending;
           lane->second.jobs.push_front(std::move(job));
           lane->second.served = false;
@@ -439,6 +529,14 @@ void FetchLanes::Stop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_stopping = true;
     for (auto& [pipe, job] : m_byPipe) CancelLocked(*job);
+    // The watcher ends first (it takes this mutex to look); while stopping, nothing starts it again.
+    m_watcherStop = true;
+    m_watch.notify_all();
+    lock.unlock();
+    m_watcher.Join();
+    lock.lock();
+    m_watcherStop = false;
+    m_yieldDue = 0;
     m_laneEnded.wait(lock, [this] { return m_threads == 0; });
     // Lanes that never got a thread (the system gave none) hold commands no lane will run now.
     for (auto& [holder, lane] : m_lanes) {

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/file_lock.h"
+#include "platform/thread.h"
 #include "server/command_record.h"
 
 class FileLoader;
@@ -30,15 +32,24 @@ namespace pomly::server {
 //
 // The lanes are shared out max-min fair over the processes that hold or wait for one: a process's fair part is the
 // bound divided by their number (at least one). When every lane is taken and a holder waits whose process holds
-// fewer than its fair part, a lane of the process that holds the most (more than its fair part) gives way: of its
-// lanes, the one whose download has run longest stops it and puts its command back, unfinished and unreported, at
+// fewer than its fair part, a lane of the process that holds the most (more than its fair part, of those with a lane
+// that may give way now) gives way: it stops its download and puts its command back, unfinished and unreported, at
 // the head of its holder's queue, to run again from the start when that holder next gets a lane. Only a command
-// whose download is in progress and that has done nothing a second run would repeat gives way (a playlist's
-// scene downloads, after its playlist was read, do not). A lane gives way only to a process below its fair part
-// and only from one above it, so lanes never pass back and forth: a process waits at most for one lane to stop its
-// download, however many processes stall theirs. With more processes that want a lane than there are lanes, each
-// holds at most one, and the others wait for a lane to end.
+// whose download is in progress, that has done nothing a second run would repeat (a playlist's scene downloads,
+// after its playlist was read, do not give way) and that has run kLaneYieldAfterMs on its lane gives way. Of a
+// process's lanes, the one that gives way is chosen so that work is not thrown away over and over: never the
+// process's longest-running command while another of its commands may still give way (the longest one gives way
+// only as the process's only such command, and once at most), a command that gave way before only after those
+// that did fewer times, and of the rest the one that started last (the least work lost). So each of a process's
+// downloads in turn becomes its longest-running one and runs to its end, however other processes come and go.
+// A lane gives way only to a process below its fair part and only from one above it, so lanes never pass back and
+// forth: a process waits about kLaneYieldAfterMs and the stop of one download at most, however many processes stall
+// theirs (longer only while the holder of the most has no command that may give way). With more processes that
+// want a lane than there are lanes, each holds at most one, and the others wait for a lane to end.
 inline constexpr size_t kMaxFetchLanes = 8192 + 256;
+
+// How long a lane's command runs before its lane may give way to another process's holder.
+inline constexpr uint64_t kLaneYieldAfterMs = 3000;
 
 // The lanes that may run now: kMaxFetchLanes, or fewer when the descriptor limit in force leaves room for fewer.
 size_t FetchLaneBound();
@@ -141,8 +152,10 @@ class FetchLanes {
   using Runner = std::function<void(CommandRecord&, LaneContext&)>;
   // Gives back what a command never run still holds (a stop with no lane left to run it).
   using Dropper = std::function<void(const CommandRecord&)>;
-  // `bound` tells the lanes that may run now (FetchLaneBound when not given).
-  FetchLanes(Runner run, Dropper drop, std::function<size_t()> bound = nullptr);
+  // `bound` tells the lanes that may run now (FetchLaneBound when not given); `nowMs` is the monotonic millisecond
+  // clock by which a command's time on its lane is told (platform::MonotonicMilliseconds when not given).
+  FetchLanes(Runner run, Dropper drop, std::function<size_t()> bound = nullptr,
+             std::function<uint64_t()> nowMs = nullptr);
   ~FetchLanes();
   FetchLanes(const FetchLanes&) = delete;
   FetchLanes& operator=(const FetchLanes&) = delete;
@@ -161,14 +174,18 @@ class FetchLanes {
 
  private:
   friend class YieldableDownload;
+  friend void LaneCommitted();
   struct Job {
     std::unique_ptr<CommandRecord> record;
     uint64_t holder = 0;
     uint64_t client = 0;  // the holder's process, or the holder when its process is not known
     std::atomic<bool> cancelled{false};
     std::atomic<bool> yielded{false};
-    bool yieldable = false;     // its download runs and it may give way (under m_mutex)
-    uint64_t downloadSince = 0;  // the serial of that download's start: the lowest has run longest
+    bool yieldable = false;  // its download runs and it may give way (under m_mutex)
+    uint64_t runSince = 0;   // when its current run started on a lane (the lanes' clock)
+    uint64_t runSerial = 0;  // the order of that start, between runs that started in one millisecond
+    uint32_t gaveWay = 0;    // times it gave its lane up
+    bool committed = false;  // this run did what a second run would repeat: it gives way no more
   };
   struct Lane {
     std::deque<std::shared_ptr<Job>> jobs;
@@ -191,8 +208,16 @@ class FetchLanes {
   void DownloadBegins(uint64_t holder);
   bool DownloadEnds(uint64_t holder);
   // With m_mutex held: when every lane is taken, makes as many lanes give way as holders wait whose process holds
-  // fewer than its fair part (less those already giving way).
+  // fewer than its fair part (less those already giving way). When no lane may give way yet, sets when one may
+  // (m_yieldDue) for the watcher.
   void YieldForWaitersLocked();
+  // With m_mutex held: the holder's running command did what a second run would repeat.
+  void CommittedLocked(uint64_t holder);
+  // Of one process's lanes whose command may still give way (none giving way yet), the one whose download gives way
+  // at `now`, or null; lowers `due` to when one may when none may yet.
+  static Lane* ChooseYieldingLane(const std::vector<Lane*>& lanes, uint64_t now, uint64_t& due);
+  // The watcher: looks again when a lane may give way (m_yieldDue), so that a holder waits for no event to come.
+  void Watch();
 
   Runner m_run;
   Dropper m_drop;
@@ -205,12 +230,18 @@ class FetchLanes {
   std::map<uint64_t, size_t> m_clientLanes;  // lanes served per client (Job::client), none kept at 0
   size_t m_threads = 0;
   uint32_t m_nextSerial = 1;
-  uint64_t m_nextDownload = 1;
+  uint64_t m_nextRun = 1;
   size_t m_yieldsPending = 0;  // lanes told to give way whose command has not returned yet
   size_t m_yields = 0;
   bool m_stopping = false;
   bool m_fullLogged = false;  // one line per burst of holders waiting for a lane
   bool m_shareLogged = false;  // the same for holders waiting past their process's share
+  std::function<uint64_t()> m_now;
+  uint64_t m_yieldDue = 0;  // when a lane may give way to a waiting holder; 0 when none is to
+  std::condition_variable m_watch;
+  bool m_watcherStop = false;
+  bool m_watcherLogged = false;
+  platform::Thread m_watcher;  // started at the first time it is needed
 };
 
 }  // namespace pomly::server
