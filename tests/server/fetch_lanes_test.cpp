@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -526,31 +529,60 @@ TEST(FetchLaneShare, OneProcessLeavesALaneToAnotherAndWaitsBehindIt) {
   EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
 }
 
-// Lanes with a bound of 4 whose runner downloads (a download that may give way) until the test finishes its
-// holder's command, the command is cancelled or it gives its lane up; it notes each start, each end and how it ended.
+// Lanes (a bound of 4 unless told) on a clock of the test's, whose runner downloads (a download that may give way)
+// until the test finishes its holder's command, the clock has moved the holder's need past the run's start, the
+// command is cancelled or it gives its lane up; it notes each start, each end, how it ended, and the runs going on.
 class FairLanes {
  public:
-  FairLanes()
+  explicit FairLanes(size_t bound = 4)
       : m_lanes([this](CommandRecord& record, LaneContext& lane) { Run(record, lane); },
-                [this](const CommandRecord& record) { Note(&Seen::dropped, record.owner); }, [] { return 4u; }) {}
+                [this](const CommandRecord& record) { Note(&Seen::dropped, record.owner); },
+                [bound] { return bound; }, [this] { return m_nowMs.load(); }) {}
   ~FairLanes() { m_lanes.Stop(); }
 
-  void Submit(uint64_t holder, int32_t process) { m_lanes.Submit(HolderImport(holder, process)); }
+  // `needMs`: the clock time its download takes; 0 runs it until Finish.
+  void Submit(uint64_t holder, int32_t process, uint64_t needMs = 0) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_needMs[holder] = needMs;
+    }
+    m_lanes.Submit(HolderImport(holder, process));
+  }
   static PipeKey Pipe(uint64_t holder) { return HolderPipe(holder); }
   void Finish(uint64_t holder) { Note(m_finished, holder); }
   void Cancel(uint64_t holder) { m_lanes.CancelPipe(Pipe(holder)); }
   void Stop() { m_lanes.Stop(); }
   size_t Lanes() const { return m_lanes.LaneCount(); }
   size_t Yields() const { return m_lanes.Yields(); }
+  uint64_t Now() const { return m_nowMs.load(); }
+  void Advance(uint64_t ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nowMs += ms;
+    m_changed.notify_all();
+  }
 
   struct Seen {
     std::vector<uint64_t> started, yielded, done, startedCancelled, dropped;
+    std::map<uint64_t, uint64_t> running;                   // holder -> its run's start on the clock
+    std::vector<std::pair<uint64_t, uint64_t>> yieldedRuns;  // (holder, that run's start)
   };
   // Waits (30 s at most) until what was seen satisfies `test`; answers what was seen then.
   Seen WaitSeen(const std::function<bool(const Seen&)>& test) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait_for(lock, 30s, [&] { return test(m_seen); });
     return m_seen;
+  }
+  // Every lane runs a command that goes on (none between commands, none giving way unseen, none past its need).
+  bool Settled() {
+    const size_t lanes = Lanes();
+    const size_t yields = Yields();
+    bool settled = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      settled = m_seen.running.size() == lanes && m_seen.yielded.size() == yields;
+      for (const auto& [holder, start] : m_seen.running) settled = settled && !NeedMet(holder, start);
+    }
+    return settled && Lanes() == lanes && Yields() == yields;
   }
 
  private:
@@ -567,22 +599,39 @@ class FairLanes {
   bool Finished(uint64_t holder) {
     return std::find(m_finished.begin(), m_finished.end(), holder) != m_finished.end();
   }
+  bool NeedMet(uint64_t holder, uint64_t start) const {
+    const auto need = m_needMs.find(holder);
+    return need != m_needMs.end() && need->second != 0 && m_nowMs.load() - start >= need->second;
+  }
   void Run(CommandRecord& record, LaneContext& lane) {
     const uint64_t holder = record.owner;
     if (lane.cancelled->load()) Note(&Seen::startedCancelled, holder);
-    Note(&Seen::started, holder);
     YieldableDownload download;
+    uint64_t start = 0;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      while (!Finished(holder) && !lane.cancelled->load() && !LaneYielded()) m_changed.wait_for(lock, 2ms);
+      start = m_nowMs.load();
+      m_seen.started.push_back(holder);
+      m_seen.running[holder] = start;
+      m_changed.notify_all();
+      while (!Finished(holder) && !NeedMet(holder, start) && !lane.cancelled->load() && !LaneYielded()) {
+        m_changed.wait_for(lock, 2ms);
+      }
     }
-    Note(download.End() ? &Seen::yielded : &Seen::done, holder);
+    const bool yielded = download.End();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seen.running.erase(holder);
+    (yielded ? m_seen.yielded : m_seen.done).push_back(holder);
+    if (yielded) m_seen.yieldedRuns.emplace_back(holder, start);
+    m_changed.notify_all();
   }
 
+  std::atomic<uint64_t> m_nowMs{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   Seen m_seen;
   std::vector<uint64_t> m_finished;
+  std::map<uint64_t, uint64_t> m_needMs;
   FetchLanes m_lanes;
 };
 
@@ -602,6 +651,7 @@ TEST(FetchLaneFairness, AThirdProcessTakesALaneFromTheBiggestHolder) {
   for (uint64_t holder : {1, 2, 3}) lanes.Submit(holder, kProcessA);
   lanes.Submit(11, kProcessB);
   ASSERT_EQ(lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 4; }).started.size(), 4u);
+  lanes.Advance(kLaneYieldAfterMs);
   lanes.Submit(12, kProcessB);  // B holds 1 of its fair 2: A holds 3 > 2, so one of A's gives way
   FairLanes::Seen seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 5; });
   ASSERT_EQ(seen.yielded.size(), 1u);
@@ -652,6 +702,7 @@ TEST(FetchLaneFairness, AYieldedCommandIsCancelledAndStoppedLikeAnyOther) {
   for (uint64_t holder : {1, 2, 3}) lanes.Submit(holder, kProcessA);
   lanes.Submit(11, kProcessB);
   lanes.WaitSeen([](const FairLanes::Seen& s) { return s.started.size() == 4; });
+  lanes.Advance(kLaneYieldAfterMs);
   lanes.Submit(21, kProcessC);
   FairLanes::Seen seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return CountIn(s.started, 21) == 1; });
   ASSERT_EQ(seen.yielded.size(), 1u);
@@ -673,6 +724,122 @@ TEST(FetchLaneFairness, AYieldedCommandIsCancelledAndStoppedLikeAnyOther) {
     EXPECT_EQ(CountIn(seen.done, holder) + CountIn(seen.dropped, holder), 1u) << holder;
   }
   EXPECT_EQ(lanes.Lanes(), 0u);
+}
+
+// A lane gives way only once its command has run kLaneYieldAfterMs, never the process's longest-running one while
+// another may, and of the others the one that gave way fewer times, then the one that started last.
+TEST(FetchLaneFairness, ALaneGivesWayOnceItRanAWhileAndNotItsLongest) {
+  FairLanes lanes;
+  const auto startedOf = [&](uint64_t holder, size_t runs) {
+    return lanes.WaitSeen([&](const FairLanes::Seen& s) { return CountIn(s.started, holder) == runs; });
+  };
+  lanes.Submit(1, kProcessA);  // starts at 0 ms
+  startedOf(1, 1);
+  lanes.Advance(1000);
+  lanes.Submit(2, kProcessA);  // at 1000
+  startedOf(2, 1);
+  lanes.Advance(1000);
+  lanes.Submit(3, kProcessA);  // at 2000
+  lanes.Submit(11, kProcessB);
+  startedOf(3, 1);
+  startedOf(11, 1);
+
+  // B holds 1 of its fair 2 and waits; A holds 3, but only its longest (1) has run 3 s: nothing gives way yet.
+  lanes.Advance(500);
+  lanes.Submit(12, kProcessB);
+  EXPECT_EQ(lanes.Yields(), 0u);
+  lanes.Advance(3999 - lanes.Now());  // 2 has run 2999 ms
+  lanes.Submit(13, kProcessB);
+  EXPECT_EQ(lanes.Yields(), 0u);
+
+  // At 5000 both 2 and 3 have run 3 s (3 exactly): the one that started last gives way, with no event to wake it.
+  lanes.Advance(1001);
+  FairLanes::Seen seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.yielded.size() == 1; });
+  EXPECT_EQ(seen.yielded, std::vector<uint64_t>{3});
+  startedOf(12, 1);
+
+  // B's two lanes end: B's third page and A's 3 (again from the start, at 5000) get them.
+  lanes.Finish(11);
+  lanes.Finish(12);
+  startedOf(13, 1);
+  startedOf(3, 2);
+  // A third process: A (3 lanes) gives one up: 2, which never gave way, though 3 started later.
+  lanes.Advance(kLaneYieldAfterMs);
+  lanes.Submit(21, kProcessC);
+  EXPECT_EQ(lanes.Yields(), 2u);
+  seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.yielded.size() == 2; });
+  EXPECT_EQ(seen.yielded, (std::vector<uint64_t>{3, 2}));
+
+  for (uint64_t holder : {1, 2, 3, 13, 21}) lanes.Finish(holder);
+  seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.done.size() == 7; });
+  for (uint64_t holder : {1, 2, 3, 11, 12, 13, 21}) EXPECT_EQ(CountIn(seen.done, holder), 1u) << holder;
+  EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
+}
+
+// A browser's six slow downloads (20 s each on the clock) while other processes come every 2 s and go after 5 s
+// each: the lanes the browser gives up pass round its younger downloads, the one that has run longest is never
+// stopped, and every download finishes while the churn goes on.
+TEST(FetchLaneFairness, AChurnOfProcessesNeverStopsTheLongestAndEveryDownloadEnds) {
+  constexpr size_t kBound = 8;
+  constexpr uint64_t kBrowserNeedMs = 20000;
+  constexpr uint64_t kChurnNeedMs = 5000;
+  constexpr uint64_t kStepMs = 500;
+  constexpr int kMaxSteps = 600;  // 300 s on the clock
+  FairLanes lanes(kBound);
+  const std::vector<uint64_t> browser = {1, 2, 3, 4, 5, 6};
+  for (uint64_t holder : browser) {
+    lanes.Submit(holder, kProcessA, kBrowserNeedMs);
+    lanes.WaitSeen([&](const FairLanes::Seen& s) { return CountIn(s.started, holder) == 1; });
+    lanes.Advance(100);  // the browser's downloads start apart: which has run longest is plain
+  }
+  const auto isBrowser = [&](uint64_t holder) { return holder <= browser.size(); };
+  const auto browserDone = [&](const FairLanes::Seen& s) {
+    return std::all_of(browser.begin(), browser.end(), [&](uint64_t h) { return CountIn(s.done, h) == 1; });
+  };
+
+  // Runs of the browser's (holder, start) seen as its longest-running one at a moment the lanes were settled.
+  std::set<std::pair<uint64_t, uint64_t>> longest;
+  uint64_t churn = 0;
+  int step = 0;
+  FairLanes::Seen seen;
+  for (; step < kMaxSteps; ++step) {
+    lanes.Advance(kStepMs);
+    if (step % 4 == 0) {
+      ++churn;
+      lanes.Submit(100 + churn, kProcessC + static_cast<int32_t>(churn), kChurnNeedMs);
+    }
+    ASSERT_TRUE(WaitFor([&] { return lanes.Settled(); })) << "step " << step;
+    seen = lanes.WaitSeen([](const FairLanes::Seen&) { return true; });
+    for (const auto& run : seen.yieldedRuns) {
+      EXPECT_EQ(longest.count(run), 0u) << "holder " << run.first << " gave way while it had run longest";
+    }
+    if (browserDone(seen)) break;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // (start, holder) of the browser's running downloads
+    for (const auto& [holder, start] : seen.running) {
+      if (isBrowser(holder)) runs.emplace_back(start, holder);
+    }
+    std::sort(runs.begin(), runs.end());
+    if (runs.size() == 1 || (runs.size() > 1 && runs[0].first < runs[1].first)) {
+      longest.emplace(runs[0].second, runs[0].first);
+    }
+  }
+  ASSERT_TRUE(browserDone(seen)) << "after " << step << " steps";
+  size_t browserYields = 0;
+  for (uint64_t holder : browser) browserYields += CountIn(seen.yielded, holder);
+  std::printf("browser's 6 downloads of 20 s ended after %.1f s with %zu processes come and gone: %zu restarts of "
+              "the browser's, %zu lanes given up in all\n",
+              static_cast<double>(lanes.Now()) / 1000.0, static_cast<size_t>(churn), browserYields,
+              seen.yielded.size());
+  EXPECT_GT(browserYields, 0u);  // the churn did take lanes from the browser
+
+  // The churn stops: every process's download ends, each once.
+  for (int more = 0; more < 200 && seen.done.size() < browser.size() + churn; ++more) {
+    lanes.Advance(kStepMs);
+    ASSERT_TRUE(WaitFor([&] { return lanes.Settled(); }));
+    seen = lanes.WaitSeen([](const FairLanes::Seen&) { return true; });
+  }
+  EXPECT_EQ(seen.done.size(), browser.size() + churn);
+  EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
 }
 
 }  // namespace
