@@ -266,7 +266,8 @@ bool FetchLanes::DownloadEnds(uint64_t holder) {
   return lane->second.running->yielded.load();
 }
 
-FetchLanes::Lane* FetchLanes::ChooseYieldingLane(const std::vector<Lane*>& lanes, uint64_t now, uint64_t& due) {
+FetchLanes::Lane* FetchLanes::ChooseYieldingLane(const std::vector<Lane*>& lanes, size_t between, uint64_t now,
+                                                  uint64_t& due) {
   const auto startedBefore = [](const Job& a, const Job& b) {
     return a.runSince != b.runSince ? a.runSince < b.runSince : a.runSerial < b.runSerial;
   };
@@ -279,8 +280,9 @@ FetchLanes::Lane* FetchLanes::ChooseYieldingLane(const std::vector<Lane*>& lanes
     const Job& job = *lane->running;
     if (!job.yieldable || lane->loader == nullptr) continue;  // not downloading now
     // The longest-running command is what a stop would throw away most of; it keeps its lane while another may give
-    // way, and when it is the only one, it gives way once at most: so it runs to its end however others come.
-    if (lane == longest && (lanes.size() > 1 || job.gaveWay != 0)) continue;
+    // way (a lane between two commands may soon), and when it is the only one, it gives way once at most: so it runs
+    // to its end however others come.
+    if (lane == longest && (lanes.size() > 1 || between != 0 || job.gaveWay != 0)) continue;
     // A command that just got its lane runs a while first: a holder that waits gets a lane within that time, and
     // a lane that just passed between processes is not taken back at once.
     if (now - job.runSince < kLaneYieldAfterMs) {
@@ -323,8 +325,12 @@ void FetchLanes::YieldForWaitersLocked() {
   // Per process: its lanes giving way already, and those whose command may still give way.
   std::map<uint64_t, size_t> giving;
   std::map<uint64_t, std::vector<Lane*>> yieldable;
+  std::map<uint64_t, size_t> between;  // lanes served between two commands
   for (auto& [holder, lane] : m_lanes) {
-    if (!lane.running) continue;
+    if (!lane.running) {
+      if (lane.served) ++between[lane.client];
+      continue;
+    }
     if (lane.running->yielded.load()) {
       ++giving[lane.client];
     } else if (!lane.running->committed) {
@@ -345,7 +351,8 @@ void FetchLanes::YieldForWaitersLocked() {
     for (auto& [client, lanes] : yieldable) {
       const size_t kept = keeps(client);
       if (kept <= fair || kept <= most) continue;
-      if (Lane* lane = ChooseYieldingLane(lanes, now, due)) {
+      const auto spare = between.find(client);
+      if (Lane* lane = ChooseYieldingLane(lanes, spare == between.end() ? 0 : spare->second, now, due)) {
         chosen = lane;
         most = kept;
       }

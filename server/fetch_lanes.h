@@ -213,9 +213,10 @@ class FetchLanes {
   void YieldForWaitersLocked();
   // With m_mutex held: the holder's running command did what a second run would repeat.
   void CommittedLocked(uint64_t holder);
-  // Of one process's lanes whose command may still give way (none giving way yet), the one whose download gives way
-  // at `now`, or null; lowers `due` to when one may when none may yet.
-  static Lane* ChooseYieldingLane(const std::vector<Lane*>& lanes, uint64_t now, uint64_t& due);
+  // Of one process's lanes whose command may still give way (none giving way yet; `between` more of its lanes are
+  // between two commands), the one whose download gives way at `now`, or null; lowers `due` to when one may when
+  // none may yet.
+  static Lane* ChooseYieldingLane(const std::vector<Lane*>& lanes, size_t between, uint64_t now, uint64_t& due);
   // The watcher: looks again when a lane may give way (m_yieldDue), so that a holder waits for no event to come.
   void Watch();
 

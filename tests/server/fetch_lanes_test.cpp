@@ -801,6 +801,7 @@ TEST(FetchLaneFairness, AChurnOfProcessesNeverStopsTheLongestAndEveryDownloadEnd
   std::set<std::pair<uint64_t, uint64_t>> longest;
   uint64_t churn = 0;
   int step = 0;
+  size_t checked = 0;  // yielded runs looked at
   FairLanes::Seen seen;
   for (; step < kMaxSteps; ++step) {
     lanes.Advance(kStepMs);
@@ -810,7 +811,8 @@ TEST(FetchLaneFairness, AChurnOfProcessesNeverStopsTheLongestAndEveryDownloadEnd
     }
     ASSERT_TRUE(WaitFor([&] { return lanes.Settled(); })) << "step " << step;
     seen = lanes.WaitSeen([](const FairLanes::Seen&) { return true; });
-    for (const auto& run : seen.yieldedRuns) {
+    for (; checked < seen.yieldedRuns.size(); ++checked) {
+      const auto& run = seen.yieldedRuns[checked];
       EXPECT_EQ(longest.count(run), 0u) << "holder " << run.first << " gave way while it had run longest";
     }
     if (browserDone(seen)) break;
