@@ -179,6 +179,7 @@ void JEX_Engine::OnLoopStopped() {
     m_missedWindows.clear();
     m_dropLogged.clear();
     m_missedPages.clear();
+    m_missedProcesses.clear();
     m_readPages.clear();
     m_postedPages.clear();
     m_pageServed.clear();

@@ -615,6 +615,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
     std::array<uint8_t, 8> debts{};
   };
   std::map<uint64_t, MissedPage> m_missedPages;
+  // Process -> the rows (a bit each) on which one of its pages was in debt when its last window went. Its pages that
+  // never read a text of such a row are taken for pages in debt as while that page was open, so that a process that
+  // opens page after page, each going before it reads, holds a row the whole unread time once, not once per page.
+  // A read of the row by any page of the process clears the row's bit; an entry goes with the process's served mark
+  // (so within the same bound).
+  std::map<int32_t, uint32_t> m_missedProcesses;
   // Connection -> the rows (a bit each) one of its windows has read a text of. Among the messages that may go, those
   // of connections that have read a text of their row go before those of connections that never read one, so that
   // a stream of new pages that never read cannot hold a row turn after turn ahead of a page that reads.
@@ -623,9 +629,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // since a new page's last went.
   std::array<uint32_t, 8> m_newPagesPassed{};
   // Under the post lock: a text of the row for the connection went unread past its time; one of its windows read a
-  // text of the row.
+  // text of the row (which pays its process's debt on the row too).
   void NoteUnreadText(uint64_t page, int32_t process, uint32_t row);
-  void NoteTextRead(uint64_t page, uint32_t row);
+  void NoteTextRead(uint64_t page, int32_t process, uint32_t row);
   // Under the post lock: whether the connection's texts of the row (any row, for a message without text) go after
   // the others' and leave their row sooner.
   bool PageMissed(uint64_t page, int32_t process, uint32_t row) const;

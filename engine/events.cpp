@@ -50,7 +50,7 @@ std::string JEX_Engine::TakeMailboxFront(uint32_t row, const std::vector<uint32_
     // The read counts once, for the connection of the window the text was for.
     std::lock_guard<std::mutex> hold(m_postLock);
     const auto posted = m_postedPages.find(owner);
-    if (posted != m_postedPages.end()) NoteTextRead(posted->second.page, row);
+    if (posted != m_postedPages.end()) NoteTextRead(posted->second.page, posted->second.process, row);
   }
   m_deliveryChanged.store(true);
   return std::move(*text);
@@ -154,8 +154,13 @@ void JEX_Engine::NoteUnreadText(uint64_t page, int32_t process, uint32_t row) {
   missed.rows |= uint32_t{1} << row;
 }
 
-void JEX_Engine::NoteTextRead(uint64_t page, uint32_t row) {
+void JEX_Engine::NoteTextRead(uint64_t page, int32_t process, uint32_t row) {
   m_readPages[page] |= uint32_t{1} << row;
+  const auto processMissed = m_missedProcesses.find(process);
+  if (process != 0 && processMissed != m_missedProcesses.end()) {
+    processMissed->second &= ~(uint32_t{1} << row);
+    if (processMissed->second == 0) m_missedProcesses.erase(processMissed);
+  }
   const auto missed = m_missedPages.find(page);
   if (missed == m_missedPages.end() || missed->second.debts[row] == 0) return;
   if (--missed->second.debts[row] == 0) missed->second.rows &= ~(uint32_t{1} << row);
@@ -179,6 +184,8 @@ bool JEX_Engine::PageMissed(uint64_t page, int32_t process, uint32_t row) const 
   if (process == 0) return false;
   const auto read = m_readPages.find(page);
   if (read != m_readPages.end() && (read->second & bits) != 0) return false;
+  const auto processMissed = m_missedProcesses.find(process);
+  if (processMissed != m_missedProcesses.end() && (processMissed->second & bits) != 0) return true;
   return std::any_of(m_missedPages.begin(), m_missedPages.end(), [process, bits](const auto& other) {
     return other.second.process == process && (other.second.rows & bits) != 0;
   });
@@ -188,7 +195,8 @@ uint64_t JEX_Engine::UnreadTextLimitMs(const RowText& held, uint32_t row, const 
   // The shorter time serves a waiting page in good standing only: pages in debt that wait on one another each keep
   // the whole time, so that a page slow to read once is not held to the shorter time for good by its neighbours'
   // texts. The held text has it when its page is in debt on the row, or never read it while a page of its process
-  // is: so a browser's many pages that never read hold the row the whole time once, not once each.
+  // is, or was when it went: so a browser's many pages that never read, open together or one after another, hold
+  // the row the whole time once, not once each.
   if (PageMissed(waiting.page, waiting.process, waiting.row)) return kUnreadTextMs;
   return PageMissed(held.page, held.process, row) ? kMissedPageUnreadTextMs : kUnreadTextMs;
 }
@@ -207,8 +215,10 @@ void JEX_Engine::NoteServed(uint64_t page, int32_t process) {
   if (process == 0) return;
   const bool added = m_processServed.insert_or_assign(process, m_postCount).second;
   if (!added || m_processServed.size() <= kServedProcessesBound) return;
-  m_processServed.erase(std::min_element(m_processServed.begin(), m_processServed.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+  const auto oldest = std::min_element(m_processServed.begin(), m_processServed.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  m_missedProcesses.erase(oldest->first);
+  m_processServed.erase(oldest);
 }
 
 bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
@@ -223,7 +233,7 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   // The rows another connection's message waits for, ready or not: the texts of a connection that lets texts go
   // unread wait behind them.
   std::array<bool, 8> rowWanted{};
-  if (!m_missedPages.empty()) {
+  if (!m_missedPages.empty() || !m_missedProcesses.empty()) {
     m_messageQueue.AnyReady([&](const ClientMessage& m) {
       if (m.row < m_mailboxes.size() && !pageMissed(m)) rowWanted[m.row] = true;
       return false;
@@ -289,7 +299,9 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   // A window that leaves its messages unacknowledged, or whose connection leaves its texts unread, goes after
   // those that do not.
   std::optional<ClientMessage> message = popNext(false);
-  if (!message && (!m_missedWindows.empty() || !m_missedPages.empty())) message = popNext(true);
+  if (!message && (!m_missedWindows.empty() || !m_missedPages.empty() || !m_missedProcesses.empty())) {
+    message = popNext(true);
+  }
   if (!message) {
     // None may go. A text unread past its time leaves its row when another window's message waits for the row.
     uint32_t overdueRow = kNoMailboxRow;
@@ -374,8 +386,8 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
     TakeBackText(clientWindow);
     m_missedWindows.erase(clientWindow);
     m_dropLogged.erase(clientWindow);
-    // A connection's marks go with its last window; its process's mark with the process's last window posted to
-    // or with messages waiting.
+    // A connection's marks go with its last window, its unpaid rows to its process; its process's marks with the
+    // process's last window posted to or with messages waiting.
     const auto posted = m_postedPages.find(clientWindow);
     if (posted != m_postedPages.end()) {
       const PostedTo gone = posted->second;
@@ -383,7 +395,12 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
       const bool kept = std::any_of(m_postedPages.begin(), m_postedPages.end(),
                                     [&gone](const auto& entry) { return entry.second.page == gone.page; });
       if (!kept) {
-        m_missedPages.erase(gone.page);
+        const auto missed = m_missedPages.find(gone.page);
+        if (missed != m_missedPages.end()) {
+          const int32_t process = missed->second.process;
+          if (process != 0 && m_processServed.count(process) != 0) m_missedProcesses[process] |= missed->second.rows;
+          m_missedPages.erase(missed);
+        }
         m_readPages.erase(gone.page);
         m_pageServed.erase(gone.page);
       }
@@ -392,6 +409,7 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
                        [&gone](const auto& entry) { return entry.second.process == gone.process; }) &&
           !m_messageQueue.AnyReady([&gone](const ClientMessage& m) { return m.process == gone.process; })) {
         m_processServed.erase(gone.process);
+        m_missedProcesses.erase(gone.process);
       }
     }
   }

@@ -47,17 +47,12 @@ JEX_Vector3 RandomDirection(float polar, float azimuth) {
           static_cast<float>(-std::sin(theta) * std::sin(phi))};
 }
 
-// The last steps seen by emissions; their mean scales the emission speed.
-float g_stepRing[10] = {};
-int g_stepIndex = 0;
-
 constexpr double kDegreesPerRadian = 57.29577951308232;
 // Bytes of the colour array made opaque white when a system starts.
 constexpr size_t kInitialWhiteBytes = 160000;
 
-// The first update of a system: opaque white colours, the texture coordinates (once for the process), and a fresh
-// step ring. The back-ends point their arrays at the shared storage when they draw, so nothing here touches a
-// graphics library.
+// The first update of a system: opaque white colours and the texture coordinates (once for the process). The
+// back-ends point their arrays at the shared storage when they draw, so nothing here touches a graphics library.
 void Initialize(JEX_ParticleSimulation& sim) {
   ParticleColourArray& colours = SharedParticleColours();
   std::fill_n(colours.colours, std::min(kInitialWhiteBytes, sizeof colours.colours), uint8_t{255});
@@ -68,8 +63,6 @@ void Initialize(JEX_ParticleSimulation& sim) {
     return true;
   }();
   (void)coordinatesLaid;
-  std::fill(std::begin(g_stepRing), std::end(g_stepRing), 0.0f);
-  g_stepIndex = 0;
   sim.initialised = true;
 }
 
@@ -172,11 +165,11 @@ bool EmitParticles(JEX_Particle& system, JEX_ParticleSimulation& sim, int32_t n)
   const float endHMin = p.endHalfHeight - p.endHalfHeight * p.endHeightVariance / 100.0f;
   const float shell = p.shellDepth / 100.0f;
   const float size[3] = {p.emitterSizeX, p.emitterSizeY, p.emitterSizeZ};
-  g_stepRing[g_stepIndex] = static_cast<float>(sim.step);
-  g_stepIndex = (g_stepIndex + 1) % 10;
+  sim.stepRing[sim.stepIndex] = static_cast<float>(sim.step);
+  sim.stepIndex = (sim.stepIndex + 1) % sim.stepRing.size();
   float sum = 0.0f;
   int used = 0;
-  for (float t : g_stepRing) {
+  for (float t : sim.stepRing) {
     if (t != 0.0f) sum += t, ++used;
   }
   const float averageStep = used > 0 ? sum / used : 0.0f;

@@ -1,6 +1,7 @@
 // The particle simulation of JEX_Particle: emission, steps, gathering and the shared link array it draws from.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,10 @@ class JEX_ParticleSimulation {
   int32_t currentCount = 0;
   float accumulator = 0.0f;
   double step = 0.0;
+  // The steps of the system's last emissions; their mean scales its emission speed. Each system keeps its own, so
+  // that another window's frames, slow or fast, do not change how far this one throws its particles.
+  std::array<float, 10> stepRing{};
+  size_t stepIndex = 0;
   JEX_Matrix4 world;
   JEX_Vector3 worldScale{1.0f, 1.0f, 1.0f};
   std::shared_ptr<JEX_Camera> camera;

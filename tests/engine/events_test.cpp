@@ -738,6 +738,61 @@ TEST_F(EventsTest, ANewPageOfAProcessInDebtCutShortOnceStillReadsItsLaterTexts) 
   EXPECT_EQ(DropLines(20), dropLines + 1);
 }
 
+// A process opens short-lived pages one after another, each with one window whose text never gets read, each page
+// going once the next has queued its text. The debt of a page that goes stays with its process: the first page
+// holds the row the whole unread time, every later one only the shorter time while another process's page waits.
+// Once a page of the process reads a text of the row, the process's debt is paid and its next new page keeps the
+// whole time again (it may be slow to read its first).
+TEST_F(EventsTest, ShortLivedPagesOfOneProcessThatNeverReadHoldARowTheWholeTimeOnce) {
+  constexpr uint32_t kReader = 200;
+  JEX_RenderWindow* reader = Window(kReader, 64, 64, 1);
+  reader->page = 8;
+  reader->pageProcess = 88;
+  const auto openPage = [&](uint32_t window, const char* function) {
+    JEX_RenderWindow* page = Window(window, 64, 64, 1);
+    page->page = 700 + window;
+    page->pageProcess = 77;
+    m_engine->PostUserScript(window, function, std::to_string(window));
+  };
+  // The reader's next text, queued while the given window's text holds the row: how long it waited for its message.
+  int readerTexts = 0;
+  const auto readerWaits = [&](uint32_t holder) -> uint64_t {
+    EXPECT_TRUE(WaitUntil([&] { return m_engine->CallbackEventPending(holder); })) << holder;
+    const uint64_t since = m_clock.Milliseconds();
+    const std::string text = "Read|" + std::to_string(readerTexts++);
+    m_engine->PostUserScript(kReader, "Read", std::to_string(readerTexts - 1));
+    for (int i = 0; i < 100 && !m_engine->CallbackEventPending(kReader); ++i) {
+      Advance(50);
+      Settle();
+    }
+    const uint64_t waited = m_clock.Milliseconds() - since;
+    EXPECT_EQ(Pull(MAILBOX_USERSCRIPT, kReader), text);
+    return waited;
+  };
+
+  std::vector<uint64_t> waits;
+  for (uint32_t window = 100; window < 106; ++window) {
+    openPage(window, "Silent");
+    if (window > 100) m_engine->DropRenderWindows({window - 1});
+    waits.push_back(readerWaits(window));
+  }
+  printf("the reader's texts waited (ms):");
+  for (const uint64_t wait : waits) printf(" %llu", static_cast<unsigned long long>(wait));
+  printf("\n");
+  EXPECT_GE(waits[0], kUnreadTextMs - 50) << "the first page keeps its whole time";
+  EXPECT_LE(waits[0], kUnreadTextMs + 200);
+  for (size_t i = 1; i < waits.size(); ++i) EXPECT_LE(waits[i], kMissedPageUnreadTextMs + 100) << "page " << i;
+
+  openPage(150, "Reads");
+  m_engine->DropRenderWindows({105});
+  ASSERT_TRUE(WaitUntil([&] { return m_engine->CallbackEventPending(150); }));
+  EXPECT_EQ(Pull(MAILBOX_USERSCRIPT, 150), "Reads|150");
+  openPage(151, "Silent");
+  const uint64_t afterRead = readerWaits(151);
+  printf("after a page of the process read: %llu ms\n", static_cast<unsigned long long>(afterRead));
+  EXPECT_GE(afterRead, kUnreadTextMs - 50) << "a read paid the process's debt";
+}
+
 // Another process starts a process every 1.3 s, each with one page whose one window never reads its text: each new
 // page holds the row the whole unread time once (it may be slow to read its first). A page that reads goes before
 // pages that never read, so each of its texts, coming a second after it read the last, waits one such hold at

@@ -1,5 +1,6 @@
-// The particle simulation: emission and its remainder, the step clamp, zero steps, count limits, table indices,
-// the link sort's stability, seeded repeatability and the draw through the render engine.
+// The particle simulation: emission and its remainder, the step clamp, each system's own emission speed, zero steps,
+// count limits, table indices, the link sort's stability, seeded repeatability and the draw through the render
+// engine.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,6 +55,33 @@ TEST(Particles, LongStepsAreClampedAndZeroStepsDoNothing) {
   }
   UpdateParticles(*system, JEX_Matrix4::Identity(), nullptr, std::nan(""));
   EXPECT_EQ(SimulationOf(*system).step, 0.0);
+}
+
+// Two windows' systems updated in turn, one at 50 frames a second and one, started later, at 200: each throws its
+// particles at its speed times the mean of its own last steps, whatever the other's steps.
+TEST(Particles, EachSystemThrowsItsParticlesByItsOwnSteps) {
+  const auto straightUp = [] {
+    auto system = Fountain(1000, 1000.0f, 10.0f);
+    system->Parameters().polarSpread = 0.0f;
+    system->Parameters().azimuthSpread = 0.0f;
+    system->Parameters().gravity = 0.0f;
+    return system;
+  };
+  const auto newestSpeed = [](JEX_Particle& system) {
+    const JEX_ParticleSimulation& sim = SimulationOf(system);
+    if (sim.live.empty()) return -1.0f;
+    const JEX_Vector3& v = sim.particles[sim.live.front()].velocity;
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  };
+  auto slow = straightUp();
+  for (int i = 0; i < 3; ++i) UpdateParticles(*slow, JEX_Matrix4::Identity(), nullptr, 0.02);
+  auto quick = straightUp();
+  for (int i = 0; i < 12; ++i) {
+    UpdateParticles(*slow, JEX_Matrix4::Identity(), nullptr, 0.02);
+    EXPECT_NEAR(newestSpeed(*slow), 50.0f * 0.02f, 1e-4f) << "frame " << i;
+    UpdateParticles(*quick, JEX_Matrix4::Identity(), nullptr, 0.005);
+    EXPECT_NEAR(newestSpeed(*quick), 50.0f * 0.005f, 1e-4f) << "frame " << i;
+  }
 }
 
 TEST(Particles, CountIsLimitedAndLoweringItUnlinksParticles) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/scene_file_writer.h"
@@ -31,12 +32,15 @@ inline constexpr float kTextStartScale = 0.5f;
 // pose from the take-in on. Nothing when the text's font (DejaVu Sans) cannot be read.
 std::optional<pomly_tools::SceneFileBuilder> SampleScene();
 
-// One expected colour at a point given in fractions of the picture's size, with a tolerance per channel.
+// One expected colour at a point given in fractions of the picture's size, with a tolerance per channel. A check
+// with further points passes when the colour is found at any of them: an area that something moving may cross (a
+// particle) is looked at in a few places.
 struct PixelCheck {
   const char* what;
   float x, y;
   int r, g, b;
   int tolerance;
+  std::vector<std::pair<float, float>> alsoAt = {};
 };
 // The checks of the first picture (time 0) and of the last one (the director at its end).
 const std::vector<PixelCheck>& FirstPictureChecks();
