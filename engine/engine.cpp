@@ -130,7 +130,10 @@ void JEX_Engine::Shutdown() {
   // engine after this. The pointer thread goes first, as it hands jobs to the script thread.
   if (m_pointer) m_pointer->Stop();
   if (m_scripts) m_scripts->Stop();
-  m_graphicsReady.store(false);
+  {
+    std::lock_guard<std::mutex> hold(m_postThreadStartLock);
+    m_graphicsReady.store(false);
+  }
   m_postMouseThread.Join();
   m_videoCommitThread.Join();
 

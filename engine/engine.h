@@ -505,6 +505,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                  std::string text, const std::string* pickedName = nullptr);
   void PostMouseThreadBody();
+  // Starts the event thread unless it runs (or the graphics are not up), once however many threads post at once.
+  void StartPostThread();
   // Under the post lock: posts the next message that may go, or drops a text that has held its row from a waiting
   // message long enough (answering its window in `dropped` when that is the first drop of its burst); false when
   // neither happened.
@@ -675,6 +677,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Set whenever what may go changed (a message queued, acknowledged or missed, a text pulled or overdue).
   std::atomic<bool> m_deliveryChanged{false};
   platform::Thread m_postMouseThread;
+  // Guards the event thread's start against a second start and against Shutdown's join (a leaf).
+  std::mutex m_postThreadStartLock;
 
   std::unique_ptr<JEX_IFactory> m_factory;
   std::shared_ptr<JEX_IMediaEngine> m_mediaEngine;

@@ -100,9 +100,7 @@ void JEX_Engine::ClearCallbackEventPending(uint32_t clientWindow) {
 
 void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                            std::string text, const std::string* pickedName) {
-  if (m_graphicsReady.load() && !m_postMouseThread.Running()) {
-    m_postMouseThread.Start("PostMouse", [this] { PostMouseThreadBody(); });
-  }
+  if (m_graphicsReady.load()) StartPostThread();
   ClientMessage message{clientWindow, number, wParam, lParam, row, std::move(text), std::nullopt};
   if (pickedName != nullptr) message.pickedName = *pickedName;
   {
@@ -115,6 +113,15 @@ void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wPar
   if (message.page == 0) message.page = (uint64_t{1} << 63) | clientWindow;
   m_messageQueue.Push(std::move(message));
   m_deliveryChanged.store(true);
+}
+
+void JEX_Engine::StartPostThread() {
+  // Two first posts at once would both find no thread and start two over one another, which ends the process.
+  // Shutdown clears the ready flag under the same lock, so no start slips in once it has begun to join.
+  std::lock_guard<std::mutex> hold(m_postThreadStartLock);
+  if (m_graphicsReady.load() && !m_postMouseThread.Running()) {
+    m_postMouseThread.Start("PostMouse", [this] { PostMouseThreadBody(); });
+  }
 }
 
 void JEX_Engine::ReleaseOutstanding(uint32_t clientWindow) { m_outstanding.erase(clientWindow); }

@@ -288,6 +288,9 @@ void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
   // through another connection) goes with it too: nothing it queued outlives it.
   if (connection != 0) {
     ForgetCommandRefusals(connection);
+    if (const std::string line = m_snapshotRefusals.Ended(connection); !line.empty()) {
+      LogServer(300, "%s", line.c_str());
+    }
     // Its profile entries stay in the profiles, charged from now on to the holder of every page gone, whose oldest
     // past its share go; a burst of refusals ends here. Its variables on channels go the same way.
     size_t droppedEntries = 0;

@@ -20,6 +20,7 @@
 #include "server/command_builders.h"
 #include "server/developer_console.h"
 #include "server/jex_controller.h"
+#include "server/refusal_bursts.h"
 #include "server/station_requests.h"
 
 class JEX_SocketManager;
@@ -190,6 +191,8 @@ class JEXEngineServer final : public JEXEngineServerDispatch {
   std::atomic<bool> m_snapshotRunning{false};
   // When the next snapshot may begin (steady clock ticks): the last one's time in the frame loop after its end.
   std::atomic<int64_t> m_snapshotResumeAt{0};
+  // Refused high-resolution snapshots, logged by bursts of each connection.
+  RefusalBursts m_snapshotRefusals{"high-resolution snapshots"};
   bool m_cleanedUp = false;
 
   // Hands the engine the pages logged in to each station, whose windows hear that station's events (main thread).

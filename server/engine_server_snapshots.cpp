@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "core/logger.h"
@@ -45,6 +47,17 @@ void LogSnapshot(const char* format, uint32_t hwnd, auto... args) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, format, hwnd, args...);
 }
 
+void LogLine(const std::string& line) {
+  if (line.empty()) return;
+  if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("EngineServer", 300, "%s", line.c_str());
+}
+
+std::string Format(const char* format, auto... args) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, args...);
+  return line;
+}
+
 // Frees the snapshot window's handle for the next snapshot when the one that holds it ends, however it ends.
 class SnapshotTurn {
  public:
@@ -80,11 +93,15 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
   const int64_t w = std::clamp<int64_t>(width, 1, kMaxWindowSide);
   const int64_t h = std::clamp<int64_t>(height, 1, kMaxWindowSide);
   if (engine->FindRenderWindow(hwnd) == nullptr) return S_FALSE;
+  // Refusals are logged by bursts of the caller's (see RefusalBursts), so a page that keeps asking writes a line
+  // a second at most.
+  const uint64_t caller = CurrentCaller().connection;
   // Bounded, as it is made and written by the frame loop in one frame (see kMaxSnapshotPixels).
   if (w * h > static_cast<int64_t>(kMaxSnapshotPixels)) {
-    LogSnapshot("High-resolution snapshot of window[0x%X] refused: %lld x %lld pixels, more than %llu", hwnd,
-                static_cast<long long>(w), static_cast<long long>(h),
-                static_cast<unsigned long long>(kMaxSnapshotPixels));
+    LogLine(m_snapshotRefusals.Refused(
+        caller, Format("High-resolution snapshot of window[0x%X] refused: %lld x %lld pixels, more than %llu", hwnd,
+                       static_cast<long long>(w), static_cast<long long>(h),
+                       static_cast<unsigned long long>(kMaxSnapshotPixels))));
     return S_FALSE;
   }
   // Snapshots take at most about half of the frame loop, however often pages ask: the next one, whichever page asks,
@@ -95,12 +112,13 @@ HRESULT JEXEngineServer::TakeHiresSnapshot(uint32_t hwnd, uint32_t width, uint32
   // There is one snapshot window: a snapshot asked for while another is taken is refused.
   SnapshotTurn turn(m_snapshotRunning);
   if (!turn.Held()) {
-    LogSnapshot("High-resolution snapshot of window[0x%X] refused: another snapshot is being taken", hwnd);
+    LogLine(m_snapshotRefusals.Refused(
+        caller, Format("High-resolution snapshot of window[0x%X] refused: another snapshot is being taken", hwnd)));
     return S_FALSE;
   }
+  LogLine(m_snapshotRefusals.Ended(caller));
   // What the caller queued before runs first, within the bound, so that the picture shows it; other clients'
   // commands are not waited for. The engine's own calls (no client) wait for the queues as a whole.
-  const uint64_t caller = CurrentCaller().connection;
   if (caller != 0) {
     if (const size_t queued = QueuedCommandsOfConnection(caller); queued != 0) {
       LogSnapshot("High-resolution snapshot of window[0x%X] waits up to %.0f s for the %zu commands its caller "

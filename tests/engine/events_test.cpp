@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -326,6 +327,31 @@ TEST_F(EventsTest, MouseMessagesCarryTheWindowsPositionAndKeys) {
   posts = WaitForPosts(2);
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[1], (Post{77, WM_ENGINE_MOUSEMOVE, 0, 0}));
+}
+
+// The event thread starts on the first post; eight first posts at once must start it once, and every one goes.
+TEST_F(EventsTest, FirstPostsOfManyThreadsAtOnceStartOneEventThread) {
+  constexpr uint32_t kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    m_engine.reset();
+    m_windows.Clear();
+    m_engine = std::make_unique<JEX_Engine>(SmallEngineOptions(&m_clock, &m_windows, &m_render, m_media));
+    m_engine->StartGraphics();
+    std::latch start(kThreads);
+    std::vector<std::thread> posters;
+    for (uint32_t i = 0; i < kThreads; ++i) {
+      posters.emplace_back([this, &start, i] {
+        start.arrive_and_wait();
+        m_engine->PostMouseMessage(100 + i, WM_ENGINE_MOUSEMOVE);
+      });
+    }
+    for (std::thread& poster : posters) poster.join();
+    // Each window waits only for its own acknowledgement, so all eight go.
+    std::vector<uint32_t> windows;
+    for (const Post& post : WaitForPosts(kThreads)) windows.push_back(post.window);
+    std::sort(windows.begin(), windows.end());
+    EXPECT_EQ(windows, (std::vector<uint32_t>{100, 101, 102, 103, 104, 105, 106, 107})) << "round " << round;
+  }
 }
 
 TEST_F(EventsTest, ErrorsAndStatusGoDirectlyToEveryWindow) {

@@ -44,6 +44,11 @@ class ClientWindow {
     std::unique_lock<std::mutex> hold(m_lock);
     return m_changed.wait_for(hold, limit, [&] { return Count(message) > 0; });
   }
+  // Waits until more than `seen` of the message have arrived; false when none more did within the limit.
+  bool WaitForMore(uint32_t message, size_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, limit, [&] { return Count(message) > seen; });
+  }
   size_t Count(uint32_t message) const { return std::count(m_received.begin(), m_received.end(), message); }
   size_t Received(uint32_t message) {
     std::lock_guard<std::mutex> hold(m_lock);

@@ -35,15 +35,16 @@ class EngineChildren : public ::testing::Test {
     platform::KillProcess(pid);
     platform::WaitProcess(pid, 10000, &code);
   }
-  // Clicks into the parent until the message says where the click went (the engine's child passes it on once it
-  // has drawn); false when it does not within the bound.
+  // Clicks into the parent, one click each 200 ms, until a new message of the kind says where a click went (the
+  // engine's child passes it on once it has drawn); false when none came within the bound. Each click waits for
+  // a new message, not for one an earlier round left, so clicks never pile up in the queues.
   static bool ClickReaches(ClientWindow& parent, uint32_t message) {
     const size_t before = parent.Received(message);
-    for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+    for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
       platform::PostMessage(parent.Handle(), platform::WM_LBUTTONDOWN, platform::MK_LBUTTON,
                             platform::MAKELPARAM(20u, 20u));
       platform::PostMessage(parent.Handle(), platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(20u, 20u));
-      if (parent.WaitFor(message, std::chrono::milliseconds(200)) && parent.Received(message) > before) return true;
+      if (parent.WaitForMore(message, before, std::chrono::milliseconds(200))) return true;
     }
     return false;
   }

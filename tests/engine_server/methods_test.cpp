@@ -1,7 +1,11 @@
 // The component methods against the real engine: the not-ready answers before the first RegisterWindow, the
 // numbering rules, the text forms of the ids, and which queue, pipe and number each queued command gets.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -336,6 +340,44 @@ TEST_F(MethodsTest, TakeHiresSnapshotWithoutAPictureRemovesItsWindow) {
   EXPECT_EQ(m_server->TakeHiresSnapshot(m_hwnd, 1280, 720), S_FALSE);
   EXPECT_EQ(Engine().RenderWindowCount(), 1u);
   EXPECT_EQ(Engine().FindRenderWindow(pomly::server::kSnapshotClientWindow), nullptr);
+}
+
+// A page that keeps asking for snapshots it is refused writes a line a second at most, and the lines carry the count
+// of the refusals; the next snapshot taken ends the burst with the count not yet logged.
+TEST_F(MethodsTest, RefusedHiresSnapshotsAreLoggedByBurstsWithTheirCount) {
+  Register();
+  ASSERT_EQ(m_server->CreateViewport(m_hwnd, 1), S_OK);
+  const std::string path = DataDirectory() + "pomly_log.log";
+  const size_t logStart = pomly_test::ReadFileBytes(path).size();
+  constexpr size_t kRefusals = 5000;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < kRefusals; ++i) ASSERT_EQ(m_server->TakeHiresSnapshot(m_hwnd, 4096, 4096), S_FALSE);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu refusals in %.2f s\n", kRefusals, seconds);
+  EXPECT_EQ(m_server->TakeHiresSnapshot(m_hwnd, 100, 100), S_FALSE) << "taken, though no back-end writes it";
+
+  // The burst's lines: its first refusal whole, then counts ("<n> more high-resolution snapshots of ...").
+  const std::string log = pomly_test::ReadFileBytes(path).substr(logStart);
+  size_t lines = 0;
+  size_t counted = 0;
+  for (size_t at = 0, end = 0; at < log.size(); at = end + 1) {
+    end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (const size_t more = line.find(" more high-resolution snapshots of "); more != std::string::npos) {
+      size_t digits = more;
+      while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1])) != 0) --digits;
+      ASSERT_LT(digits, more) << line;
+      counted += std::stoul(line.substr(digits, more - digits));
+      ++lines;
+    } else if (line.find("refused: 4096 x 4096 pixels") != std::string::npos) {
+      ++counted;
+      ++lines;
+    }
+  }
+  const std::string shown = log.substr(0, 4000);
+  EXPECT_GE(lines, 1u) << shown;
+  EXPECT_LE(lines, static_cast<size_t>(std::ceil(seconds)) + 2) << shown;
+  EXPECT_EQ(counted, kRefusals) << shown;
 }
 
 TEST_F(MethodsTest, WorkingDirectoryIsTheDataDirectoryOnly) {

@@ -450,6 +450,11 @@ TEST(ControllerTest, AStationsServerLinesAreCountedAgainstItsStationAndGoWithIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       ASSERT_EQ(state.state, PipeState::kWaiting) << station;
+      // The wait line holds its place until the worker is done with it, a little after its wait began.
+      for (int i = 0; i < 2000 && QueuedLinesOfStation(station) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_EQ(QueuedLinesOfStation(station), 0u) << station;
       for (size_t i = 0; i < kShare + 50; ++i) controller.OnServerCommand(text.c_str(), "setvar|1|0|1|y$1");
       EXPECT_EQ(QueuedLinesOfStation(station), kShare) << station;
     }
@@ -462,6 +467,11 @@ TEST(ControllerTest, AStationsServerLinesAreCountedAgainstItsStationAndGoWithIt)
 
     // The first station goes: its wait, its pipe and its lines with it; the others' stay held.
     ASSERT_NE(controller.TakeStation(kHeld[0]), nullptr);
+    // Its queued lines give their places back at once; a line the worker holds for its turn check, once the worker
+    // finds it cancelled.
+    for (int i = 0; i < 2000 && QueuedLinesOfStation(kHeld[0]) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(QueuedLinesOfStation(kHeld[0]), 0u);
     // The other station's last line gives its count back just after it ran.
     for (int i = 0; i < 1000 && QueuedServerLinesInEngine() != 3 * kShare; ++i) {

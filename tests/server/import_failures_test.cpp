@@ -117,6 +117,12 @@ class ImportFailuresTest : public ::testing::Test {
 
   void SetUp() override {
     m_base = "http://127.0.0.1:" + std::to_string(m_server.Port());
+    // The store is the data directory's, which an earlier test of the process may have filled: each test starts
+    // from an empty one, so that what it counts and which keys it finds are its own.
+    CacheManager* cache = CacheManager::Instance();
+    ASSERT_NE(cache, nullptr);
+    cache->Wipe();
+    ASSERT_EQ(cache->EntryCount(), 0u);
     // The plain scene is cached first: an index of a scene that shares its objects then asks for the rest only.
     ASSERT_TRUE(pomly_test::WriteFileBytes(m_folder.File("a.jex"), Text(TwoDirectorScene().Build().bytes)));
     ASSERT_EQ(ExecuteImportCommand(m_controller, kStation, 0, "file://" + m_folder.File("a.jex"), 0x77), kResultDone);
@@ -231,10 +237,15 @@ TEST_F(ImportFailuresTest, TestModeLogsTheDownloadsTheRequestAndBothPairLists) {
     }
   }
   Serve("/b.jex", Ok(Text(partial.Build().bytes)));
+  // Only the lines this test writes: the log file may hold an earlier test's.
+  const std::string logPath = DataDirectory() + "pomly_test.log";
+  const size_t logStart = pomly_test::ReadFileBytes(logPath).size();
   m_controller.SetTestMode(true);
   EXPECT_EQ(ExecuteImportCommand(m_controller, kStation, 0, m_base + "/b.jex.idx", 0x78), kResultDone);
 
-  const std::string log = pomly_test::ReadFileBytes(DataDirectory() + "pomly_test.log");
+  const std::string whole = pomly_test::ReadFileBytes(logPath);
+  ASSERT_GE(whole.size(), logStart);
+  const std::string log = whole.substr(logStart);
   EXPECT_NE(log.find("[Download " + m_base + "/b.jex.idx]"), std::string::npos) << log;
   EXPECT_NE(log.find("[Download " + m_base + "/b.jex]"), std::string::npos) << log;
   // The partial request: the list's CRC, "$", the missing entry numbers.

@@ -297,9 +297,13 @@ TEST(TextCommandTest, EachSourceOfLinesHasABoundedShareOfPipes) {
   ASSERT_EQ(pipeline.WaitingPipes(), kMaxPipesPerConnection);
   const size_t before = queued();
   line("start|1|9|1|2|d", true);
+  // The worker takes a record that is not due out of the queue for its turn check and puts it back: looked at
+  // until it is back.
+  for (int i = 0; i < 5000 && queued() != before + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(queued(), before + 1) << "a pipe the command server has takes more";
   line("start|100000|9|1|2|d", true);
-  EXPECT_EQ(queued(), before + 1) << "a further pipe is refused";
+  // Taken, it would open a pipe and run at once (the end counts the starts that ran).
+  EXPECT_EQ(pipeline.PipesOf(LineHolder(true, 7)), kMaxPipesPerConnection) << "a further pipe is refused";
   for (size_t pipe = 1; pipe <= 100; ++pipe) line("wait|" + std::to_string(200000 + pipe) + "|600", false);
   EXPECT_EQ(pipeline.PipesOf(kConsoleLines), 100u) << "the console's own share";
   // Every wait has begun before the clock moves on.
@@ -313,7 +317,7 @@ TEST(TextCommandTest, EachSourceOfLinesHasABoundedShareOfPipes) {
   for (int i = 0; i < 5000 && pipeline.PipeCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(pipeline.PipeCount(), 0u);
   EXPECT_EQ(pipeline.ConnectionPipes(), 0u);
-  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(ran.load(), 1) << "the start on the held pipe ran once its wait was over, the one on a further pipe never";
   pipeline.Stop();
 }
 
