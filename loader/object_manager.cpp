@@ -113,14 +113,21 @@ void JexObjectManager::SelectScene(uint32_t stationId, uint32_t externalId) {
 
 void JexObjectManager::Adopt(SceneEntry& entry) {
   const uint64_t client = ImportClient();
+  {
+    // A client that went while this import of its was under way: the entry goes at the importer's next turn.
+    std::lock_guard<std::mutex> lock(m_goneLock);
+    if (std::find(m_goneRecently.begin(), m_goneRecently.end(), client) != m_goneRecently.end()) {
+      m_gone.push_back(client);
+    } else {
+      m_importing.insert(client);
+    }
+  }
   std::erase(entry.importers, client);
   entry.importers.push_back(client);
   if (entry.holder != client) {
     MoveHolds(entry, entry.holder, client);
     entry.holder = client;
   }
-  // The client went while this import of its was under way: the entry goes at the importer's next turn.
-  if (std::find(m_goneRecently.begin(), m_goneRecently.end(), client) != m_goneRecently.end()) ClientGone(client);
 }
 
 void JexObjectManager::MoveHolds(const SceneEntry& entry, uint64_t from, uint64_t to) {
@@ -132,7 +139,10 @@ void JexObjectManager::MoveHolds(const SceneEntry& entry, uint64_t from, uint64_
 
 void JexObjectManager::ClientGone(uint64_t client) {
   std::lock_guard<std::mutex> lock(m_goneLock);
-  m_gone.push_back(client);
+  // Only a client that imported has anything to forget: what waits here stays as few as the importing clients.
+  if (m_importing.erase(client) != 0) m_gone.push_back(client);
+  m_goneRecently.push_back(client);
+  if (m_goneRecently.size() > kGoneRemembered) m_goneRecently.pop_front();
 }
 
 void JexObjectManager::ForgetGoneClients() {
@@ -143,11 +153,6 @@ void JexObjectManager::ForgetGoneClients() {
   }
   if (gone.empty()) return;
   std::sort(gone.begin(), gone.end());
-  for (uint64_t client : gone) {
-    if (std::find(m_goneRecently.begin(), m_goneRecently.end(), client) != m_goneRecently.end()) continue;
-    m_goneRecently.push_back(client);
-    if (m_goneRecently.size() > kGoneRemembered) m_goneRecently.pop_front();
-  }
   const auto isGone = [&gone](uint64_t client) { return std::binary_search(gone.begin(), gone.end(), client); };
   for (const auto& [station, table] : m_tables) {
     std::vector<uint32_t> forgotten;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -156,11 +157,12 @@ class JexObjectManager final : public JEX_IImportRegistry {
   std::map<uint32_t, std::unique_ptr<SceneObjectTable>> m_tables;
   SceneObjectTable* m_currentTable = nullptr;
   BuildFailure m_lastFailure = BuildFailure::kNone;
-  // Clients gone whose entries the importer's work has not forgotten yet.
+  // Clients whose imports selected an entry, those gone whose entries the importer's work has not forgotten yet,
+  // and the clients gone last: an import of theirs still under way when they went is forgotten as it ends. Client
+  // numbers are never reused.
+  static constexpr size_t kGoneRemembered = 4096;
   std::mutex m_goneLock;
+  std::set<uint64_t> m_importing;
   std::vector<uint64_t> m_gone;
-  // The clients gone last (importer thread only): an import of theirs still under way when they went is forgotten
-  // as it ends. Client numbers are never reused.
-  static constexpr size_t kGoneRemembered = 256;
   std::deque<uint64_t> m_goneRecently;
 };

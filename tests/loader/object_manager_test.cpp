@@ -429,6 +429,7 @@ TEST_F(SharedKeysTest, AnImportNoLoadTakesGivesItsKeptRecordsBack) {
   constexpr uint64_t kSecond = 7;
   constexpr uint64_t kFirst = 8;
   constexpr uint64_t kPage = 9;
+  constexpr uint64_t kLate = 10;
   const std::string a = WriteFile("a.jex", 1.0f);
   const std::string b = WriteFile("b.jex", 2.0f);
   const std::string c = WriteFile("c.jex", 3.0f);
@@ -468,6 +469,12 @@ TEST_F(SharedKeysTest, AnImportNoLoadTakesGivesItsKeptRecordsBack) {
   EXPECT_EQ(BuildAndRemove(kStationA, kSceneA), 3.0f);
   EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
   EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+
+  // A client that went while its import was still downloading: the import, once through, goes as well.
+  m_manager.ClientGone(kLate);
+  ImportAs(kLate, a, kStationA, kSceneA);
+  EXPECT_EQ(m_manager.BuildScene(kStationA, kSceneA), nullptr);
+  EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kNotImported);
 
   // Loads of ids nobody imported keep no entry.
   const size_t entries = table.SceneCount();
