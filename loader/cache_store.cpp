@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -128,8 +129,7 @@ void CacheManager::Wipe() {
   m_pins.clear();
   m_writes.clear();
   // A wipe means the scene files are fetched afresh: no copy outlives it. The holds stay with their imports.
-  m_kept.clear();
-  m_keptBytes = 0;
+  ForgetKept();
   DeleteArchiveFiles();
   m_store.Close();
 
@@ -247,13 +247,11 @@ int32_t CacheManager::Write(uint32_t key, JEX_TokenType type, const uint8_t* pay
            (length == 0 ||
             std::memcmp(m_store.Data() + found->second + kCacheEntryHeaderSize, payload, length) == 0);
     write = WriteOf(key);
-    // A waiting import still needs the bytes it registered; past the limit its build finds the record replaced.
-    if (!same && IsWriteHeld(key, write) && m_kept.count({key, write}) == 0 &&
-        m_keptBytes + stored.length <= m_limits.keptReplacedMax) {
-      const uint8_t* bytes = m_store.Data() + found->second + kCacheEntryHeaderSize;
-      m_kept.emplace(std::pair{key, write}, KeptPayload{static_cast<JEX_TokenType>(stored.type),
-                                                        std::vector<uint8_t>(bytes, bytes + stored.length)});
-      m_keptBytes += stored.length;
+    // A waiting import still needs the bytes it registered; past its holder's room its build finds the record
+    // replaced.
+    if (!same && IsWriteHeld(key, write) && m_kept.count({key, write}) == 0) {
+      KeepReplaced({key, write}, static_cast<JEX_TokenType>(stored.type),
+                   m_store.Data() + found->second + kCacheEntryHeaderSize, stored.length);
     }
   }
   const int32_t result = Store(key, type, payload, length, needed);
@@ -407,18 +405,138 @@ bool CacheManager::HasWrite(uint32_t key, uint64_t write) const {
   return m_kept.count({key, write}) != 0;
 }
 
-void CacheManager::HoldWrite(uint32_t key, uint64_t write) { ++m_holds[{key, write}]; }
+void CacheManager::HoldWrite(uint32_t key, uint64_t write, uint64_t holder) { ++m_holds[{key, write}][holder]; }
 
-bool CacheManager::ReleaseWrite(uint32_t key, uint64_t write) {
+bool CacheManager::ReleaseWrite(uint32_t key, uint64_t write, uint64_t holder) {
   const auto held = m_holds.find({key, write});
   if (held == m_holds.end()) return false;
-  if (--held->second != 0) return false;
+  const auto own = held->second.find(holder);
+  if (own == held->second.end()) return false;
+  if (--own->second != 0) return false;
+  held->second.erase(own);
+  if (!held->second.empty()) {
+    RechargeKept(held->first, holder);
+    return false;
+  }
   m_holds.erase(held);
-  if (const auto kept = m_kept.find({key, write}); kept != m_kept.end()) {
-    m_keptBytes -= kept->second.bytes.size();
-    m_kept.erase(kept);
+  if (const auto kept = m_kept.find({key, write}); kept != m_kept.end()) DropKept(kept);
+  return true;
+}
+
+void CacheManager::MoveHold(uint32_t key, uint64_t write, uint64_t from, uint64_t to) {
+  if (from == to) return;
+  HoldWrite(key, write, to);
+  ReleaseWrite(key, write, from);
+}
+
+uint64_t CacheManager::KeptReplacedBytesOf(uint64_t holder) const {
+  const auto found = m_keptByHolder.find(holder);
+  return found == m_keptByHolder.end() ? 0 : found->second;
+}
+
+bool CacheManager::LeastKeepingHolder(const WriteRef& ref, uint64_t& holder) const {
+  const auto held = m_holds.find(ref);
+  if (held == m_holds.end() || held->second.empty()) return false;
+  uint64_t least = UINT64_MAX;
+  for (const auto& [candidate, count] : held->second) {
+    const uint64_t keeps = KeptReplacedBytesOf(candidate);
+    if (keeps < least) {
+      least = keeps;
+      holder = candidate;
+    }
   }
   return true;
+}
+
+void CacheManager::KeepReplaced(const WriteRef& ref, JEX_TokenType type, const uint8_t* bytes, uint32_t length) {
+  uint64_t holder = 0;
+  if (!LeastKeepingHolder(ref, holder)) return;
+  if (!MakeRoom(holder, length)) {
+    NoteNotKept("not kept", holder, length);
+    return;
+  }
+  KeptPayload kept{type, std::vector<uint8_t>(bytes, bytes + length), holder, 0};
+  m_keptBytes += length;
+  Charge(ref, m_kept.emplace(ref, std::move(kept)).first->second, holder);
+}
+
+bool CacheManager::MakeRoom(uint64_t holder, uint64_t length) {
+  const uint64_t own = KeptReplacedBytesOf(holder);
+  if (own + length > m_limits.keptReplacedShare || length > m_limits.keptReplacedMax) return false;
+  while (m_keptBytes + length > m_limits.keptReplacedMax) {
+    // The biggest other holder gives way while it keeps more than the asker would: so whoever keeps little is
+    // served, and a holder that fills the bound with copies no load takes loses them first.
+    uint64_t biggest = 0;
+    uint64_t biggestBytes = 0;
+    for (const auto& [candidate, keeps] : m_keptByHolder) {
+      if (candidate != holder && keeps > biggestBytes) {
+        biggest = candidate;
+        biggestBytes = keeps;
+      }
+    }
+    if (biggestBytes <= own + length) return false;
+    const auto* oldest = m_keptBook.Oldest(biggest);
+    if (oldest == nullptr) return false;
+    const auto kept = m_kept.find(oldest->second);
+    if (kept == m_kept.end()) return false;
+    NoteNotKept("given up", biggest, kept->second.bytes.size());
+    DropKept(kept);
+  }
+  return true;
+}
+
+void CacheManager::Charge(const WriteRef& ref, KeptPayload& kept, uint64_t holder) {
+  kept.holder = holder;
+  kept.age = m_keptBook.Add(holder, ref);
+  m_keptByHolder[holder] += kept.bytes.size();
+}
+
+void CacheManager::DropKept(std::map<WriteRef, KeptPayload>::iterator kept) {
+  const uint64_t size = kept->second.bytes.size();
+  const auto charged = m_keptByHolder.find(kept->second.holder);
+  if (charged != m_keptByHolder.end()) {
+    charged->second -= size;
+    if (charged->second == 0) m_keptByHolder.erase(charged);
+  }
+  m_keptBook.Remove(kept->second.holder, kept->second.age);
+  m_keptBytes -= size;
+  m_kept.erase(kept);
+}
+
+void CacheManager::RechargeKept(const WriteRef& ref, uint64_t gone) {
+  const auto kept = m_kept.find(ref);
+  if (kept == m_kept.end() || kept->second.holder != gone) return;
+  uint64_t next = 0;
+  const uint64_t size = kept->second.bytes.size();
+  if (!LeastKeepingHolder(ref, next) || KeptReplacedBytesOf(next) + size > m_limits.keptReplacedShare) {
+    NoteNotKept("given up", gone, size);
+    DropKept(kept);
+    return;
+  }
+  // The total does not change: only whose share it counts in.
+  KeptPayload moved = std::move(kept->second);
+  DropKept(kept);
+  m_keptBytes += size;
+  Charge(ref, m_kept.emplace(ref, std::move(moved)).first->second, next);
+}
+
+void CacheManager::NoteNotKept(const char* why, uint64_t holder, uint64_t bytes) {
+  // A hostile page can make this happen on every record it imports: one line in 1,000.
+  if (m_notKept++ % 1000 != 0) return;
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log(kModule, kMemoryMapError,
+                "A replaced record of %" PRIu64 " bytes kept for holder %" PRIu64 " is %s: its holder keeps %" PRIu64
+                " of %u bytes, all holders %" PRIu64 " of %u (logged once in 1000)",
+                bytes, holder, why, KeptReplacedBytesOf(holder), m_limits.keptReplacedShare, m_keptBytes,
+                m_limits.keptReplacedMax);
+  }
+}
+
+void CacheManager::ForgetKept() {
+  m_kept.clear();
+  m_keptByHolder.clear();
+  m_keptBook = ChargeBook<WriteRef>();
+  m_keptBytes = 0;
 }
 
 bool CacheManager::Contains(uint32_t key, JEX_TokenType& type) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/charge_book.h"
 #include "core/mapped_file.h"
 #include "loader/cache_free_space.h"
 #include "scene/token_types.h"
@@ -43,6 +44,7 @@ struct CacheStoreLimits {
   uint32_t deleteTries = 10;                 // tries at deleting the store file during a wipe
   uint32_t deleteRetryMs = 1000;             // wait between them
   uint32_t keptReplacedMax = 0x4000000;      // bytes of replaced payloads kept for imports still to be built
+  uint32_t keptReplacedShare = 0x1000000;    // what one holder (a client's imports) may keep of them
 };
 
 // An ARCHIVE entry holds the path of the file the importer extracted, as UTF-16 units lowest byte first, without a
@@ -94,17 +96,28 @@ class CacheManager {
   // Whether FetchWrite can give the key's write `write`.
   bool HasWrite(uint32_t key, uint64_t write) const;
 
-  // An imported scene file that still waits for its build holds the writes of the keys it registered. When
-  // another file then puts other bytes under such a key, the held write's payload is kept in memory, so that the
-  // waiting build still reads its own file's records; the last release of the write drops the copy. The copies
-  // never exceed keptReplacedMax bytes in all (beyond it a replaced payload is not kept and the waiting build
-  // finds its record replaced): they belong to imports that are not yet built or unloaded, which bounds what one
-  // page can pin. ReleaseWrite returns true when that was the write's last hold; one without a hold is ignored.
-  void HoldWrite(uint32_t key, uint64_t write);
-  bool ReleaseWrite(uint32_t key, uint64_t write);
+  // An imported scene file that still waits for its build holds the writes of the keys it registered, for the
+  // holder that imported it (a client connection, a station's command server, the engine's own: an opaque number).
+  // When another file then puts other bytes under such a key, the held write's payload is kept in memory, so that
+  // the waiting build still reads its own file's records; the last release of the write drops the copy.
+  //
+  // Each copy is charged to one holder of its write, the one keeping the least; a holder keeps at most
+  // keptReplacedShare bytes, and all together at most keptReplacedMax. When a copy finds no room in all, the holder
+  // keeping the most gives up its oldest copies, as long as it keeps more than the asking holder would; otherwise
+  // the copy is not kept. A build that finds neither the write nor its copy builds nothing (see
+  // JexObjectManager::BuildScene), and its page is told. So imports no load takes can fill only their own
+  // holder's share and are the first to go, never another holder's small share.
+  //
+  // ReleaseWrite returns true when that was the write's last hold, by any holder; a release the holder holds no
+  // hold for is ignored. MoveHold passes one of `from`'s holds to `to`, with the copy when it was charged to `from`
+  // and fits `to`'s share (else the copy goes).
+  void HoldWrite(uint32_t key, uint64_t write, uint64_t holder = 0);
+  bool ReleaseWrite(uint32_t key, uint64_t write, uint64_t holder = 0);
+  void MoveHold(uint32_t key, uint64_t write, uint64_t from, uint64_t to);
   bool IsWriteHeld(uint32_t key, uint64_t write) const { return m_holds.count({key, write}) != 0; }
   size_t KeptReplacedCount() const { return m_kept.size(); }
   uint64_t KeptReplacedBytes() const { return m_keptBytes; }
+  uint64_t KeptReplacedBytesOf(uint64_t holder) const;
 
   // Whether the key is stored and, for an archive entry, whether its extracted file still exists. type receives
   // the stored type whenever the key is stored (also when the archive file is gone); the access time is refreshed.
@@ -203,14 +216,32 @@ class CacheManager {
   // Keys this run has written -> the number of the write they hold (see WriteOf); never more keys than the index.
   std::unordered_map<uint32_t, uint64_t> m_writes;
   uint64_t m_lastWrite = 0;
-  // (key, write) -> how many registrations of waiting imports hold it, and the kept payloads of held writes that
-  // were replaced.
+  // (key, write) -> its holders, each with how many registrations of its waiting imports hold it; and the kept
+  // payloads of held writes that were replaced, each charged to one of the write's holders.
+  using WriteRef = std::pair<uint32_t, uint64_t>;
   struct KeptPayload {
     JEX_TokenType type;
     std::vector<uint8_t> bytes;
+    uint64_t holder;
+    uint64_t age;  // names it in m_keptBook
   };
-  std::map<std::pair<uint32_t, uint64_t>, uint32_t> m_holds;
-  std::map<std::pair<uint32_t, uint64_t>, KeptPayload> m_kept;
+  // Keeps the replaced payload of a held write, when a holder of it has room (see HoldWrite).
+  void KeepReplaced(const WriteRef& ref, JEX_TokenType type, const uint8_t* bytes, uint32_t length);
+  // Whether `holder` may keep `length` bytes more, once the biggest other holders have given up what they must.
+  bool MakeRoom(uint64_t holder, uint64_t length);
+  // The holder of the write keeping the least; false when nobody holds it.
+  bool LeastKeepingHolder(const WriteRef& ref, uint64_t& holder) const;
+  void Charge(const WriteRef& ref, KeptPayload& kept, uint64_t holder);
+  void DropKept(std::map<WriteRef, KeptPayload>::iterator kept);
+  // After `gone` let go of its last hold of the write: a copy charged to it passes to another holder, or goes.
+  void RechargeKept(const WriteRef& ref, uint64_t gone);
+  void NoteNotKept(const char* why, uint64_t holder, uint64_t bytes);
+  void ForgetKept();
+  std::map<WriteRef, std::map<uint64_t, uint32_t>> m_holds;
+  std::map<WriteRef, KeptPayload> m_kept;
+  std::map<uint64_t, uint64_t> m_keptByHolder;  // holders keeping any bytes
+  ChargeBook<WriteRef> m_keptBook;              // each holder's copies, oldest first
   uint64_t m_keptBytes = 0;
+  uint32_t m_notKept = 0;  // copies refused or given up, for the log's one line in many
   SecondsClock m_clock;
 };

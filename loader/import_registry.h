@@ -52,8 +52,14 @@ class JEX_IImportRegistry {
   // step, emptied by the next index step and at the end of the import.
   IdHashList& DeferredObjects() { return m_deferred; }
 
+  // Whose import registers: the client connection (or other source) whose command runs it, an opaque number (0 the
+  // engine's own). The entries it selects become its imports, and what their registrations hold counts for it.
+  void SetImportClient(uint64_t client) { m_importClient = client; }
+  uint64_t ImportClient() const { return m_importClient; }
+
  private:
   platform::UniqueFile m_pendingFile;
   uint32_t m_importStatus = kImportCrcPassed;
   IdHashList m_deferred;
+  uint64_t m_importClient = 0;
 };

@@ -2,6 +2,7 @@
 // the building of a scene from the cache store.
 #include "loader/object_manager.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/config.h"
@@ -98,10 +99,76 @@ SceneObjectTable& JexObjectManager::GetSceneTable(uint32_t stationId) {
   return *table;
 }
 
-void JexObjectManager::SelectScene(uint32_t stationId, uint32_t externalId) {
+void JexObjectManager::SelectTable(uint32_t stationId, uint32_t externalId) {
   m_currentTable = &GetSceneTable(stationId);
   m_loader->SetTable(m_currentTable);
   m_currentTable->SelectScene(externalId);
+}
+
+void JexObjectManager::SelectScene(uint32_t stationId, uint32_t externalId) {
+  ForgetGoneClients();
+  SelectTable(stationId, externalId);
+  if (SceneEntry* entry = m_currentTable->CurrentEntry()) Adopt(*entry);
+}
+
+void JexObjectManager::Adopt(SceneEntry& entry) {
+  const uint64_t client = ImportClient();
+  {
+    // A client that went while this import of its was under way: the entry goes at the importer's next turn.
+    std::lock_guard<std::mutex> lock(m_goneLock);
+    if (std::find(m_goneRecently.begin(), m_goneRecently.end(), client) != m_goneRecently.end()) {
+      m_gone.push_back(client);
+    } else {
+      m_importing.insert(client);
+    }
+  }
+  std::erase(entry.importers, client);
+  entry.importers.push_back(client);
+  if (entry.holder != client) {
+    MoveHolds(entry, entry.holder, client);
+    entry.holder = client;
+  }
+}
+
+void JexObjectManager::MoveHolds(const SceneEntry& entry, uint64_t from, uint64_t to) {
+  CacheManager* store = CacheManager::Instance();
+  if (store == nullptr) return;
+  for (const auto& [id, ref] : entry.objects) store->MoveHold(static_cast<uint32_t>(ref.cacheKey), ref.write, from, to);
+  if (entry.rootId != 0) store->MoveHold(static_cast<uint32_t>(entry.rootKey), entry.rootWrite, from, to);
+}
+
+void JexObjectManager::ClientGone(uint64_t client) {
+  std::lock_guard<std::mutex> lock(m_goneLock);
+  // Only a client that imported has anything to forget: what waits here stays as few as the importing clients.
+  if (m_importing.erase(client) != 0) m_gone.push_back(client);
+  m_goneRecently.push_back(client);
+  if (m_goneRecently.size() > kGoneRemembered) m_goneRecently.pop_front();
+}
+
+void JexObjectManager::ForgetGoneClients() {
+  std::vector<uint64_t> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_goneLock);
+    gone.swap(m_gone);
+  }
+  if (gone.empty()) return;
+  std::sort(gone.begin(), gone.end());
+  const auto isGone = [&gone](uint64_t client) { return std::binary_search(gone.begin(), gone.end(), client); };
+  for (const auto& [station, table] : m_tables) {
+    std::vector<uint32_t> forgotten;
+    table->ForEachEntryById([&](uint32_t id, SceneEntry& entry) {
+      const size_t before = entry.importers.size();
+      std::erase_if(entry.importers, isGone);
+      if (entry.importers.size() == before) return;
+      if (entry.importers.empty()) {
+        forgotten.push_back(id);
+      } else if (isGone(entry.holder)) {
+        MoveHolds(entry, entry.holder, entry.importers.back());
+        entry.holder = entry.importers.back();
+      }
+    });
+    for (uint32_t id : forgotten) RemoveSceneTable(id, *table);
+  }
 }
 
 void JexObjectManager::RegisterSceneRoot(uint32_t externalId, uint32_t rootId, JEX_TokenType type,
@@ -109,12 +176,12 @@ void JexObjectManager::RegisterSceneRoot(uint32_t externalId, uint32_t rootId, J
   if (m_currentTable == nullptr) return;
   SceneEntry& entry = m_currentTable->SelectScene(externalId);
   if (externalId == 0 || rootId == 0) return;
-  if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite});
+  if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite}, entry.holder);
   entry.rootId = rootId;
   entry.rootType = type;
   entry.rootKey = cacheKey;
   entry.rootWrite = CurrentWriteOf(cacheKey);
-  HoldRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite});
+  HoldRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite}, entry.holder);
 }
 
 void JexObjectManager::RegisterObject(uint32_t objectId, JEX_TokenType type, int32_t cacheKey) {
@@ -124,10 +191,10 @@ void JexObjectManager::RegisterObject(uint32_t objectId, JEX_TokenType type, int
   const ObjectRef ref{type, cacheKey, CurrentWriteOf(cacheKey)};
   const auto [slot, added] = entry->objects.try_emplace(objectId, ref);
   if (!added) {
-    ReleaseRef(slot->second);
+    ReleaseRef(slot->second, entry->holder);
     slot->second = ref;
   }
-  HoldRef(ref);
+  HoldRef(ref, entry->holder);
 }
 
 void JexObjectManager::RemoveSceneTable(uint32_t externalId, SceneObjectTable& table) {
@@ -135,15 +202,17 @@ void JexObjectManager::RemoveSceneTable(uint32_t externalId, SceneObjectTable& t
   table.RemoveScene(externalId);
 }
 
-void JexObjectManager::HoldRef(const ObjectRef& ref) {
-  if (CacheManager* store = CacheManager::Instance()) store->HoldWrite(static_cast<uint32_t>(ref.cacheKey), ref.write);
+void JexObjectManager::HoldRef(const ObjectRef& ref, uint64_t holder) {
+  if (CacheManager* store = CacheManager::Instance()) {
+    store->HoldWrite(static_cast<uint32_t>(ref.cacheKey), ref.write, holder);
+  }
 }
 
-void JexObjectManager::ReleaseRef(const ObjectRef& ref) {
+void JexObjectManager::ReleaseRef(const ObjectRef& ref, uint64_t holder) {
   CacheManager* store = CacheManager::Instance();
   if (store == nullptr) return;
   const auto key = static_cast<uint32_t>(ref.cacheKey);
-  if (!store->ReleaseWrite(key, ref.write) || store->WriteOf(key) == ref.write) return;
+  if (!store->ReleaseWrite(key, ref.write, holder) || store->WriteOf(key) == ref.write) return;
   // No import waits for this replaced write any more: its shared object goes with it (scenes built from it keep
   // theirs).
   platform::RecursiveLock lock(m_mutex);
@@ -154,8 +223,8 @@ void JexObjectManager::ReleaseRef(const ObjectRef& ref) {
 }
 
 void JexObjectManager::ReleaseEntry(const SceneEntry& entry) {
-  for (const auto& [id, ref] : entry.objects) ReleaseRef(ref);
-  if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite});
+  for (const auto& [id, ref] : entry.objects) ReleaseRef(ref, entry.holder);
+  if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite}, entry.holder);
 }
 
 void JexObjectManager::StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_Base> object, uint64_t write) {
@@ -192,15 +261,23 @@ size_t JexObjectManager::SharedObjectCount() const {
 }
 
 std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint32_t externalId) {
+  ForgetGoneClients();
   std::shared_ptr<JEX_Scene> scene;
+  // Until the build has run to its end (a build that throws stays unreadable).
+  m_lastFailure = BuildFailure::kUnreadable;
   {
     BuildScope build(*m_loader);
-    SelectScene(stationId, externalId);
+    SelectTable(stationId, externalId);
+    const SceneEntry* entry = m_currentTable->CurrentEntry();
+    const bool imported = entry != nullptr && (!entry->importers.empty() || !entry->objects.empty() ||
+                                               entry->rootId != 0 || entry->rootKey != 0);
+    const bool rooted = entry != nullptr && (entry->rootId != 0 || entry->rootKey != 0);
     SetCleanCache(1);
     scene = std::dynamic_pointer_cast<JEX_Scene>(m_loader->LoadObjectByID(externalId, kLoadModeScene));
     // A record of the scene that another scene file has replaced since its import, and whose bytes were not kept
     // for it, is not built; neither is the scene: it would be partly another file's.
-    if (m_loader->SawReplacedRecord()) {
+    const bool replaced = m_loader->SawReplacedRecord();
+    if (replaced) {
       scene.reset();
       if (JEX_Logger* logger = JEX_Logger::Instance()) {
         logger->Log("BuildScene", 102, "Scene %u of station %u not built: another scene file replaced records of it "
@@ -208,6 +285,12 @@ std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint
       }
     }
     if (scene) scene->InitControlChannelData();
+    m_lastFailure = scene ? BuildFailure::kNone
+                    : replaced ? BuildFailure::kReplaced
+                    : rooted   ? BuildFailure::kUnreadable
+                               : BuildFailure::kNotImported;
+    // A load of an id nobody imported made the entry: it goes, or every such load would leave one behind.
+    if (!scene && !imported) RemoveSceneTable(externalId, *m_currentTable);
   }
   SetCleanCache(0);
   return scene;

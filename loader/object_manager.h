@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "loader/import_registry.h"
 #include "loader/loader_context.h"
@@ -32,6 +36,10 @@ struct SceneEntry {
   JEX_TokenType rootType = JEX_TokenType::SCENE;
   int32_t rootKey = 0;
   uint64_t rootWrite = 0;
+  // The clients whose imports selected the entry since it was made, the latest last; none for an entry that only a
+  // build of an id nobody imported made. The holds of its registrations count for the latest (holder).
+  std::vector<uint64_t> importers;
+  uint64_t holder = 0;
 };
 
 // The scene files of one station, by external id, with the entry selected last. Every id is a valid key.
@@ -51,6 +59,11 @@ class SceneObjectTable {
   template <typename Visit>
   void ForEachEntry(Visit visit) const {
     for (const auto& [id, entry] : m_scenes) visit(entry);
+  }
+  // visit(external id, entry) for each entry, which it may change but not remove.
+  template <typename Visit>
+  void ForEachEntryById(Visit visit) {
+    for (auto& [id, entry] : m_scenes) visit(id, entry);
   }
 
  private:
@@ -78,7 +91,7 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // The station's table, created empty when missing.
   SceneObjectTable& GetSceneTable(uint32_t stationId);
   // Makes the station's table current, for the registrations and for the loader, and selects the entry of the
-  // external id in it.
+  // external id in it, an import of the current import client (see JEX_IImportRegistry::ImportClient).
   void SelectScene(uint32_t stationId, uint32_t externalId) override;
   // Selects the external id's entry in the current table; when both ids are non-zero its root becomes (root id,
   // type, key). Nothing without a current table.
@@ -89,6 +102,15 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // Removes the external id's entry from the table and lets go of the writes its registrations held.
   void RemoveSceneTable(uint32_t externalId, SceneObjectTable& table);
 
+  // An import is taken by the load of its station and scene id (the engine removes its entry once it has made an
+  // instance of it). No load takes it any more once its registrations are replaced by another import's (object by
+  // object) or once every client that imported it has gone: a page loads what it imported itself, and a page that
+  // comes later imports again. The client went (any thread): the entries only it imported are forgotten, with the
+  // holds of their registrations and the replaced records kept for them, by the importer's next import or build;
+  // the holds of an entry another client imported as well pass to that one.
+  void ClientGone(uint64_t client);
+  // Does what ClientGone asked for; the importer's work calls it.
+  void ForgetGoneClients();
   // Keeps the object, built from the key's write `write`, for every later load of that write of the cache key,
   // replacing an earlier one. Objects of the key's other writes go, but for the cache's current write and the
   // writes that imports waiting for their build still hold.
@@ -101,8 +123,17 @@ class JexObjectManager final : public JEX_IImportRegistry {
 
   // Builds the scene of the external id from its root record. Empty when the root is not registered, cannot be
   // loaded or is not a scene. CLEAN_CACHE is 1 while the build runs, so that a crash in it has the next start
-  // wipe the cache; a build that throws leaves it at 1 and its caller catches the exception.
+  // wipe the cache; a build that throws leaves it at 1 and its caller catches the exception. An entry that no
+  // import made and that builds nothing is not kept.
   std::shared_ptr<JEX_Scene> BuildScene(uint32_t stationId, uint32_t externalId);
+  // Why the last build made no scene.
+  enum class BuildFailure {
+    kNone,
+    kNotImported,  // no root registered: never imported, already loaded, or its import let go
+    kReplaced,     // another scene file replaced its records, and they were not kept for it
+    kUnreadable,   // a record cannot be read, or the root is not a scene
+  };
+  BuildFailure LastBuildFailure() const { return m_lastFailure; }
 
   LoaderContext& Loader() { return *m_loader; }
   SceneObjectTable* CurrentTable() const { return m_currentTable; }
@@ -111,13 +142,27 @@ class JexObjectManager final : public JEX_IImportRegistry {
   std::unique_ptr<LoaderContext> m_loader;
   // The entry's registrations hold the writes they noted in the cache store (see CacheManager::HoldWrite), so
   // that another file's import cannot take their records away before the build.
-  void HoldRef(const ObjectRef& ref);
-  void ReleaseRef(const ObjectRef& ref);
+  void HoldRef(const ObjectRef& ref, uint64_t holder);
+  void ReleaseRef(const ObjectRef& ref, uint64_t holder);
   void ReleaseEntry(const SceneEntry& entry);
+  // The current import client's import selects the entry: it becomes the entry's latest importer and holder.
+  void Adopt(SceneEntry& entry);
+  void MoveHolds(const SceneEntry& entry, uint64_t from, uint64_t to);
+  // The selection of SelectScene, without making it an import.
+  void SelectTable(uint32_t stationId, uint32_t externalId);
 
   // Cache key -> write of the key -> the object built from it.
   std::map<int32_t, std::map<uint64_t, std::shared_ptr<JEX_Base>>> m_sharedObjects;
   mutable platform::RecursiveMutex m_mutex;
   std::map<uint32_t, std::unique_ptr<SceneObjectTable>> m_tables;
   SceneObjectTable* m_currentTable = nullptr;
+  BuildFailure m_lastFailure = BuildFailure::kNone;
+  // Clients whose imports selected an entry, those gone whose entries the importer's work has not forgotten yet,
+  // and the clients gone last: an import of theirs still under way when they went is forgotten as it ends. Client
+  // numbers are never reused.
+  static constexpr size_t kGoneRemembered = 4096;
+  std::mutex m_goneLock;
+  std::set<uint64_t> m_importing;
+  std::vector<uint64_t> m_gone;
+  std::deque<uint64_t> m_goneRecently;
 };

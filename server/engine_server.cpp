@@ -15,6 +15,7 @@
 #include "core/numbers.h"
 #include "engine/engine.h"
 #include "engine/log_window.h"
+#include "loader/object_manager.h"
 #include "net/server_interface.h"
 #include "net/socket_manager.h"
 #include "platform/clock.h"
@@ -304,6 +305,8 @@ void JEXEngineServer::OnConnectionClosed(const std::vector<uint32_t>& handles) {
     if (droppedEntries != 0) LogProfileEntriesDropped(droppedEntries, "of pages gone, past their share");
     if (m_stationWorker) m_stationWorker->ForgetRefusals(connection);
     Pipeline().DropOwnerCommandsEverywhere(connection);
+    // No load of the page will take its imports now: their registrations and the records kept for them go.
+    if (JexObjectManager* objects = JexObjectManager::Instance()) objects->ClientGone(connection);
     const auto made = m_made.find(connection);
     if (made != m_made.end()) {
       std::vector<uint32_t> windows;

@@ -6,12 +6,14 @@
 #include <exception>
 
 #include "core/crc32.h"
+#include "core/error_event_sink.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "engine/engine.h"
 #include "loader/cache_store.h"
 #include "loader/file_loader.h"
 #include "loader/index_file.h"
+#include "loader/object_manager.h"
 #include "loader/scene_import.h"
 #include "platform/file.h"
 #include "scene/image.h"
@@ -27,6 +29,39 @@ namespace pomly::server {
 namespace {
 
 JEX_Logger* Logger() { return JEX_Logger::Instance(); }
+
+// The owner of the import-queue command the calling thread runs (the importer's, or a fetch lane's): whose imports
+// its registrations are. Each such thread runs one command at a time, so it is set once per command and handed to
+// the object manager before each step that registers, since other commands' imports run while a download waits.
+thread_local uint64_t t_importClient = 0;
+
+class ScopedImportClient {
+ public:
+  explicit ScopedImportClient(uint64_t client) : m_previous(t_importClient) { t_importClient = client; }
+  ~ScopedImportClient() { t_importClient = m_previous; }
+  ScopedImportClient(const ScopedImportClient&) = delete;
+  ScopedImportClient& operator=(const ScopedImportClient&) = delete;
+
+ private:
+  uint64_t m_previous;
+};
+
+// A load that builds no scene is told to whoever asked for it (see ScopedErrorAsker), as a loading error.
+void ReportUnbuiltScene(JEX_Engine& engine, uint32_t station, uint32_t sceneId) {
+  const JexObjectManager* manager = JexObjectManager::Instance();
+  const JexObjectManager::BuildFailure failure =
+      manager != nullptr ? manager->LastBuildFailure() : JexObjectManager::BuildFailure::kNotImported;
+  const char* why = "its records cannot be read";
+  if (failure == JexObjectManager::BuildFailure::kNotImported) {
+    why = "it is not imported (each load takes the scene of one import)";
+  } else if (failure == JexObjectManager::BuildFailure::kReplaced) {
+    why = "its records in the cache were replaced or dropped since its import, and not kept for it (import it again)";
+  }
+  char detail[256];
+  std::snprintf(detail, sizeof(detail), "Scene %u of station %u cannot be built: %s", sceneId, station, why);
+  if (JEX_Logger* logger = Logger()) logger->Log("Load", 102, "%s", detail);
+  engine.PostErrorEvent(102u, std::string(detail));
+}
 
 // One download. On a fetch lane the importer's role is let go meanwhile, and the file, written under the lane's
 // staging name, is moved to its own name once the role is back, so that the importer's work that follows reads it
@@ -201,6 +236,7 @@ int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32
       if (JEX_Logger* logger = Logger()) logger->Log("Import", 100, "IDX Disabled, Request full file");
       request = kRequestFullJexFile;
     } else {
+      manager->SetImportClient(t_importClient);
       request = BuildIndexRequest(*manager, path, station, externalId, requested, testMode ? &requestList : nullptr);
       guard.Arm();
     }
@@ -250,6 +286,7 @@ int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32
   // The import releases the index step's pins and deferred registrations itself, except after a second cache-full
   // answer or a throw: the guard stays armed for those, or the next plain import would register the deferred
   // objects of this index under its own scene.
+  manager->SetImportClient(t_importClient);
   int32_t result = ImportFetched(*manager, path, station, externalId, extension == "jea",
                                  testMode ? &importList : nullptr);
   if (testMode && !requestList.empty() && !importList.empty()) {
@@ -263,7 +300,10 @@ std::shared_ptr<JEX_IPlayableObject> ExecuteLoadCommand(JEXController& controlle
                                                         uint32_t instanceId) {
   JEX_Engine* engine = controller.Engine();
   if (engine == nullptr) return nullptr;
-  return engine->LoadSceneInstance(station, sceneId, instanceId, engine->Clock().Milliseconds());
+  std::shared_ptr<JEX_IPlayableObject> instance =
+      engine->LoadSceneInstance(station, sceneId, instanceId, engine->Clock().Milliseconds());
+  if (!instance) ReportUnbuiltScene(*engine, station, sceneId);
+  return instance;
 }
 
 int32_t ExecuteLoadPlaylistCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
@@ -356,6 +396,7 @@ bool ReplacesAnothersPlayable(JEX_Engine& engine, const CommandRecord& record) {
 void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record) {
   JEX_Engine* engine = controller.Engine();
   if (engine == nullptr) return;
+  const ScopedImportClient client(record.owner);
   switch (record.type) {
     case JEX_COMMAND_IMPORT: {
       int32_t result = ExecuteImportCommand(controller, record.station, record.clientWindow, record.text1, record.value);
@@ -369,6 +410,9 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
     case JEX_COMMAND_LOAD:
     case JEX_COMMAND_LOAD_INSTANCE: {
       if (ReplacesAnothersPlayable(*engine, record)) return;
+      // A load names no window; one a page sent on its window's pipe is that page's, and so is its error.
+      const uint32_t window = record.pipeKey.OfAnyWindow() ? record.pipeKey.window : record.clientWindow;
+      const ScopedErrorAsker asker(ErrorAsker{window, record.station});
       std::shared_ptr<JEX_IPlayableObject> instance =
           ExecuteLoadCommand(controller, record.station, record.value, record.instance);
       if (!instance) return;

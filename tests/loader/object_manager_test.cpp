@@ -278,6 +278,31 @@ class SharedKeysTest : public loader_test::LoaderTest {
   void Import(const std::string& path, uint32_t station, uint32_t scene) {
     ASSERT_EQ(ImportSceneFile(m_manager, Utf8ToWide(path), station, scene), kImportDone);
   }
+  // The import of a client (a page's connection).
+  void ImportAs(uint64_t client, const std::string& path, uint32_t station, uint32_t scene) {
+    m_manager.SetImportClient(client);
+    Import(path, station, scene);
+    m_manager.SetImportClient(0);
+  }
+  // A store whose kept records are bounded in units of `record` bytes.
+  void ReopenStore(uint64_t record, uint32_t share, uint32_t all) {
+    CacheStoreLimits limits;
+    limits.initialSize = loader_test::kSmallStore;
+    limits.maxSize = loader_test::kSmallStoreMax;
+    limits.keptReplacedShare = static_cast<uint32_t>(share * record);
+    limits.keptReplacedMax = static_cast<uint32_t>(all * record);
+    m_store = std::make_unique<CacheManager>(Folder(), limits);
+    m_store->Open();
+  }
+  // What one file keeps when another replaces its records: the files made here differ in one record.
+  uint64_t KeptRecordSize() {
+    Import(WriteFile("probe1.jex", 1.0f), kStationA, kSceneA);
+    Import(WriteFile("probe2.jex", 2.0f), kStationB, kSceneB);
+    const uint64_t record = m_store->KeptReplacedBytes();
+    m_manager.RemoveSceneTable(kSceneA, m_manager.GetSceneTable(kStationA));
+    m_manager.RemoveSceneTable(kSceneB, m_manager.GetSceneTable(kStationB));
+    return record;
+  }
 
   // The x translation of the built scene's node; NaN when the scene was not built.
   static float NodeX(const std::shared_ptr<JEX_Scene>& scene) {
@@ -353,6 +378,108 @@ TEST_F(SharedKeysTest, PastTheLimitOfKeptRecordsTheWaitingSceneIsNotBuilt) {
   EXPECT_EQ(m_manager.BuildScene(kStationA, kSceneA), nullptr);
   EXPECT_TRUE(ConsoleHas("not built: another scene file replaced records"));
   EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
+}
+
+// A client that imports file after file and never loads them, while other files replace their records
+// ("keepfill"), keeps at most its own share of the replaced records, and is the first to give them up when another
+// client's waiting import needs room: the other client's load still builds its own scene.
+TEST_F(SharedKeysTest, AKeepfillClientCannotStopAnotherClientsBuild) {
+  const uint64_t record = KeptRecordSize();
+  ASSERT_GT(record, 0u);
+  ReopenStore(record, 2, 3);
+  constexpr uint64_t kFiller = 1;
+  constexpr uint64_t kSecondFiller = 2;
+  constexpr uint64_t kPage = 3;
+  constexpr uint32_t kFillerScene = 0x100;
+  constexpr uint32_t kSecondScene = 0x200;
+  // Each import replaces the record of the one before, kept for the client of that one while it has room.
+  for (uint32_t i = 0; i < 6; ++i) {
+    ImportAs(kFiller, WriteFile("fill" + std::to_string(i) + ".jex", 10.0f + i), kStationA, kFillerScene + i);
+  }
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kFiller), 2 * record);
+  for (uint32_t i = 0; i < 3; ++i) {
+    ImportAs(kSecondFiller, WriteFile("more" + std::to_string(i) + ".jex", 20.0f + i), kStationA, kSecondScene + i);
+  }
+  // The bound in all is reached; the second filler holds less than the first, which does not give way to it.
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kFiller), 2 * record);
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kSecondFiller), record);
+  EXPECT_EQ(m_store->KeptReplacedBytes(), 3 * record);
+
+  ImportAs(kPage, WriteFile("page.jex", 7.0f), kStationB, kSceneB);
+  ImportAs(kSecondFiller, WriteFile("over.jex", 30.0f), kStationA, kSecondScene + 3);
+  // The page's record is kept: the client keeping the most gave up its oldest.
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kPage), record);
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kFiller), record);
+  EXPECT_EQ(m_store->KeptReplacedBytes(), 3 * record);
+  EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 7.0f);
+
+  // What the filler gave up is not built, and the build says why; its later import still builds.
+  EXPECT_EQ(m_manager.BuildScene(kStationA, kFillerScene), nullptr);
+  EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kReplaced);
+  EXPECT_EQ(BuildAndRemove(kStationA, kFillerScene + 1), 11.0f);
+}
+
+// An import no load will take any more gives its registrations and the records kept for it back: when every client
+// that imported it has gone, and, record by record, when another import of its scene replaces them. One another
+// client imported as well stays for that one. A load of an id nobody imported leaves no entry behind.
+TEST_F(SharedKeysTest, AnImportNoLoadTakesGivesItsKeptRecordsBack) {
+  // Client numbers are never reused: each part has its own.
+  constexpr uint64_t kGone = 5;
+  constexpr uint64_t kOther = 6;
+  constexpr uint64_t kSecond = 7;
+  constexpr uint64_t kFirst = 8;
+  constexpr uint64_t kPage = 9;
+  constexpr uint64_t kLate = 10;
+  const std::string a = WriteFile("a.jex", 1.0f);
+  const std::string b = WriteFile("b.jex", 2.0f);
+  const std::string c = WriteFile("c.jex", 3.0f);
+  const SceneObjectTable& table = m_manager.GetSceneTable(kStationA);
+
+  // Its client goes: the entry and its kept record go by the importer's next build or import.
+  ImportAs(kGone, a, kStationA, kSceneA);
+  ImportAs(kOther, b, kStationB, kSceneB);
+  ASSERT_EQ(m_store->KeptReplacedBytesOf(kGone), m_store->KeptReplacedBytes());
+  ASSERT_GT(m_store->KeptReplacedBytes(), 0u);
+  m_manager.ClientGone(kGone);
+  EXPECT_EQ(m_manager.BuildScene(kStationA, kSceneA), nullptr);
+  EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kNotImported);
+  EXPECT_EQ(table.FindEntry(kSceneA), nullptr);
+  EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+  EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
+
+  // Imported by two clients: the first one's going leaves the entry, and its kept record, to the second.
+  ImportAs(kSecond, a, kStationA, kSceneA);
+  ImportAs(kFirst, a, kStationA, kSceneA);
+  ImportAs(kOther, b, kStationB, kSceneB);
+  const uint64_t kept = m_store->KeptReplacedBytesOf(kFirst);
+  ASSERT_GT(kept, 0u);
+  m_manager.ClientGone(kFirst);
+  m_manager.ForgetGoneClients();
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kFirst), 0u);
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kSecond), kept);
+  EXPECT_EQ(BuildAndRemove(kStationA, kSceneA), 1.0f);
+  EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
+
+  // Imported again: the first import's record is the scene's no more, and its kept copy goes.
+  ImportAs(kPage, a, kStationA, kSceneA);
+  ImportAs(kOther, b, kStationB, kSceneB);
+  ASSERT_GT(m_store->KeptReplacedBytesOf(kPage), 0u);
+  ImportAs(kPage, c, kStationA, kSceneA);
+  EXPECT_EQ(m_store->KeptReplacedBytesOf(kPage), 0u);
+  EXPECT_EQ(BuildAndRemove(kStationA, kSceneA), 3.0f);
+  EXPECT_EQ(BuildAndRemove(kStationB, kSceneB), 2.0f);
+  EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+
+  // A client that went while its import was still downloading: the import, once through, goes as well.
+  m_manager.ClientGone(kLate);
+  ImportAs(kLate, a, kStationA, kSceneA);
+  EXPECT_EQ(m_manager.BuildScene(kStationA, kSceneA), nullptr);
+  EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kNotImported);
+
+  // Loads of ids nobody imported keep no entry.
+  const size_t entries = table.SceneCount();
+  for (uint32_t id = 0x300; id < 0x310; ++id) EXPECT_EQ(m_manager.BuildScene(kStationA, id), nullptr);
+  EXPECT_EQ(table.SceneCount(), entries);
 }
 
 }  // namespace

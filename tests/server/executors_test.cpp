@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/text_convert.h"
 #include "interfaces/engine_messages.h"
+#include "loader/cache_store.h"
 #include "loader/object_manager.h"
 #include "loader/scene_import.h"
 #include "platform/file.h"
@@ -339,6 +341,86 @@ TEST_F(ExecutorsTest, ALoadBuildsOnlyWhatItsOwnImportCached) {
     }
     EXPECT_EQ(directors, row.directors) << row.name;
   }
+}
+
+// A page's load whose scene cannot be built is told to that page as a loading error (102) on its window, with the
+// reason, never left silent; a load that builds tells nothing.
+TEST_F(ExecutorsTest, ALoadWhoseSceneCannotBeBuiltIsToldToItsPage) {
+  constexpr uint64_t kPage = 21;
+  constexpr uint64_t kGonePage = 22;
+  constexpr int32_t kNotASceneKey = 0x5151;
+  JexObjectManager& objects = *JexObjectManager::Instance();
+  JEX_Engine& engine = m_rig.Engine();
+  const auto import = [&](uint64_t owner, uint32_t scene) {
+    CommandRecord record;
+    record.type = JEX_COMMAND_IMPORT;
+    record.owner = owner;
+    record.pipeKey = PipeKey::Client(kClientWindow, 1);
+    record.station = kStation;
+    record.clientWindow = kClientWindow;
+    record.text1 = "file://" + m_folder.File("two.jex");
+    record.value = scene;
+    ExecuteImportQueueCommand(m_controller, record);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(uint32_t scene)> before;
+    const char* reason;  // empty: the load builds
+  };
+  const Row rows[] = {
+      {"never imported", [](uint32_t) {}, "it is not imported"},
+      {"imported by a page that went",
+       [&](uint32_t scene) {
+         import(kGonePage, scene);
+         objects.ClientGone(kGonePage);
+       },
+       "it is not imported"},
+      {"its records dropped from the cache since its import",
+       [&](uint32_t scene) {
+         import(kPage, scene);
+         CacheManager::Instance()->Wipe();
+       },
+       "its records in the cache were replaced or dropped"},
+      {"a root record that is no scene",
+       [&](uint32_t scene) {
+         const uint8_t material[] = {1};
+         ASSERT_EQ(CacheManager::Instance()->Write(kNotASceneKey, JEX_TokenType::MATERIAL_F, material, 1),
+                   kCacheWritten);
+         objects.SetImportClient(kPage);
+         objects.SelectScene(kStation, scene);
+         objects.RegisterSceneRoot(scene, 1, JEX_TokenType::SCENE, kNotASceneKey);
+         objects.SetImportClient(0);
+       },
+       "its records cannot be read"},
+      {"imported by the page", [&](uint32_t scene) { import(kPage, scene); }, ""},
+  };
+  while (engine.MailboxSize(MAILBOX_ERROR) != 0) engine.PopMailbox(MAILBOX_ERROR);
+  uint32_t scene = 0x990;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before(++scene);
+    CommandRecord load;
+    load.type = JEX_COMMAND_LOAD_INSTANCE;
+    load.owner = kPage;
+    load.pipeKey = PipeKey::Client(kClientWindow, 1);
+    load.station = kStation;
+    load.value = scene;
+    load.instance = 0xA00 + scene;
+    ExecuteImportQueueCommand(m_controller, load);
+    const std::string told = engine.TakeMailboxFront(MAILBOX_ERROR, {kClientWindow});
+    if (row.reason[0] == '\0') {
+      EXPECT_EQ(told, "");
+      EXPECT_NE(engine.FindPlayable(load.instance), nullptr);
+      continue;
+    }
+    EXPECT_EQ(told.rfind("102|Loading Error|Scene " + std::to_string(scene) + " of station " + std::to_string(kStation) +
+                             " cannot be built: " + row.reason,
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(engine.FindPlayable(load.instance), nullptr);
+  }
+  EXPECT_EQ(engine.MailboxSize(MAILBOX_ERROR), 0u);
 }
 }  // namespace
 
