@@ -158,6 +158,12 @@ void CommandPipeline::StopWaitLocked(Pipes::iterator found) {
   state.waitStart = 0;
   state.waitOwner = 0;
   pipe.waitEnds = 0;
+  DueAgainLocked(found->first);
+}
+
+void CommandPipeline::DueAgainLocked(const PipeKey& key) {
+  m_importQueue.DueAgain(key);
+  m_generalQueue.DueAgain(key);
 }
 
 void CommandPipeline::EndWaitLocked(Pipes::iterator found) {
@@ -196,6 +202,8 @@ void CommandPipeline::FinishCommand(const CommandRecord& record) {
       if (pipe.state.state != PipeState::kWaiting) pipe.state.state = PipeState::kIdle;
       EndWaitLocked(found);
       if (pipe.live != 0) --pipe.live;
+      // Its next command may have been looked at already: it takes its turn in this round, not the next.
+      DueAgainLocked(record.pipeKey);
       SettleLocked(found);
     }
   }
@@ -243,6 +251,8 @@ void CommandPipeline::ResetPipeLocked(Pipes::iterator found) {
   pipe.state.expected = 1;
   pipe.next = 1;
   ++pipe.generation;
+  // Its records set aside are stale now: they are retired at their turns, not at the next round.
+  DueAgainLocked(found->first);
   // Every record drawn before now is stale: the cancelled ones and one a worker holds (which it retires). A
   // running command is counted until it finishes, and only then may the pipe be let go.
 }
@@ -439,6 +449,10 @@ size_t CommandPipeline::WaitingPipes() const {
 
 int64_t CommandPipeline::NearestWaitRemaining() {
   std::lock_guard<std::mutex> lock(m_pipeMutex);
+  return NearestWaitRemainingLocked();
+}
+
+int64_t CommandPipeline::NearestWaitRemainingLocked() {
   const uint64_t now = ClockLocked();
   size_t ended = 0;
   while (!m_waitsByEnd.empty()) {
@@ -547,9 +561,9 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
   while (m_running.load()) {
     uint64_t seen = wake.Epoch();
     bool progressed = false;
-    // One round looks at each record queued when it began at most once, in the queue's turns; a record that is not
-    // due waits aside for the next round, and one on the engine's pipe 0 goes back first and ends the round, since
-    // it holds everything behind it.
+    // One round looks at each record queued when it began about once, in the queue's turns; a record that is not
+    // due waits aside until what held it changes (see CommandQueue::DueAgain) or the next round, and one on the
+    // engine's pipe 0 goes back first and ends the round, since it holds everything behind it.
     size_t budget = queue.BeginRound();
     for (size_t i = 0; i < budget && m_running.load(); ++i) {
       CommandRecord*& held = m_held[importer ? 0 : 1];
@@ -559,6 +573,9 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
         // Popped under the pipe mutex and shown in m_held until its turn check, so that a drop of its owner's
         // commands meanwhile sees it as if it were still queued (see DropOwnerLocked).
         std::lock_guard<std::mutex> lock(m_pipeMutex);
+        // Waits that are over end now, however long the round: the commands set aside behind them take their
+        // turns in it.
+        NearestWaitRemainingLocked();
         record = queue.PopNext();
         cancelled = record && record->type == JEX_COMMAND_NONE;
         if (record && !cancelled) held = record.get();

@@ -7,6 +7,9 @@
 // before it: one page's stream of imports no longer holds another process's import for the whole of its tickets'
 // worth (1,024 commands). Each station's command server and the console take turns as processes of their own, and
 // the engine's own commands as one more; a command of the engine's pipe 0 that is not due still holds its queue.
+// A command looked at before its pipe was ready for it (its pipe's command running on the other worker or on a fetch
+// lane, or its wait) takes its turns again as soon as that command finishes or that wait ends, under the same bound
+// (see CommandQueue::DueAgain).
 #pragma once
 
 #include <atomic>
@@ -207,6 +210,10 @@ class CommandPipeline {
   // Ends the waits that are over (a slice of them when many are), looking at no other; -1: no pipe waits; else ms
   // until the nearest wait ends (0: waits just ended, look again).
   int64_t NearestWaitRemaining();
+  int64_t NearestWaitRemainingLocked();
+  // With the pipe mutex held: what held the pipe's commands has changed (its command finished, its wait ended, it
+  // was cleared), so its records set aside in either queue take their turns again at once.
+  void DueAgainLocked(const PipeKey& key);
 
   CommandPipelineHooks m_hooks;
   // One wake per worker: a push wakes only the worker of its queue; what can make a command of either queue due

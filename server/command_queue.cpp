@@ -2,6 +2,7 @@
 #include "server/command_queue.h"
 
 #include <chrono>
+#include <iterator>
 
 #include "engine/script_runner.h"
 
@@ -103,9 +104,31 @@ void CommandQueue::Requeue(std::unique_ptr<CommandRecord> record) {
   if (record->pipeKey.HoldsQueue()) {
     m_first.push_front(std::move(record));
   } else {
+    const PipeKey key = record->pipeKey;
     m_aside.push_back(std::move(record));
+    m_asideOfPipe[key].push_back(std::prev(m_aside.end()));
   }
   StoreSizeLocked();
+}
+
+size_t CommandQueue::DueAgain(const PipeKey& pipe) {
+  size_t moved = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_asideOfPipe.find(pipe);
+    if (found == m_asideOfPipe.end()) return 0;
+    // Back before the records their holders queued since: they came first. Last first, so they keep their order.
+    const std::vector<Aside::iterator>& aside = found->second;
+    for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+      FileLocked(std::move(**it), true);
+      m_aside.erase(*it);
+    }
+    moved = aside.size();
+    m_asideOfPipe.erase(found);
+    StoreSizeLocked();
+  }
+  m_wake.Notify();
+  return moved;
 }
 
 size_t CommandQueue::BeginRound() {
@@ -115,6 +138,7 @@ size_t CommandQueue::BeginRound() {
     FileLocked(std::move(m_aside.back()), true);
     m_aside.pop_back();
   }
+  m_asideOfPipe.clear();
   StoreSizeLocked();
   return m_first.size() + m_filed;
 }
@@ -186,12 +210,13 @@ std::string CommandQueue::Dump() const {
 void CommandQueue::Destroy() {
   Records first;
   std::map<uint64_t, Client> byClient;
-  Records aside;
+  Aside aside;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     first.swap(m_first);
     byClient.swap(m_byClient);
     aside.swap(m_aside);
+    m_asideOfPipe.clear();
     m_clients.clear();
     m_filed = 0;
     m_size.store(0, std::memory_order_relaxed);

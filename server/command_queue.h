@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/command_record.h"
 
@@ -39,7 +41,12 @@ class CommandWake {
 // with work before its own client's turn, however many records the others hold (each client within the tickets of
 // command_quota.h, as before), and within its client for at most one of each other page of that client. A pipe's
 // order is its numbers' (see CommandPipeline), which every turn keeps: a record that is not due when its turn
-// comes is set aside until the next round and its holder's turn passes.
+// comes is set aside and its holder's turn passes. What makes a set-aside record due (the command before it on its
+// pipe finished, on a worker or a fetch lane, its pipe's wait ended, its pipe was cleared) hands that pipe's
+// set-aside records back to their holders at once (DueAgain), ahead of their holders' later records and in the
+// order they were set aside, and wakes the worker: a record that became due waits for the command the worker runs
+// now and then for at most one record of each other client with work queued (and one of each other page of its own
+// client) before its turn, as a newly queued one does, never for the rest of a round.
 class CommandQueue {
  public:
   explicit CommandQueue(CommandWake& wake) : m_wake(wake) {}
@@ -52,8 +59,11 @@ class CommandQueue {
   // The next record by turns (a record of the engine's pipe 0 put back first); null when none is left this round.
   std::unique_ptr<CommandRecord> PopNext();
   // A popped command that is not due goes back: first of all on the engine's pipe 0 (it keeps blocking what stands
-  // behind it), else set aside until the next round begins.
+  // behind it), else set aside until it may be due again (DueAgain) or the next round begins.
   void Requeue(std::unique_ptr<CommandRecord> record);
+  // What held the pipe's commands has changed: its records set aside go back before the later ones of their
+  // holders, taking their turns in this round, and the worker wakes. Answers how many went back.
+  size_t DueAgain(const PipeKey& pipe);
   // A worker's round begins: the records set aside go back before the later ones of their holders. Answers the
   // records queued.
   size_t BeginRound();
@@ -78,6 +88,8 @@ class CommandQueue {
 
  private:
   using Records = std::deque<std::unique_ptr<CommandRecord>>;
+  // Set aside in the order they were looked at, and found by pipe without a walk over the others.
+  using Aside = std::list<std::unique_ptr<CommandRecord>>;
   struct Holder {
     Records records;
   };
@@ -99,7 +111,8 @@ class CommandQueue {
   Records m_first;                 // records of pipe 0 put back, served before any turn
   std::deque<uint64_t> m_clients;  // those with records, in turn order
   std::map<uint64_t, Client> m_byClient;
-  Records m_aside;  // looked at this round, not due
+  Aside m_aside;  // looked at, not due
+  std::map<PipeKey, std::vector<Aside::iterator>> m_asideOfPipe;  // m_aside by pipe, each in m_aside's order
   size_t m_filed = 0;  // records under the clients
   std::atomic<size_t> m_size{0};
 };

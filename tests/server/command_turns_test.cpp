@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,12 +34,12 @@ struct Sender {
 };
 
 // A pipeline with executors that log "<tag>:<sequence number>" for every command they run (waits run nothing),
-// and a count of the tickets its commands hold.
+// and a count of the tickets its commands hold. Its clock stands until a test moves `now`.
 class Rig {
  public:
   Rig() {
     CommandPipelineHooks hooks;
-    hooks.tick = [] { return 0u; };  // no wait is ever over
+    hooks.tick = [this] { return now.load(); };
     pipeline = std::make_unique<CommandPipeline>(std::move(hooks));
   }
   ~Rig() { pipeline->Stop(); }
@@ -53,6 +54,8 @@ class Rig {
     record->ownerProcess = from.process;
     record->text3 = tag;
     record->waitLength = waitLength;
+    // An import of an http URL runs on its holder's fetch lane.
+    if (tag.rfind("http", 0) == 0) record->text1 = "http://127.0.0.1:1/scene.jex";
     record->ticket = std::shared_ptr<void>(nullptr, [this](void*) { --tickets; });
     ++tickets;
     EXPECT_TRUE(pipeline->DrawNumber(*record));
@@ -64,6 +67,7 @@ class Rig {
   void Start() {
     const auto run = [this](CommandRecord& record) {
       if (record.type == JEX_COMMAND_WAIT) return;
+      if (beforeRun) beforeRun(record, Logged());
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.push_back(record.text3 + ":" + std::to_string(record.sequenceNumber));
@@ -85,8 +89,16 @@ class Rig {
     return tickets.load();
   }
 
+  size_t Logged() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.size();
+  }
+
+  std::atomic<uint32_t> now{0};
   std::atomic<int> tickets{0};
   std::unique_ptr<CommandPipeline> pipeline;
+  // Runs before a command is logged, told how many were logged before it (set before Start).
+  std::function<void(CommandRecord&, size_t logged)> beforeRun;
 
  private:
   std::mutex m_mutex;
@@ -205,6 +217,110 @@ TEST(CommandTurnsTest, TicketsOfHeldCommandsGoWithAClearOrADrop) {
     // A worker may be between the pop and the turn check of one: it retires it as stale.
     EXPECT_EQ(rig.TicketsOnceSettled(), 0);
     EXPECT_EQ(rig.WaitFor(5).size(), 5u);
+  }
+}
+
+// Polls `done` with a generous bound (it only ends a test whose condition never comes).
+bool Eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A page's commands behind its pipe's download on a fetch lane, or behind its wait, are looked at and set aside
+// while eight other processes keep the worker busy with 100 commands each. Once the download finishes or the wait
+// ends, they take their turns at once, in their pipe's order: each within one command of each other process (and
+// the one running then), not after the rest of the round's 800.
+TEST(CommandTurnsTest, ACommandSetAsideRunsWithinATurnOnceItsPipeMovesOn) {
+  constexpr int kOthers = 8;
+  constexpr int kEach = 100;
+  constexpr size_t kReleaseAt = 40;  // the flood's command during which the download finishes or the wait ends
+  const Sender page{1, 900, 0x9001};
+  const struct Case {
+    const char* name;
+    bool download;  // else a wait
+    bool importQueue;  // where the commands behind it and the flood stand
+  } cases[] = {
+      {"load behind a download", true, true},
+      {"start behind a download", true, false},
+      {"start behind a wait", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const int32_t behind = c.importQueue ? JEX_COMMAND_LOAD_INSTANCE : JEX_COMMAND_START;
+    std::atomic<bool> laneEntered{false};
+    std::atomic<bool> gateOpen{false};
+    std::atomic<size_t> dueAt{SIZE_MAX};
+    const auto pipeRuns = [&] {
+      PipeState state;
+      return rig.pipeline->FindPipeState(page.Pipe(1), state) && state.state != PipeState::kIdle;
+    };
+    rig.beforeRun = [&](CommandRecord& record, size_t logged) {
+      if (CurrentLane() != nullptr) {
+        // The download: the importer's work goes on while it waits for the test.
+        laneEntered = true;
+        DownloadWithoutRole network;
+        EXPECT_TRUE(Eventually([&] { return gateOpen.load(); }));
+        return;
+      }
+      if (record.text3.rfind("flood", 0) == 0 && logged == kReleaseAt) {
+        if (!c.download) {
+          rig.now = 1000;  // the wait is over
+          dueAt = logged;
+          return;
+        }
+        gateOpen = true;
+        // A flood on the general queue leaves the importer's role free: the download finishes before this returns.
+        // One on the import queue holds the role, which the download needs to finish: it finishes between two of
+        // them, whenever it gets the role (late on a busy machine), and the first command that starts after it
+        // tells when.
+        if (!c.importQueue) {
+          EXPECT_TRUE(Eventually([&] { return laneEntered.load() && !pipeRuns(); }));
+          dueAt = rig.Logged();  // where this command goes, after the download's own entry
+          return;
+        }
+      }
+      if (logged >= kReleaseAt && dueAt.load() == SIZE_MAX && (record.text3 == "behind" || !pipeRuns())) {
+        dueAt = logged;
+      }
+    };
+    if (c.download) {
+      rig.Queue(page, JEX_COMMAND_IMPORT, 1, "http");
+    } else {
+      rig.pipeline->Push(rig.Make(page, JEX_COMMAND_WAIT, 1, "wait", 500));
+    }
+    rig.Queue(page, behind, 1, "behind", 2);
+    for (int i = 0; i < kEach; ++i) {
+      for (int p = 0; p < kOthers; ++p) {
+        const Sender other{uint64_t(10 + p), 100 + p, uint32_t(0x1000 + p)};
+        rig.Queue(other, c.importQueue ? JEX_COMMAND_IMPORT : JEX_COMMAND_SETVAR, 1, "flood" + std::to_string(p));
+      }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    rig.Start();
+    const size_t total = kOthers * kEach + 2 + (c.download ? 1 : 0);
+    const std::vector<std::string> entries = rig.WaitFor(total);
+    ASSERT_EQ(entries.size(), total);
+    const auto at = [&](const std::string& entry) {
+      return size_t(std::find(entries.begin(), entries.end(), entry) - entries.begin());
+    };
+    const size_t first = at("behind:2");
+    const size_t second = at("behind:3");
+    ASSERT_NE(dueAt.load(), SIZE_MAX) << "the download never finished while the flood ran";
+    std::printf("[ %s ] due after %zu of the flood, ran after %zu more; its follower after %zu more (%.1f ms in all)\n",
+                c.name, dueAt.load(), first - dueAt.load(), second - first,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    // The pipe's order, each within one turn of each of the others (the page's process was out of the turns while
+    // its commands stood aside) and the one command running when it became due.
+    EXPECT_LT(first, second);
+    EXPECT_LE(first - dueAt.load(), size_t{kOthers} + 1);
+    EXPECT_LE(second - first, size_t{kOthers} + 1);
+    if (c.download) EXPECT_LT(at("http:1"), first);
+    EXPECT_EQ(rig.TicketsOnceSettled(), 0);
   }
 }
 
