@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/logger.h"
@@ -28,6 +30,17 @@ namespace {
 constexpr uint8_t kFramesOverBudgetBeforeCut = 2;
 constexpr std::chrono::milliseconds kWindowDrawBudget{200};
 constexpr std::chrono::milliseconds kWholeFrameCap{2000};
+// A window's count of slow frames starts again with a scene its last frame did not show: the scene's first picture,
+// with its one-time uploads (its text's outlines made into meshes, its textures), is drawn whole however slow the
+// window's frames before it were (the loading indicator's on a busy machine, say), and so is the next one if the
+// first went past the budget. What a whole frame takes past the window budget the other clients wait for, so while
+// another client process has windows, a client's whole frames are paid from an allowance of its own: at most
+// kWholeFrameAllowance (a whole frame's cap past the budget), refilled by a tenth of the time that passes. A whole
+// frame's deadline is the budget plus what is left of it; once it is spent the client's windows are cut at the
+// budget like any slow window. A page that keeps showing new heavy scenes thus takes, past its budgets, 1.8 s and
+// then at most a tenth of the engine's time. A client alone pays nothing.
+constexpr std::chrono::nanoseconds kWholeFrameAllowance = kWholeFrameCap - kWindowDrawBudget;
+constexpr int kWholeFrameRefillDivisor = 10;
 // Past this much drawing in a frame, the pages whose windows are not drawn yet wait for a later frame: a client with
 // many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
@@ -235,6 +248,8 @@ void JEX_Engine::RenderWindows() {
     m_framePaused.clear();
     m_frameDue.clear();
   }
+  // Whole frames are paid for only while another client has windows.
+  const bool payWhole = several && m_frameShares.size() > 1;
   std::chrono::nanoseconds spent{};
   bool pageDrawn = false;
   bool pageLeftOut = false;
@@ -271,9 +286,18 @@ void JEX_Engine::RenderWindows() {
     if (several) graphics->SetVSync(window == first ? 0 : 1);
     const int32_t begun = graphics->BeginRenderWindow(first, window);
     if (window == first) m_firstWindowBegun = first->id;
+    bool paidWhole = false;
     if (begun == 1 && drawn) {
-      window->drawDeadline =
-          start + (window->overBudget >= kFramesOverBudgetBeforeCut ? kWindowDrawBudget : kWholeFrameCap);
+      if (TakeShownScenes(*window)) window->overBudget = 0;
+      std::chrono::nanoseconds allowed = kWindowDrawBudget;
+      if (window->overBudget < kFramesOverBudgetBeforeCut) {
+        // With nothing left, the frame is cut at the budget like any other and costs the allowance nothing.
+        const std::chrono::nanoseconds left =
+            payWhole ? std::min(WholeFrameAllowance(client, drawStart), kWholeFrameAllowance) : kWholeFrameAllowance;
+        paidWhole = payWhole && left > std::chrono::nanoseconds{};
+        allowed += std::max(left, std::chrono::nanoseconds{});
+      }
+      window->drawDeadline = start + allowed;
       window->drawCut = false;
       DrawRenderWindow(*window);
       window->drawDeadline = {};
@@ -291,7 +315,12 @@ void JEX_Engine::RenderWindows() {
                     window->clientWindow, static_cast<long long>(kWindowDrawBudget.count()));
       }
     }
-    const auto took = m_clock->DrawTime() - drawStart;
+    const auto drawEnd = m_clock->DrawTime();
+    const auto took = drawEnd - drawStart;
+    if (paidWhole && took > kWindowDrawBudget) {
+      const std::chrono::nanoseconds left = WholeFrameAllowance(client, drawEnd);
+      m_wholeFrameAccounts[client] = {left - (took - kWindowDrawBudget), drawEnd};
+    }
     spent += took;
     if (several && charged) {
       m_frameShares[client] += took;
@@ -311,6 +340,51 @@ void JEX_Engine::RenderWindows() {
     }
   }
   m_frameTaken.clear();
+  // An account refilled to the whole allowance is the same as none: a client that has gone leaves nothing behind.
+  for (auto account = m_wholeFrameAccounts.begin(); account != m_wholeFrameAccounts.end();) {
+    if (WholeFrameAllowance(account->first, end) >= kWholeFrameAllowance) {
+      account = m_wholeFrameAccounts.erase(account);
+    } else {
+      ++account;
+    }
+  }
+}
+
+bool JEX_Engine::TakeShownScenes(JEX_RenderWindow& window) {
+  m_frameScenes.clear();
+  {
+    // A scene instance's scene is replaced under the collection's lock; the copied layers keep the playables.
+    platform::RecursiveLock hold(m_playables.GetLock());
+    for (const DrawnViewport& drawn : m_drawList) {
+      for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
+        if (const std::shared_ptr<JEX_IPlayableObject> playable = drawn.copy.GetLayerInstance(layer)) {
+          playable->CollectScenes(m_frameScenes);
+        }
+      }
+    }
+  }
+  bool fresh = false;
+  std::set<std::weak_ptr<JEX_Scene>, std::owner_less<>> shown;
+  for (std::shared_ptr<JEX_Scene>& scene : m_frameScenes) {
+    if (!scene) continue;
+    fresh = fresh || window.shownScenes.count(scene) == 0;
+    shown.insert(scene);
+  }
+  window.shownScenes.swap(shown);
+  m_frameScenes.clear();
+  return fresh;
+}
+
+std::chrono::nanoseconds JEX_Engine::WholeFrameAllowance(uint64_t client, std::chrono::steady_clock::time_point now) {
+  const auto found = m_wholeFrameAccounts.find(client);
+  if (found == m_wholeFrameAccounts.end()) return kWholeFrameAllowance;
+  WholeFrameAccount& account = found->second;
+  if (now > account.refilled) {
+    account.left = std::min<std::chrono::nanoseconds>(
+        kWholeFrameAllowance, account.left + (now - account.refilled) / kWholeFrameRefillDivisor);
+    account.refilled = now;
+  }
+  return account.left;
 }
 
 void JEX_Engine::CopyDrawList(JEX_RenderWindow& window) {

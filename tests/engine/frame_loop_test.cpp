@@ -105,12 +105,12 @@ TEST_F(FrameLoopTest, ContentChangeRefreshesInteractivityOncePerFrameAfterTheWal
   Show(10, 1, 0, q);
   p->collects = 0;
   m_engine->Tick();
-  // One collect in the walk, one in the single refresh.
-  EXPECT_EQ(p->collects, 2);
+  // One collect in the walk, one in the window's look at the scenes it shows, one in the single refresh.
+  EXPECT_EQ(p->collects, 3);
   p->updateAnswer = q->updateAnswer = 1;
   p->collects = 0;
   m_engine->Tick();
-  EXPECT_EQ(p->collects, 1);
+  EXPECT_EQ(p->collects, 2);
 }
 
 TEST_F(FrameLoopTest, ClipVideoUploadRefreshesThePlayablesTextures) {
@@ -330,6 +330,116 @@ TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
     EXPECT_LE(left, first ? std::chrono::seconds(2) : std::chrono::milliseconds(200));
     EXPECT_FALSE(quick->drawCut);
   }
+  m_render->onDrawFrame = nullptr;
+}
+
+// A scene's first picture in a window is drawn whole, though the window's frames before it were slow enough to be
+// cut (a loading indicator drawn on a busy machine): a scene new to a layer, and a new scene of a playable already
+// shown, alike. The count of slow frames starts again with it, so the picture after it is whole too when the first
+// was slow; then the window is cut as before.
+TEST_F(FrameLoopTest, AScenesFirstPictureIsDrawnWholeAfterSlowFrames) {
+  JEX_RenderWindow* window = Window(10, 64, 48, 3);
+  const auto loading = Playable(1);
+  loading->scenes = {std::make_shared<JEX_Scene>()};
+  Show(10, 0, 0, loading);
+  m_render->honourDeadline = true;
+  // Each frame's first viewport takes longer than the window's budget.
+  std::atomic<int> calls{0};
+  m_render->onDrawFrame = [&] {
+    if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(210));
+  };
+  const auto frame = [&] {
+    m_render->calls.clear();
+    calls = 0;
+    m_engine->Tick();
+    return m_render->CallsStartingWith("DrawFrame cut ").empty();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<bool> whole;  // per frame after the change
+  };
+  const auto fresh = Playable(2);
+  fresh->scenes = {std::make_shared<JEX_Scene>()};
+  const std::vector<Step> steps = {
+      {"the window's first frames", [] {}, {true, true, false, false}},
+      {"a scene taken into another layer", [&] { Show(10, 1, 0, fresh); }, {true, true, false}},
+      {"a shown playable's next scene", [&] { fresh->scenes = {std::make_shared<JEX_Scene>()}; }, {true, true, false}},
+      {"the same scenes again", [] {}, {false}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (size_t i = 0; i < step.whole.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(frame(), step.whole[i]);
+    }
+  }
+  m_render->onDrawFrame = nullptr;
+  EXPECT_TRUE(window->drawCutLogged);
+}
+
+// While another process has windows, what a process's whole frames take past the window budget comes from an
+// allowance of its own: 1.8 s, refilled by a tenth of the time that passes. A page that shows a new heavy scene in
+// every picture, each drawn as long as its deadline lets it (2 s at most), takes no more than that, and has a whole
+// picture again once the allowance has filled up; alone, it draws every first picture whole. Drawing time moved by
+// hand: 600 ms between two frames, 1 ms for the other process's window.
+TEST_F(FrameLoopTest, WholeFramesPastTheBudgetArePaidFromAProcesssAllowance) {
+  using namespace std::chrono_literals;
+  JEX_RenderWindow* other = Window(10, 64, 48, 1);
+  other->page = 1;
+  other->pageProcess = 5;
+  JEX_RenderWindow* hog = Window(12, 64, 48, 1);
+  hog->page = 2;
+  hog->pageProcess = 7;
+  const auto heavy = Playable(1);
+  Show(12, 0, 0, heavy);
+  m_clock.drawTimeByHand = true;
+  std::chrono::nanoseconds taken{};
+  m_render->onDrawFrame = [&] {
+    if (!hog->HasDrawDeadline()) {
+      m_clock.AdvanceDrawTime(1ms);
+      return;
+    }
+    taken = std::min<std::chrono::nanoseconds>(hog->drawDeadline - std::chrono::steady_clock::now(), 2s);
+    m_clock.AdvanceDrawTime(taken);
+  };
+  // The hog's time in each frame, a new scene in each.
+  const auto frames = [&](int count, std::chrono::nanoseconds between) {
+    std::vector<std::chrono::nanoseconds> took;
+    for (int i = 0; i < count; ++i) {
+      heavy->scenes = {std::make_shared<JEX_Scene>()};
+      m_clock.AdvanceDrawTime(between);
+      taken = {};
+      m_engine->Tick();
+      took.push_back(taken);
+    }
+    return took;
+  };
+  const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
+
+  const auto begin = m_clock.DrawTime();
+  const std::vector<std::chrono::nanoseconds> shared = frames(40, 600ms);
+  const auto elapsed = m_clock.DrawTime() - begin;
+  std::chrono::nanoseconds pastBudget{};
+  std::chrono::nanoseconds longestLater{};
+  for (size_t i = 0; i < shared.size(); ++i) {
+    pastBudget += std::max<std::chrono::nanoseconds>(shared[i] - 200ms, 0ns);
+    if (i > 0) longestLater = std::max(longestLater, shared[i]);
+  }
+  std::printf("figure: with another process's window, 40 pictures each of a new scene: the first took %.0f ms, the "
+              "longest later one %.0f ms; %.0f ms past the budget in all over %.0f ms\n",
+              ms(shared[0]), ms(longestLater), ms(pastBudget), ms(elapsed));
+  EXPECT_GT(shared[0], 1500ms) << "the first picture was not drawn whole";
+  EXPECT_GT(shared[1], 0ns) << "the hog was not drawn";
+  EXPECT_LE(pastBudget, 1800ms + elapsed / 10 + 1ms);
+  EXPECT_LT(longestLater, 1s);
+
+  EXPECT_GT(frames(1, 18s)[0], 1500ms) << "the allowance did not fill up again";
+
+  m_engine->RemoveRenderWindow(10);
+  m_engine->Tick();
+  for (const std::chrono::nanoseconds took : frames(3, 600ms)) EXPECT_GT(took, 1500ms) << "alone, and cut";
   m_render->onDrawFrame = nullptr;
 }
 
