@@ -51,12 +51,15 @@ constexpr std::chrono::milliseconds kFrameDrawBudget{40};
 // again until 4 times as long has passed, while another client has windows to draw: it takes at most about a fifth
 // of the loop, and the other clients' frames keep their pace. The wait is at most 500 ms; a client whose wait is
 // over has one page drawn in the next frame, its least served, which the budget never cuts (its other pages are
-// drawn as any page is, while the budget lasts), so its pages take their turns one after another. Thus a frame
-// draws, past its 40 ms and the page it ends in, at most one page of each slow client, however many pages that
-// client holds: a window of another client, a new one still waiting for its first picture too, is drawn in the next
-// frame after those pages, or, if it is slow itself, once every 500 ms and its own drawing time; a slow page is drawn
-// at least once in as many of its client's turns as the client has slow pages. A client alone is drawn at full pace,
-// its pages within the budget in turn.
+// drawn as any page is, while the budget lasts), so its pages take their turns one after another. Past the budget a
+// frame gives one such turn, to the least served of the clients whose wait is over; the others keep theirs for the
+// next frames. Thus a frame draws, past its 40 ms and the page it ends in, at most one more page, however many slow
+// clients and pages there are: a frame lasts at most the windows that go first, 40 ms, and two pages, each page's
+// windows within their deadlines (200 ms, or a whole frame's). A window of another client, a new one still waiting
+// for its first picture too, is drawn in the next frame, or, if it is slow itself, after its wait and its turn; with
+// several slow clients they take the turns in the order of the drawing time each has had, and a slow page is drawn
+// at least once in as many of its client's turns as the client has slow pages. A client alone is drawn at full
+// pace, its pages within the budget in turn.
 constexpr int kSlowDrawPauseFactor = 4;
 constexpr std::chrono::milliseconds kLongestSlowDrawPause{500};
 
@@ -155,8 +158,9 @@ void JEX_Engine::UpdatePlayables() {
 }
 
 void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
-  // The windows that go first, then the clients, the one that has had the least drawing time first, and within each
-  // client its pages, the least served first, each page's windows together and in the order they came.
+  // The windows that go first, then the clients, the one that has had the least drawing time first (those whose wait
+  // is over after the others), and within each client its pages, the least served first, each page's windows
+  // together and in the order they came.
   const JEX_RenderWindow* first = m_frameWindows.front();
   m_frameClientOfPage.clear();
   for (const JEX_RenderWindow* window : m_frameWindows) {
@@ -221,6 +225,11 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
                      if (pageA == pageB) return false;
                      const uint64_t clientA = m_frameClientOfPage[pageA];
                      const uint64_t clientB = m_frameClientOfPage[pageB];
+                     // The clients whose wait is over go last: one has its turn whatever the others drew, and
+                     // the pages of the others are not left out for them.
+                     const bool dueA = m_frameDue.count(clientA) != 0;
+                     const bool dueB = m_frameDue.count(clientB) != 0;
+                     if (dueA != dueB) return dueB;
                      if (clientA != clientB) {
                        const auto usedA = m_frameShares[clientA];
                        const auto usedB = m_frameShares[clientB];
@@ -253,6 +262,7 @@ void JEX_Engine::RenderWindows() {
   std::chrono::nanoseconds spent{};
   bool pageDrawn = false;
   bool pageLeftOut = false;
+  bool turnPastBudget = false;
   m_frameTurnsTaken.clear();
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
@@ -261,11 +271,15 @@ void JEX_Engine::RenderWindows() {
     const bool charged = !GoesFirst(window, first);
     const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
     if (charged && (previous == nullptr || GoesFirst(previous, first) || previous->page.Get() != page)) {
-      // A page is drawn whole or left out whole. Past the budget, the first page drawn of a client whose wait is
-      // over is still drawn (its turn, never cut), and the other pages wait; nor is the first page cut: the windows
-      // that go first may use up the budget by themselves, and the others would never be drawn.
-      const bool turn = m_frameDue.count(client) != 0 && m_frameTurnsTaken.insert(client).second;
-      pageLeftOut = pageDrawn && spent >= kFrameDrawBudget && !turn;
+      // A page is drawn whole or left out whole. Past the budget, the first page drawn of one client whose wait is
+      // over, the least served, is still drawn (its turn, never cut), and the other pages wait; nor is the first
+      // page cut: the windows that go first may use up the budget by themselves, and the others would never be
+      // drawn.
+      const bool pastBudget = pageDrawn && spent >= kFrameDrawBudget;
+      const bool turn = m_frameDue.count(client) != 0 && !(pastBudget && turnPastBudget) &&
+                        m_frameTurnsTaken.insert(client).second;
+      turnPastBudget = turnPastBudget || (turn && pastBudget);
+      pageLeftOut = pastBudget && !turn;
     }
     if (charged && pageLeftOut) continue;
     if (m_framePaused.count(client) != 0 && !window->flags.Has(kWindowSnapshot) &&
