@@ -489,6 +489,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void RefreshAfterWindowsDestroyed();
   // Frame loop, under the window lock: puts the frame's windows in the order they are drawn in.
   void OrderFrameWindows(std::chrono::steady_clock::time_point now);
+  // Frame loop, with no window lock held, after the window's draw list was copied: whether the list shows a scene
+  // the window's last frame did not; the window's shown scenes become the list's.
+  bool TakeShownScenes(JEX_RenderWindow& window);
+  // Frame loop: what is left of the client's allowance for frames drawn whole past the window budget, refilled up
+  // to `now`.
+  std::chrono::nanoseconds WholeFrameAllowance(uint64_t client, std::chrono::steady_clock::time_point now);
   // Under the window lock: the window is drawn at w x h from the next frame.
   void ApplyWindowSize(JEX_RenderWindow& window, uint16_t w, uint16_t h);
   // Under the window lock: frees `needed` pixels by drawing windows of the connections holding more than
@@ -575,6 +581,15 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::unordered_set<uint64_t> m_framePaused;
   std::unordered_set<uint64_t> m_frameDue;
   std::unordered_set<uint64_t> m_frameTurnsTaken;
+  // What each client process has left of its allowance for drawing whole past the window budget, and when it was
+  // last refilled; a client missing here has all of it.
+  struct WholeFrameAccount {
+    std::chrono::nanoseconds left{};
+    std::chrono::steady_clock::time_point refilled{};
+  };
+  std::unordered_map<uint64_t, WholeFrameAccount> m_wholeFrameAccounts;
+  // The scenes of the window being drawn (kept to spare an allocation a frame).
+  std::vector<std::shared_ptr<JEX_Scene>> m_frameScenes;
   // The id of the first window the last time the frame loop began it (the first window is begun once before it
   // may wait: the other windows' graphics are made with it).
   uint32_t m_firstWindowBegun = UINT32_MAX;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/logger.h"
@@ -28,6 +30,17 @@ namespace {
 constexpr uint8_t kFramesOverBudgetBeforeCut = 2;
 constexpr std::chrono::milliseconds kWindowDrawBudget{200};
 constexpr std::chrono::milliseconds kWholeFrameCap{2000};
+// A window's count of slow frames starts again with a scene its last frame did not show: the scene's first picture,
+// with its one-time uploads (its text's outlines made into meshes, its textures), is drawn whole however slow the
+// window's frames before it were (the loading indicator's on a busy machine, say), and so is the next one if the
+// first went past the budget. What a whole frame takes past the window budget the other clients wait for, so while
+// another client process has windows, a client's whole frames are paid from an allowance of its own: at most
+// kWholeFrameAllowance (a whole frame's cap past the budget), refilled by a tenth of the time that passes. A whole
+// frame's deadline is the budget plus what is left of it; once it is spent the client's windows are cut at the
+// budget like any slow window. A page that keeps showing new heavy scenes thus takes, past its budgets, 1.8 s and
+// then at most a tenth of the engine's time. A client alone pays nothing.
+constexpr std::chrono::nanoseconds kWholeFrameAllowance = kWholeFrameCap - kWindowDrawBudget;
+constexpr int kWholeFrameRefillDivisor = 10;
 // Past this much drawing in a frame, the pages whose windows are not drawn yet wait for a later frame: a client with
 // many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
@@ -38,12 +51,15 @@ constexpr std::chrono::milliseconds kFrameDrawBudget{40};
 // again until 4 times as long has passed, while another client has windows to draw: it takes at most about a fifth
 // of the loop, and the other clients' frames keep their pace. The wait is at most 500 ms; a client whose wait is
 // over has one page drawn in the next frame, its least served, which the budget never cuts (its other pages are
-// drawn as any page is, while the budget lasts), so its pages take their turns one after another. Thus a frame
-// draws, past its 40 ms and the page it ends in, at most one page of each slow client, however many pages that
-// client holds: a window of another client, a new one still waiting for its first picture too, is drawn in the next
-// frame after those pages, or, if it is slow itself, once every 500 ms and its own drawing time; a slow page is drawn
-// at least once in as many of its client's turns as the client has slow pages. A client alone is drawn at full pace,
-// its pages within the budget in turn.
+// drawn as any page is, while the budget lasts), so its pages take their turns one after another. Past the budget a
+// frame gives one such turn, to the least served of the clients whose wait is over; the others keep theirs for the
+// next frames. Thus a frame draws, past its 40 ms and the page it ends in, at most one more page, however many slow
+// clients and pages there are: a frame lasts at most the windows that go first, 40 ms, and two pages, each page's
+// windows within their deadlines (200 ms, or a whole frame's). A window of another client, a new one still waiting
+// for its first picture too, is drawn in the next frame, or, if it is slow itself, after its wait and its turn; with
+// several slow clients they take the turns in the order of the drawing time each has had, and a slow page is drawn
+// at least once in as many of its client's turns as the client has slow pages. A client alone is drawn at full
+// pace, its pages within the budget in turn.
 constexpr int kSlowDrawPauseFactor = 4;
 constexpr std::chrono::milliseconds kLongestSlowDrawPause{500};
 
@@ -142,8 +158,9 @@ void JEX_Engine::UpdatePlayables() {
 }
 
 void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
-  // The windows that go first, then the clients, the one that has had the least drawing time first, and within each
-  // client its pages, the least served first, each page's windows together and in the order they came.
+  // The windows that go first, then the clients, the one that has had the least drawing time first (those whose wait
+  // is over after the others), and within each client its pages, the least served first, each page's windows
+  // together and in the order they came.
   const JEX_RenderWindow* first = m_frameWindows.front();
   m_frameClientOfPage.clear();
   for (const JEX_RenderWindow* window : m_frameWindows) {
@@ -208,6 +225,11 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
                      if (pageA == pageB) return false;
                      const uint64_t clientA = m_frameClientOfPage[pageA];
                      const uint64_t clientB = m_frameClientOfPage[pageB];
+                     // The clients whose wait is over go last: one has its turn whatever the others drew, and
+                     // the pages of the others are not left out for them.
+                     const bool dueA = m_frameDue.count(clientA) != 0;
+                     const bool dueB = m_frameDue.count(clientB) != 0;
+                     if (dueA != dueB) return dueB;
                      if (clientA != clientB) {
                        const auto usedA = m_frameShares[clientA];
                        const auto usedB = m_frameShares[clientB];
@@ -235,9 +257,12 @@ void JEX_Engine::RenderWindows() {
     m_framePaused.clear();
     m_frameDue.clear();
   }
+  // Whole frames are paid for only while another client has windows.
+  const bool payWhole = several && m_frameShares.size() > 1;
   std::chrono::nanoseconds spent{};
   bool pageDrawn = false;
   bool pageLeftOut = false;
+  bool turnPastBudget = false;
   m_frameTurnsTaken.clear();
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
@@ -246,11 +271,15 @@ void JEX_Engine::RenderWindows() {
     const bool charged = !GoesFirst(window, first);
     const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
     if (charged && (previous == nullptr || GoesFirst(previous, first) || previous->page.Get() != page)) {
-      // A page is drawn whole or left out whole. Past the budget, the first page drawn of a client whose wait is
-      // over is still drawn (its turn, never cut), and the other pages wait; nor is the first page cut: the windows
-      // that go first may use up the budget by themselves, and the others would never be drawn.
-      const bool turn = m_frameDue.count(client) != 0 && m_frameTurnsTaken.insert(client).second;
-      pageLeftOut = pageDrawn && spent >= kFrameDrawBudget && !turn;
+      // A page is drawn whole or left out whole. Past the budget, the first page drawn of one client whose wait is
+      // over, the least served, is still drawn (its turn, never cut), and the other pages wait; nor is the first
+      // page cut: the windows that go first may use up the budget by themselves, and the others would never be
+      // drawn.
+      const bool pastBudget = pageDrawn && spent >= kFrameDrawBudget;
+      const bool turn = m_frameDue.count(client) != 0 && !(pastBudget && turnPastBudget) &&
+                        m_frameTurnsTaken.insert(client).second;
+      turnPastBudget = turnPastBudget || (turn && pastBudget);
+      pageLeftOut = pastBudget && !turn;
     }
     if (charged && pageLeftOut) continue;
     if (m_framePaused.count(client) != 0 && !window->flags.Has(kWindowSnapshot) &&
@@ -271,9 +300,18 @@ void JEX_Engine::RenderWindows() {
     if (several) graphics->SetVSync(window == first ? 0 : 1);
     const int32_t begun = graphics->BeginRenderWindow(first, window);
     if (window == first) m_firstWindowBegun = first->id;
+    bool paidWhole = false;
     if (begun == 1 && drawn) {
-      window->drawDeadline =
-          start + (window->overBudget >= kFramesOverBudgetBeforeCut ? kWindowDrawBudget : kWholeFrameCap);
+      if (TakeShownScenes(*window)) window->overBudget = 0;
+      std::chrono::nanoseconds allowed = kWindowDrawBudget;
+      if (window->overBudget < kFramesOverBudgetBeforeCut) {
+        // With nothing left, the frame is cut at the budget like any other and costs the allowance nothing.
+        const std::chrono::nanoseconds left =
+            payWhole ? std::min(WholeFrameAllowance(client, drawStart), kWholeFrameAllowance) : kWholeFrameAllowance;
+        paidWhole = payWhole && left > std::chrono::nanoseconds{};
+        allowed += std::max(left, std::chrono::nanoseconds{});
+      }
+      window->drawDeadline = start + allowed;
       window->drawCut = false;
       DrawRenderWindow(*window);
       window->drawDeadline = {};
@@ -291,7 +329,12 @@ void JEX_Engine::RenderWindows() {
                     window->clientWindow, static_cast<long long>(kWindowDrawBudget.count()));
       }
     }
-    const auto took = m_clock->DrawTime() - drawStart;
+    const auto drawEnd = m_clock->DrawTime();
+    const auto took = drawEnd - drawStart;
+    if (paidWhole && took > kWindowDrawBudget) {
+      const std::chrono::nanoseconds left = WholeFrameAllowance(client, drawEnd);
+      m_wholeFrameAccounts[client] = {left - (took - kWindowDrawBudget), drawEnd};
+    }
     spent += took;
     if (several && charged) {
       m_frameShares[client] += took;
@@ -311,6 +354,51 @@ void JEX_Engine::RenderWindows() {
     }
   }
   m_frameTaken.clear();
+  // An account refilled to the whole allowance is the same as none: a client that has gone leaves nothing behind.
+  for (auto account = m_wholeFrameAccounts.begin(); account != m_wholeFrameAccounts.end();) {
+    if (WholeFrameAllowance(account->first, end) >= kWholeFrameAllowance) {
+      account = m_wholeFrameAccounts.erase(account);
+    } else {
+      ++account;
+    }
+  }
+}
+
+bool JEX_Engine::TakeShownScenes(JEX_RenderWindow& window) {
+  m_frameScenes.clear();
+  {
+    // A scene instance's scene is replaced under the collection's lock; the copied layers keep the playables.
+    platform::RecursiveLock hold(m_playables.GetLock());
+    for (const DrawnViewport& drawn : m_drawList) {
+      for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
+        if (const std::shared_ptr<JEX_IPlayableObject> playable = drawn.copy.GetLayerInstance(layer)) {
+          playable->CollectScenes(m_frameScenes);
+        }
+      }
+    }
+  }
+  bool fresh = false;
+  std::set<std::weak_ptr<JEX_Scene>, std::owner_less<>> shown;
+  for (std::shared_ptr<JEX_Scene>& scene : m_frameScenes) {
+    if (!scene) continue;
+    fresh = fresh || window.shownScenes.count(scene) == 0;
+    shown.insert(scene);
+  }
+  window.shownScenes.swap(shown);
+  m_frameScenes.clear();
+  return fresh;
+}
+
+std::chrono::nanoseconds JEX_Engine::WholeFrameAllowance(uint64_t client, std::chrono::steady_clock::time_point now) {
+  const auto found = m_wholeFrameAccounts.find(client);
+  if (found == m_wholeFrameAccounts.end()) return kWholeFrameAllowance;
+  WholeFrameAccount& account = found->second;
+  if (now > account.refilled) {
+    account.left = std::min<std::chrono::nanoseconds>(
+        kWholeFrameAllowance, account.left + (now - account.refilled) / kWholeFrameRefillDivisor);
+    account.refilled = now;
+  }
+  return account.left;
 }
 
 void JEX_Engine::CopyDrawList(JEX_RenderWindow& window) {

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,12 +194,15 @@ class JEX_RenderWindow {
   // of the window's scenes and geometry is left out of the frame, and drawCut says that some was; drawCutLogged
   // keeps the log to one line per window. A window is cut at its budget only in a frame after two in a row whose
   // drawing went past it (overBudget counts them): the window's first frame, with the renderer's set-up, and a
-  // scene's first picture, with its one-time uploads, are drawn whole, within a much longer deadline. The back-ends
-  // look at the deadline inside a large mesh's draw too (HasDrawDeadline).
+  // scene's first picture, with its one-time uploads, are drawn whole, within a much longer deadline. shownScenes
+  // holds the scenes of the window's last frame drawn, by owner (an expired entry never matches a scene made
+  // later), so that a scene the window did not show starts the count again. The back-ends look at the deadline
+  // inside a large mesh's draw too (HasDrawDeadline).
   std::chrono::steady_clock::time_point drawDeadline{};
   bool drawCut = false;
   bool drawCutLogged = false;
   uint8_t overBudget = 0;
+  std::set<std::weak_ptr<JEX_Scene>, std::owner_less<>> shownScenes;
   bool HasDrawDeadline() const { return drawDeadline != std::chrono::steady_clock::time_point{}; }
   // Whether the window's drawing in this frame is past its deadline; notes the cut when it is.
   bool PastDrawDeadline() {

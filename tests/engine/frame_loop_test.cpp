@@ -105,12 +105,12 @@ TEST_F(FrameLoopTest, ContentChangeRefreshesInteractivityOncePerFrameAfterTheWal
   Show(10, 1, 0, q);
   p->collects = 0;
   m_engine->Tick();
-  // One collect in the walk, one in the single refresh.
-  EXPECT_EQ(p->collects, 2);
+  // One collect in the walk, one in the window's look at the scenes it shows, one in the single refresh.
+  EXPECT_EQ(p->collects, 3);
   p->updateAnswer = q->updateAnswer = 1;
   p->collects = 0;
   m_engine->Tick();
-  EXPECT_EQ(p->collects, 1);
+  EXPECT_EQ(p->collects, 2);
 }
 
 TEST_F(FrameLoopTest, ClipVideoUploadRefreshesThePlayablesTextures) {
@@ -333,6 +333,116 @@ TEST_F(FrameLoopTest, AWindowPastItsDrawingBudgetIsCutAndLoggedOnce) {
   m_render->onDrawFrame = nullptr;
 }
 
+// A scene's first picture in a window is drawn whole, though the window's frames before it were slow enough to be
+// cut (a loading indicator drawn on a busy machine): a scene new to a layer, and a new scene of a playable already
+// shown, alike. The count of slow frames starts again with it, so the picture after it is whole too when the first
+// was slow; then the window is cut as before.
+TEST_F(FrameLoopTest, AScenesFirstPictureIsDrawnWholeAfterSlowFrames) {
+  JEX_RenderWindow* window = Window(10, 64, 48, 3);
+  const auto loading = Playable(1);
+  loading->scenes = {std::make_shared<JEX_Scene>()};
+  Show(10, 0, 0, loading);
+  m_render->honourDeadline = true;
+  // Each frame's first viewport takes longer than the window's budget.
+  std::atomic<int> calls{0};
+  m_render->onDrawFrame = [&] {
+    if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(210));
+  };
+  const auto frame = [&] {
+    m_render->calls.clear();
+    calls = 0;
+    m_engine->Tick();
+    return m_render->CallsStartingWith("DrawFrame cut ").empty();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<bool> whole;  // per frame after the change
+  };
+  const auto fresh = Playable(2);
+  fresh->scenes = {std::make_shared<JEX_Scene>()};
+  const std::vector<Step> steps = {
+      {"the window's first frames", [] {}, {true, true, false, false}},
+      {"a scene taken into another layer", [&] { Show(10, 1, 0, fresh); }, {true, true, false}},
+      {"a shown playable's next scene", [&] { fresh->scenes = {std::make_shared<JEX_Scene>()}; }, {true, true, false}},
+      {"the same scenes again", [] {}, {false}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (size_t i = 0; i < step.whole.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(frame(), step.whole[i]);
+    }
+  }
+  m_render->onDrawFrame = nullptr;
+  EXPECT_TRUE(window->drawCutLogged);
+}
+
+// While another process has windows, what a process's whole frames take past the window budget comes from an
+// allowance of its own: 1.8 s, refilled by a tenth of the time that passes. A page that shows a new heavy scene in
+// every picture, each drawn as long as its deadline lets it (2 s at most), takes no more than that, and has a whole
+// picture again once the allowance has filled up; alone, it draws every first picture whole. Drawing time moved by
+// hand: 600 ms between two frames, 1 ms for the other process's window.
+TEST_F(FrameLoopTest, WholeFramesPastTheBudgetArePaidFromAProcesssAllowance) {
+  using namespace std::chrono_literals;
+  JEX_RenderWindow* other = Window(10, 64, 48, 1);
+  other->page = 1;
+  other->pageProcess = 5;
+  JEX_RenderWindow* hog = Window(12, 64, 48, 1);
+  hog->page = 2;
+  hog->pageProcess = 7;
+  const auto heavy = Playable(1);
+  Show(12, 0, 0, heavy);
+  m_clock.drawTimeByHand = true;
+  std::chrono::nanoseconds taken{};
+  m_render->onDrawFrame = [&] {
+    if (!hog->HasDrawDeadline()) {
+      m_clock.AdvanceDrawTime(1ms);
+      return;
+    }
+    taken = std::min<std::chrono::nanoseconds>(hog->drawDeadline - std::chrono::steady_clock::now(), 2s);
+    m_clock.AdvanceDrawTime(taken);
+  };
+  // The hog's time in each frame, a new scene in each.
+  const auto frames = [&](int count, std::chrono::nanoseconds between) {
+    std::vector<std::chrono::nanoseconds> took;
+    for (int i = 0; i < count; ++i) {
+      heavy->scenes = {std::make_shared<JEX_Scene>()};
+      m_clock.AdvanceDrawTime(between);
+      taken = {};
+      m_engine->Tick();
+      took.push_back(taken);
+    }
+    return took;
+  };
+  const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
+
+  const auto begin = m_clock.DrawTime();
+  const std::vector<std::chrono::nanoseconds> shared = frames(40, 600ms);
+  const auto elapsed = m_clock.DrawTime() - begin;
+  std::chrono::nanoseconds pastBudget{};
+  std::chrono::nanoseconds longestLater{};
+  for (size_t i = 0; i < shared.size(); ++i) {
+    pastBudget += std::max<std::chrono::nanoseconds>(shared[i] - 200ms, 0ns);
+    if (i > 0) longestLater = std::max(longestLater, shared[i]);
+  }
+  std::printf("figure: with another process's window, 40 pictures each of a new scene: the first took %.0f ms, the "
+              "longest later one %.0f ms; %.0f ms past the budget in all over %.0f ms\n",
+              ms(shared[0]), ms(longestLater), ms(pastBudget), ms(elapsed));
+  EXPECT_GT(shared[0], 1500ms) << "the first picture was not drawn whole";
+  EXPECT_GT(shared[1], 0ns) << "the hog was not drawn";
+  EXPECT_LE(pastBudget, 1800ms + elapsed / 10 + 1ms);
+  EXPECT_LT(longestLater, 1s);
+
+  EXPECT_GT(frames(1, 18s)[0], 1500ms) << "the allowance did not fill up again";
+
+  m_engine->RemoveRenderWindow(10);
+  m_engine->Tick();
+  for (const std::chrono::nanoseconds took : frames(3, 600ms)) EXPECT_GT(took, 1500ms) << "alone, and cut";
+  m_render->onDrawFrame = nullptr;
+}
+
 TEST_F(FrameLoopTest, WindowQueuedForRemovalDuringTheReleaseIsDestroyedInTheSameFrame) {
   Window(10);
   Window(20);
@@ -410,8 +520,9 @@ TEST_F(FrameLoopTest, ConnectionsOfManyWindowsShareTheFramesWithAPageOfOne) {
 
 // A connection whose windows took longer than the 40 ms budget to draw waits 4 times as long, at most 500 ms,
 // while another page is drawn at its pace; once its wait is over it is drawn in the next frame, whatever the others
-// draw, also when it is the engine's first window. Each viewport takes 3 ms to draw: the slow page's window has
-// 20, the fast page's none, the busy pages' windows 2 each.
+// draw, also when it is the engine's first window. Each viewport takes 3 ms of the engine's drawing time, moved by
+// hand (and 1 ms passes between two frames): the slow page's window has 20, the fast page's none, the busy pages'
+// windows 2 each, so that no busy page is ever slow however busy the machine is.
 TEST_F(FrameLoopTest, ASlowConnectionWaitsWhileTheOtherPagesKeepTheirPace) {
   struct Case {
     const char* name;
@@ -423,7 +534,8 @@ TEST_F(FrameLoopTest, ASlowConnectionWaitsWhileTheOtherPagesKeepTheirPace) {
       {"slow window first", true, 0},
       {"other pages fill the budget", false, 8},
   };
-  m_render->onDrawFrame = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  m_clock.drawTimeByHand = true;
+  m_render->onDrawFrame = [this] { m_clock.AdvanceDrawTime(std::chrono::milliseconds(3)); };
   uint32_t client = 5000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,17 +557,19 @@ TEST_F(FrameLoopTest, ASlowConnectionWaitsWhileTheOtherPagesKeepTheirPace) {
     const std::string fastName = JEX_RecordingGraphics::ObjectName(fast);
 
     using Clock = std::chrono::steady_clock;
+    const auto now = [this] { return m_clock.DrawTime(); };
     constexpr auto kFloor = std::chrono::milliseconds(500);
     int frames = 0, slowFrames = 0, fastFrames = 0, framesOfNeither = 0, lateFrames = 0;
     Clock::duration longestSlowGap{};
     Clock::time_point lastSlowEnd{};
-    const auto begin = Clock::now();
-    while (Clock::now() - begin < std::chrono::milliseconds(2500)) {
+    const auto begin = now();
+    while (now() - begin < std::chrono::milliseconds(2500)) {
       m_render->graphics.ClearCalls();
       m_render->calls.clear();
-      const auto start = Clock::now();
+      m_clock.AdvanceDrawTime(std::chrono::milliseconds(1));
+      const auto start = now();
       m_engine->Tick();
-      const auto end = Clock::now();
+      const auto end = now();
       bool slowDrawn = false, fastDrawn = false;
       for (const std::string& call : Graphics("BeginRenderWindow")) {
         slowDrawn = slowDrawn || call.ends_with(" " + slowName);
@@ -472,7 +586,7 @@ TEST_F(FrameLoopTest, ASlowConnectionWaitsWhileTheOtherPagesKeepTheirPace) {
         lastSlowEnd = end;
       }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double seconds = std::chrono::duration<double>(now() - begin).count();
     std::printf("figure: %s: %d frames in %.1f s; the fast page drawn in %d (%.0f a second), the slow one in %d "
                 "(%.1f a second), at most %.0f ms after its last frame ended\n",
                 c.name, frames, seconds, fastFrames, fastFrames / seconds, slowFrames, slowFrames / seconds,
@@ -502,71 +616,101 @@ TEST_F(FrameLoopTest, APageAloneIsDrawnInEveryFrameHoweverSlow) {
 }
 
 // The frame is shared by client process first: one process's many slow pages together take what one slow page
-// takes, so another process's window, an established one and a new one waiting for its first picture alike, is drawn
-// in every frame, and no frame grows with the slow process's pages. The engine's drawing time is moved by hand: each
-// viewport takes 3 ms, so a slow page's window 210 ms, and 16 ms pass between two frames.
-TEST_F(FrameLoopTest, OneProcesssSlowPagesHoldUpNoOtherProcesssWindow) {
-  uint32_t client = 7000;
-  const auto add = [&](uint64_t page, int32_t process, uint32_t viewports) {
-    JEX_RenderWindow* window = Window(client += 2, 64, 48, viewports);
-    window->page = page;
-    window->pageProcess = process;
-    return window->id;
+// takes, and past the frame's budget a frame gives one slow process its turn, the least served, however many slow
+// processes wait for theirs. So another process's window, an established one and a new one waiting for its first
+// picture alike, is drawn in every frame, no frame grows with the number of slow pages or processes, and every slow
+// process is drawn now and then. The engine's drawing time is moved by hand: each viewport takes 3 ms, so a slow
+// page's window 210 ms, and 16 ms pass between two frames.
+TEST_F(FrameLoopTest, SlowPagesHoldUpNoOtherProcesssWindowHoweverManyProcessesHoldThem) {
+  struct Case {
+    const char* name;
+    int slowProcesses;  // the 30 slow pages spread over them
   };
-  add(1, 5, 1);  // the engine's first window, which goes first in every frame, is another process's quick one
-  constexpr int kSlowPages = 30;
-  std::set<uint32_t> slow;
-  for (int i = 0; i < kSlowPages; ++i) slow.insert(add(100 + i, 7, 70));
-  const uint32_t established = add(2, 9, 1);
+  const std::vector<Case> cases = {{"one process's 30 slow pages", 1}, {"30 slow processes", 30}};
   m_clock.drawTimeByHand = true;
   m_render->onDrawFrame = [this] { m_clock.AdvanceDrawTime(std::chrono::milliseconds(3)); };
-  std::chrono::nanoseconds longestFrame{};
-  size_t mostSlowInAFrame = 0;
-  const auto frame = [&](std::chrono::milliseconds before) {
-    m_render->calls.clear();
-    m_clock.AdvanceDrawTime(before);
-    const auto start = m_clock.DrawTime();
-    m_engine->Tick();
-    longestFrame = std::max<std::chrono::nanoseconds>(longestFrame, m_clock.DrawTime() - start);
-    std::set<uint32_t> drawn;
-    for (const std::string& call : m_render->CallsStartingWith("DrawFrame ")) {
-      drawn.insert(static_cast<uint32_t>(std::stoul(call.substr(10))));
+  uint32_t client = 7000;
+  int32_t process = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> clients;
+    const auto add = [&](uint64_t page, int32_t pageProcess, uint32_t viewports) {
+      clients.push_back(client += 2);
+      JEX_RenderWindow* window = Window(client, 64, 48, viewports);
+      window->page = page;
+      window->pageProcess = pageProcess;
+      return window->id;
+    };
+    process += 100;
+    // The engine's first window, which goes first in every frame, is another process's quick one.
+    add(process + 1, process + 1, 1);
+    constexpr int kSlowPages = 30;
+    std::map<uint32_t, int32_t> slow;  // window id -> process
+    for (int i = 0; i < kSlowPages; ++i) {
+      const int32_t owner = process + 10 + i % c.slowProcesses;
+      slow[add(process + 10 + i, owner, 70)] = owner;
     }
-    mostSlowInAFrame = std::max<size_t>(
-        mostSlowInAFrame, std::count_if(drawn.begin(), drawn.end(), [&](uint32_t id) { return slow.count(id); }));
-    return drawn;
-  };
-  for (int i = 0; i < 5; ++i) frame(std::chrono::milliseconds(16));
+    const uint32_t established = add(process + 2, process + 2, 1);
+    std::chrono::nanoseconds longestFrame{};
+    size_t mostSlowInAFrame = 0;
+    const auto frame = [&](std::chrono::milliseconds before) {
+      m_render->calls.clear();
+      m_clock.AdvanceDrawTime(before);
+      const auto start = m_clock.DrawTime();
+      m_engine->Tick();
+      longestFrame = std::max<std::chrono::nanoseconds>(longestFrame, m_clock.DrawTime() - start);
+      std::set<uint32_t> drawn;
+      for (const std::string& call : m_render->CallsStartingWith("DrawFrame ")) {
+        drawn.insert(static_cast<uint32_t>(std::stoul(call.substr(10))));
+      }
+      mostSlowInAFrame = std::max<size_t>(
+          mostSlowInAFrame, std::count_if(drawn.begin(), drawn.end(), [&](uint32_t id) { return slow.count(id); }));
+      return drawn;
+    };
+    // Until each slow process has been drawn once, the frame loop does not know it is slow: the first frames may
+    // draw one in place of a quick window.
+    for (int i = 0; i < 40; ++i) frame(std::chrono::milliseconds(16));
 
-  constexpr int kFrames = 80;
-  int establishedFrames = 0;
-  std::set<uint32_t> slowDrawn;
-  for (int i = 0; i < kFrames; ++i) {
-    const std::set<uint32_t> drawn = frame(std::chrono::milliseconds(16));
-    establishedFrames += drawn.count(established) != 0;
-    for (uint32_t id : drawn) slowDrawn.insert(slow.count(id) ? id : 0);
-  }
-  // A new window of another process comes when every slow page's wait is over.
-  const uint32_t fresh = add(3, 11, 1);
-  int freshFrames = 0;
-  constexpr int kFreshFrames = 5;
-  for (int i = 0; i < kFreshFrames; ++i) {
-    const std::set<uint32_t> drawn = frame(std::chrono::milliseconds(i == 0 ? 600 : 16));
-    freshFrames += drawn.count(fresh) != 0;
-    establishedFrames += drawn.count(established) != 0;
+    constexpr int kFrames = 100;
+    int establishedFrames = 0;
+    std::set<uint32_t> slowDrawn;
+    std::set<int32_t> slowProcessesDrawn;
+    for (int i = 0; i < kFrames; ++i) {
+      const std::set<uint32_t> drawn = frame(std::chrono::milliseconds(16));
+      establishedFrames += drawn.count(established) != 0;
+      for (uint32_t id : drawn) {
+        if (const auto found = slow.find(id); found != slow.end()) {
+          slowDrawn.insert(id);
+          slowProcessesDrawn.insert(found->second);
+        }
+      }
+    }
+    // A new window of another process comes when every slow process's wait is over.
+    const uint32_t fresh = add(process + 3, process + 3, 1);
+    int freshFrames = 0;
+    constexpr int kFreshFrames = 5;
+    for (int i = 0; i < kFreshFrames; ++i) {
+      const std::set<uint32_t> drawn = frame(std::chrono::milliseconds(i == 0 ? 600 : 16));
+      freshFrames += drawn.count(fresh) != 0;
+      establishedFrames += drawn.count(established) != 0;
+    }
+    std::printf("figure: %s: of %d frames the established window was drawn in %d, the new one in %d of its first "
+                "%d; %zu of %d slow pages and %zu of %d slow processes drawn, at most %zu slow pages in a frame; "
+                "longest frame %.0f ms\n",
+                c.name, kFrames + kFreshFrames, establishedFrames, freshFrames, kFreshFrames, slowDrawn.size(),
+                kSlowPages, slowProcessesDrawn.size(), c.slowProcesses, mostSlowInAFrame,
+                std::chrono::duration<double, std::milli>(longestFrame).count());
+    EXPECT_EQ(establishedFrames, kFrames + kFreshFrames);
+    EXPECT_EQ(freshFrames, kFreshFrames);
+    EXPECT_LE(mostSlowInAFrame, 2u);
+    EXPECT_EQ(slowProcessesDrawn.size(), static_cast<size_t>(c.slowProcesses)) << "a slow process was never drawn";
+    EXPECT_GE(slowDrawn.size(), 3u) << "the slow pages were not drawn at their pace";
+    // The quick windows, the budget and two slow pages at most, whatever the number of slow pages and processes.
+    EXPECT_LT(longestFrame, std::chrono::milliseconds(500));
+    for (const uint32_t gone : clients) m_engine->RemoveRenderWindow(gone);
+    m_engine->Tick();
   }
   m_render->onDrawFrame = nullptr;
-  slowDrawn.erase(0);
-  std::printf("figure: of %d frames the established window was drawn in %d, the new one in %d of its first %d; "
-              "%zu of %d slow pages drawn, at most %zu in a frame; longest frame %.0f ms\n",
-              kFrames + kFreshFrames, establishedFrames, freshFrames, kFreshFrames, slowDrawn.size(), kSlowPages,
-              mostSlowInAFrame, std::chrono::duration<double, std::milli>(longestFrame).count());
-  EXPECT_EQ(establishedFrames, kFrames + kFreshFrames);
-  EXPECT_EQ(freshFrames, kFreshFrames);
-  EXPECT_EQ(mostSlowInAFrame, 1u);
-  EXPECT_GE(slowDrawn.size(), 3u) << "the slow process was not drawn at its pace";
-  // The frame is its one slow page past the quick windows, whatever the number of slow pages.
-  EXPECT_LT(longestFrame, std::chrono::milliseconds(300));
 }
 
 // A process's slow pages take their turns one after another: none is left behind within its process, whether

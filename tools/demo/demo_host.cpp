@@ -214,10 +214,16 @@ bool DemoHost::Play(const std::string& sceneFile, Picture* first) {
     m_engine->GetInstanceIDByViewport(m_window, 0, kLayer, &shown);
   }
   m_instance = instance;
-  // A frame begun before the take-in may still be drawn without it: the picture must come after the next one.
-  Picture newest;
-  const uint64_t seen = ReadNewest(&newest) ? newest.frame : 0;
-  return NextPicture(seen + 1, first);
+  // A frame begun before the take-in may still be drawn without it: the picture must come after the next one,
+  // counted from the newest frame presented (the surface's own count, which a reader contending with the writer
+  // still has, not a copy of the picture that may fail).
+  return NextPicture(NewestFrame() + 1, first);
+}
+
+uint64_t DemoHost::NewestFrame() {
+  // No surface yet: the engine has presented nothing to the window.
+  platform::SurfaceReader reader;
+  return reader.Open(m_drawing) ? reader.NewestFrame() : 0;
 }
 
 bool DemoHost::Start(const std::string& director) {

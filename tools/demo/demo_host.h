@@ -68,6 +68,8 @@ class DemoHost {
   bool WaitForDrawingWindow();
   void PumpMessages();
   bool ReadNewest(Picture* picture);
+  // The number of the newest frame presented to the drawing window (0 before the first).
+  uint64_t NewestFrame();
   // The engine's log line naming the renderer of the given back-end's kind; empty when not logged.
   std::string LoggedRenderer(const char* label) const;
 
