@@ -307,18 +307,28 @@ int32_t JEX_GraphicsD3D::ReleaseRenderWindow(JEX_RenderWindow* window) {
 int32_t JEX_GraphicsD3D::BeginRenderWindow(JEX_RenderWindow* firstWindow, JEX_RenderWindow* window) {
   (void)firstWindow;
   if (window == nullptr) return 0;
-  if (m_device && window->flags.Has(kWindowSizeChanged)) {
+  // The swap chain follows the window's size, compared in every frame: a client's resize writes the size and then
+  // the flag while this thread draws, so a frame that took the flag may have read the size before it was written,
+  // and the flag alone would leave the window drawn at its old size until its next resize.
+  if (m_device) {
+    const bool flagged = window->flags.Has(kWindowSizeChanged);
+    if (flagged) window->flags.ClearBits(kWindowSizeChanged);
+    bool remade = false;
     auto found = m_windows.find(window);
     if (found != m_windows.end() && found->second.swapChain) {
-      found->second.swapChain.reset();
-      found->second.parameters = ParametersFor(*window);
-      const d3d::Result result =
-          m_device->CreateAdditionalSwapChain(found->second.parameters, &found->second.swapChain);
-      if (result != d3d::kOk) ReportD3DError(result, "BeginRenderWindow()");
-      GrowDepthStencil(window->width, window->height);
+      const d3d::PresentParameters wanted = ParametersFor(*window);
+      const d3d::PresentParameters& made = found->second.parameters;
+      if (flagged || wanted.width != made.width || wanted.height != made.height) {
+        found->second.swapChain.reset();
+        found->second.parameters = wanted;
+        const d3d::Result result =
+            m_device->CreateAdditionalSwapChain(found->second.parameters, &found->second.swapChain);
+        if (result != d3d::kOk) ReportD3DError(result, "BeginRenderWindow()");
+        GrowDepthStencil(wanted.width, wanted.height);
+        remade = true;
+      }
     }
-    m_currentWindow = nullptr;
-    window->flags.ClearBits(kWindowSizeChanged);
+    if (flagged || remade) m_currentWindow = nullptr;
   }
   if (!window->flags.Has(kWindowBackEndReady)) {
     if (!window->flags.Has(kWindowBackEndState) && !InitRenderWindow(window)) {
