@@ -266,34 +266,29 @@ bool FetchLanes::DownloadEnds(uint64_t holder) {
   return lane->second.running->yielded.load();
 }
 
-FetchLanes::Lane* FetchLanes::ChooseYieldingLane(const std::vector<Lane*>& lanes, size_t between, uint64_t now,
+FetchLanes::Lane* FetchLanes::ChooseYieldingLane(const std::vector<Lane*>& lanes, size_t keep, uint64_t now,
                                                   uint64_t& due) {
   const auto startedBefore = [](const Job& a, const Job& b) {
     return a.runSince != b.runSince ? a.runSince < b.runSince : a.runSerial < b.runSerial;
   };
-  Lane* longest = nullptr;
-  for (Lane* lane : lanes) {
-    if (longest == nullptr || startedBefore(*lane->running, *longest->running)) longest = lane;
-  }
+  // The `keep` commands that started first are what a stop would throw away most of: the process keeps that many
+  // lanes anyway, so they run on to their end however others come, and the next oldest then take their place.
+  std::vector<Lane*> order(lanes);
+  std::sort(order.begin(), order.end(),
+            [&](const Lane* a, const Lane* b) { return startedBefore(*a->running, *b->running); });
   Lane* chosen = nullptr;
-  for (Lane* lane : lanes) {
+  for (size_t i = std::min(keep, order.size()); i < order.size(); ++i) {
+    Lane* lane = order[i];
     const Job& job = *lane->running;
     if (!job.yieldable || lane->loader == nullptr) continue;  // not downloading now
-    // The longest-running command is what a stop would throw away most of; it keeps its lane while another may give
-    // way (a lane between two commands may soon), and when it is the only one, it gives way once at most: so it runs
-    // to its end however others come.
-    if (lane == longest && (lanes.size() > 1 || between != 0 || job.gaveWay != 0)) continue;
     // A command that just got its lane runs a while first: a holder that waits gets a lane within that time, and
     // a lane that just passed between processes is not taken back at once.
     if (now - job.runSince < kLaneYieldAfterMs) {
       due = std::min(due, job.runSince + kLaneYieldAfterMs);
       continue;
     }
-    // Fewest earlier stops first, then the one that started last (the least work lost).
-    if (chosen == nullptr || job.gaveWay < chosen->running->gaveWay ||
-        (job.gaveWay == chosen->running->gaveWay && startedBefore(*chosen->running, job))) {
-      chosen = lane;
-    }
+    // Of the rest, the one that started last (the least work lost).
+    if (chosen == nullptr || startedBefore(*chosen->running, job)) chosen = lane;
   }
   return chosen;
 }
@@ -325,15 +320,14 @@ void FetchLanes::YieldForWaitersLocked() {
   // Per process: its lanes giving way already, and those whose command may still give way.
   std::map<uint64_t, size_t> giving;
   std::map<uint64_t, std::vector<Lane*>> yieldable;
-  std::map<uint64_t, size_t> between;  // lanes served between two commands
+  std::map<uint64_t, size_t> committed;  // lanes whose command gives way no more
   for (auto& [holder, lane] : m_lanes) {
-    if (!lane.running) {
-      if (lane.served) ++between[lane.client];
-      continue;
-    }
+    if (!lane.running) continue;
     if (lane.running->yielded.load()) {
       ++giving[lane.client];
-    } else if (!lane.running->committed) {
+    } else if (lane.running->committed) {
+      ++committed[lane.client];
+    } else {
       yieldable[lane.client].push_back(&lane);
     }
   }
@@ -351,8 +345,10 @@ void FetchLanes::YieldForWaitersLocked() {
     for (auto& [client, lanes] : yieldable) {
       const size_t kept = keeps(client);
       if (kept <= fair || kept <= most) continue;
-      const auto spare = between.find(client);
-      if (Lane* lane = ChooseYieldingLane(lanes, spare == between.end() ? 0 : spare->second, now, due)) {
+      // It keeps its fair part: its committed commands and, up to that part, its oldest downloads.
+      const auto fixed = committed.find(client);
+      const size_t held = fixed == committed.end() ? 0 : fixed->second;
+      if (Lane* lane = ChooseYieldingLane(lanes, fair > held ? fair - held : 0, now, due)) {
         chosen = lane;
         most = kept;
       }

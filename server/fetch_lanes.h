@@ -37,11 +37,11 @@ namespace pomly::server {
 // the head of its holder's queue, to run again from the start when that holder next gets a lane. Only a command
 // whose download is in progress, that has done nothing a second run would repeat (a playlist's scene downloads,
 // after its playlist was read, do not give way) and that has run kLaneYieldAfterMs on its lane gives way. Of a
-// process's lanes, the one that gives way is chosen so that work is not thrown away over and over: never the
-// process's longest-running command while another of its commands may still give way (the longest one gives way
-// only as the process's only such command, and once at most), a command that gave way before only after those
-// that did fewer times, and of the rest the one that started last (the least work lost). So each of a process's
-// downloads in turn becomes its longest-running one and runs to its end, however other processes come and go.
+// process's lanes, the one that gives way is chosen so that work is not thrown away over and over: the process
+// keeps its fair part of lanes anyway, so its commands that no longer give way and, up to that part, its downloads
+// that started first never give way; of the rest, the one that started last does (the least work lost). So a
+// process's oldest downloads run to their end at the pace of its fair part, and the next oldest take their place,
+// however other processes come and go.
 // A lane gives way only to a process below its fair part and only from one above it, so lanes never pass back and
 // forth: a process waits about kLaneYieldAfterMs and the stop of one download at most, however many processes stall
 // theirs (longer only while the holder of the most has no command that may give way). With more processes that
@@ -213,10 +213,9 @@ class FetchLanes {
   void YieldForWaitersLocked();
   // With m_mutex held: the holder's running command did what a second run would repeat.
   void CommittedLocked(uint64_t holder);
-  // Of one process's lanes whose command may still give way (none giving way yet; `between` more of its lanes are
-  // between two commands), the one whose download gives way at `now`, or null; lowers `due` to when one may when
-  // none may yet.
-  static Lane* ChooseYieldingLane(const std::vector<Lane*>& lanes, size_t between, uint64_t now, uint64_t& due);
+  // Of one process's lanes whose command may still give way (none giving way yet), the one whose download gives way
+  // at `now` (never one of the `keep` that started first), or null; lowers `due` to when one may when none may yet.
+  static Lane* ChooseYieldingLane(const std::vector<Lane*>& lanes, size_t keep, uint64_t now, uint64_t& due);
   // The watcher: looks again when a lane may give way (m_yieldDue), so that a holder waits for no event to come.
   void Watch();
 

@@ -726,9 +726,9 @@ TEST(FetchLaneFairness, AYieldedCommandIsCancelledAndStoppedLikeAnyOther) {
   EXPECT_EQ(lanes.Lanes(), 0u);
 }
 
-// A lane gives way only once its command has run kLaneYieldAfterMs, never the process's longest-running one while
-// another may, and of the others the one that gave way fewer times, then the one that started last.
-TEST(FetchLaneFairness, ALaneGivesWayOnceItRanAWhileAndNotItsLongest) {
+// A lane gives way only once its command has run kLaneYieldAfterMs, never one of the process's oldest as many as
+// its fair part, and of the others the one that started last, however often it gave way before.
+TEST(FetchLaneFairness, ALaneGivesWayOnceItRanAWhileAndNotItsOldest) {
   FairLanes lanes;
   const auto startedOf = [&](uint64_t holder, size_t runs) {
     return lanes.WaitSeen([&](const FairLanes::Seen& s) { return CountIn(s.started, holder) == runs; });
@@ -744,16 +744,16 @@ TEST(FetchLaneFairness, ALaneGivesWayOnceItRanAWhileAndNotItsLongest) {
   startedOf(3, 1);
   startedOf(11, 1);
 
-  // B holds 1 of its fair 2 and waits; A holds 3, but only its longest (1) has run 3 s: nothing gives way yet.
+  // B holds 1 of its fair 2 and waits; A holds 3 and keeps its oldest two (1 and 2) of them; 3 has not run 3 s.
   lanes.Advance(500);
   lanes.Submit(12, kProcessB);
   EXPECT_EQ(lanes.Yields(), 0u);
-  lanes.Advance(3999 - lanes.Now());  // 2 has run 2999 ms
+  lanes.Advance(4999 - lanes.Now());  // 3 has run 2999 ms
   lanes.Submit(13, kProcessB);
   EXPECT_EQ(lanes.Yields(), 0u);
 
-  // At 5000 both 2 and 3 have run 3 s (3 exactly): the one that started last gives way, with no event to wake it.
-  lanes.Advance(1001);
+  // At 5000 it has run 3 s: it gives way, with no event to wake it.
+  lanes.Advance(1);
   FairLanes::Seen seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.yielded.size() == 1; });
   EXPECT_EQ(seen.yielded, std::vector<uint64_t>{3});
   startedOf(12, 1);
@@ -763,12 +763,12 @@ TEST(FetchLaneFairness, ALaneGivesWayOnceItRanAWhileAndNotItsLongest) {
   lanes.Finish(12);
   startedOf(13, 1);
   startedOf(3, 2);
-  // A third process: A (3 lanes) gives one up: 2, which never gave way, though 3 started later.
+  // A third process: A (3 lanes, fair part 1) keeps 1 and gives up 3 again, which started last, not 2.
   lanes.Advance(kLaneYieldAfterMs);
   lanes.Submit(21, kProcessC);
   EXPECT_EQ(lanes.Yields(), 2u);
   seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.yielded.size() == 2; });
-  EXPECT_EQ(seen.yielded, (std::vector<uint64_t>{3, 2}));
+  EXPECT_EQ(seen.yielded, (std::vector<uint64_t>{3, 3}));
 
   for (uint64_t holder : {1, 2, 3, 13, 21}) lanes.Finish(holder);
   seen = lanes.WaitSeen([](const FairLanes::Seen& s) { return s.done.size() == 7; });
@@ -842,6 +842,54 @@ TEST(FetchLaneFairness, AChurnOfProcessesNeverStopsTheLongestAndEveryDownloadEnd
   }
   EXPECT_EQ(seen.done.size(), browser.size() + churn);
   EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
+}
+
+// A browser's eight downloads (six run: its share of 8) while at most three other processes hold or want a lane at
+// once, a new one coming every 2 s when fewer do: the browser's fair part never falls below 2 (8 / 4), so its two
+// oldest downloads are never stopped and end at their natural time, while its younger ones give way and every
+// download still ends.
+TEST(FetchLaneFairness, AChurnOfProcessesNeverStopsTheOldestAsManyAsTheFairPart) {
+  constexpr size_t kBound = 8;
+  constexpr uint64_t kBrowserNeedMs = 20000;
+  constexpr uint64_t kStepMs = 500;
+  FairLanes lanes(kBound);
+  const std::vector<uint64_t> browser = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::map<uint64_t, uint64_t> firstStart;
+  for (uint64_t holder : browser) {
+    lanes.Submit(holder, kProcessA, kBrowserNeedMs);
+    if (holder > 6) continue;  // past the browser's share (6 of 8): it waits
+    FairLanes::Seen seen =
+        lanes.WaitSeen([&](const FairLanes::Seen& s) { return CountIn(s.started, holder) == 1; });
+    firstStart[holder] = seen.running.at(holder);
+    lanes.Advance(100);
+  }
+  std::map<uint64_t, uint64_t> doneAt;
+  uint64_t churn = 0;
+  FairLanes::Seen seen;
+  for (int step = 0; step < 600 && doneAt.size() < browser.size(); ++step) {
+    lanes.Advance(kStepMs);
+    if (step % 4 == 0 && churn - (seen.done.size() - doneAt.size()) < 3) {
+      ++churn;
+      lanes.Submit(100 + churn, kProcessC + static_cast<int32_t>(churn), 5000);
+    }
+    ASSERT_TRUE(WaitFor([&] { return lanes.Settled(); })) << "step " << step;
+    seen = lanes.WaitSeen([](const FairLanes::Seen&) { return true; });
+    for (uint64_t holder : browser) {
+      if (doneAt.count(holder) == 0 && CountIn(seen.done, holder) == 1) doneAt[holder] = lanes.Now();
+    }
+  }
+  ASSERT_EQ(doneAt.size(), browser.size());
+  size_t restarts = 0;
+  for (uint64_t holder : browser) restarts += CountIn(seen.yielded, holder);
+  std::printf("browser's 8 downloads of 20 s: 1 and 2 ended after %.1f s and %.1f s, all after %.1f s, with %zu "
+              "processes come and gone and %zu restarts of the browser's\n",
+              static_cast<double>(doneAt[1]) / 1000.0, static_cast<double>(doneAt[2]) / 1000.0,
+              static_cast<double>(lanes.Now()) / 1000.0, static_cast<size_t>(churn), restarts);
+  EXPECT_GT(restarts, 0u);  // the churn did take lanes from the browser
+  for (uint64_t holder : {1, 2}) {
+    EXPECT_EQ(CountIn(seen.yielded, holder), 0u) << holder;
+    EXPECT_LE(doneAt[holder], firstStart[holder] + kBrowserNeedMs + kStepMs) << holder;
+  }
 }
 
 }  // namespace
