@@ -145,10 +145,25 @@ TEST_F(HiresSnapshot, SnapshotsPastTheBoundOfPixelsAreRefusedBeforeAnythingIsDra
               static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(largest / 1024));
   EXPECT_LT(largest, before + kGrowthBoundKiB);
   EXPECT_EQ(Pictures(), picturesBefore);
-  EXPECT_EQ(CountOf(EngineLog(), "more than 4194304"), std::size(kCases));
   // The bound itself is taken.
   EXPECT_EQ(m_engine->TakeHiresSnapshot(window.Handle(), 2048, 2048), platform::S_OK);
   EXPECT_EQ(Pictures(), picturesBefore + 1);
+  // The refusals are one burst of the page's: its first refusal logged whole, the others counted in its lines (one
+  // a second at most) and at its end, when the next snapshot was taken.
+  const std::string log = EngineLog();
+  size_t refused = 0;
+  for (size_t at = 0, end = 0; at < log.size(); at = end + 1) {
+    end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (const size_t more = line.find(" more high-resolution snapshots of "); more != std::string::npos) {
+      size_t digits = more;
+      while (digits > 0 && line[digits - 1] >= '0' && line[digits - 1] <= '9') --digits;
+      refused += std::stoul("0" + line.substr(digits, more - digits));
+    } else if (line.find("more than 4194304") != std::string::npos) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, std::size(kCases)) << log;
   EXPECT_EQ(m_engine->UnregisterWindow(window.Handle()), platform::S_OK);
 }
 
