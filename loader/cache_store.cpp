@@ -491,15 +491,18 @@ void CacheManager::Charge(const WriteRef& ref, KeptPayload& kept, uint64_t holde
   m_keptByHolder[holder] += kept.bytes.size();
 }
 
-void CacheManager::DropKept(std::map<WriteRef, KeptPayload>::iterator kept) {
-  const uint64_t size = kept->second.bytes.size();
-  const auto charged = m_keptByHolder.find(kept->second.holder);
+void CacheManager::Uncharge(const KeptPayload& kept) {
+  const auto charged = m_keptByHolder.find(kept.holder);
   if (charged != m_keptByHolder.end()) {
-    charged->second -= size;
+    charged->second -= kept.bytes.size();
     if (charged->second == 0) m_keptByHolder.erase(charged);
   }
-  m_keptBook.Remove(kept->second.holder, kept->second.age);
-  m_keptBytes -= size;
+  m_keptBook.Remove(kept.holder, kept.age);
+}
+
+void CacheManager::DropKept(std::map<WriteRef, KeptPayload>::iterator kept) {
+  Uncharge(kept->second);
+  m_keptBytes -= kept->second.bytes.size();
   m_kept.erase(kept);
 }
 
@@ -514,10 +517,8 @@ void CacheManager::RechargeKept(const WriteRef& ref, uint64_t gone) {
     return;
   }
   // The total does not change: only whose share it counts in.
-  KeptPayload moved = std::move(kept->second);
-  DropKept(kept);
-  m_keptBytes += size;
-  Charge(ref, m_kept.emplace(ref, std::move(moved)).first->second, next);
+  Uncharge(kept->second);
+  Charge(ref, kept->second, next);
 }
 
 void CacheManager::NoteNotKept(const char* why, uint64_t holder, uint64_t bytes) {

@@ -232,6 +232,7 @@ class CacheManager {
   // The holder of the write keeping the least; false when nobody holds it.
   bool LeastKeepingHolder(const WriteRef& ref, uint64_t& holder) const;
   void Charge(const WriteRef& ref, KeptPayload& kept, uint64_t holder);
+  void Uncharge(const KeptPayload& kept);
   void DropKept(std::map<WriteRef, KeptPayload>::iterator kept);
   // After `gone` let go of its last hold of the write: a copy charged to it passes to another holder, or goes.
   void RechargeKept(const WriteRef& ref, uint64_t gone);

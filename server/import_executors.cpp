@@ -59,7 +59,11 @@ void ReportUnbuiltScene(JEX_Engine& engine, uint32_t station, uint32_t sceneId) 
   }
   char detail[256];
   std::snprintf(detail, sizeof(detail), "Scene %u of station %u cannot be built: %s", sceneId, station, why);
-  if (JEX_Logger* logger = Logger()) logger->Log("Load", 102, "%s", detail);
+  // Any page can ask for loads of ids it never imported: the page hears of each, the log of one in 1,000.
+  static std::atomic<uint32_t> unbuilt{0};
+  if (unbuilt.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
+    if (JEX_Logger* logger = Logger()) logger->Log("Load", 102, "%s (logged once in 1000)", detail);
+  }
   engine.PostErrorEvent(102u, std::string(detail));
 }
 
