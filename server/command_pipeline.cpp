@@ -538,7 +538,7 @@ void CommandPipeline::RunOnLane(CommandRecord& record, LaneContext& lane) {
   }
   if (cleared) m_lanes.CancelPipe(record.pipeKey);
   {
-    std::unique_lock<std::mutex> role(m_importerRole);
+    std::unique_lock<FairMutex> role(m_importerRole);
     lane.role = &m_importerRole;
     ScopedErrorAsker asker(ErrorAsker{record.clientWindow, record.station});
     try {
@@ -616,7 +616,7 @@ void CommandPipeline::RunWorker(CommandQueue& queue, CommandWake& wake, const Co
         continue;
       }
       if (importer) {
-        std::lock_guard<std::mutex> role(m_importerRole);
+        std::lock_guard<FairMutex> role(m_importerRole);
         Execute(*record, executor, importer);
       } else {
         Execute(*record, executor, importer);

@@ -25,6 +25,7 @@
 
 #include "server/command_queue.h"
 #include "server/command_record.h"
+#include "server/fair_mutex.h"
 #include "server/fetch_lanes.h"
 #include "core/share_ledger.h"
 
@@ -244,8 +245,9 @@ class CommandPipeline {
   CommandRecord* m_held[2] = {nullptr, nullptr};
 
   // The importer's role: the cache store, the object manager's tables and scene builds are used by one thread at a
-  // time, ImporterThread or a fetch lane between its downloads. A lane lets it go while it downloads.
-  std::mutex m_importerRole;
+  // time, ImporterThread or a fetch lane between its downloads. A lane lets it go while it downloads. Taken in the
+  // order asked (see DownloadWithoutRole), since the importer asks again right after each of its commands.
+  FairMutex m_importerRole;
   CommandExecutor m_importExecutor;  // set by Start, before any lane runs
   FetchLanes m_lanes{[this](CommandRecord& record, LaneContext& lane) { RunOnLane(record, lane); },
                      [this](const CommandRecord& record) { ReleaseDropped(record); }};

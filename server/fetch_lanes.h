@@ -17,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/thread.h"
 #include "server/command_record.h"
+#include "server/fair_mutex.h"
 
 class FileLoader;
 
@@ -103,7 +104,7 @@ struct LaneContext {
   const std::atomic<bool>* cancelled = nullptr;
   // Set when the command gave its lane up (see YieldableDownload): it ends at once, as if it never ran.
   const std::atomic<bool>* yielded = nullptr;
-  std::mutex* role = nullptr;  // set while the lane holds it
+  FairMutex* role = nullptr;  // set while the lane holds it
   FetchLanes* lanes = nullptr;
   uint64_t holder = 0;   // whose command runs
   bool mayYield = true;  // the command has done nothing a second run would repeat
@@ -112,8 +113,6 @@ struct LaneContext {
 // The lane the calling thread serves; null on every other thread.
 LaneContext* CurrentLane();
 
-// Lets the importer's role go for the length of a download on a lane and takes it back afterwards; nothing on
-// other threads (the importer thread keeps its role: its own downloads are local files only).
 // Whether the calling lane's command gave its lane up: it returns without reporting anything, and is run again.
 bool LaneYielded();
 // The calling lane's command has done what a second run would repeat (made a playable, imported a scene): its later
@@ -135,6 +134,11 @@ class YieldableDownload {
   bool m_yielded = false;
 };
 
+// Lets the importer's role go for the length of a download on a lane and takes it back afterwards; nothing on
+// other threads (the importer thread keeps its role: its own downloads are local files only). The role is a
+// FairMutex, so once the download ends the lane waits for at most one of the importer's commands (the one running,
+// or the next one if the importer asked for the role first) and one hold of each other lane that asked first; with
+// a plain mutex the importer, taking the role back after each command, had kept a lane waiting for hundreds.
 class DownloadWithoutRole {
  public:
   DownloadWithoutRole();
@@ -143,7 +147,7 @@ class DownloadWithoutRole {
   DownloadWithoutRole& operator=(const DownloadWithoutRole&) = delete;
 
  private:
-  std::mutex* m_role = nullptr;
+  FairMutex* m_role = nullptr;
 };
 
 class FetchLanes {

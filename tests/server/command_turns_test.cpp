@@ -233,7 +233,8 @@ bool Eventually(const std::function<bool()>& done) {
 // A page's commands behind its pipe's download on a fetch lane, or behind its wait, are looked at and set aside
 // while eight other processes keep the worker busy with 100 commands each. Once the download finishes or the wait
 // ends, they take their turns at once, in their pipe's order: each within one command of each other process (and
-// the one running then), not after the rest of the round's 800.
+// the one running then), not after the rest of the round's 800. The download's lane, asking for the importer's role
+// back while the importer runs the flood, has it within two of the importer's commands.
 TEST(CommandTurnsTest, ACommandSetAsideRunsWithinATurnOnceItsPipeMovesOn) {
   constexpr int kOthers = 8;
   constexpr int kEach = 100;
@@ -255,6 +256,7 @@ TEST(CommandTurnsTest, ACommandSetAsideRunsWithinATurnOnceItsPipeMovesOn) {
     std::atomic<bool> laneEntered{false};
     std::atomic<bool> gateOpen{false};
     std::atomic<size_t> dueAt{SIZE_MAX};
+    std::atomic<size_t> downloadEndedAt{SIZE_MAX};
     const auto pipeRuns = [&] {
       PipeState state;
       return rig.pipeline->FindPipeState(page.Pipe(1), state) && state.state != PipeState::kIdle;
@@ -263,8 +265,11 @@ TEST(CommandTurnsTest, ACommandSetAsideRunsWithinATurnOnceItsPipeMovesOn) {
       if (CurrentLane() != nullptr) {
         // The download: the importer's work goes on while it waits for the test.
         laneEntered = true;
-        DownloadWithoutRole network;
-        EXPECT_TRUE(Eventually([&] { return gateOpen.load(); }));
+        {
+          DownloadWithoutRole network;
+          EXPECT_TRUE(Eventually([&] { return gateOpen.load(); }));
+          downloadEndedAt = rig.Logged();
+        }
         return;
       }
       if (record.text3.rfind("flood", 0) == 0 && logged == kReleaseAt) {
@@ -319,7 +324,15 @@ TEST(CommandTurnsTest, ACommandSetAsideRunsWithinATurnOnceItsPipeMovesOn) {
     EXPECT_LT(first, second);
     EXPECT_LE(first - dueAt.load(), size_t{kOthers} + 1);
     EXPECT_LE(second - first, size_t{kOthers} + 1);
-    if (c.download) EXPECT_LT(at("http:1"), first);
+    if (c.download) {
+      // Once its download ends the lane takes the importer's role back before the importer's next command but one
+      // (it may ask just after the importer began the next), however many the importer has queued.
+      ASSERT_NE(downloadEndedAt.load(), SIZE_MAX);
+      std::printf("[ %s ] the lane's download ended after %zu of the flood; it had the role back after %zu more\n",
+                  c.name, downloadEndedAt.load(), at("http:1") - downloadEndedAt.load());
+      EXPECT_LE(at("http:1") - downloadEndedAt.load(), size_t{2});
+      EXPECT_LT(at("http:1"), first);
+    }
     EXPECT_EQ(rig.TicketsOnceSettled(), 0);
   }
 }
