@@ -193,6 +193,17 @@ bool DemoHost::ReadNewest(Picture* picture) {
 
 bool DemoHost::Play(const std::string& sceneFile, Picture* first) {
   if (!Ready()) return false;
+  // The window's first frame makes the renderer's objects; the scene comes after it, so that its first pictures,
+  // which the engine draws whole, carry its own one-time costs only.
+  const auto drawnBy = Clock::now() + kEngineWait;
+  while (NewestFrame() == 0) {
+    if (Clock::now() >= drawnBy) {
+      m_error = "the engine drew no frame";
+      return false;
+    }
+    PumpMessages();
+    platform::SleepMs(5);
+  }
   uint32_t sceneId = 0, instance = 0;
   const std::string url = "file://" + sceneFile;
   if (m_engine->Import(m_window, kPipe, kStation, Text(url), &sceneId) != platform::S_OK ||

@@ -46,8 +46,8 @@ class DemoHost {
   bool Ready() const { return m_error.empty(); }
   const std::string& Error() const { return m_error; }
 
-  // Import, Load and SceneTakeIn of the scene file's URL; true with the first picture that shows the scene. The
-  // scene's directors keep still until Start.
+  // Import, Load and SceneTakeIn of the scene file's URL, once the engine has drawn the window's first frame; true
+  // with the first picture that shows the scene. The scene's directors keep still until Start.
   bool Play(const std::string& sceneFile, Picture* first);
   // Starts the director of the scene taken in.
   bool Start(const std::string& director);

@@ -52,11 +52,30 @@ bool Parse(int argc, char** argv, Arguments& args) {
   return true;
 }
 
-bool Check(const char* which, const pomly_demo::Picture& picture, const std::vector<pomly_demo::PixelCheck>& checks) {
+// The scene stands still before its director starts and after it ended, but the engine cuts what is left of a
+// window's scenes past its time budget when the window draws slowly (a busy machine): a picture that is not what the
+// scene shows is looked at again in the next few, and only when none of them shows it are the first one's failures
+// told.
+constexpr int kStillPictures = 8;
+
+bool CheckStill(const char* which, pomly_demo::DemoHost* host, pomly_demo::Picture* picture,
+                const std::vector<pomly_demo::PixelCheck>& checks) {
   const std::vector<std::string> failures =
-      pomly_demo::CheckPicture(picture.pixels, picture.width, picture.height, checks);
+      pomly_demo::CheckPicture(picture->pixels, picture->width, picture->height, checks);
+  if (failures.empty()) return true;
+  pomly_demo::Picture next;
+  uint64_t after = picture->frame;
+  for (int taken = 1; taken < kStillPictures && host->NextPicture(after, &next); ++taken) {
+    after = next.frame;
+    if (pomly_demo::CheckPicture(next.pixels, next.width, next.height, checks).empty()) {
+      std::fprintf(stderr, "%s frame: drawn whole %llu frames later (the window draws slowly)\n", which,
+                   static_cast<unsigned long long>(next.frame - picture->frame));
+      *picture = std::move(next);
+      return true;
+    }
+  }
   for (const std::string& failure : failures) std::fprintf(stderr, "%s frame: %s\n", which, failure.c_str());
-  return failures.empty();
+  return false;
 }
 
 bool Save(const std::string& out, int frame, const pomly_demo::Picture& picture) {
@@ -118,9 +137,10 @@ int main(int argc, char** argv) {
 
   // The engine draws at its own pace and the scene runs for its seconds of real time: frames are counted from
   // the first picture of the scene, and the run goes on until N frames were drawn and the director has ended.
+  bool passed = CheckStill("first", &host, &picture, pomly_demo::FirstPictureChecks());
   const uint64_t base = picture.frame;
   const auto frameOf = [base](const pomly_demo::Picture& p) { return static_cast<int>(p.frame - base + 1); };
-  bool passed = Save(out, 1, picture) && Check("first", picture, pomly_demo::FirstPictureChecks());
+  passed = Save(out, 1, picture) && passed;
   const auto start = std::chrono::steady_clock::now();
   if (!host.Start(pomly_demo::kDirectorName)) {
     std::fprintf(stderr, "demo: %s\n", host.Error().c_str());
@@ -151,10 +171,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\ndemo: %s\n", host.Error().c_str());
     return 1;
   }
+  const bool lastShown = CheckStill("last", &host, &picture, pomly_demo::LastPictureChecks());
   const int frames = frameOf(picture);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (terminal) std::fprintf(stderr, "\rframe %d of at least %d\n", frames, args.frames);
-  passed = Save(out, frames, picture) && Check("last", picture, pomly_demo::LastPictureChecks()) && passed;
+  passed = Save(out, frames, picture) && lastShown && passed;
 
   std::printf("%d frames, %dx%d, back-end %s, renderer %s, %.1f frames per second\n", frames, args.width,
               args.height, host.BackEnd().c_str(), host.Renderer().c_str(),
