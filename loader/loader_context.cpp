@@ -136,6 +136,18 @@ std::shared_ptr<JEX_Base> LoaderContext::LoadObjectByID(uint32_t id, int32_t mod
   return object;
 }
 
+std::shared_ptr<JEX_Base> LoaderContext::LoadOwnObjectByID(uint32_t id) {
+  std::shared_ptr<JEX_Base> object = LoadObjectByID(id, kLoadModeLookUpOnly);
+  if (!object || m_table == nullptr) return object;
+  const std::optional<ObjectRef> ref = m_table->FindObject(id, false);
+  if (!ref || m_manager.FindSharedObject(ref->cacheKey, ref->write) != object) return object;
+  std::shared_ptr<JEX_Base> own = BuildFromCache(ref->cacheKey, ref->write);
+  if (!own) return nullptr;
+  own->SetId(id);
+  m_buildObjects[id] = own;
+  return own;
+}
+
 std::shared_ptr<JEX_Base> LoaderContext::BuildFromCache(int32_t cacheKey, uint64_t write) {
   CacheManager* store = CacheManager::Instance();
   if (store == nullptr) return nullptr;

@@ -48,6 +48,11 @@ class LoaderContext final : public JEX_IObjectLookup {
   // scene file has written other bytes under since the id was registered is read from the copy the cache store
   // kept of the registered write; when there is none it yields nothing, which is noted for the build.
   std::shared_ptr<JEX_Base> LoadObjectByID(uint32_t id, int32_t mode) override;
+  // The object of the id as this build already has it (kLoadModeLookUpOnly), but never one that builds share by
+  // cache key: such an object may be drawn by scenes on screen, so the build gets its own, read afresh from the
+  // record and handed out for the rest of the build. For whatever will change the object once the scene plays.
+  // Nothing when the lookup yields nothing or the record cannot be read again.
+  std::shared_ptr<JEX_Base> LoadOwnObjectByID(uint32_t id);
 
   // Runs the reader of the token type over the payload and stamps the result with the cache key. Nothing for an
   // empty payload, a type without a reader, or a reader that read past the payload's end.

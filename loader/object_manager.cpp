@@ -241,7 +241,7 @@ void JexObjectManager::StoreSharedObject(int32_t cacheKey, std::shared_ptr<JEX_B
 }
 
 std::shared_ptr<JEX_Base> JexObjectManager::FindSharedObject(int32_t cacheKey) const {
-  // Written only by the importer thread, which is the one reading here: no lock.
+  // Written only under the importer's role, which the reader holds: no lock.
   const auto found = m_sharedObjects.find(cacheKey);
   // Write numbers grow with every write of the run, so the last is the newest.
   return found == m_sharedObjects.end() || found->second.empty() ? nullptr : found->second.rbegin()->second;

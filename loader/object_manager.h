@@ -73,9 +73,9 @@ class SceneObjectTable {
   uint32_t m_currentId = 0;
 };
 
-// One per process, made by the engine after the cache store. Imports, index steps and builds all run on the
-// importer thread, so the tables and selections take no lock; only the map of shared objects is written under
-// the manager's mutex.
+// One per process, made by the engine after the cache store. Imports, index steps and builds all run under the
+// importer's role (on the importer thread, or on a fetch lane that holds it), one at a time, so the tables and
+// selections take no lock; only the map of shared objects is written under the manager's mutex.
 class JexObjectManager final : public JEX_IImportRegistry {
  public:
   // Becomes the process-wide manager.

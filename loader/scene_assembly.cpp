@@ -78,6 +78,23 @@ void BindChannels(LoaderContext& context, const std::shared_ptr<JEX_Scene>& scen
       channel->SetClip(target);
     } else if (property >= kFirstGeometryProperty && property <= kLastGeometryProperty) {
       auto geometryChannel = std::dynamic_pointer_cast<JEX_GeometryChannel>(channel);
+      if (geometryChannel && std::dynamic_pointer_cast<JEX_GeometryF>(target)) {
+        // The channel swaps the geometry's arrays as the scene plays and takes them back when it goes. A geometry
+        // that builds share by cache key is drawn by other scenes too, whose frames would see arrays change and
+        // be freed under them: this scene draws a geometry of its own instead.
+        std::shared_ptr<JEX_Base> own = context.LoadOwnObjectByID(targetId);
+        if (!own) {
+          LogMissing("Channel ID: " + Id(channel->GetId()) + ", target ID: " + Id(targetId) +
+                     " cannot be read again for this scene");
+          continue;
+        }
+        if (own != target) {
+          for (const auto& [id, container] : context.Containers()) {
+            if (container && container->GetDrawable() == target) container->SetDrawable(own);
+          }
+          target = std::move(own);
+        }
+      }
       auto geometry = std::dynamic_pointer_cast<JEX_GeometryF>(target);
       if (!geometryChannel || !geometry) {
         LogMissing("Channel ID: " + Id(channel->GetId()) + ", target ID: " + Id(targetId) +

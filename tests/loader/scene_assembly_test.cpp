@@ -26,6 +26,9 @@
 #include "scene/functions.h"
 #include "scene/control_base.h"
 #include "scene/engine_services.h"
+#include "scene/event_channel.h"
+#include "scene/event_channel_geometry.h"
+#include "scene/geometry.h"
 #include "scene/image.h"
 #include "scene/light.h"
 #include "scene/mask.h"
@@ -213,6 +216,22 @@ std::shared_ptr<JEX_Base> ReadDVE(LoaderContext& context, BinReaderMem& payload)
   }
   context.DVEContainers().push_back(dve);
   return dve;
+}
+
+// u8 flag byte; a mesh of one position.
+std::shared_ptr<JEX_Base> ReadGeometry(LoaderContext&, BinReaderMem& payload) {
+  auto geometry = std::make_shared<JEX_GeometryFGL>();
+  geometry->SetFlag(payload.ReadByte());
+  geometry->SetPositions(std::make_shared<float[]>(3), 1);
+  return geometry;
+}
+
+// u32 target id, i32 property code: a geometry channel without keys.
+std::shared_ptr<JEX_Base> ReadGeometryChannel(LoaderContext&, BinReaderMem& payload) {
+  auto channel = std::make_shared<JEX_GeometryChannel>();
+  channel->SetTargetId(payload.ReadUInt32());
+  channel->SetPropertyCode(payload.ReadInt32());
+  return channel;
 }
 
 class SceneAssemblyTest : public loader_test::LoaderTest {
@@ -456,6 +475,62 @@ TEST_F(SceneAssemblyTest, ChannelsBindToObjectsContainersOrTheScene) {
   const std::weak_ptr<JEX_Scene> released = scene;
   scene.reset();
   EXPECT_TRUE(released.expired());
+}
+
+// Builds share a geometry read unchanged from its record, and scenes on screen draw it. A geometry channel swaps
+// the arrays of the geometry it binds as its scene plays: that scene draws a geometry of its own, in every
+// container that names it, and the shared one stays as its record made it.
+TEST_F(SceneAssemblyTest, AGeometryChannelBindsAGeometryOfItsOwnScene) {
+  m_table.Set({T::GEOMETRY_FGL, ReadGeometry});
+  m_table.Set({T::GEOMCHANNEL, ReadGeometryChannel, TokenReaderKind::Channel});
+  m_manager.Loader().SetDispatchTable(m_table);
+  constexpr uint16_t kGeometry = static_cast<uint16_t>(T::GEOMETRY);
+  Put(300, T::GEOMETRY_FGL, Rec().U8(0));
+  Put(kTree, T::SCENETREE_START, Tree({{11, {{kGeometry, 300}}}, {10, {{kChild, 11}, {kGeometry, 300}}}}));
+  Put(500, T::GEOMCHANNEL, Rec().U32(300).U32(static_cast<uint32_t>(kEventPositions)));
+  Put(600, T::DIRECTOR_F2, Director("Main", {500}));
+  const Rec plainScene = Rec().Link(T::SCENETREE_START, kTree).Link(T::ROOT_CONTAINER, 10);
+  Rec animatedScene = plainScene;
+  animatedScene.Link(T::DIRECTOR_F, 600);
+
+  PutScene(plainScene);
+  const std::shared_ptr<JEX_Scene> plain = Build();
+  ASSERT_NE(plain, nullptr);
+  const std::shared_ptr<JEX_Drawable> shared = plain->GetRootContainer()->GetDrawable();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_EQ(m_manager.FindSharedObject(300), shared);
+  const float* sharedPositions = std::static_pointer_cast<JEX_GeometryF>(shared)->GetPositions().Data();
+
+  PutScene(animatedScene);
+  std::vector<std::shared_ptr<JEX_Scene>> animated;
+  for (int i = 0; i < 2; ++i) {
+    std::shared_ptr<JEX_Scene> scene = Build();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->GetRootDirector(), nullptr);
+    ASSERT_EQ(scene->GetRootDirector()->GetChannels().size(), 1u);
+    auto channel = std::dynamic_pointer_cast<JEX_GeometryChannel>(scene->GetRootDirector()->GetChannels()[0]);
+    ASSERT_NE(channel, nullptr);
+    const std::shared_ptr<JEX_GeometryF>& own = channel->GetGeometry();
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own.get(), shared.get());
+    EXPECT_EQ(own->GetId(), 300u);
+    EXPECT_EQ(scene->GetRootContainer()->GetDrawable(), own);
+    EXPECT_EQ(scene->GetRootContainer()->GetChild()->GetDrawable(), own);
+    for (const std::shared_ptr<JEX_Scene>& earlier : animated) {
+      EXPECT_NE(earlier->GetRootContainer()->GetDrawable().get(), own.get());
+    }
+    animated.push_back(std::move(scene));
+  }
+  EXPECT_EQ(shared->GetFlag(), 0);
+  animated.clear();
+  EXPECT_EQ(std::static_pointer_cast<JEX_GeometryF>(shared)->GetPositions().Data(), sharedPositions);
+
+  // What no channel changes is still shared.
+  PutScene(plainScene);
+  const std::shared_ptr<JEX_Scene> again = Build();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetRootContainer()->GetDrawable(), shared);
+  EXPECT_EQ(again->GetRootContainer()->GetChild()->GetDrawable(), shared);
 }
 
 // Every frame steps each director of a shown scene under the lock every client waits for: a scene whose tree holds
