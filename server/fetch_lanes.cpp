@@ -508,8 +508,27 @@ void FetchLanes::Serve(uint64_t holder, uint32_t serial) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   --m_threads;
+  // A holder that came while this lane was ending (its loader going) found every lane taken and waits: nothing else
+  // may end or start for a long time, so the place this lane leaves goes to the waiting at once.
+  if (!m_stopping) StartWaitingLanesLocked();
   if (m_unserved.empty()) m_fullLogged = m_shareLogged = false;
   m_laneEnded.notify_all();
+}
+
+void FetchLanes::StartWaitingLanesLocked() {
+  while (m_threads < m_bound()) {
+    const auto lane = TakeWaitingLocked();
+    if (lane == m_lanes.end()) return;
+    const uint64_t holder = lane->first;
+    const uint32_t serial = m_nextSerial++;
+    ++m_threads;
+    if (platform::StartDetachedThread("FetchLane", 0, [this, holder, serial] { Serve(holder, serial); })) continue;
+    --m_threads;
+    lane->second.served = false;
+    CountOutLocked(lane->second.client);
+    m_unserved.push_front(holder);
+    return;
+  }
 }
 
 void FetchLanes::CancelLocked(Job& job) {

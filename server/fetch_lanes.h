@@ -205,6 +205,8 @@ class FetchLanes {
   // With m_mutex held: the waiting holder a freed lane serves (its lane marked served and counted to its client),
   // or m_lanes.end().
   std::map<uint64_t, Lane>::iterator TakeWaitingLocked();
+  // Starts lanes for waiting holders while fewer than the bound run.
+  void StartWaitingLanesLocked();
   size_t LanesOfClientLocked(uint64_t client) const;
   void CountOutLocked(uint64_t client);
   void CancelLocked(Job& job);
