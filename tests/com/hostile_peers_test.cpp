@@ -832,13 +832,26 @@ TEST_F(HostilePeers, MovesPostedBySubmitMessageCoalesceAroundAButton) {
   EXPECT_FALSE(WaitForJournal("took 512 9").text.empty());
   ASSERT_TRUE(peers[0]->SendCall(2, CallBody(2010, {0, WM_LBUTTONDOWN, 10, 0})));  // behind all of them
   EXPECT_FALSE(WaitForJournal("took 513 10").text.empty());
-  std::vector<std::string> taken;
+  // The pages' threads in the server may hand their calls to the main thread in another order than they were read
+  // (the test cannot see that hand-over): what is taken follows the order the calls ran in, a move for each run of
+  // moves between buttons, the run's last.
+  std::vector<std::string> taken, expected;
+  std::string waitingMove;
   size_t movesPosted = 0;
   for (const JournalLine& line : Journal()) {
     if (line.text.rfind("took ", 0) == 0) taken.push_back(line.text);
-    if (line.text.rfind("input 512 ", 0) == 0 && line.text.find(" posted") != std::string::npos) ++movesPosted;
+    if (line.text.rfind("input 512 ", 0) == 0 && line.text.find(" posted") != std::string::npos) {
+      ++movesPosted;
+      waitingMove = "took 512 " + line.text.substr(10, line.text.find(' ', 10) - 10);
+    } else if (line.text.rfind("input 513 ", 0) == 0) {
+      if (!waitingMove.empty()) expected.push_back(waitingMove);
+      waitingMove.clear();
+      expected.push_back("took 513 " + line.text.substr(10, line.text.find(' ', 10) - 10));
+    }
   }
-  EXPECT_EQ(taken, (std::vector<std::string>{"took 512 5", "took 513 6", "took 512 9", "took 513 10"}));
+  if (!waitingMove.empty()) expected.push_back(waitingMove);
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(expected.size(), 4u);  // moves, the button, moves, the last button
   EXPECT_EQ(movesPosted, 8u);
   holder->Release();
 }
