@@ -32,6 +32,13 @@ JEX_RenderWindow* EngineTest::Window(uint32_t client, uint16_t width, uint16_t h
   return window;
 }
 
+JEX_RenderWindow* EngineTest::PageWindow(uint32_t client, uint64_t page, int32_t process, uint32_t viewports) {
+  JEX_RenderWindow* window = Window(client, 64, 48, viewports);
+  window->page = page;
+  window->pageProcess = process;
+  return window;
+}
+
 void EngineTest::Bind(uint32_t client, uint32_t viewportId, uint32_t station, uint32_t channel) {
   JEX_Viewport* viewport = m_engine->FindViewport(client, viewportId);
   ASSERT_NE(viewport, nullptr);

@@ -325,6 +325,8 @@ class EngineTest : public ::testing::Test {
   // A render window for the client handle (child handle client + 1) with `viewports` viewports, each bound to
   // (station, channel) when station is not 0, committed.
   JEX_RenderWindow* Window(uint32_t client, uint16_t width = 640, uint16_t height = 360, uint32_t viewports = 0);
+  // A 64x48 window of that kind, of the page (connection) `page` of the client process `process`.
+  JEX_RenderWindow* PageWindow(uint32_t client, uint64_t page, int32_t process, uint32_t viewports);
   void Bind(uint32_t client, uint32_t viewportId, uint32_t station, uint32_t channel);
   void Commit(std::vector<ChannelChange>* changes = nullptr);
   // Puts the playable into the layer of the viewport and refreshes the playables' states.

@@ -636,10 +636,7 @@ TEST_F(FrameLoopTest, SlowPagesHoldUpNoOtherProcesssWindowHoweverManyProcessesHo
     std::vector<uint32_t> clients;
     const auto add = [&](uint64_t page, int32_t pageProcess, uint32_t viewports) {
       clients.push_back(client += 2);
-      JEX_RenderWindow* window = Window(client, 64, 48, viewports);
-      window->page = page;
-      window->pageProcess = pageProcess;
-      return window->id;
+      return PageWindow(client, page, pageProcess, viewports)->id;
     };
     process += 100;
     // The engine's first window, which goes first in every frame, is another process's quick one.
@@ -730,10 +727,7 @@ TEST_F(FrameLoopTest, OneProcesssSlowPagesAreDrawnInTurn) {
     std::vector<uint32_t> clients;
     const auto add = [&](uint64_t page, int32_t process, uint32_t viewports) {
       clients.push_back(client += 2);
-      JEX_RenderWindow* window = Window(client, 64, 48, viewports);
-      window->page = page;
-      window->pageProcess = process;
-      return window->id;
+      return PageWindow(client, page, process, viewports)->id;
     };
     // The engine's first window goes first in every frame: a quick one, of another process or of the slow pages' own.
     add(1, c.otherProcess ? 5 : 7, 1);
