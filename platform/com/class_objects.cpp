@@ -205,7 +205,7 @@ class ConnectionLedger {
         entry.window = event == Event::HoldsWindow;
       }
       Holder& held = m_holders[entry.holder];
-      ChangeHolds(entry.holder, held, [&] { Place(held, serial, entry); });
+      ChangeHolds(entry.holder, held, [&, serial = serial] { Place(held, serial, entry); });
     }
     m_taking.clear();
   }
