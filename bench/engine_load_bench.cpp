@@ -32,6 +32,10 @@ constexpr int kCalls = 2000;
 // A page-sized window each: drawing sixteen of them takes the engine thread a while every frame.
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
+// The station every client shows, far from the window handles: a window's handle is its page's station, which no
+// other page may show.
+constexpr uint32_t kStation = 4000000009u;
+constexpr uint32_t kChannel = 9;
 
 IJEXEngineServer* Bind() {
   CLSID clsid;
@@ -60,11 +64,11 @@ struct Client {
     uint32_t instance = 0;
     const bool shown = engine->RegisterWindow(window, kWidth, kHeight, 0) == S_OK &&
                        engine->CreateViewport(window, 1) == S_OK &&
-                       engine->SetViewportStationAndChannel(window, 0, 9, 9) == S_OK &&
+                       engine->SetViewportStationAndChannel(window, 0, kStation, kChannel) == S_OK &&
                        engine->CommitViewportChanges(window) == S_OK &&
-                       engine->Import(window, 1, 9, url, &sceneId) == S_OK &&
-                       engine->Load(window, 1, 9, sceneId, name, &instance) == S_OK &&
-                       engine->SceneTakeIn(window, 1, 9, 9, 0, instance) == S_OK &&
+                       engine->Import(window, 1, kStation, url, &sceneId) == S_OK &&
+                       engine->Load(window, 1, kStation, sceneId, name, &instance) == S_OK &&
+                       engine->SceneTakeIn(window, 1, kStation, kChannel, 0, instance) == S_OK &&
                        engine->StartDirector(window, 1, instance, director) == S_OK;
     SysFreeString(url);
     SysFreeString(name);
