@@ -130,7 +130,7 @@ bool ScriptEngine::SelectState(const std::shared_ptr<JEX_IPlayableObject>& playa
   if (!held) {
     // The interpreter going back may be closed by the next taker; no interruption may reach it from here on.
     MakeCurrent(nullptr);
-    m_held = m_interpreters->Exchange(std::move(m_held), playable, m_page, m_client);
+    m_held = m_interpreters->Exchange(CollectedForIdle(std::move(m_held)), playable, m_page, m_client);
   }
   MakeCurrent(m_held.get());
   return m_held != nullptr;
@@ -291,5 +291,21 @@ void ScriptEngine::PutBackScene() {
   if (!m_held) return;
   // No interruption may reach the interpreter once another engine may take it.
   MakeCurrent(m_unbound.get());
-  m_interpreters->PutBack(std::move(m_held));
+  m_interpreters->PutBack(CollectedForIdle(std::move(m_held)));
+}
+
+std::unique_ptr<ScriptInterpreter> ScriptEngine::CollectedForIdle(std::unique_ptr<ScriptInterpreter> interpreter) {
+  if (!interpreter) return nullptr;
+  lua_State* const state = interpreter->state;
+  // A stopped run leaves every call failing until the next run is armed, the collector's own call included.
+  auto body = [state] {
+    ArmRunBudget(state);
+    CollectGarbage(state);
+  };
+  if (WithPanicLanding(body)) return interpreter;
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log(kModule, 700, "%s", "the script's interpreter failed past recovering: the scene's script state is reset");
+  }
+  m_interpreters->Discard(std::move(interpreter));
+  return nullptr;
 }
