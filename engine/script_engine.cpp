@@ -1,6 +1,7 @@
 // ScriptEngine: loading scene scripts, calling their handlers and the reset chunk.
 #include "engine/script_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -297,12 +298,16 @@ void ScriptEngine::PutBackScene() {
 std::unique_ptr<ScriptInterpreter> ScriptEngine::CollectedForIdle(std::unique_ptr<ScriptInterpreter> interpreter) {
   if (!interpreter) return nullptr;
   lua_State* const state = interpreter->state;
+  const size_t held = interpreter->budget->memoryUsed;
   // A stopped run leaves every call failing until the next run is armed, the collector's own call included.
   auto body = [state] {
     ArmRunBudget(state);
     CollectGarbage(state);
   };
-  if (WithPanicLanding(body)) return interpreter;
+  if (WithPanicLanding(body)) {
+    GiveBackFreedHeap(held - std::min(held, interpreter->budget->memoryUsed));
+    return interpreter;
+  }
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     logger->Log(kModule, 700, "%s", "the script's interpreter failed past recovering: the scene's script state is reset");
   }
