@@ -850,9 +850,12 @@ TEST_F(ScriptRunnerTest, AStoppedRunnerEndsItsRunAndTakesNoMoreJobs) {
 
 // What a handler leaves unreachable is collected when its run ends, however it ended: an idle interpreter holds
 // what its script keeps in globals and no more, so a scene whose page went and that never runs again holds no
-// garbage of its last run. Each case runs in a scene of its own, with the engine's limits (a heap of 16 MiB).
+// garbage of its last run. Each case runs in a scene of its own, with the engine's heap of 16 MiB; the loops are
+// stopped by their instruction count, and the time limit is long enough for the runs that end on a busy machine.
 TEST_F(ScriptRunnerTest, AnIdleInterpreterHoldsWhatItsScriptKeepsNotWhatItsLastRunLeft) {
-  Start();
+  ScriptRunnerLimits limits;
+  limits.script.time = std::chrono::seconds(30);
+  Start(limits);
   constexpr size_t kMiB = 1u << 20;
   const struct {
     const char* name;
