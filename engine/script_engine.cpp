@@ -30,6 +30,8 @@ constexpr char kResetChunk[] =
     "function OnMouseMove()end\n \t\t\t\t\t\t\t";
 
 const char* kModule = "ScriptEngine";
+// Growth of an interpreter's heap since its last collection past which going idle collects it.
+constexpr size_t kCollectIdleAfterBytes = size_t{1} << 20;
 
 // Runs body() where a panic of the Lua library lands back here (false) instead of ending the process.
 template <typename Body>
@@ -299,12 +301,16 @@ std::unique_ptr<ScriptInterpreter> ScriptEngine::CollectedForIdle(std::unique_pt
   if (!interpreter) return nullptr;
   lua_State* const state = interpreter->state;
   const size_t held = interpreter->budget->memoryUsed;
+  // A full collection costs as much as the heap is large: only a heap that grew by a MiB since the last one is
+  // worth it (a stopped run's garbage, a run that built much); small garbage goes with the collector's own steps.
+  if (held < interpreter->heldAfterCollection + kCollectIdleAfterBytes) return interpreter;
   // A stopped run leaves every call failing until the next run is armed, the collector's own call included.
   auto body = [state] {
     ArmRunBudget(state);
     CollectGarbage(state);
   };
   if (WithPanicLanding(body)) {
+    interpreter->heldAfterCollection = interpreter->budget->memoryUsed;
     GiveBackFreedHeap(held - std::min(held, interpreter->budget->memoryUsed));
     return interpreter;
   }

@@ -26,6 +26,8 @@ struct ScriptInterpreter {
   uint64_t page = 0;
   uint64_t client = 0;
   uint64_t lastUse = 0;
+  // What its heap held after its last collection on going idle.
+  size_t heldAfterCollection = 0;
 };
 
 // A sandboxed interpreter with the engine functions registered, for the playable (or for no scene); null when it
