@@ -1,6 +1,7 @@
 // ScriptEngine: loading scene scripts, calling their handlers and the reset chunk.
 #include "engine/script_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -29,6 +30,8 @@ constexpr char kResetChunk[] =
     "function OnMouseMove()end\n \t\t\t\t\t\t\t";
 
 const char* kModule = "ScriptEngine";
+// Growth of an interpreter's heap since its last collection past which going idle collects it.
+constexpr size_t kCollectIdleAfterBytes = size_t{1} << 20;
 
 // Runs body() where a panic of the Lua library lands back here (false) instead of ending the process.
 template <typename Body>
@@ -130,7 +133,7 @@ bool ScriptEngine::SelectState(const std::shared_ptr<JEX_IPlayableObject>& playa
   if (!held) {
     // The interpreter going back may be closed by the next taker; no interruption may reach it from here on.
     MakeCurrent(nullptr);
-    m_held = m_interpreters->Exchange(std::move(m_held), playable, m_page, m_client);
+    m_held = m_interpreters->Exchange(CollectedForIdle(std::move(m_held)), playable, m_page, m_client);
   }
   MakeCurrent(m_held.get());
   return m_held != nullptr;
@@ -291,5 +294,29 @@ void ScriptEngine::PutBackScene() {
   if (!m_held) return;
   // No interruption may reach the interpreter once another engine may take it.
   MakeCurrent(m_unbound.get());
-  m_interpreters->PutBack(std::move(m_held));
+  m_interpreters->PutBack(CollectedForIdle(std::move(m_held)));
+}
+
+std::unique_ptr<ScriptInterpreter> ScriptEngine::CollectedForIdle(std::unique_ptr<ScriptInterpreter> interpreter) {
+  if (!interpreter) return nullptr;
+  lua_State* const state = interpreter->state;
+  const size_t held = interpreter->budget->memoryUsed;
+  // A full collection costs as much as the heap is large: only a heap that grew by a MiB since the last one is
+  // worth it (a stopped run's garbage, a run that built much); small garbage goes with the collector's own steps.
+  if (held < interpreter->heldAfterCollection + kCollectIdleAfterBytes) return interpreter;
+  // A stopped run leaves every call failing until the next run is armed, the collector's own call included.
+  auto body = [state] {
+    ArmRunBudget(state);
+    CollectGarbage(state);
+  };
+  if (WithPanicLanding(body)) {
+    interpreter->heldAfterCollection = interpreter->budget->memoryUsed;
+    GiveBackFreedHeap(held - std::min(held, interpreter->budget->memoryUsed));
+    return interpreter;
+  }
+  if (JEX_Logger* logger = JEX_Logger::Instance()) {
+    logger->Log(kModule, 700, "%s", "the script's interpreter failed past recovering: the scene's script state is reset");
+  }
+  m_interpreters->Discard(std::move(interpreter));
+  return nullptr;
 }

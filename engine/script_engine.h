@@ -216,6 +216,10 @@ class ScriptEngine {
   // to no scene for a null playable; false when none can be had.
   bool SelectState(const std::shared_ptr<JEX_IPlayableObject>& playable);
   void MakeCurrent(ScriptInterpreter* interpreter);
+  // A scene interpreter about to go back to the shared set, with what its runs left unreachable collected: an idle
+  // one holds only what its script keeps, not the garbage of a run that was stopped (up to the whole heap) for as
+  // long as its scene lives, whose page may have gone. Null (discarded) when the interpreter failed past recovering.
+  std::unique_ptr<ScriptInterpreter> CollectedForIdle(std::unique_ptr<ScriptInterpreter> interpreter);
 
   std::recursive_mutex m_mutex;
   JEX_IScriptHost& m_host;

@@ -1,6 +1,8 @@
 // ScriptInterpreters: the scene interpreters taken out by the script engines and put back, within one bound in all.
 #include "engine/script_interpreters.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
 #include <tuple>
@@ -13,6 +15,9 @@ void PushScriptFunctionTable(lua_State* state);
 
 namespace {
 
+// Freed heap of scene interpreters past which the allocator's free memory goes back to the system.
+constexpr size_t kGiveBackAfterBytes = 4u << 20;
+
 // A client's interpreters reset less than this apart are one burst, logged once.
 constexpr std::chrono::seconds kResetBurstGap{10};
 
@@ -22,6 +27,10 @@ int RegisterAll(lua_State* state) {
 }
 
 }  // namespace
+
+void GiveBackFreedHeap(size_t freedBytes) {
+  if (freedBytes >= kGiveBackAfterBytes) malloc_trim(0);
+}
 
 ScriptInterpreter::~ScriptInterpreter() {
   if (state != nullptr) lua_close(state);
@@ -76,6 +85,7 @@ std::unique_ptr<ScriptInterpreter> ScriptInterpreters::Exchange(std::unique_ptr<
   // The scene instances whose interpreter was reset for the bounds and begins a burst, logged after the lock.
   std::vector<uint32_t> resets;
   bool refused = false;
+  size_t closedBytes = 0;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (returned) {
@@ -110,6 +120,7 @@ std::unique_ptr<ScriptInterpreter> ScriptInterpreters::Exchange(std::unique_ptr<
       const std::shared_ptr<JEX_IPlayableObject> scene = closing[i]->playable.lock();
       if (scene && ResetBurstBegins(closing[i]->client)) resets.push_back(scene->GetInstanceId());
     }
+    for (const auto& gone : closing) closedBytes += gone->budget->memoryUsed;
     refused = OverBounds(byCount);
     if (refused) {
       // All the room is taken out.
@@ -120,6 +131,8 @@ std::unique_ptr<ScriptInterpreter> ScriptInterpreters::Exchange(std::unique_ptr<
       chosen->client = client;
     }
   }
+  closing.clear();
+  GiveBackFreedHeap(closedBytes);
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     for (const uint32_t instance : resets) {
       logger->Log("ScriptEngine", 1,

@@ -26,12 +26,20 @@ struct ScriptInterpreter {
   uint64_t page = 0;
   uint64_t client = 0;
   uint64_t lastUse = 0;
+  // What its heap held after its last collection on going idle.
+  size_t heldAfterCollection = 0;
 };
 
 // A sandboxed interpreter with the engine functions registered, for the playable (or for no scene); null when it
 // cannot be made.
 std::unique_ptr<ScriptInterpreter> NewScriptInterpreter(const ScriptLimits& limits,
                                                          const std::shared_ptr<JEX_IPlayableObject>& playable);
+
+// Hands the allocator's free memory back to the system once a collection or a close of scene interpreters freed at
+// least a few MiB (a script's heap is mostly long strings, whose freed blocks the allocator keeps otherwise): the
+// heap that a hostile scene's runs filled goes back when they end, not only when something else reuses it. Call it
+// holding no lock.
+void GiveBackFreedHeap(size_t freedBytes);
 
 // The interpreters of the script engines that share it (the script threads, side by side). An engine takes a
 // scene's interpreter out for that scene's runs and puts it back when it turns to another scene or is told to (the

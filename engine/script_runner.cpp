@@ -865,6 +865,8 @@ size_t ScriptRunner::GivenUpCount() const {
   return running;
 }
 
+size_t ScriptRunner::IdleInterpreterBytes() const { return m_shared->interpreters->IdleBytes(); }
+
 uint64_t ScriptRunner::FinishedRuns() const {
   std::lock_guard<std::mutex> hold(m_shared->lock);
   return m_shared->finished;

@@ -134,6 +134,8 @@ class ScriptRunner {
 
   // Given-up threads that have not ended yet.
   size_t GivenUpCount() const;
+  // The bytes the idle scene interpreters hold (tests and dumps).
+  size_t IdleInterpreterBytes() const;
   // Jobs whose run came to its end (whether the script failed or not), since the start.
   uint64_t FinishedRuns() const;
   // Waits until `count` runs have come to their end since the start, for at most `limit`; true when they have.

@@ -848,6 +848,55 @@ TEST_F(ScriptRunnerTest, AStoppedRunnerEndsItsRunAndTakesNoMoreJobs) {
   EXPECT_EQ(m_host.Calls(1).size(), 1u) << "the queued job is dropped";
 }
 
+// What a handler leaves unreachable is collected when its run ends, however it ended: an idle interpreter holds
+// what its script keeps in globals and no more, so a scene whose page went and that never runs again holds no
+// garbage of its last run. Each case runs in a scene of its own, with the engine's heap of 16 MiB; the loops are
+// stopped by their instruction count, and the time limit is long enough for the runs that end on a busy machine.
+TEST_F(ScriptRunnerTest, AnIdleInterpreterHoldsWhatItsScriptKeepsNotWhatItsLastRunLeft) {
+  ScriptRunnerLimits limits;
+  limits.script.time = std::chrono::seconds(30);
+  Start(limits);
+  constexpr size_t kMiB = 1u << 20;
+  const struct {
+    const char* name;
+    const char* handler;
+    bool stops;
+    size_t leastKept;
+    size_t mostKept;
+  } cases[] = {
+      {"ended, its locals gone", "local t = {} for i = 1, 4 do t[i] = ('x'):rep(1048576) .. i end", false, 0, kMiB / 2},
+      {"stopped out of memory", "local t = {} local i = 0 while true do i = i + 1 t[i] = ('x'):rep(1048576) .. i end",
+       true, 0, kMiB / 2},
+      {"stopped in a loop", "local t = {} for i = 1, 4 do t[i] = ('x'):rep(1048576) .. i end while true do end",
+       true, 0, kMiB / 2},
+      {"stopped in an error handler",
+       "local t = {} for i = 1, 4 do t[i] = ('x'):rep(1048576) .. i end "
+       "xpcall(error, function() while true do end end)",
+       true, 0, kMiB / 2},
+      {"a global kept", "kept = ('k'):rep(2 * 1048576) local t = {} for i = 1, 4 do t[i] = ('x'):rep(1048576) .. i end",
+       false, 2 * kMiB, 3 * kMiB},
+  };
+  size_t stopped = 0;
+  uint64_t runs = 0;
+  // The scenes live on, as those of a page that went do: their interpreters stay idle in the set.
+  std::vector<std::shared_ptr<RecordingInstance>> scenes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptJob job = Job(std::string("function OnMouseMove() ") + c.handler + " end");
+    job.instance = scenes.emplace_back(std::make_shared<RecordingInstance>(static_cast<uint32_t>(100 + runs)));
+    const size_t before = m_runner->IdleInterpreterBytes();
+    ASSERT_TRUE(m_runner->Submit(std::move(job)));
+    ASSERT_TRUE(m_runner->WaitForFinishedRuns(++runs, std::chrono::seconds(60)));
+    const size_t held = m_runner->IdleInterpreterBytes() - before;
+    std::printf("%s: the idle interpreter holds %zu bytes\n", c.name, held);
+    stopped += c.stops ? 1 : 0;
+    EXPECT_EQ(Occurrences("[Cannot call OnMouseMove]"), stopped);
+    EXPECT_GE(held, c.leastKept);
+    EXPECT_LT(held, c.mostKept);
+  }
+  EXPECT_EQ(m_runner->GivenUpCount(), 0u);
+}
+
 // The scene interpreters kept per page, marked by a global each so that a kept one is told from one made again.
 class ScriptInterpretersTest : public ::testing::Test {
  protected:
