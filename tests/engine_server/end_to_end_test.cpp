@@ -242,8 +242,14 @@ TEST_F(EndToEndTest, PagesImportingOneSceneTogetherAreEachShownIt) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  // Each page is shown its scene (its director's trigger comes) or told why not.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   for (uint32_t i = 0; i < kPages; ++i) {
-    EXPECT_TRUE(windows[i]->WaitFor(WM_ENGINE_TIMELINETRIGGER, std::chrono::seconds(60))) << "page " << i;
+    const auto heard = [&] {
+      return windows[i]->Received(WM_ENGINE_TIMELINETRIGGER) != 0 || windows[i]->Received(WM_ENGINE_ERROR) != 0;
+    };
+    while (!heard() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(windows[i]->Received(WM_ENGINE_TIMELINETRIGGER), 0u) << "page " << i;
     EXPECT_EQ(windows[i]->Received(WM_ENGINE_ERROR), 0u) << "page " << i;
   }
   for (IJEXEngineServer* page : pages) page->Release();
