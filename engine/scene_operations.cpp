@@ -66,7 +66,8 @@ bool ShowsInstance(JEX_RenderWindow& window, const std::shared_ptr<JEX_IPlayable
 }  // namespace
 
 std::shared_ptr<JEX_IPlayableObject> JEX_Engine::LoadSceneInstance(uint32_t stationId, uint32_t externalId,
-                                                                   uint32_t instanceId, uint64_t loadTick) {
+                                                                   uint32_t instanceId, uint64_t loadTick,
+                                                                   uint64_t loader) {
   platform::RecursiveLock load(m_loadLock);
   std::shared_ptr<JEX_Scene> scene;
   try {
@@ -85,7 +86,7 @@ std::shared_ptr<JEX_IPlayableObject> JEX_Engine::LoadSceneInstance(uint32_t stat
     platform::RecursiveLock playables(m_playables.GetLock());
     result->ResetAll();
   }
-  m_objectManager->RemoveSceneTable(externalId, m_objectManager->GetSceneTable(stationId));
+  m_objectManager->TakeImport(stationId, externalId, loader);
   return result;
 }
 

@@ -38,6 +38,12 @@ class JEX_IImportRegistry {
   virtual void RegisterSceneRoot(uint32_t externalId, uint32_t rootId, JEX_TokenType type, int32_t cacheKey) = 0;
   // Object id -> (type, cache key) in the selected entry, replacing an earlier registration; id 0 is ignored.
   virtual void RegisterObject(uint32_t objectId, JEX_TokenType type, int32_t cacheKey) = 0;
+  // The import of the current import client that selected the external id's entry ran to its end (called once per
+  // import, however often it selected the entry): a load of that client may take it.
+  virtual void ImportDone(uint32_t stationId, uint32_t externalId) {
+    (void)stationId;
+    (void)externalId;
+  }
 
   // The scene file being imported; open only while an import runs, so that a caller that catches an exception
   // out of the import can close it.

@@ -73,6 +73,11 @@ const SceneEntry* SceneObjectTable::FindEntry(uint32_t externalId) const {
   return found == m_scenes.end() ? nullptr : &found->second;
 }
 
+SceneEntry* SceneObjectTable::FindEntry(uint32_t externalId) {
+  const auto found = m_scenes.find(externalId);
+  return found == m_scenes.end() ? nullptr : &found->second;
+}
+
 JexObjectManager::JexObjectManager() : m_loader(std::make_unique<LoaderContext>(*this)) { g_manager = this; }
 
 JexObjectManager::~JexObjectManager() {
@@ -122,8 +127,15 @@ void JexObjectManager::Adopt(SceneEntry& entry) {
       m_importing.insert(client);
     }
   }
-  std::erase(entry.importers, client);
-  entry.importers.push_back(client);
+  // The latest importer last; its imports that wait for a load keep waiting.
+  const auto own = std::find_if(entry.importers.begin(), entry.importers.end(),
+                                [client](const SceneEntry::Importer& importer) { return importer.client == client; });
+  SceneEntry::Importer importer{client, 0};
+  if (own != entry.importers.end()) {
+    importer = *own;
+    entry.importers.erase(own);
+  }
+  entry.importers.push_back(importer);
   if (entry.holder != client) {
     MoveHolds(entry, entry.holder, client);
     entry.holder = client;
@@ -135,6 +147,55 @@ void JexObjectManager::MoveHolds(const SceneEntry& entry, uint64_t from, uint64_
   if (store == nullptr) return;
   for (const auto& [id, ref] : entry.objects) store->MoveHold(static_cast<uint32_t>(ref.cacheKey), ref.write, from, to);
   if (entry.rootId != 0) store->MoveHold(static_cast<uint32_t>(entry.rootKey), entry.rootWrite, from, to);
+}
+
+void JexObjectManager::PassHolds(SceneEntry& entry) {
+  if (entry.importers.empty()) return;
+  const auto holds = [&entry](const SceneEntry::Importer& importer) { return importer.client == entry.holder; };
+  if (std::any_of(entry.importers.begin(), entry.importers.end(), holds)) return;
+  const auto waiting = std::find_if(entry.importers.rbegin(), entry.importers.rend(),
+                                    [](const SceneEntry::Importer& importer) { return importer.waiting != 0; });
+  const uint64_t next = waiting != entry.importers.rend() ? waiting->client : entry.importers.back().client;
+  MoveHolds(entry, entry.holder, next);
+  entry.holder = next;
+}
+
+void JexObjectManager::ImportDone(uint32_t stationId, uint32_t externalId) {
+  const auto table = m_tables.find(stationId);
+  if (table == m_tables.end()) return;
+  SceneEntry* entry = table->second->FindEntry(externalId);
+  if (entry == nullptr) return;
+  const uint64_t client = ImportClient();
+  for (SceneEntry::Importer& importer : entry->importers) {
+    if (importer.client != client) continue;
+    // Counted, not listed: a client that imports the scene over and over keeps one number.
+    if (importer.waiting != UINT32_MAX) ++importer.waiting;
+    return;
+  }
+}
+
+void JexObjectManager::TakeImport(uint32_t stationId, uint32_t externalId, uint64_t loader) {
+  ForgetGoneClients();
+  SceneObjectTable& table = GetSceneTable(stationId);
+  SceneEntry* entry = table.FindEntry(externalId);
+  if (entry == nullptr) return;
+  const auto own = std::find_if(entry->importers.begin(), entry->importers.end(),
+                                [loader](const SceneEntry::Importer& importer) { return importer.client == loader; });
+  const bool took = own != entry->importers.end() && own->waiting != 0;
+  if (took && --own->waiting == 0) entry->importers.erase(own);
+  const bool waits = std::any_of(entry->importers.begin(), entry->importers.end(),
+                                 [](const SceneEntry::Importer& importer) { return importer.waiting != 0; });
+  if (!waits) {
+    RemoveSceneTable(externalId, table);
+    return;
+  }
+  PassHolds(*entry);
+}
+
+void JexObjectManager::ClientReturns(uint64_t client) {
+  std::lock_guard<std::mutex> lock(m_goneLock);
+  // What it imported before it went is still forgotten (m_gone): only its imports from now on stand.
+  std::erase(m_goneRecently, client);
 }
 
 void JexObjectManager::ClientGone(uint64_t client) {
@@ -158,13 +219,13 @@ void JexObjectManager::ForgetGoneClients() {
     std::vector<uint32_t> forgotten;
     table->ForEachEntryById([&](uint32_t id, SceneEntry& entry) {
       const size_t before = entry.importers.size();
-      std::erase_if(entry.importers, isGone);
+      std::erase_if(entry.importers,
+                    [&isGone](const SceneEntry::Importer& importer) { return isGone(importer.client); });
       if (entry.importers.size() == before) return;
       if (entry.importers.empty()) {
         forgotten.push_back(id);
-      } else if (isGone(entry.holder)) {
-        MoveHolds(entry, entry.holder, entry.importers.back());
-        entry.holder = entry.importers.back();
+      } else {
+        PassHolds(entry);
       }
     });
     for (uint32_t id : forgotten) RemoveSceneTable(id, *table);

@@ -36,9 +36,14 @@ struct SceneEntry {
   JEX_TokenType rootType = JEX_TokenType::SCENE;
   int32_t rootKey = 0;
   uint64_t rootWrite = 0;
-  // The clients whose imports selected the entry since it was made, the latest last; none for an entry that only a
-  // build of an id nobody imported made. The holds of its registrations count for the latest (holder).
-  std::vector<uint64_t> importers;
+  // The clients whose imports selected the entry since it was made or since a load took their last one, the latest
+  // last, each with how many of its imports ran to their end and wait for a load; none for an entry that only a
+  // build of an id nobody imported made. The holds of its registrations count for one of them (holder).
+  struct Importer {
+    uint64_t client = 0;
+    uint32_t waiting = 0;
+  };
+  std::vector<Importer> importers;
   uint64_t holder = 0;
 };
 
@@ -55,6 +60,7 @@ class SceneObjectTable {
 
   SceneEntry* CurrentEntry() const { return m_current; }
   const SceneEntry* FindEntry(uint32_t externalId) const;
+  SceneEntry* FindEntry(uint32_t externalId);
   size_t SceneCount() const { return m_scenes.size(); }
   template <typename Visit>
   void ForEachEntry(Visit visit) const {
@@ -102,13 +108,24 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // Removes the external id's entry from the table and lets go of the writes its registrations held.
   void RemoveSceneTable(uint32_t externalId, SceneObjectTable& table);
 
-  // An import is taken by the load of its station and scene id (the engine removes its entry once it has made an
-  // instance of it). No load takes it any more once its registrations are replaced by another import's (object by
-  // object) or once every client that imported it has gone: a page loads what it imported itself, and a page that
-  // comes later imports again. The client went (any thread): the entries only it imported are forgotten, with the
-  // holds of their registrations and the replaced records kept for them, by the importer's next import or build;
-  // the holds of an entry another client imported as well pass to that one.
+  // The current import client's import of the scene ran to its end: one more of its imports waits for a load.
+  void ImportDone(uint32_t stationId, uint32_t externalId) override;
+  // The load of a client has made an instance of the scene: it takes one of that client's waiting imports. Every
+  // client that imports a scene on a station shares its entry (one set of registrations, the latest import's), so
+  // the entry stays while an import of another client still waits for its load, and goes with the last waiting
+  // import. A load of a client with no import waiting was built from the others' and takes none of theirs; when
+  // no import waits at all (the imports that selected the entry did not run to their end), it takes the entry.
+  void TakeImport(uint32_t stationId, uint32_t externalId, uint64_t loader);
+
+  // No load takes an import any more once its registrations are replaced by another import's (object by object)
+  // or once every client that imported it has gone: a page loads what it imported itself, and a page that comes
+  // later imports again. The client went (any thread): the entries only it imported are forgotten, with the holds
+  // of their registrations and the replaced records kept for them, by the importer's next import or build; the
+  // holds of an entry another client imported as well pass to that one.
   void ClientGone(uint64_t client);
+  // A client whose number comes again (a station's command server, numbered by its station, when a log-in opens the
+  // station anew) is no longer taken for gone: its imports from now on stand as any other's.
+  void ClientReturns(uint64_t client);
   // Does what ClientGone asked for; the importer's work calls it.
   void ForgetGoneClients();
   // Keeps the object, built from the key's write `write`, for every later load of that write of the cache key,
@@ -148,6 +165,9 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // The current import client's import selects the entry: it becomes the entry's latest importer and holder.
   void Adopt(SceneEntry& entry);
   void MoveHolds(const SceneEntry& entry, uint64_t from, uint64_t to);
+  // After importers left the entry: when the holder is no longer one of them, its holds pass to the latest of them
+  // whose import waits (else the latest).
+  void PassHolds(SceneEntry& entry);
   // The selection of SelectScene, without making it an import.
   void SelectTable(uint32_t stationId, uint32_t externalId);
 

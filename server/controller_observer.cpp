@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "engine/engine.h"
 #include "interfaces/engine_messages.h"
+#include "loader/object_manager.h"
 #include "server/command_executors.h"
 #include "server/command_quota.h"
 #include "server/jex_controller.h"
@@ -111,6 +112,7 @@ std::shared_ptr<StationEntry> JEXController::AddStation(uint32_t station, std::u
     made = std::make_shared<StationEntry>(std::move(client));
     m_stations.emplace(station, made);
   }
+  StationOpens(station);
   return made;
 }
 
@@ -131,7 +133,16 @@ std::shared_ptr<StationEntry> JEXController::AddStation(uint32_t station, std::s
     // One station per URL list: a second one for the same text would be found in place of the first.
     m_stationsByUrls.emplace(std::move(urls), station);
   }
+  StationOpens(station);
   return made;
+}
+
+void JEXController::StationOpens(uint32_t station) {
+  // Its command server is numbered by the station: the server of a station opened anew with the id of one that
+  // closed imports as any other.
+  if (JexObjectManager* objects = JexObjectManager::Instance()) {
+    objects->ClientReturns(pomly::server::LineHolder(true, station));
+  }
 }
 
 std::optional<uint32_t> JEXController::StationOfUrls(const std::string& urls) const {
@@ -168,6 +179,11 @@ std::shared_ptr<StationEntry> JEXController::TakeStation(uint32_t station) {
   // dropped from before this on.
   m_pipeline->ClearStationPipes(station);
   pomly::server::ForgetServerLineRefusals(station);
+  // No load of its command server will take the scenes it imported: their registrations and the records kept for
+  // them go (those a page imported as well stay that page's).
+  if (JexObjectManager* objects = JexObjectManager::Instance()) {
+    objects->ClientGone(pomly::server::LineHolder(true, station));
+  }
   return entry;
 }
 

@@ -250,6 +250,8 @@ int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32
     }
     if (request == kRequestNone) {
       if (JEX_Logger* logger = Logger()) logger->Log("Import", 100, "No need to request JEX file");
+      manager->SetImportClient(t_importClient);
+      manager->ImportDone(station, externalId);
       return kResultDone;
     }
     // The scene file lies beside its index: the same URL without ".idx". Any other URL names no scene file.
@@ -291,8 +293,11 @@ int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32
   // answer or a throw: the guard stays armed for those, or the next plain import would register the deferred
   // objects of this index under its own scene.
   manager->SetImportClient(t_importClient);
-  int32_t result = ImportFetched(*manager, path, station, externalId, extension == "jea",
-                                 testMode ? &importList : nullptr);
+  const bool archive = extension == "jea";
+  int32_t result = ImportFetched(*manager, path, station, externalId, archive, testMode ? &importList : nullptr);
+  // Once per import, however often it selected its scene's entry (the index step, the import run again after a
+  // full cache): each of the client's loads takes one.
+  if (result == kResultDone && !archive && externalId != 0) manager->ImportDone(station, externalId);
   if (testMode && !requestList.empty() && !importList.empty()) {
     TestLogPairs("RequestIdHash", requestList);
     TestLogPairs("ImportIdHash", importList);
@@ -304,8 +309,9 @@ std::shared_ptr<JEX_IPlayableObject> ExecuteLoadCommand(JEXController& controlle
                                                         uint32_t instanceId) {
   JEX_Engine* engine = controller.Engine();
   if (engine == nullptr) return nullptr;
+  // The load takes an import of the client whose command runs it (the import executor's client).
   std::shared_ptr<JEX_IPlayableObject> instance =
-      engine->LoadSceneInstance(station, sceneId, instanceId, engine->Clock().Milliseconds());
+      engine->LoadSceneInstance(station, sceneId, instanceId, engine->Clock().Milliseconds(), t_importClient);
   if (!instance) ReportUnbuiltScene(*engine, station, sceneId);
   return instance;
 }
@@ -395,6 +401,21 @@ bool ReplacesAnothersPlayable(JEX_Engine& engine, const CommandRecord& record) {
   return true;
 }
 
+// A refused load is told to whoever asked for it as the loads that build nothing are: a loading error.
+void ReportRefusedLoad(JEX_Engine& engine, const CommandRecord& record) {
+  char detail[192];
+  std::snprintf(detail, sizeof(detail),
+                "Instance %u of station %u cannot be loaded: a scene or playlist another page or station loaded has "
+                "that id (load it under another id)",
+                record.instance, record.station);
+  engine.PostErrorEvent(102u, std::string(detail));
+}
+
+// The asker of a load's errors: a load names no window, so one a page sent on its window's pipe is that page's.
+ErrorAsker LoadAsker(const CommandRecord& record) {
+  return ErrorAsker{record.pipeKey.OfAnyWindow() ? record.pipeKey.window : record.clientWindow, record.station};
+}
+
 }  // namespace
 
 void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record) {
@@ -413,10 +434,11 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
     }
     case JEX_COMMAND_LOAD:
     case JEX_COMMAND_LOAD_INSTANCE: {
-      if (ReplacesAnothersPlayable(*engine, record)) return;
-      // A load names no window; one a page sent on its window's pipe is that page's, and so is its error.
-      const uint32_t window = record.pipeKey.OfAnyWindow() ? record.pipeKey.window : record.clientWindow;
-      const ScopedErrorAsker asker(ErrorAsker{window, record.station});
+      const ScopedErrorAsker asker(LoadAsker(record));
+      if (ReplacesAnothersPlayable(*engine, record)) {
+        ReportRefusedLoad(*engine, record);
+        return;
+      }
       std::shared_ptr<JEX_IPlayableObject> instance =
           ExecuteLoadCommand(controller, record.station, record.value, record.instance);
       if (!instance) return;
@@ -431,7 +453,11 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
       return;
     }
     case JEX_COMMAND_PLAYLIST_LOAD: {
-      if (ReplacesAnothersPlayable(*engine, record)) return;
+      if (ReplacesAnothersPlayable(*engine, record)) {
+        const ScopedErrorAsker asker(LoadAsker(record));
+        ReportRefusedLoad(*engine, record);
+        return;
+      }
       std::shared_ptr<JEX_IPlayableObject> playlist;
       if (ExecuteLoadPlaylistCommand(controller, record.station, record.clientWindow, record.text1, record.instance,
                                      playlist) == kResultDone) {

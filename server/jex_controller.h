@@ -161,7 +161,8 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   std::shared_ptr<StationEntry> FindStation(uint32_t station) const;
   bool HasStation(uint32_t station) const;
   // Unlists the station, drops its client's reports from now on, clears its command server's pipes and queued
-  // lines, and answers its entry (null when not listed); the caller closes it.
+  // lines, lets go of the scenes its command server imported and no load took, and answers its entry (null when not
+  // listed); the caller closes it.
   std::shared_ptr<StationEntry> TakeStation(uint32_t station);
   std::vector<uint32_t> StationIds() const;
 
@@ -199,6 +200,8 @@ class JEXController final : public ICmdObserver, public JEX_CmdInterface, public
   void Log(const char* module, uint32_t code, const std::string& text) override;
 
  private:
+  // A station is listed anew: what the engine remembers of its id's earlier station does not hold for it.
+  void StationOpens(uint32_t station);
   void ResetLogFiles();
   // Unlists every station and closes its client (no report arrives afterwards).
   void CloseAllStations();

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,65 @@ TEST_F(EndToEndTest, TwoClientsOneEngine) {
   EXPECT_EQ(codes[0], 0);
   EXPECT_FALSE(platform::FileExists(data + "left.jex"));
   EXPECT_TRUE(platform::FileExists(data + "kept.txt"));
+}
+
+// Pages of one browser process, each its own window and connection, that import, load and show one scene on one
+// shared station at the same moment: every page's load builds its own instance, which runs in its window, and no
+// page is told an error.
+TEST_F(EndToEndTest, PagesImportingOneSceneTogetherAreEachShownIt) {
+  pomly_test::TempDir folder;
+  const std::string scene = folder.File("shared.jex");
+  ASSERT_TRUE(pomly_tools::TriggerScene(false, 0.02f).Build().WriteTo(scene));
+  constexpr uint32_t kPages = 12;
+  // Not a window handle: a station named like another page's window is refused.
+  constexpr uint32_t kSharedStation = 0x5CE0E009;
+  std::vector<std::unique_ptr<ClientWindow>> windows;
+  std::vector<IJEXEngineServer*> pages;
+  for (uint32_t i = 0; i < kPages; ++i) {
+    windows.push_back(std::make_unique<ClientWindow>());
+    pages.push_back(server_test::BindEngine());
+    ASSERT_NE(pages.back(), nullptr);
+    const platform::HWND hwnd = windows.back()->Handle();
+    ASSERT_EQ(pages.back()->RegisterWindow(hwnd, 160, 90, 0), platform::S_OK);
+    ASSERT_EQ(pages.back()->CreateViewport(hwnd, 1), platform::S_OK);
+    ASSERT_EQ(pages.back()->SetViewportStationAndChannel(hwnd, 0, kSharedStation, 100 + i), platform::S_OK);
+    ASSERT_EQ(pages.back()->CommitViewportChanges(hwnd), platform::S_OK);
+  }
+  std::atomic<uint32_t> waiting{kPages};
+  std::vector<std::thread> threads;
+  for (uint32_t i = 0; i < kPages; ++i) {
+    threads.emplace_back([&, i] {
+      IJEXEngineServer* engine = pages[i];
+      const platform::HWND hwnd = windows[i]->Handle();
+      const server_test::Text url(Utf8ToWide("file://" + scene));
+      const server_test::Text name(Utf8ToWide("page" + std::to_string(i)));
+      const server_test::Text director(u"Main");
+      uint32_t sceneId = 0;
+      uint32_t instance = 0;
+      // Every page's calls go out together, so that the pages' imports and loads interleave in the engine.
+      waiting.fetch_sub(1);
+      while (waiting.load() != 0) std::this_thread::yield();
+      EXPECT_EQ(engine->Import(hwnd, 1, kSharedStation, url, &sceneId), platform::S_OK);
+      EXPECT_EQ(engine->Load(hwnd, 1, kSharedStation, sceneId, name, &instance), platform::S_OK);
+      EXPECT_EQ(engine->SceneTakeIn(hwnd, 1, kSharedStation, 100 + i, 0, instance), platform::S_OK);
+      EXPECT_EQ(engine->StartDirector(hwnd, 1, instance, director), platform::S_OK);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Each page is shown its scene (its director's trigger comes) or told why not.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (uint32_t i = 0; i < kPages; ++i) {
+    const auto heard = [&] {
+      return windows[i]->Received(WM_ENGINE_TIMELINETRIGGER) != 0 || windows[i]->Received(WM_ENGINE_ERROR) != 0;
+    };
+    while (!heard() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(windows[i]->Received(WM_ENGINE_TIMELINETRIGGER), 0u) << "page " << i;
+    EXPECT_EQ(windows[i]->Received(WM_ENGINE_ERROR), 0u) << "page " << i;
+  }
+  for (IJEXEngineServer* page : pages) page->Release();
+  const std::vector<int> codes = WaitForEngines(60000);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], 0);
 }
 
 TEST_F(EndToEndTest, AKilledEngineFailsTheCallAndBindingAgainStartsAnother) {

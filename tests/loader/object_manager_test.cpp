@@ -2,6 +2,7 @@
 // objects that builds share.
 #include "loader/object_manager.h"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -319,6 +320,19 @@ class SharedKeysTest : public loader_test::LoaderTest {
     m_manager.RemoveSceneTable(scene, m_manager.GetSceneTable(station));
     return x;
   }
+  // As the import executor imports for a client: the import, then its end is noted.
+  void ImportDoneAs(uint64_t client, const std::string& path, uint32_t station, uint32_t scene) {
+    m_manager.SetImportClient(client);
+    Import(path, station, scene);
+    m_manager.ImportDone(station, scene);
+    m_manager.SetImportClient(0);
+  }
+  // As the engine loads a scene for a client: the build, then the load takes one of the client's imports.
+  float LoadAs(uint64_t client, uint32_t station, uint32_t scene) {
+    const std::shared_ptr<JEX_Scene> built = m_manager.BuildScene(station, scene);
+    if (built) m_manager.TakeImport(station, scene, client);
+    return NodeX(built);
+  }
 
   JexObjectManager m_manager;
 };
@@ -417,6 +431,52 @@ TEST_F(SharedKeysTest, AKeepfillClientCannotStopAnotherClientsBuild) {
   EXPECT_EQ(m_manager.BuildScene(kStationA, kFillerScene), nullptr);
   EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kReplaced);
   EXPECT_EQ(BuildAndRemove(kStationA, kFillerScene + 1), 11.0f);
+}
+
+// Clients that import one scene on one station share its entry: each client's load takes one of its own imports,
+// and the entry, with the records kept for it, stays while another client's import still waits for its load,
+// whichever client loads first. The kept records pass to a client still waiting (within its share); a load of a
+// client whose imports were all taken builds nothing once no other import waits.
+TEST_F(SharedKeysTest, EachClientsLoadTakesOneOfItsOwnImportsOfASharedScene) {
+  constexpr uint64_t kFirst = 31;
+  constexpr uint64_t kSecond = 32;  // imports last, so the entry's records are held for it
+  constexpr uint64_t kOther = 33;
+  const std::string a = WriteFile("a.jex", 1.0f);
+  const std::string b = WriteFile("b.jex", 2.0f);
+  const SceneObjectTable& table = m_manager.GetSceneTable(kStationA);
+  for (const bool holderFirst : {false, true}) {
+    SCOPED_TRACE(holderFirst ? "the holder loads first" : "the holder loads last");
+    ImportDoneAs(kFirst, a, kStationA, kSceneA);
+    ImportDoneAs(kSecond, a, kStationA, kSceneA);
+    // Another file replaces the scene's records: they are kept for the waiting imports.
+    ImportDoneAs(kOther, b, kStationB, kSceneB);
+    const uint64_t kept = m_store->KeptReplacedBytesOf(kSecond);
+    ASSERT_GT(kept, 0u);
+    const uint64_t firstLoader = holderFirst ? kSecond : kFirst;
+    const uint64_t lastLoader = holderFirst ? kFirst : kSecond;
+    EXPECT_EQ(LoadAs(firstLoader, kStationA, kSceneA), 1.0f);
+    ASSERT_NE(table.FindEntry(kSceneA), nullptr);
+    EXPECT_EQ(m_store->KeptReplacedBytesOf(lastLoader), kept);
+    EXPECT_EQ(m_store->KeptReplacedBytesOf(firstLoader), 0u);
+    EXPECT_EQ(LoadAs(lastLoader, kStationA, kSceneA), 1.0f);
+    EXPECT_EQ(table.FindEntry(kSceneA), nullptr);
+    EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+    EXPECT_TRUE(std::isnan(LoadAs(lastLoader, kStationA, kSceneA)));
+    EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kNotImported);
+    EXPECT_EQ(LoadAs(kOther, kStationB, kSceneB), 2.0f);
+  }
+
+  // A client that imported twice loads twice; a client that imported nothing builds from the others' imports and
+  // takes none of them.
+  ImportDoneAs(kFirst, a, kStationA, kSceneA);
+  ImportDoneAs(kFirst, a, kStationA, kSceneA);
+  ImportDoneAs(kSecond, a, kStationA, kSceneA);
+  EXPECT_EQ(LoadAs(kOther, kStationA, kSceneA), 1.0f);
+  EXPECT_EQ(LoadAs(kFirst, kStationA, kSceneA), 1.0f);
+  EXPECT_EQ(LoadAs(kFirst, kStationA, kSceneA), 1.0f);
+  ASSERT_NE(table.FindEntry(kSceneA), nullptr);
+  EXPECT_EQ(LoadAs(kSecond, kStationA, kSceneA), 1.0f);
+  EXPECT_EQ(table.FindEntry(kSceneA), nullptr);
 }
 
 // An import no load will take any more gives its registrations and the records kept for it back: when every client

@@ -422,6 +422,136 @@ TEST_F(ExecutorsTest, ALoadWhoseSceneCannotBeBuiltIsToldToItsPage) {
   }
   EXPECT_EQ(engine.MailboxSize(MAILBOX_ERROR), 0u);
 }
+
+// What the import queue runs for a page: an import of the rig's scene file or a load, sent on pipe 1 of the rig's
+// window (so whatever the page is told lands in that window's mailbox).
+CommandRecord PageCommand(int32_t type, uint64_t owner, int32_t process, uint32_t scene, uint32_t instance = 0) {
+  CommandRecord record;
+  record.type = type;
+  record.owner = owner;
+  record.ownerProcess = process;
+  record.pipeKey = PipeKey::Client(kClientWindow, 1);
+  record.station = kStation;
+  record.clientWindow = kClientWindow;
+  record.value = scene;
+  record.instance = instance;
+  return record;
+}
+
+// Pages (each its own connection) that import and load one scene on one shared station: every page's load builds
+// its instance and tells it nothing, however the imports and loads of the others fall between its own import and
+// load, and whether the pages are of one process or several. The entry goes with the last waiting import; a load
+// after it is told the scene is not imported.
+TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
+  constexpr uint64_t kFirstPage = 100;
+  JEX_Engine& engine = m_rig.Engine();
+  const std::string url = "file://" + m_folder.File("two.jex");
+  struct Row {
+    const char* name;
+    bool oneProcess;
+    // "I3": page 3 imports; "L3": page 3 loads (a new instance).
+    const char* steps;
+  };
+  const Row rows[] = {
+      {"8 pages of one process, every import before every load", true, "I0 I1 I2 I3 I4 I5 I6 I7 L0 L1 L2 L3 L4 L5 L6 L7"},
+      {"8 pages of one process, imports and loads alternating", true, "I0 I1 L0 I2 L1 I3 L2 I4 L3 I5 L4 I6 L5 I7 L6 L7"},
+      {"4 pages of 4 processes, loads in the reverse order", false, "I0 I1 I2 I3 L3 L2 L1 L0"},
+      {"4 pages of 4 processes, each loading after the next one's import", false, "I0 I1 L0 I2 L1 I3 L2 L3"},
+      {"a page imports twice before its two loads", true, "I0 I1 I0 L0 L1 L0"},
+      {"a page that imported nothing loads among them", false, "I0 I1 L5 L0 L1"},
+  };
+  while (engine.MailboxSize(MAILBOX_ERROR) != 0) engine.PopMailbox(MAILBOX_ERROR);
+  uint32_t scene = 0xB00;
+  uint32_t instance = 0xC00;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++scene;
+    std::istringstream steps(row.steps);
+    for (std::string step; steps >> step;) {
+      const uint32_t page = static_cast<uint32_t>(std::stoul(step.substr(1)));
+      const int32_t process = row.oneProcess ? 5000 : static_cast<int32_t>(5000 + page);
+      if (step[0] == 'I') {
+        CommandRecord import = PageCommand(JEX_COMMAND_IMPORT, kFirstPage + page, process, scene);
+        import.text1 = url;
+        ExecuteImportQueueCommand(m_controller, import);
+        continue;
+      }
+      CommandRecord load = PageCommand(JEX_COMMAND_LOAD_INSTANCE, kFirstPage + page, process, scene, ++instance);
+      ExecuteImportQueueCommand(m_controller, load);
+      EXPECT_NE(engine.FindPlayable(load.instance), nullptr) << step;
+      EXPECT_EQ(engine.TakeMailboxFront(MAILBOX_ERROR, {kClientWindow}), "") << step;
+    }
+    EXPECT_EQ(JexObjectManager::Instance()->GetSceneTable(kStation).FindEntry(scene), nullptr);
+    CommandRecord unimported = PageCommand(JEX_COMMAND_LOAD_INSTANCE, kFirstPage, 5000, scene, ++instance);
+    ExecuteImportQueueCommand(m_controller, unimported);
+    EXPECT_EQ(engine.FindPlayable(instance), nullptr);
+    EXPECT_NE(engine.TakeMailboxFront(MAILBOX_ERROR, {kClientWindow}).find("cannot be built: it is not imported"),
+              std::string::npos);
+  }
+}
+
+// A page's load (of a scene or a playlist) refused because another page's playable has its instance id is told to
+// the page as the loads that build nothing are, and changes nothing.
+TEST_F(ExecutorsTest, ALoadRefusedForAnotherPagesPlayableIsToldToItsPage) {
+  constexpr uint64_t kOtherPage = 41;
+  constexpr uint32_t kOtherStation = kStation + 1;
+  JEX_Engine& engine = m_rig.Engine();
+  while (engine.MailboxSize(MAILBOX_ERROR) != 0) engine.PopMailbox(MAILBOX_ERROR);
+  const std::shared_ptr<JEX_Scene> before = m_scene->GetScene();
+  for (const int32_t type : {JEX_COMMAND_LOAD_INSTANCE, JEX_COMMAND_PLAYLIST_LOAD}) {
+    SCOPED_TRACE(type);
+    CommandRecord load = PageCommand(type, kOtherPage, 5000, 0x77, kSceneInstance);
+    load.station = kOtherStation;
+    load.text1 = "file://" + m_folder.File("missing.xml");
+    ExecuteImportQueueCommand(m_controller, load);
+    EXPECT_EQ(engine.TakeMailboxFront(MAILBOX_ERROR, {kClientWindow})
+                  .rfind("102|Loading Error|Instance " + std::to_string(kSceneInstance) + " of station " +
+                             std::to_string(kOtherStation) + " cannot be loaded: ",
+                         0),
+              0u);
+    EXPECT_EQ(engine.FindPlayable(kSceneInstance), m_instance);
+    EXPECT_EQ(m_scene->GetScene(), before);
+  }
+  EXPECT_EQ(engine.MailboxSize(MAILBOX_ERROR), 0u);
+}
+
+// The scenes a station's command server imported and no load took go when the station closes (a page's import of
+// the same scene stays the page's); a station opened anew under the same id imports and loads as before.
+TEST_F(ExecutorsTest, ACommandServersImportsGoWhenItsStationCloses) {
+  constexpr uint64_t kPage = 51;
+  constexpr uint32_t kServerOnly = 0xD01;
+  constexpr uint32_t kShared = 0xD02;
+  constexpr uint32_t kAfterReopen = 0xD03;
+  const uint64_t server = LineHolder(true, kStation);
+  JexObjectManager& objects = *JexObjectManager::Instance();
+  const SceneObjectTable& table = objects.GetSceneTable(kStation);
+  const auto import = [&](uint64_t owner, uint32_t scene) {
+    CommandRecord record = PageCommand(JEX_COMMAND_IMPORT, owner, 0, scene);
+    record.text1 = "file://" + m_folder.File("two.jex");
+    ExecuteImportQueueCommand(m_controller, record);
+  };
+  const auto load = [&](uint64_t owner, uint32_t scene, uint32_t instance) {
+    CommandRecord record = PageCommand(JEX_COMMAND_LOAD_INSTANCE, owner, 0, scene, instance);
+    ExecuteImportQueueCommand(m_controller, record);
+    return m_rig.Engine().FindPlayable(instance) != nullptr;
+  };
+  ASSERT_NE(m_controller.AddStation(kStation, nullptr), nullptr);
+  import(server, kServerOnly);
+  import(server, kShared);
+  import(kPage, kShared);
+  m_controller.TakeStation(kStation);
+  objects.ForgetGoneClients();
+  EXPECT_EQ(table.FindEntry(kServerOnly), nullptr);
+  ASSERT_NE(table.FindEntry(kShared), nullptr);
+  EXPECT_TRUE(load(kPage, kShared, 0xD10));
+  EXPECT_EQ(table.FindEntry(kShared), nullptr);
+
+  ASSERT_NE(m_controller.AddStation(kStation, nullptr), nullptr);
+  import(server, kAfterReopen);
+  objects.ForgetGoneClients();
+  EXPECT_TRUE(load(server, kAfterReopen, 0xD11));
+  m_controller.TakeStation(kStation);
+}
 }  // namespace
 
 namespace {
