@@ -567,6 +567,12 @@ bool ScriptRunner::Shared::DropFromBiggestScene(uint64_t pageKey, const JEX_IPla
 }
 
 bool ScriptRunner::Shared::Enqueue(ScriptJob& job, std::vector<ScriptJob>& pushedOut, bool& logDrop) {
+  // The jobs waiting for a page all count for one client, the one its page record is filed under: an event read
+  // while its window was being bound may name its page with another client (the process not yet set), and a job
+  // counted for a client with no page of its own waiting would leave that client's turn with nothing to take.
+  if (const auto filed = pages.find(job.page); filed != pages.end() && filed->second.jobs > 0) {
+    job.client = filed->second.client;
+  }
   const size_t bytes = job.Bytes();
   const JEX_IPlayableObject* const scene = job.instance.get();
   // The job's own page and scene as they stand (either may have no queue yet).

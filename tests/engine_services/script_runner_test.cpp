@@ -189,6 +189,25 @@ TEST_F(ScriptRunnerTest, JobsRunInOrderOnTheScriptThreadUnderTheCLocale) {
   EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 4; }));
 }
 
+// A page's events may come named with two clients (its window bound while they were read): its jobs all run, each
+// once, whichever client each names.
+TEST_F(ScriptRunnerTest, APagesJobsNamingAnotherClientAllRun) {
+  Start();
+  const auto scene = std::make_shared<RecordingInstance>();
+  ASSERT_TRUE(m_runner->Submit(PageJob(1, scene, "Hold", 10)));
+  m_host.Calls(1);  // the thread holds page 1's job
+  const auto other = std::make_shared<RecordingInstance>();
+  ASSERT_TRUE(m_runner->Submit(PageJob(5, other, "a", 5)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(5, other, "b", 20)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(5, other, "c", 5)));
+  m_host.Release();
+  EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 4; }));
+  // The queue still serves both clients afterwards.
+  ASSERT_TRUE(m_runner->Submit(PageJob(6, other, "d", 20)));
+  ASSERT_TRUE(m_runner->Submit(PageJob(7, other, "e", 5)));
+  EXPECT_TRUE(WaitFor([&] { return m_runner->FinishedRuns() == 6; }));
+}
+
 // Two bounds: 2 jobs, and bytes for the first job's long name but not a second's.
 TEST_F(ScriptRunnerTest, AFullQueueDropsEventsWithOneLogLinePerBurst) {
   ScriptRunnerLimits limits;
