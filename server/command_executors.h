@@ -44,10 +44,15 @@ int32_t ExecuteImportCommand(JEXController& controller, uint32_t station, uint32
 // The scene instance built from the cached scene (a new one, or the one of the id with its scene replaced).
 std::shared_ptr<JEX_IPlayableObject> ExecuteLoadCommand(JEXController& controller, uint32_t station, uint32_t sceneId,
                                                         uint32_t instanceId);
-// Fetches a playlist file, imports and loads each scene it declares (a failed scene is logged and skipped).
+// Fetches a playlist file, imports and loads each scene it declares (a failed scene is logged and skipped). On a
+// fetch lane, a scene's download gives way to another process's page like an import's: the run ends unfinished
+// (LaneYielded) with what it had done kept in `progress`, and the next run given the same `progress` goes on from
+// that scene, its download started again. Without `progress` nothing can be kept: once its playlist is read, its
+// downloads no longer give way.
 int32_t ExecuteLoadPlaylistCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
                                    const std::string& url, uint32_t instanceId,
-                                   std::shared_ptr<JEX_IPlayableObject>& playlist);
+                                   std::shared_ptr<JEX_IPlayableObject>& playlist,
+                                   std::shared_ptr<PlaylistProgress>* progress = nullptr);
 // Fetches and decodes an image; its id is the CRC-32 of the name.
 int32_t ExecuteLoadImageCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
                                 const std::string& name, const std::string& url, std::shared_ptr<JEX_Image>& image);

@@ -110,6 +110,9 @@ enum JEX_COMMAND : int32_t {
   JEX_COMMAND_PLAYLIST_PREVIOUS = 48,
 };
 
+// What a playlist load had done when it gave its fetch lane up (see import_executors.cpp).
+struct PlaylistProgress;
+
 struct CommandRecord {
   int32_t type = JEX_COMMAND_NONE;
   std::string text1;
@@ -144,6 +147,9 @@ struct CommandRecord {
   uint64_t turnHolder = 0;
   uint64_t turnClient = 0;
   bool turnFiled = false;
+  // A playlist load that gave its fetch lane up keeps here what it had done (its playlist read, the scenes it had
+  // imported and loaded), and its next run goes on from the scene it was at.
+  std::shared_ptr<PlaylistProgress> playlistProgress;
 };
 
 // "JEX_COMMAND_" + name for types that have one, else "Unknown(<type>)".

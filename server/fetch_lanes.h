@@ -35,9 +35,11 @@ namespace pomly::server {
 // bound divided by their number (at least one). When every lane is taken and a holder waits whose process holds
 // fewer than its fair part, a lane of the process that holds the most (more than its fair part, of those with a lane
 // that may give way now) gives way: it stops its download and puts its command back, unfinished and unreported, at
-// the head of its holder's queue, to run again from the start when that holder next gets a lane. Only a command
-// whose download is in progress, that has done nothing a second run would repeat (a playlist's scene downloads,
-// after its playlist was read, do not give way) and that has run kLaneYieldAfterMs on its lane gives way. Of a
+// the head of its holder's queue, to run again when that holder next gets a lane: from the start, or for a playlist
+// load from the scene whose download it stopped (the command keeps what it had done). Only a command whose download
+// is in progress, that has done nothing a second run would repeat (LaneCommitted) and that has run
+// kLaneYieldAfterMs on its lane gives way; a playlist load that has run that long gives way at any of its scenes'
+// downloads, so between two scenes it holds its lane no longer than any download of its process would. Of a
 // process's lanes, the one that gives way is chosen so that work is not thrown away over and over: the process
 // keeps its fair part of lanes anyway, so its commands that no longer give way and, up to that part, its downloads
 // that started first never give way; of the rest, the one that started last does (the least work lost). So a

@@ -4,6 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/crc32.h"
 #include "core/error_event_sink.h"
@@ -316,39 +319,61 @@ std::shared_ptr<JEX_IPlayableObject> ExecuteLoadCommand(JEXController& controlle
   return instance;
 }
 
+// What a playlist load has done so far: its playlist, read from the fetched file, the scenes it declares and how
+// many of them were imported (and loaded, or logged as failed) in order.
+struct PlaylistProgress {
+  std::shared_ptr<JEX_IPlayableObject> playable;
+  std::shared_ptr<JEX_IPlaylist> playlist;
+  std::string path;
+  std::vector<DeclaredSceneLoad> loads;
+  size_t next = 0;
+};
+
 int32_t ExecuteLoadPlaylistCommand(JEXController& controller, uint32_t station, uint32_t clientWindow,
                                    const std::string& url, uint32_t instanceId,
-                                   std::shared_ptr<JEX_IPlayableObject>& playlistOut) {
+                                   std::shared_ptr<JEX_IPlayableObject>& playlistOut,
+                                   std::shared_ptr<PlaylistProgress>* kept) {
   JEX_Engine* engine = controller.Engine();
   if (engine == nullptr) return kResultNoPlaylist;
-  std::u16string path;
-  int32_t fetched = Fetch(controller, url, station, clientWindow, path);
-  if (fetched != kResultDone) return fetched;
-  // From here on its scenes are imported one by one: a second run would import them again.
-  LaneCommitted();
-  const std::string pathText = WideToUtf8(path);
-  std::shared_ptr<JEX_IPlayableObject> playable =
-      engine->CreatePlaylist(pathText, instanceId, engine->Clock().Milliseconds());
-  std::shared_ptr<JEX_IPlaylist> playlist = playable ? QueryPlaylist(playable) : nullptr;
-  if (!playlist) {
-    if (JEX_Logger* logger = Logger()) logger->Log("Playlist", 900, "%s", pathText.c_str());
-    return kResultNoPlaylist;
+  std::shared_ptr<PlaylistProgress> progress = kept != nullptr ? *kept : nullptr;
+  if (!progress) {
+    std::u16string path;
+    int32_t fetched = Fetch(controller, url, station, clientWindow, path);
+    if (fetched != kResultDone) return fetched;
+    // Nowhere to keep what is done: a second run would import its scenes again, so its downloads give way no more.
+    if (kept == nullptr) LaneCommitted();
+    progress = std::make_shared<PlaylistProgress>();
+    progress->path = WideToUtf8(path);
+    progress->playable = engine->CreatePlaylist(progress->path, instanceId, engine->Clock().Milliseconds());
+    progress->playlist = progress->playable ? QueryPlaylist(progress->playable) : nullptr;
+    if (!progress->playlist) {
+      if (JEX_Logger* logger = Logger()) logger->Log("Playlist", 900, "%s", progress->path.c_str());
+      return kResultNoPlaylist;
+    }
+    progress->playlist->LoadDeclaredScenes(progress->loads);
   }
-  std::vector<DeclaredSceneLoad> loads;
-  playlist->LoadDeclaredScenes(loads);
-  for (const DeclaredSceneLoad& load : loads) {
+  while (progress->next < progress->loads.size()) {
+    const DeclaredSceneLoad& load = progress->loads[progress->next];
     int32_t imported = ExecuteImportCommand(controller, station, clientWindow, load.url, load.sceneId);
+    if (imported != kResultDone && LaneYielded()) {
+      // The lane went to another process's page during this scene's download: the scenes before it stay imported
+      // and in the playlist, and the next run fetches this one again.
+      if (kept != nullptr) *kept = progress;
+      return kResultFetchFailed;
+    }
+    ++progress->next;
     if (imported == kResultDone) {
       std::shared_ptr<JEX_IPlayableObject> scene = ExecuteLoadCommand(controller, station, load.sceneId, load.instanceId);
-      if (scene) playlist->AddPlayable(scene);
+      if (scene) progress->playlist->AddPlayable(scene);
       continue;
     }
     if (JEX_Logger* logger = Logger()) {
       logger->Log("Playlist", 900, "Scene download failed");
-      logger->LogToFile("Playlist", 900, "Playlist file %s Scene %s", pathText.c_str(), load.url.c_str());
+      logger->LogToFile("Playlist", 900, "Playlist file %s Scene %s", progress->path.c_str(), load.url.c_str());
     }
   }
-  playlistOut = playable;
+  if (kept != nullptr) kept->reset();
+  playlistOut = progress->playable;
   return kResultDone;
 }
 
@@ -460,7 +485,7 @@ void ExecuteImportQueueCommand(JEXController& controller, CommandRecord& record)
       }
       std::shared_ptr<JEX_IPlayableObject> playlist;
       if (ExecuteLoadPlaylistCommand(controller, record.station, record.clientWindow, record.text1, record.instance,
-                                     playlist) == kResultDone) {
+                                     playlist, &record.playlistProgress) == kResultDone) {
         NoteLoader(*engine, *playlist, record);
         engine->AddPlayable(playlist);
       }

@@ -24,7 +24,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/crc32.h"
 #include "net/socket_manager.h"
+#include "scene/playlist.h"
+#include "server/command_executors.h"
 #include "server/command_builders.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -36,6 +39,7 @@
 #include "tests/platform/helper_program.h"
 #include "tests/server/server_test_env.h"
 #include "tests/support/temp_dir.h"
+#include "tools/playlist_writer.h"
 
 namespace {
 
@@ -73,6 +77,11 @@ class TrickleServer {
   size_t Requests() const { return m_requests.load(); }
   size_t ClientsGone() const { return m_gone.load(); }
   void Release() { m_held.store(false); }
+  // The targets asked for, in the order the requests came.
+  std::vector<std::string> Targets() const {
+    std::lock_guard<std::mutex> lock(m_targetsMutex);
+    return m_targets;
+  }
 
  private:
   void Accept() {
@@ -93,6 +102,11 @@ class TrickleServer {
       const size_t n = socket.read_some(asio::buffer(bytes), ec);
       if (ec) return;
       head.append(bytes, n);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_targetsMutex);
+      const size_t start = head.find(' ') + 1;
+      m_targets.push_back(head.substr(start, head.find(' ', start) - start));
     }
     ++m_requests;
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n\r\n";
@@ -127,6 +141,8 @@ class TrickleServer {
   std::atomic<bool> m_stop{false};
   std::atomic<size_t> m_requests{0};
   std::atomic<size_t> m_gone{0};
+  mutable std::mutex m_targetsMutex;
+  std::vector<std::string> m_targets;
   std::thread m_accepting;
   std::vector<std::thread> m_connections;
 };
@@ -540,11 +556,13 @@ class FairLanes {
                 [bound] { return bound; }, [this] { return m_nowMs.load(); }) {}
   ~FairLanes() { m_lanes.Stop(); }
 
-  // `needMs`: the clock time its download takes; 0 runs it until Finish.
-  void Submit(uint64_t holder, int32_t process, uint64_t needMs = 0) {
+  // `needMs`: the clock time its download takes; 0 runs it until Finish. With `scenes` past 1 the command is a
+  // playlist's: that many downloads of `needMs` one after another, a run that gives way keeping those it finished.
+  void Submit(uint64_t holder, int32_t process, uint64_t needMs = 0, size_t scenes = 1) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_needMs[holder] = needMs;
+      m_scenes[holder] = scenes;
     }
     m_lanes.Submit(HolderImport(holder, process));
   }
@@ -565,6 +583,9 @@ class FairLanes {
     std::vector<uint64_t> started, yielded, done, startedCancelled, dropped;
     std::map<uint64_t, uint64_t> running;                   // holder -> its run's start on the clock
     std::vector<std::pair<uint64_t, uint64_t>> yieldedRuns;  // (holder, that run's start)
+    std::vector<std::pair<uint64_t, uint64_t>> starts;       // (holder, the clock) of every run's start
+    std::vector<std::pair<uint64_t, size_t>> scenesDone;      // (holder, scene) of each scene download that ended
+    std::vector<std::pair<uint64_t, size_t>> yieldedScenes;   // (holder, scene) of each that gave way
   };
   // Waits (30 s at most) until what was seen satisfies `test`; answers what was seen then.
   Seen WaitSeen(const std::function<bool(const Seen&)>& test) {
@@ -606,6 +627,18 @@ class FairLanes {
   void Run(CommandRecord& record, LaneContext& lane) {
     const uint64_t holder = record.owner;
     if (lane.cancelled->load()) Note(&Seen::startedCancelled, holder);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_seen.starts.emplace_back(holder, m_nowMs.load());
+      if (m_scenes[holder] > 1) {
+        m_seen.started.push_back(holder);
+        m_changed.notify_all();
+      }
+    }
+    if (m_scenes[holder] > 1) {
+      RunScenes(holder, lane);
+      return;
+    }
     YieldableDownload download;
     uint64_t start = 0;
     {
@@ -626,12 +659,50 @@ class FairLanes {
     m_changed.notify_all();
   }
 
+  // A playlist's run: its scenes from the one it is at, each a download that may give way; one that gives way ends
+  // the run, and the next run starts that scene's download again.
+  void RunScenes(uint64_t holder, LaneContext& lane) {
+    for (;;) {
+      size_t scene = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        scene = m_sceneAt[holder];
+        if (scene == m_scenes[holder]) break;
+      }
+      YieldableDownload download;
+      uint64_t start = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        start = m_nowMs.load();
+        m_seen.running[holder] = start;
+        m_changed.notify_all();
+        while (!NeedMet(holder, start) && !lane.cancelled->load() && !LaneYielded()) m_changed.wait_for(lock, 2ms);
+      }
+      const bool yielded = download.End();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_seen.running.erase(holder);
+      if (yielded) {
+        m_seen.yielded.push_back(holder);
+        m_seen.yieldedRuns.emplace_back(holder, start);
+        m_seen.yieldedScenes.emplace_back(holder, scene);
+        m_changed.notify_all();
+        return;
+      }
+      if (lane.cancelled->load()) break;
+      m_seen.scenesDone.emplace_back(holder, scene);
+      ++m_sceneAt[holder];
+    }
+    Note(&Seen::done, holder);
+  }
+
   std::atomic<uint64_t> m_nowMs{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   Seen m_seen;
   std::vector<uint64_t> m_finished;
   std::map<uint64_t, uint64_t> m_needMs;
+  std::map<uint64_t, size_t> m_scenes;   // downloads per command
+  std::map<uint64_t, size_t> m_sceneAt;  // those a playlist's runs finished
   FetchLanes m_lanes;
 };
 
@@ -890,6 +961,233 @@ TEST(FetchLaneFairness, AChurnOfProcessesNeverStopsTheOldestAsManyAsTheFairPart)
     EXPECT_EQ(CountIn(seen.yielded, holder), 0u) << holder;
     EXPECT_LE(doneAt[holder], firstStart[holder] + kBrowserNeedMs + kStepMs) << holder;
   }
+}
+
+// The 16 lanes held by the playlists of two processes, 12 of a browser and 4 of another, each of three scenes of
+// 40 s on the clock. A page of a new process asks for a small download (1 s) every 3 s from 8 s on, and at 50 s,
+// with the playlists in their second scenes, four pages of four new processes (10 s each) come at once: each
+// newcomer gets a lane within kLaneYieldAfterMs and one step of the clock, playlists give way in whichever scene they
+// are, and every playlist ends once, each of its scenes downloaded to its end once, in order.
+TEST(FetchLaneFairness, PlaylistsOfTwoProcessesLeaveEveryNewcomerALaneAtAnyOfTheirScenes) {
+  constexpr size_t kBound = 16;
+  constexpr size_t kScenes = 3;
+  constexpr uint64_t kSceneMs = 40000;
+  constexpr uint64_t kStepMs = 500;
+  FairLanes lanes(kBound);
+  std::vector<uint64_t> playlists;
+  for (uint64_t holder = 1; holder <= 16; ++holder) {
+    lanes.Submit(holder, holder <= 12 ? kProcessA : kProcessB, kSceneMs, kScenes);
+    playlists.push_back(holder);
+  }
+  ASSERT_TRUE(WaitFor([&] { return lanes.Settled() && lanes.Lanes() == kBound; }));
+
+  std::map<uint64_t, uint64_t> asked;  // newcomer -> the clock when it asked
+  const auto ask = [&](uint64_t needMs) {
+    const uint64_t holder = 100 + asked.size();
+    asked[holder] = lanes.Now();
+    lanes.Submit(holder, kProcessC + static_cast<int32_t>(holder), needMs);
+  };
+  const auto allDone = [&](const FairLanes::Seen& s) {
+    for (uint64_t holder : playlists) {
+      if (CountIn(s.done, holder) != 1) return false;
+    }
+    for (const auto& [holder, when] : asked) {
+      if (CountIn(s.done, holder) != 1) return false;
+    }
+    return true;
+  };
+  FairLanes::Seen seen;
+  for (int step = 0; step < 1000; ++step) {
+    lanes.Advance(kStepMs);
+    const uint64_t now = lanes.Now();
+    if (now >= 8000 && now <= 95000 && (now - 8000) % 3000 == 0) ask(1000);
+    if (now == 50000) {
+      for (int i = 0; i < 4; ++i) ask(10000);
+    }
+    ASSERT_TRUE(WaitFor([&] { return lanes.Settled(); })) << "step " << step;
+    seen = lanes.WaitSeen([](const FairLanes::Seen&) { return true; });
+    if (allDone(seen)) break;
+  }
+  ASSERT_TRUE(allDone(seen)) << "at " << lanes.Now() << " ms";
+
+  uint64_t longestWait = 0;
+  for (const auto& [holder, when] : asked) {
+    const auto start = std::find_if(seen.starts.begin(), seen.starts.end(), [&](const auto& s) { return s.first == holder; });
+    ASSERT_NE(start, seen.starts.end()) << holder;
+    EXPECT_LE(start->second - when, kLaneYieldAfterMs + kStepMs) << "newcomer " << holder << " asked at " << when;
+    longestWait = std::max(longestWait, start->second - when);
+  }
+  size_t laterScenes = 0;
+  for (const auto& [holder, scene] : seen.yieldedScenes) laterScenes += scene > 0 ? 1 : 0;
+  for (uint64_t holder : playlists) {
+    std::vector<size_t> scenes;
+    for (const auto& [which, scene] : seen.scenesDone) {
+      if (which == holder) scenes.push_back(scene);
+    }
+    EXPECT_EQ(scenes, (std::vector<size_t>{0, 1, 2})) << holder;
+  }
+  std::printf("%zu newcomers waited %.1f s at most; the playlists gave way %zu times (%zu in a later scene) and all "
+              "ended by %.1f s\n",
+              asked.size(), static_cast<double>(longestWait) / 1000.0, seen.yieldedScenes.size(), laterScenes,
+              static_cast<double>(lanes.Now()) / 1000.0);
+  EXPECT_GT(laterScenes, 0u);  // they gave way past their first scene too
+  EXPECT_TRUE(WaitFor([&] { return lanes.Lanes() == 0; }));
+}
+
+// Playlist loads run by the import executors on lanes of their own (a bound of 4, the test's clock), each scene after
+// the first served by a server that holds the end of every answer until released, so that the playlists hold every
+// lane in their second scene's download: three of process A and one of B. A page of a third process asks for one
+// small import when the playlists have run 3 s: it runs while every playlist still waits for its server (one of A's
+// gave way), and once the server lets go every playlist ends once, with each of its scenes imported in the order
+// declared and loaded into it; the one that gave way fetched its second scene again, its first not.
+class PlaylistLanes {
+ public:
+  PlaylistLanes()
+      : m_lanes([this](CommandRecord& record, LaneContext& lane) { Run(record, lane); }, nullptr, [] { return 4u; },
+                [this] { return m_nowMs.load(); }) {}
+  ~PlaylistLanes() { m_lanes.Stop(); }
+
+  // What each holder's runs ended as, in order: true for a run that gave its lane up.
+  std::map<uint64_t, std::vector<bool>> Ends() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ends;
+  }
+  void Submit(uint64_t holder, int32_t process, int32_t type, const std::string& url, uint32_t idOrInstance) {
+    std::unique_ptr<CommandRecord> record = HolderImport(holder, process);
+    record->type = type;
+    record->text1 = url;
+    record->station = kStation;
+    record->clientWindow = static_cast<uint32_t>(holder);
+    (type == JEX_COMMAND_IMPORT ? record->value : record->instance) = idOrInstance;
+    m_lanes.Submit(std::move(record));
+  }
+  void Advance(uint64_t ms) { m_nowMs += ms; }
+  size_t Yields() const { return m_lanes.Yields(); }
+  JEX_Engine& Engine() { return m_rig.Engine(); }
+
+ private:
+  // As the pipeline's lanes run an import-queue command: under the importer's role, which the lane lets go while
+  // it downloads.
+  void Run(CommandRecord& record, LaneContext& lane) {
+    {
+      std::unique_lock<FairMutex> role(m_role);
+      lane.role = &m_role;
+      ExecuteImportQueueCommand(m_controller, record);
+      lane.role = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ends[record.owner].push_back(LaneYielded());
+  }
+
+  JEX_SocketManager m_sockets;
+  EngineRig m_rig;
+  JEXController m_controller{&m_rig.Engine()};
+  FairMutex m_role;
+  std::atomic<uint64_t> m_nowMs{0};
+  std::mutex m_mutex;
+  std::map<uint64_t, std::vector<bool>> m_ends;
+  FetchLanes m_lanes;
+};
+
+TEST(FetchLaneFairness, PlaylistsGiveWayToAThirdProcessAndStillLoadEverySceneInOrder) {
+  const std::string scene = SceneBytes();
+  TrickleServer held(scene, scene.size() / 2 + 1, 20ms, true);
+  const std::string heldBase = "http://127.0.0.1:" + std::to_string(held.Port());
+  std::map<std::string, std::string> files;  // what the quick server answers, by target
+  pomly_test::LoopbackHttpServer quick{[&files](const std::string& request) {
+    const size_t start = request.find(' ') + 1;
+    const auto found = files.find(request.substr(start, request.find(' ', start) - start));
+    if (found == files.end()) {
+      return pomly_test::MakeReply("HTTP/1.1 404 Not Found", {"Content-Length: 0", "Connection: close"}, "");
+    }
+    return pomly_test::MakeReply("HTTP/1.1 200 OK",
+                                 {"Content-Length: " + std::to_string(found->second.size()), "Connection: close"},
+                                 found->second);
+  }};
+  const std::string quickBase = "http://127.0.0.1:" + std::to_string(quick.Port());
+  const std::vector<uint64_t> playlists = {1, 2, 3, 11};  // holders; 11 is B's
+  // Per playlist, its three scenes' URLs, the first from the quick server, and its instance id.
+  std::map<uint64_t, std::vector<std::string>> sceneUrls;
+  for (uint64_t holder : playlists) {
+    const std::string name = "/p" + std::to_string(holder);
+    sceneUrls[holder] = {quickBase + name + "s1.jex", heldBase + name + "s2.jex", heldBase + name + "s3.jex"};
+    files[name + "s1.jex"] = scene;
+    pomly_tools::PlaylistContent content;
+    content.scenes = {{"1", sceneUrls[holder][0]}, {"2", sceneUrls[holder][1]}, {"3", sceneUrls[holder][2]}};
+    content.tracks = {{"1", {{"0", "3", "1"}, {"3", "6", "2"}, {"6", "9", "3"}}}};
+    files[name + ".xml"] = pomly_tools::WritePlaylistText(pomly_tools::BuildPlaylist(content));
+  }
+  files["/c.jex"] = scene;
+  const auto instanceOf = [](uint64_t holder) { return static_cast<uint32_t>(0x7000 + holder); };
+
+  PlaylistLanes lanes;
+  for (uint64_t holder : playlists) {
+    lanes.Submit(holder, holder < 10 ? kProcessA : kProcessB, JEX_COMMAND_PLAYLIST_LOAD,
+                 quickBase + "/p" + std::to_string(holder) + ".xml", instanceOf(holder));
+  }
+  // Every lane is taken by a playlist in its second scene's download.
+  ASSERT_TRUE(WaitFor([&] { return held.Requests() == 4; }));
+
+  lanes.Advance(kLaneYieldAfterMs);
+  const Clock::time_point asked = Clock::now();
+  lanes.Submit(21, kProcessC, JEX_COMMAND_IMPORT, quickBase + "/c.jex", 0x7021);
+  ASSERT_TRUE(WaitFor([&] { return lanes.Ends().count(21) != 0; }));
+  std::printf("a third process's import ended %.3f s after it was asked for, the playlists' scenes still held\n",
+              SecondsSince(asked));
+  std::map<uint64_t, std::vector<bool>> ends = lanes.Ends();
+  EXPECT_EQ(ends[21], std::vector<bool>{false});
+  ASSERT_EQ(lanes.Yields(), 1u);
+  uint64_t gaveWay = 0;
+  for (uint64_t holder : playlists) {
+    if (ends.count(holder) == 0) continue;
+    EXPECT_EQ(ends[holder], std::vector<bool>{true}) << holder;  // gave way, unfinished
+    gaveWay = holder;
+  }
+  EXPECT_TRUE(gaveWay >= 1 && gaveWay <= 3) << gaveWay;  // one of A's, the biggest holder's
+  for (uint64_t holder : playlists) EXPECT_EQ(lanes.Engine().FindPlayable(instanceOf(holder)), nullptr) << holder;
+
+  held.Release();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = lanes.Ends();
+    return std::all_of(playlists.begin(), playlists.end(), [&](uint64_t h) {
+      return now.count(h) != 0 && !now.at(h).back();
+    });
+  }));
+  ends = lanes.Ends();
+  const std::vector<std::string> quickTargets = [&] {
+    std::vector<std::string> targets;
+    for (const std::string& request : quick.Requests()) {
+      const size_t start = request.find(' ') + 1;
+      targets.push_back(request.substr(start, request.find(' ', start) - start));
+    }
+    return targets;
+  }();
+  const std::vector<std::string> heldTargets = held.Targets();
+  for (uint64_t holder : playlists) {
+    const std::string name = "/p" + std::to_string(holder);
+    EXPECT_EQ(ends[holder].size(), holder == gaveWay ? 2u : 1u) << holder;
+    // The playlist file and the first scene once each; the second scene again after the lane was given up.
+    EXPECT_EQ(std::count(quickTargets.begin(), quickTargets.end(), name + ".xml"), 1) << holder;
+    EXPECT_EQ(std::count(quickTargets.begin(), quickTargets.end(), name + "s1.jex"), 1) << holder;
+    std::vector<std::string> asked;
+    for (const std::string& target : heldTargets) {
+      if (target.rfind(name + "s", 0) == 0) asked.push_back(target);
+    }
+    std::vector<std::string> expected = {name + "s2.jex", name + "s3.jex"};
+    if (holder == gaveWay) expected.insert(expected.begin(), name + "s2.jex");
+    EXPECT_EQ(asked, expected) << holder;
+    // The page's playlist is there once, with every scene it declares.
+    const std::shared_ptr<JEX_IPlayableObject> playable = lanes.Engine().FindPlayable(instanceOf(holder));
+    ASSERT_NE(playable, nullptr) << holder;
+    auto* playlist = dynamic_cast<JEX_Playlist*>(playable.get());
+    ASSERT_NE(playlist, nullptr) << holder;
+    for (size_t i = 0; i < sceneUrls[holder].size(); ++i) {
+      const std::string& url = sceneUrls[holder][i];
+      EXPECT_NE(playlist->GetPlayables().Find(MakeInstanceId(std::to_string(i + 1), 0, Crc32OfString(url))), nullptr)
+          << holder << " " << url;
+    }
+  }
+  EXPECT_EQ(lanes.Yields(), 1u);
 }
 
 }  // namespace
