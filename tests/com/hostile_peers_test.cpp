@@ -828,31 +828,62 @@ TEST_F(HostilePeers, MovesPostedBySubmitMessageCoalesceAroundAButton) {
   ASSERT_TRUE(SubmitInOrder(peers, {{WM_MOUSEMOVE, 1}, {WM_MOUSEMOVE, 2}, {WM_MOUSEMOVE, 3}, {WM_MOUSEMOVE, 4},
                                     {WM_MOUSEMOVE, 5}, {WM_LBUTTONDOWN, 6}, {WM_MOUSEMOVE, 7}, {WM_MOUSEMOVE, 8},
                                     {WM_MOUSEMOVE, 9}}));
+  // The pages' threads in the server may hand their calls to the main thread in another order than they were read,
+  // and the main thread may take a posted message between two calls (the test cannot see either): what is taken
+  // follows the journal. Each posted move updates the waiting move at the end of the queue, or waits as a new one
+  // behind a button or a move already taken; each take takes the queue's first.
+  struct Order {
+    std::vector<std::string> taken, expected;
+    size_t inputs = 0, movesPosted = 0;
+    bool interleaved = false;  // a take came before every call had run
+  };
+  const auto order = [] {
+    Order now;
+    struct Entry {
+      bool move;
+      std::string value;
+    };
+    std::vector<Entry> queue;
+    size_t takenCount = 0;
+    for (const JournalLine& line : Journal()) {
+      const std::string& text = line.text;
+      if (text.rfind("took ", 0) == 0) {
+        now.taken.push_back(text);
+        if (now.inputs < 9) now.interleaved = true;
+        ++takenCount;
+      } else if (text.rfind("input 512 ", 0) == 0 && text.find(" posted") != std::string::npos) {
+        ++now.inputs;
+        ++now.movesPosted;
+        const std::string value = text.substr(10, text.find(' ', 10) - 10);
+        if (queue.size() > takenCount && queue.back().move) {
+          queue.back().value = value;
+        } else {
+          queue.push_back({true, value});
+        }
+      } else if (text.rfind("input 513 ", 0) == 0) {
+        ++now.inputs;
+        queue.push_back({false, text.substr(10, text.find(' ', 10) - 10)});
+      }
+    }
+    for (const Entry& entry : queue) now.expected.push_back((entry.move ? "took 512 " : "took 513 ") + entry.value);
+    return now;
+  };
   gate.Open();
-  EXPECT_FALSE(WaitForJournal("took 512 9").text.empty());
+  // Every call ran and what it posted was taken, whichever move came last.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  Order first = order();
+  while ((first.inputs < 9 || first.taken.size() < first.expected.size()) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    first = order();
+  }
+  EXPECT_EQ(first.taken, first.expected);
   ASSERT_TRUE(peers[0]->SendCall(2, CallBody(2010, {0, WM_LBUTTONDOWN, 10, 0})));  // behind all of them
   EXPECT_FALSE(WaitForJournal("took 513 10").text.empty());
-  // The pages' threads in the server may hand their calls to the main thread in another order than they were read
-  // (the test cannot see that hand-over): what is taken follows the order the calls ran in, a move for each run of
-  // moves between buttons, the run's last.
-  std::vector<std::string> taken, expected;
-  std::string waitingMove;
-  size_t movesPosted = 0;
-  for (const JournalLine& line : Journal()) {
-    if (line.text.rfind("took ", 0) == 0) taken.push_back(line.text);
-    if (line.text.rfind("input 512 ", 0) == 0 && line.text.find(" posted") != std::string::npos) {
-      ++movesPosted;
-      waitingMove = "took 512 " + line.text.substr(10, line.text.find(' ', 10) - 10);
-    } else if (line.text.rfind("input 513 ", 0) == 0) {
-      if (!waitingMove.empty()) expected.push_back(waitingMove);
-      waitingMove.clear();
-      expected.push_back("took 513 " + line.text.substr(10, line.text.find(' ', 10) - 10));
-    }
-  }
-  if (!waitingMove.empty()) expected.push_back(waitingMove);
-  EXPECT_EQ(taken, expected);
-  EXPECT_EQ(expected.size(), 4u);  // moves, the button, moves, the last button
-  EXPECT_EQ(movesPosted, 8u);
+  const Order all = order();
+  EXPECT_EQ(all.taken, all.expected);
+  // Moves, the button, moves, the last button, when every call ran before the first take.
+  if (!all.interleaved) EXPECT_EQ(all.expected.size(), 4u);
+  EXPECT_EQ(all.movesPosted, 8u);
   holder->Release();
 }
 
