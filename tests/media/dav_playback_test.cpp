@@ -232,13 +232,19 @@ TEST_F(DavPlayback, SeeksShowTheRightPicturesAtKeyAndPredictedTimes) {
   engine.Play(clip);
   ASSERT_TRUE(WaitFor([&] { return upload.Of(clip.get()).size() >= 5; }, 10000));
   // Forward to a predicted picture (the key picture before it is decoded, not shown), back to one, then to a key.
-  for (int32_t target : {2520, 600, 2000, 1040}) {
-    engine.Seek(clip, target);
-    upload.Clear();
-    engine.Play(clip);
-    ASSERT_TRUE(WaitFor([&] { return upload.Of(clip.get()).size() >= 6; }, 10000)) << target;
+  // The seek's picture may be shown before Seek returns, so what was shown is cleared before it; a picture of the
+  // old place shown meanwhile comes before the target's.
+  const auto fromTarget = [&](int32_t target) {
     std::vector<Shown> shown = upload.Of(clip.get());
-    EXPECT_EQ(shown.front().timestamp, target);
+    const auto at = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.timestamp == target; });
+    return std::vector<Shown>(at, shown.end());
+  };
+  for (int32_t target : {2520, 600, 2000, 1040}) {
+    upload.Clear();
+    engine.Seek(clip, target);
+    engine.Play(clip);
+    ASSERT_TRUE(WaitFor([&] { return fromTarget(target).size() >= 6; }, 10000)) << target;
+    std::vector<Shown> shown = fromTarget(target);
     for (size_t i = 0; i < shown.size(); ++i) {
       EXPECT_TRUE(shown[i].matches) << "seek " << target << " frame " << shown[i].timestamp;
       if (i > 0) {
