@@ -232,8 +232,9 @@ class JEX_Engine final : public JEX_IEngineInterface,
 
   // ---- Scene instances and take-in (command and importer threads) ----
   // Builds the scene and swaps it into the playable of the id, or makes a new scene instance (not yet added). The
-  // load takes one of its loader's imports of the scene (JexObjectManager::TakeImport); `loader` is the client
-  // whose command it runs (0 the engine's own).
+  // load builds what its loader's waiting import registered, or nothing when another import changed that since, and
+  // takes one of its loader's imports of the scene (JexObjectManager::TakeImport); `loader` is the client whose
+  // command it runs (0 the engine's own).
   std::shared_ptr<JEX_IPlayableObject> LoadSceneInstance(uint32_t stationId, uint32_t externalId,
                                                          uint32_t instanceId, uint64_t loadTick, uint64_t loader = 0);
   std::shared_ptr<JEX_IPlayableObject> CreatePlaylist(const std::string& path, uint32_t instanceId,

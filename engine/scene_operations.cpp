@@ -71,7 +71,7 @@ std::shared_ptr<JEX_IPlayableObject> JEX_Engine::LoadSceneInstance(uint32_t stat
   platform::RecursiveLock load(m_loadLock);
   std::shared_ptr<JEX_Scene> scene;
   try {
-    scene = m_objectManager->BuildScene(stationId, externalId);
+    scene = m_objectManager->BuildScene(stationId, externalId, loader);
   } catch (const std::exception&) {
     if (JEX_Logger* logger = JEX_Logger::Instance()) logger->LogToFile("Load", 102, "%s", "Exception");
     scene.reset();

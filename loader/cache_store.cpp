@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -403,6 +404,31 @@ bool CacheManager::FetchWrite(uint32_t key, uint64_t write, JEX_TokenType& type,
 bool CacheManager::HasWrite(uint32_t key, uint64_t write) const {
   if (WriteOf(key) == write) return m_index.count(key) != 0;
   return m_kept.count({key, write}) != 0;
+}
+
+bool CacheManager::SameWrites(uint32_t key, uint64_t a, uint64_t b) const {
+  if (a == b) return HasWrite(key, a);
+  struct Bytes {
+    JEX_TokenType type;
+    const uint8_t* data;
+    uint32_t length;
+  };
+  const auto bytesOf = [this, key](uint64_t write) -> std::optional<Bytes> {
+    if (WriteOf(key) == write) {
+      const auto found = m_index.find(key);
+      if (found == m_index.end()) return std::nullopt;
+      const EntryHeader entry = ReadEntryHeader(found->second);
+      return Bytes{static_cast<JEX_TokenType>(entry.type), m_store.Data() + found->second + kCacheEntryHeaderSize,
+                   entry.length};
+    }
+    const auto kept = m_kept.find({key, write});
+    if (kept == m_kept.end()) return std::nullopt;
+    return Bytes{kept->second.type, kept->second.bytes.data(), static_cast<uint32_t>(kept->second.bytes.size())};
+  };
+  const std::optional<Bytes> first = bytesOf(a);
+  const std::optional<Bytes> second = bytesOf(b);
+  return first && second && first->type == second->type && first->length == second->length &&
+         (first->length == 0 || std::memcmp(first->data, second->data, first->length) == 0);
 }
 
 void CacheManager::HoldWrite(uint32_t key, uint64_t write, uint64_t holder) { ++m_holds[{key, write}][holder]; }

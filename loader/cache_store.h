@@ -95,6 +95,9 @@ class CacheManager {
                   std::unique_ptr<uint8_t[]>& payload);
   // Whether FetchWrite can give the key's write `write`.
   bool HasWrite(uint32_t key, uint64_t write) const;
+  // Whether the key's writes `a` and `b` hold the same type and bytes (one scene file written again after another
+  // file's records had replaced it): each is the key's current write or a kept copy. False when either is neither.
+  bool SameWrites(uint32_t key, uint64_t a, uint64_t b) const;
 
   // An imported scene file that still waits for its build holds the writes of the keys it registered, for the
   // holder that imported it (a client connection, a station's command server, the engine's own: an opaque number).

@@ -168,8 +168,10 @@ void JexObjectManager::ImportDone(uint32_t stationId, uint32_t externalId) {
   const uint64_t client = ImportClient();
   for (SceneEntry::Importer& importer : entry->importers) {
     if (importer.client != client) continue;
-    // Counted, not listed: a client that imports the scene over and over keeps one number.
+    // Counted, not listed: a client that imports the scene over and over keeps one number. Its latest import is
+    // what each of them builds.
     if (importer.waiting != UINT32_MAX) ++importer.waiting;
+    importer.content = entry->content;
     return;
   }
 }
@@ -190,6 +192,24 @@ void JexObjectManager::TakeImport(uint32_t stationId, uint32_t externalId, uint6
     return;
   }
   PassHolds(*entry);
+}
+
+bool JexObjectManager::DropImportedOver(SceneObjectTable& table, uint32_t externalId, uint64_t loader) {
+  SceneEntry* entry = table.FindEntry(externalId);
+  if (entry == nullptr) return false;
+  const auto own = std::find_if(entry->importers.begin(), entry->importers.end(),
+                                [loader](const SceneEntry::Importer& importer) { return importer.client == loader; });
+  if (own == entry->importers.end() || own->waiting == 0 || own->content == entry->content) return false;
+  // What its imports registered is replaced: no load of the client can build it any more.
+  entry->importers.erase(own);
+  const bool waits = std::any_of(entry->importers.begin(), entry->importers.end(),
+                                 [](const SceneEntry::Importer& importer) { return importer.waiting != 0; });
+  if (waits) {
+    PassHolds(*entry);
+  } else {
+    RemoveSceneTable(externalId, table);
+  }
+  return true;
 }
 
 void JexObjectManager::ClientReturns(uint64_t client) {
@@ -237,11 +257,14 @@ void JexObjectManager::RegisterSceneRoot(uint32_t externalId, uint32_t rootId, J
   if (m_currentTable == nullptr) return;
   SceneEntry& entry = m_currentTable->SelectScene(externalId);
   if (externalId == 0 || rootId == 0) return;
-  if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite}, entry.holder);
+  const ObjectRef root{type, cacheKey, CurrentWriteOf(cacheKey)};
+  const ObjectRef before{entry.rootType, entry.rootKey, entry.rootWrite};
+  if (entry.rootId != rootId || !SameRecord(before, root)) NoteChange(entry);
+  if (entry.rootId != 0) ReleaseRef(before, entry.holder);
   entry.rootId = rootId;
-  entry.rootType = type;
-  entry.rootKey = cacheKey;
-  entry.rootWrite = CurrentWriteOf(cacheKey);
+  entry.rootType = root.type;
+  entry.rootKey = root.cacheKey;
+  entry.rootWrite = root.write;
   HoldRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite}, entry.holder);
 }
 
@@ -251,11 +274,19 @@ void JexObjectManager::RegisterObject(uint32_t objectId, JEX_TokenType type, int
   if (entry == nullptr) return;
   const ObjectRef ref{type, cacheKey, CurrentWriteOf(cacheKey)};
   const auto [slot, added] = entry->objects.try_emplace(objectId, ref);
+  if (added || !SameRecord(slot->second, ref)) NoteChange(*entry);
   if (!added) {
     ReleaseRef(slot->second, entry->holder);
     slot->second = ref;
   }
   HoldRef(ref, entry->holder);
+}
+
+bool JexObjectManager::SameRecord(const ObjectRef& a, const ObjectRef& b) {
+  if (a == b) return true;
+  const CacheManager* store = CacheManager::Instance();
+  return store != nullptr && a.type == b.type && a.cacheKey == b.cacheKey &&
+         store->SameWrites(static_cast<uint32_t>(a.cacheKey), a.write, b.write);
 }
 
 void JexObjectManager::RemoveSceneTable(uint32_t externalId, SceneObjectTable& table) {
@@ -321,8 +352,13 @@ size_t JexObjectManager::SharedObjectCount() const {
   return count;
 }
 
-std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint32_t externalId) {
+std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint32_t externalId,
+                                                        std::optional<uint64_t> loader) {
   ForgetGoneClients();
+  if (loader && DropImportedOver(GetSceneTable(stationId), externalId, *loader)) {
+    m_lastFailure = BuildFailure::kImportedOver;
+    return nullptr;
+  }
   std::shared_ptr<JEX_Scene> scene;
   // Until the build has run to its end (a build that throws stays unreadable).
   m_lastFailure = BuildFailure::kUnreadable;

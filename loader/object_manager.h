@@ -39,12 +39,18 @@ struct SceneEntry {
   // The clients whose imports selected the entry since it was made or since a load took their last one, the latest
   // last, each with how many of its imports ran to their end and wait for a load; none for an entry that only a
   // build of an id nobody imported made. The holds of its registrations count for one of them (holder).
+  // Each with what the entry registered when the client's latest import ran to its end (content): its loads build
+  // that, never what another client's import of another file under the same id registered since.
   struct Importer {
     uint64_t client = 0;
     uint32_t waiting = 0;
+    uint64_t content = 0;
   };
   std::vector<Importer> importers;
   uint64_t holder = 0;
+  // What the registrations hold: a number never used before whenever an import changes them, that is registers a
+  // new id or a record of other bytes than the one it replaces (the same file imported again changes nothing).
+  uint64_t content = 0;
 };
 
 // The scene files of one station, by external id, with the entry selected last. Every id is a valid key.
@@ -139,16 +145,21 @@ class JexObjectManager final : public JEX_IImportRegistry {
   size_t SharedObjectCount() const;
 
   // Builds the scene of the external id from its root record. Empty when the root is not registered, cannot be
-  // loaded or is not a scene. CLEAN_CACHE is 1 while the build runs, so that a crash in it has the next start
+  // loaded or is not a scene. For the load of a client (`loader`) whose import waits for it, empty as well when
+  // another client's import has changed the scene's registrations since (another file under the same id): that
+  // client's waiting imports can never be built and are dropped; a load of a client with no import waiting builds
+  // what the entry holds. CLEAN_CACHE is 1 while the build runs, so that a crash in it has the next start
   // wipe the cache; a build that throws leaves it at 1 and its caller catches the exception. An entry that no
   // import made and that builds nothing is not kept.
-  std::shared_ptr<JEX_Scene> BuildScene(uint32_t stationId, uint32_t externalId);
+  std::shared_ptr<JEX_Scene> BuildScene(uint32_t stationId, uint32_t externalId,
+                                        std::optional<uint64_t> loader = std::nullopt);
   // Why the last build made no scene.
   enum class BuildFailure {
     kNone,
     kNotImported,  // no root registered: never imported, already loaded, or its import let go
     kReplaced,     // another scene file replaced its records, and they were not kept for it
     kUnreadable,   // a record cannot be read, or the root is not a scene
+    kImportedOver, // another import changed its registrations after the loader's own import
   };
   BuildFailure LastBuildFailure() const { return m_lastFailure; }
 
@@ -168,6 +179,13 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // After importers left the entry: when the holder is no longer one of them, its holds pass to the latest of them
   // whose import waits (else the latest).
   void PassHolds(SceneEntry& entry);
+  // Whether `a` and `b` name the same bytes: the same record, or the same key written again with the same bytes.
+  static bool SameRecord(const ObjectRef& a, const ObjectRef& b);
+  // The registrations of the entry changed.
+  void NoteChange(SceneEntry& entry) { entry.content = ++m_lastContent; }
+  // When the loader's waiting imports registered other content than the entry holds now, drops them (with the
+  // entry when no other import waits) and answers true.
+  bool DropImportedOver(SceneObjectTable& table, uint32_t externalId, uint64_t loader);
   // The selection of SelectScene, without making it an import.
   void SelectTable(uint32_t stationId, uint32_t externalId);
 
@@ -177,6 +195,7 @@ class JexObjectManager final : public JEX_IImportRegistry {
   std::map<uint32_t, std::unique_ptr<SceneObjectTable>> m_tables;
   SceneObjectTable* m_currentTable = nullptr;
   BuildFailure m_lastFailure = BuildFailure::kNone;
+  uint64_t m_lastContent = 0;
   // Clients whose imports selected an entry, those gone whose entries the importer's work has not forgotten yet,
   // and the clients gone last: an import of theirs still under way when they went is forgotten as it ends. Client
   // numbers are never reused.

@@ -59,6 +59,8 @@ void ReportUnbuiltScene(JEX_Engine& engine, uint32_t station, uint32_t sceneId) 
     why = "it is not imported (each load takes the scene of one import)";
   } else if (failure == JexObjectManager::BuildFailure::kReplaced) {
     why = "its records in the cache were replaced or dropped since its import, and not kept for it (import it again)";
+  } else if (failure == JexObjectManager::BuildFailure::kImportedOver) {
+    why = "another scene file was imported under its id after the import this load was to build (import it again)";
   }
   char detail[256];
   std::snprintf(detail, sizeof(detail), "Scene %u of station %u cannot be built: %s", sceneId, station, why);

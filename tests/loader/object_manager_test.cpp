@@ -329,7 +329,7 @@ class SharedKeysTest : public loader_test::LoaderTest {
   }
   // As the engine loads a scene for a client: the build, then the load takes one of the client's imports.
   float LoadAs(uint64_t client, uint32_t station, uint32_t scene) {
-    const std::shared_ptr<JEX_Scene> built = m_manager.BuildScene(station, scene);
+    const std::shared_ptr<JEX_Scene> built = m_manager.BuildScene(station, scene, client);
     if (built) m_manager.TakeImport(station, scene, client);
     return NodeX(built);
   }
@@ -477,6 +477,31 @@ TEST_F(SharedKeysTest, EachClientsLoadTakesOneOfItsOwnImportsOfASharedScene) {
   ASSERT_NE(table.FindEntry(kSceneA), nullptr);
   EXPECT_EQ(LoadAs(kSecond, kStationA, kSceneA), 1.0f);
   EXPECT_EQ(table.FindEntry(kSceneA), nullptr);
+
+  // The file imported again once another file's records replaced it in the cache is written anew with the same
+  // bytes: still the first client's scene.
+  ImportDoneAs(kFirst, a, kStationA, kSceneA);
+  ImportDoneAs(kOther, b, kStationB, kSceneB);
+  ImportDoneAs(kSecond, a, kStationA, kSceneA);
+  EXPECT_EQ(LoadAs(kFirst, kStationA, kSceneA), 1.0f);
+  EXPECT_EQ(LoadAs(kSecond, kStationA, kSceneA), 1.0f);
+  EXPECT_EQ(LoadAs(kOther, kStationB, kSceneB), 2.0f);
+
+  // Another file imported under the scene's id, before or after a client's import: a load builds only what its own
+  // client's import registered, and a load whose import was imported over builds nothing and lets it go.
+  for (const bool otherFirst : {false, true}) {
+    SCOPED_TRACE(otherFirst ? "the other file first" : "the other file between import and load");
+    if (otherFirst) ImportDoneAs(kOther, b, kStationA, kSceneA);
+    ImportDoneAs(kFirst, a, kStationA, kSceneA);
+    if (!otherFirst) ImportDoneAs(kOther, b, kStationA, kSceneA);
+    const uint64_t builds = otherFirst ? kFirst : kOther;
+    const uint64_t refused = otherFirst ? kOther : kFirst;
+    EXPECT_TRUE(std::isnan(LoadAs(refused, kStationA, kSceneA)));
+    EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kImportedOver);
+    EXPECT_EQ(LoadAs(builds, kStationA, kSceneA), otherFirst ? 1.0f : 2.0f);
+    EXPECT_EQ(table.FindEntry(kSceneA), nullptr);
+    EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+  }
 }
 
 // An import no load will take any more gives its registrations and the records kept for it back: when every client
