@@ -440,16 +440,39 @@ CommandRecord PageCommand(int32_t type, uint64_t owner, int32_t process, uint32_
 
 // Pages (each its own connection) that import and load one scene on one shared station: every page's load builds
 // its instance and tells it nothing, however the imports and loads of the others fall between its own import and
-// load, and whether the pages are of one process or several. The entry goes with the last waiting import; a load
-// after it is told the scene is not imported.
+// load, and whether the pages are of one process or several. A page that imports another file under the same id
+// (an id is a CRC of the URL, so one can be made to match) never makes another page's load build that file: a load
+// whose own import was imported over is told so and builds nothing. The entry goes with the last waiting import; a
+// load after it is told the scene is not imported.
 TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
   constexpr uint64_t kFirstPage = 100;
   JEX_Engine& engine = m_rig.Engine();
   const std::string url = "file://" + m_folder.File("two.jex");
+  const std::string otherUrl = [&] {
+    pomly_tools::SceneComposer composer;
+    const int32_t camera = composer.Camera({});
+    composer.Container({10, 0, 0, {}, 0});
+    pomly_tools::DirectorSpec spec;
+    spec.name = "Other";
+    spec.autoStart = false;
+    const std::string path = m_folder.File("other.jex");
+    EXPECT_TRUE(composer.Compose(10, camera, composer.Director(spec)).Build().WriteTo(path));
+    return "file://" + path;
+  }();
+  const auto directorsOf = [&](uint32_t instance) {
+    const std::shared_ptr<JEX_IPlayableObject> playable = engine.FindPlayable(instance);
+    const std::shared_ptr<JEX_ISceneInstance> built = playable ? QuerySceneInstance(playable) : nullptr;
+    if (!built) return std::string("(none)");
+    platform::RecursiveLock hold(engine.GetPlayables().GetLock());
+    return built->GetAllDirectorName();
+  };
+  const std::string ownDirectors = directorsOf(kSceneInstance);
+  ASSERT_EQ(ownDirectors.find("Other"), std::string::npos);
   struct Row {
     const char* name;
     bool oneProcess;
-    // "I3": page 3 imports; "L3": page 3 loads (a new instance).
+    // "I3": page 3 imports the scene file; "F3": page 3 imports another file under the same id. Page 3 loads (a
+    // new instance): "L3" builds the scene file, "K3" builds the other file, "R3" is refused as imported over.
     const char* steps;
   };
   const Row rows[] = {
@@ -459,6 +482,9 @@ TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
       {"4 pages of 4 processes, each loading after the next one's import", false, "I0 I1 L0 I2 L1 I3 L2 L3"},
       {"a page imports twice before its two loads", true, "I0 I1 I0 L0 L1 L0"},
       {"a page that imported nothing loads among them", false, "I0 I1 L5 L0 L1"},
+      {"another file between a page's import and its load", false, "I0 F1 R0 K1"},
+      {"another file imported before a page's import", false, "F1 I0 L0 R1"},
+      {"another file between two pages' imports of the file", true, "I0 F2 I1 R0 L1 R2"},
   };
   while (engine.MailboxSize(MAILBOX_ERROR) != 0) engine.PopMailbox(MAILBOX_ERROR);
   uint32_t scene = 0xB00;
@@ -470,16 +496,26 @@ TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
     for (std::string step; steps >> step;) {
       const uint32_t page = static_cast<uint32_t>(std::stoul(step.substr(1)));
       const int32_t process = row.oneProcess ? 5000 : static_cast<int32_t>(5000 + page);
-      if (step[0] == 'I') {
+      if (step[0] == 'I' || step[0] == 'F') {
         CommandRecord import = PageCommand(JEX_COMMAND_IMPORT, kFirstPage + page, process, scene);
-        import.text1 = url;
+        import.text1 = step[0] == 'I' ? url : otherUrl;
         ExecuteImportQueueCommand(m_controller, import);
         continue;
       }
       CommandRecord load = PageCommand(JEX_COMMAND_LOAD_INSTANCE, kFirstPage + page, process, scene, ++instance);
       ExecuteImportQueueCommand(m_controller, load);
-      EXPECT_NE(engine.FindPlayable(load.instance), nullptr) << step;
-      EXPECT_EQ(engine.TakeMailboxFront(MAILBOX_ERROR, {kClientWindow}), "") << step;
+      const std::string told = engine.TakeMailboxFront(MAILBOX_ERROR, {kClientWindow});
+      if (step[0] == 'R') {
+        EXPECT_EQ(directorsOf(load.instance), "(none)") << step;
+        EXPECT_NE(told.find("102|Loading Error|Scene " + std::to_string(scene) + " of station " +
+                            std::to_string(kStation) + " cannot be built: another scene file was imported under its "
+                            "id after the import this load was to build"),
+                  std::string::npos)
+            << step << ": " << told;
+        continue;
+      }
+      EXPECT_EQ(directorsOf(load.instance), step[0] == 'L' ? ownDirectors : "Other") << step;
+      EXPECT_EQ(told, "") << step;
     }
     EXPECT_EQ(JexObjectManager::Instance()->GetSceneTable(kStation).FindEntry(scene), nullptr);
     CommandRecord unimported = PageCommand(JEX_COMMAND_LOAD_INSTANCE, kFirstPage, 5000, scene, ++instance);
