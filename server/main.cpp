@@ -1,6 +1,7 @@
 // The engine program Pomly: registers or removes its component class, or serves it until the last client went.
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -156,6 +157,12 @@ HRESULT Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // llvmpipe, the software GL driver, rasterizes on worker threads and frees a finished frame's fence on the
+  // drawing thread while its last worker may still be unlocking the fence's mutex; under load that late unlock
+  // writes into freed heap and the engine aborts later in an unrelated free. Rasterizing on the drawing thread
+  // leaves the driver no worker to race with. Set before any thread starts, so no getenv runs meanwhile; a value
+  // the user set is kept. Hardware drivers ignore the variable.
+  setenv("LP_NUM_THREADS", "0", 0);
   platform::CoRegisterInterface(EngineServerInterface());
   for (int i = 1; i < argc; ++i) {
     if (IsWord(argv[i], "RegServer")) {
