@@ -1091,7 +1091,8 @@ HRESULT ServerConnection::ProcessBindingRefusal(bool pastFirst) {
   std::string reason;
   const uint64_t room = DescriptorRoom();
   // The connections the server can take, each with its first window; from three quarters of these or of the bound
-  // of bindings, whichever is fewer, the biggest holder is refused first (a lone client's first window never is).
+  // of bindings, whichever is fewer, the biggest holder is refused first (a lone client's first window never is),
+  // and any process holding its allowance.
   const uint64_t connections = std::min<uint64_t>(MaxServerConnections(), room / kDescriptorsPerNewConnection);
   const uint32_t shareOf = static_cast<uint32_t>(std::min<uint64_t>(most, connections));
   const uint32_t shareFrom = std::max<uint32_t>(BindingsShareFrom(shareOf), 1);
@@ -1105,6 +1106,12 @@ HRESULT ServerConnection::ProcessBindingRefusal(bool pastFirst) {
     // Near the bound the biggest holder is refused first: what is left goes to the others.
     reason = std::to_string(share.bindings) + " windows are bound through its connections, the most of any process, "
              "and " + std::to_string(g_allBindings) + " of the " +
+             (shareOf < most ? std::to_string(shareOf) + " connections its descriptors leave room for show one"
+                             : std::to_string(most) + " the server holds are taken");
+  } else if (g_allBindings >= shareFrom && share.bindings >= BindingsAllowance(shareOf, shareFrom)) {
+    // What is left past the mark is kept for processes holding few windows, whoever holds the most.
+    reason = std::to_string(share.bindings) + " windows are bound through its connections, the most a process may "
+             "hold once " + std::to_string(g_allBindings) + " of the " +
              (shareOf < most ? std::to_string(shareOf) + " connections its descriptors leave room for show one"
                              : std::to_string(most) + " the server holds are taken");
   }

@@ -46,14 +46,23 @@ size_t OutboundBytesInEngine();
 constexpr uint32_t kMaxBindingsPerConnection = 16;
 // Binding calls all connections together may hold unmatched (each a window the server keeps, drawn every frame);
 // more are refused. Past BindingsShareFrom of them the process holding the most is refused first, so that the room
-// left goes to the others. Where the descriptors leave room for fewer connections (each with its first window) than
-// that bound, the share is taken of those connections instead: a connection that shows a window is never given up
-// for a newcomer, so one process showing a window on every connection the server can take would leave no room for
-// any other process's page.
+// left goes to the others, and so is any process holding its BindingsAllowance. Where the descriptors leave room for
+// fewer connections (each with its first window) than that bound, the share is taken of those connections instead:
+// a connection that shows a window is never given up for a newcomer, so one process showing a window on every
+// connection the server can take would leave no room for any other process's page.
 constexpr uint32_t kDefaultMaxBindings = 4096;
 constexpr uint32_t BindingsShareFrom(uint32_t maxBindings) { return maxBindings / 4 * 3; }
-// Changes the bound of bindings (a server that keeps fewer windows); where refusing the biggest holder begins
-// follows it.
+// Past that mark a process that already holds its allowance is refused too, so that the last quarter stays for
+// processes holding few windows: two big holders cannot take it between them. 64 is a browser's worth of pages, and
+// leaves room in the last quarter of 4,096 for sixteen such processes; where that quarter is small (a small bound,
+// or few connections the descriptors leave room for) the allowance is a quarter of it, at least one window.
+constexpr uint32_t kBindingsAllowance = 64;
+constexpr uint32_t BindingsAllowance(uint32_t shareOf, uint32_t shareFrom) {
+  const uint32_t part = shareOf > shareFrom ? (shareOf - shareFrom) / 4 : 0;
+  return part < 1 ? 1 : (part < kBindingsAllowance ? part : kBindingsAllowance);
+}
+// Changes the bound of bindings (a server that keeps fewer windows); where refusing the biggest holder begins, and
+// the allowance, follow it.
 void SetMaxBindings(uint32_t count);
 // Bytes of frames all connections together may hold past their floors: partial frames being received, and whole
 // frames until their call has run. Within kFreeBufferBytes of its own (its floor) a connection never waits, so that

@@ -705,6 +705,70 @@ TEST_F(HostilePeers, NearTheBindingBoundTheBiggestHolderIsRefusedFirst) {
   engine->Release();
 }
 
+// Past three quarters of the bound a process already holding its allowance is refused as well, so that two big
+// holders cannot take the last quarter between them: this process (A) fills to the mark and is refused, B then
+// binds only its allowance, and C's first windows are still bound. The bound of 32 leaves 8 past the mark and an
+// allowance of 2.
+TEST_F(HostilePeers, PastTheBindingMarkEachProcessKeepsToItsAllowanceSoANewcomerStillBinds) {
+  setenv("POMLY_COM_MAX_BINDINGS", "32", 1);
+  IJEXEngineServer* first = CreateEngine();
+  ASSERT_NE(first, nullptr);
+  IJEXEngineServer* second = CreateEngine();
+  ASSERT_NE(second, nullptr);
+  WindowThread window, other;  // a window is bound through one connection
+  for (int i = 0; i < 24; ++i) {
+    EXPECT_TRUE(SUCCEEDED(i < 16 ? first->RegisterWindow(window.Handle(), 10, 10, 0)
+                                 : second->RegisterWindow(other.Handle(), 10, 10, 0)))
+        << i;
+  }
+  EXPECT_EQ(second->RegisterWindow(other.Handle(), 10, 10, 0), E_OUTOFMEMORY);
+  pomly_test::TempDir folder;
+  const std::string go = folder.File("go");
+  struct Client {
+    ProcessId pid = 0;
+    std::string count;
+  };
+  std::vector<Client> clients;
+  struct EndClients {
+    const std::string& go;
+    std::vector<Client>& clients;
+    ~EndClients() {
+      pomly_test::WriteFileBytes(go, "go");
+      for (const Client& client : clients) {
+        int code = -1;
+        EXPECT_EQ(WaitProcess(client.pid, 60000, &code), WaitResult::Exited);
+        EXPECT_EQ(code, 0);
+      }
+    }
+  } endClients{go, clients};
+  // B asks for 8 windows and C, started once B holds its own, for 3.
+  const std::vector<std::pair<const char*, std::string>> asks = {{"8", "2"}, {"3", "2"}};
+  for (size_t i = 0; i < asks.size(); ++i) {
+    Client client;
+    client.count = folder.File("count" + std::to_string(i));
+    ASSERT_TRUE(
+        SpawnProcess(ToolPath("pomly_com_test_client"), {"bind", asks[i].first, client.count, go}, &client.pid));
+    clients.push_back(client);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (pomly_test::ReadFileBytes(client.count).empty() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(pomly_test::ReadFileBytes(client.count), asks[i].second) << "windows bound of " << asks[i].first;
+  }
+  // The biggest holder stays refused while the others hold theirs.
+  EXPECT_EQ(second->RegisterWindow(other.Handle(), 10, 10, 0), E_OUTOFMEMORY);
+  EXPECT_EQ(CountJournal("log component server: the client process "), 3u);
+  size_t allowanceLines = 0;
+  for (const JournalLine& line : Journal()) {
+    if (line.text.find("windows are bound through its connections, the most a process may hold") != std::string::npos) {
+      ++allowanceLines;
+    }
+  }
+  EXPECT_EQ(allowanceLines, 2u) << "B and C are each told once";
+  first->Release();
+  second->Release();
+}
+
 // Holds the fake's main thread at a gate from a call of a connection of its own until the test opens it, so that
 // the calls sent meanwhile all wait in the main thread's queue in the order they were read.
 class MainThreadGate {

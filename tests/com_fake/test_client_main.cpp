@@ -9,6 +9,9 @@
 // For tests of input bounds: once its object is made it writes "ready" into the first file, waits for the second
 // file to be there (a minute at most), sends one SubmitMessage(0, WM_LBUTTONDOWN, <wParam>, 0) and ends with 0
 // once it is answered. Usage: pomly_com_test_client click <wParam> <ready file> <go file>
+// For tests of the bound of all bindings: it registers a window of its own that many times (16 at most, one
+// connection), writes how many were bound into the first file, and holds them until the second file is there (a
+// minute at most); it ends with 0. Usage: pomly_com_test_client bind <times> <count file> <go file>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +34,8 @@ int main(int argc, char** argv) {
   const bool large = argc == 3 && std::string(argv[1]) == "text";
   const bool idle = argc == 5 && std::string(argv[1]) == "idle";
   const bool click = argc == 5 && std::string(argv[1]) == "click";
-  if (argc != 2 && !large && !idle && !click) return 2;
+  const bool bind = argc == 5 && std::string(argv[1]) == "bind";
+  if (argc != 2 && !large && !idle && !click && !bind) return 2;
   platform::CoRegisterInterface(EngineServerInterface());
   platform::CLSID clsid;
   if (platform::FAILED(platform::CLSIDFromProgID(kEngineServerVersionIndependentProgId, &clsid))) return 3;
@@ -83,6 +87,21 @@ int main(int argc, char** argv) {
   windowClass.lpszClassName = "TestClientWindow";
   platform::RegisterClassEx(windowClass);
   const platform::HWND hwnd = platform::CreateWindowEx(0, "TestClientWindow", "", 0, 0, 0, 10, 10, 0);
+  if (bind) {
+    unsigned long bound = 0;
+    for (unsigned long i = std::strtoul(argv[2], nullptr, 10); i > 0; --i) {
+      if (hwnd != 0 && engine->RegisterWindow(hwnd, 10, 10, 0) >= 0) ++bound;
+    }
+    if (std::FILE* file = std::fopen(argv[3], "w")) {
+      std::fputs(std::to_string(bound).c_str(), file);
+      std::fclose(file);
+    }
+    for (int i = 0; i < 12000 && !platform::FileExists(argv[4]); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engine->Release();
+    return 0;
+  }
   if (hwnd == 0 || engine->RegisterWindow(hwnd, 10, 10, 0) < 0) return 5;
   const std::u16string key = u"sleep:" + std::u16string(argv[1], argv[1] + std::char_traits<char>::length(argv[1]));
   platform::BSTR text = platform::SysAllocStringLen(key.data(), static_cast<uint32_t>(key.size()));
