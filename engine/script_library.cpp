@@ -67,7 +67,11 @@ CoroutineState StateOf(lua_State* state, lua_State* coroutine) {
   if (status != 0) return CoroutineState::Dead;
   lua_Debug frame;
   if (lua_getstack(coroutine, 0, &frame) > 0) return CoroutineState::Normal;
-  return lua_gettop(coroutine) == 0 ? CoroutineState::Dead : CoroutineState::Suspended;
+  // Not yet started: its body is at the bottom of its stack, and only a Lua function can be one.
+  if (lua_gettop(coroutine) == 0 || !lua_isfunction(coroutine, 1) || lua_iscfunction(coroutine, 1)) {
+    return CoroutineState::Dead;
+  }
+  return CoroutineState::Suspended;
 }
 
 // Resumes with the `count` values on top of the stack; answers the number of values moved back, or -1 with the
@@ -94,7 +98,13 @@ int ResumeWith(lua_State* state, lua_State* coroutine, int count) {
   }
   CheckRunStopped(state);
   const int results = lua_gettop(coroutine);
-  if (!lua_checkstack(state, results + 1)) luaL_error(state, "too many results to resume");
+  if (!lua_checkstack(state, results + 1)) {
+    // Left on the coroutine's stack, the results would make a finished coroutine look suspended, and its next
+    // resume would start the last of them as its body. Dropped, a finished one is dead and a yielded one goes on
+    // from its yield when resumed again.
+    lua_settop(coroutine, 0);
+    luaL_error(state, "too many results to resume");
+  }
   lua_xmove(coroutine, state, results);
   return results;
 }
@@ -125,8 +135,10 @@ int WrappedResume(lua_State* state) {
   return lua_error(state);
 }
 
+// A coroutine's body must be a Lua function, as coroutine.create wants it: a C function that yields at the bottom
+// of a coroutine leaves no call of a Lua function for the next resume to finish.
 int SafeWrap(lua_State* state) {
-  luaL_checktype(state, 1, LUA_TFUNCTION);
+  luaL_argcheck(state, lua_isfunction(state, 1) && !lua_iscfunction(state, 1), 1, "Lua function expected");
   lua_State* coroutine = lua_newthread(state);
   lua_pushvalue(state, 1);
   lua_xmove(state, coroutine, 1);

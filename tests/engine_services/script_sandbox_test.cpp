@@ -407,6 +407,28 @@ TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
       {"table of keys colliding at every size",
        "local T = {} for i = 0, 32767 do T[2 + (i * 2^32 + 2^31 - i) * 2^-51] = true end", "not enough memory"},
       {"table of strings sharing one hash", oneHashStrings, "not enough memory"},
+      // A C function at the bottom of a coroutine that yields leaves no Lua call for the next resume to finish.
+      {"wrap of a C function", "local co = coroutine.wrap(coroutine.yield) co() co()", "Lua function expected"},
+      {"create of a C function", "local co = coroutine.create(coroutine.yield) coroutine.resume(co)",
+       "Lua function expected"},
+      // Results the resumer has no room for are dropped: a finished coroutine is dead, a yielded one goes on.
+      {"more results than the resumer holds, then resumed again",
+       "local function more(n, ...) if n == 0 then return ... end return more(n - 1, 1, ...) end "
+       "local co = coroutine.create(function() return more(7998, coroutine.yield) end) "
+       "local _, first = pcall(coroutine.resume, co) local ok, second = coroutine.resume(co) "
+       "local w = coroutine.wrap(function() return more(7998, coroutine.yield) end) pcall(w) "
+       "local wrapped = select(2, pcall(w)):match('cannot resume %a+ coroutine') "
+       "local y = coroutine.create(function() coroutine.yield(more(7998, coroutine.yield)) return 'went on' end) "
+       "pcall(coroutine.resume, y) local status = coroutine.status(y) local _, after = coroutine.resume(y) "
+       "error(table.concat({first, coroutine.status(co), tostring(ok), second, wrapped, status, after}, ';'), 0)",
+       "too many results to resume;dead;false;cannot resume dead coroutine;cannot resume dead coroutine;"
+       "suspended;went on"},
+      {"values through yield and resume",
+       "local co = coroutine.create(function(a, b) local c, d = coroutine.yield(a + b, a * b) return c .. d end) "
+       "local _, s, p = coroutine.resume(co, 2, 3) local ok, r = coroutine.resume(co, 'x', 'y') "
+       "local w = coroutine.wrap(function(v) while true do v = coroutine.yield(v * 2) end end) "
+       "assert(s == 5 and p == 6 and ok and r == 'xy' and coroutine.status(co) == 'dead' and w(1) == 2 and w(4) == 8)",
+       nullptr},
   };
   for (const Escape& test : cases) {
     // What is refused rather than stopped gets all the time it needs, as do the searches that must finish.
