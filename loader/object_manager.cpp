@@ -78,6 +78,20 @@ SceneEntry* SceneObjectTable::FindEntry(uint32_t externalId) {
   return found == m_scenes.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+std::vector<SceneEntry::Importer>::iterator ImporterOf(SceneEntry& entry, uint64_t client) {
+  return std::find_if(entry.importers.begin(), entry.importers.end(),
+                      [client](const SceneEntry::Importer& importer) { return importer.client == client; });
+}
+
+bool AnyImportWaits(const SceneEntry& entry) {
+  return std::any_of(entry.importers.begin(), entry.importers.end(),
+                     [](const SceneEntry::Importer& importer) { return importer.waiting != 0; });
+}
+
+}  // namespace
+
 JexObjectManager::JexObjectManager() : m_loader(std::make_unique<LoaderContext>(*this)) { g_manager = this; }
 
 JexObjectManager::~JexObjectManager() {
@@ -128,8 +142,7 @@ void JexObjectManager::Adopt(SceneEntry& entry) {
     }
   }
   // The latest importer last; its imports that wait for a load keep waiting.
-  const auto own = std::find_if(entry.importers.begin(), entry.importers.end(),
-                                [client](const SceneEntry::Importer& importer) { return importer.client == client; });
+  const auto own = ImporterOf(entry, client);
   SceneEntry::Importer importer{client, 0};
   if (own != entry.importers.end()) {
     importer = *own;
@@ -147,6 +160,14 @@ void JexObjectManager::MoveHolds(const SceneEntry& entry, uint64_t from, uint64_
   if (store == nullptr) return;
   for (const auto& [id, ref] : entry.objects) store->MoveHold(static_cast<uint32_t>(ref.cacheKey), ref.write, from, to);
   if (entry.rootId != 0) store->MoveHold(static_cast<uint32_t>(entry.rootKey), entry.rootWrite, from, to);
+}
+
+void JexObjectManager::ImporterLeft(SceneObjectTable& table, uint32_t externalId, SceneEntry& entry) {
+  if (AnyImportWaits(entry)) {
+    PassHolds(entry);
+  } else {
+    RemoveSceneTable(externalId, table);
+  }
 }
 
 void JexObjectManager::PassHolds(SceneEntry& entry) {
@@ -181,34 +202,20 @@ void JexObjectManager::TakeImport(uint32_t stationId, uint32_t externalId, uint6
   SceneObjectTable& table = GetSceneTable(stationId);
   SceneEntry* entry = table.FindEntry(externalId);
   if (entry == nullptr) return;
-  const auto own = std::find_if(entry->importers.begin(), entry->importers.end(),
-                                [loader](const SceneEntry::Importer& importer) { return importer.client == loader; });
+  const auto own = ImporterOf(*entry, loader);
   const bool took = own != entry->importers.end() && own->waiting != 0;
   if (took && --own->waiting == 0) entry->importers.erase(own);
-  const bool waits = std::any_of(entry->importers.begin(), entry->importers.end(),
-                                 [](const SceneEntry::Importer& importer) { return importer.waiting != 0; });
-  if (!waits) {
-    RemoveSceneTable(externalId, table);
-    return;
-  }
-  PassHolds(*entry);
+  ImporterLeft(table, externalId, *entry);
 }
 
 bool JexObjectManager::DropImportedOver(SceneObjectTable& table, uint32_t externalId, uint64_t loader) {
   SceneEntry* entry = table.FindEntry(externalId);
   if (entry == nullptr) return false;
-  const auto own = std::find_if(entry->importers.begin(), entry->importers.end(),
-                                [loader](const SceneEntry::Importer& importer) { return importer.client == loader; });
+  const auto own = ImporterOf(*entry, loader);
   if (own == entry->importers.end() || own->waiting == 0 || own->content == entry->content) return false;
   // What its imports registered is replaced: no load of the client can build it any more.
   entry->importers.erase(own);
-  const bool waits = std::any_of(entry->importers.begin(), entry->importers.end(),
-                                 [](const SceneEntry::Importer& importer) { return importer.waiting != 0; });
-  if (waits) {
-    PassHolds(*entry);
-  } else {
-    RemoveSceneTable(externalId, table);
-  }
+  ImporterLeft(table, externalId, *entry);
   return true;
 }
 

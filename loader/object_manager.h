@@ -179,6 +179,9 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // After importers left the entry: when the holder is no longer one of them, its holds pass to the latest of them
   // whose import waits (else the latest).
   void PassHolds(SceneEntry& entry);
+  // After an importer left the entry or a load took an import: the holds pass on while another import waits,
+  // else the entry goes.
+  void ImporterLeft(SceneObjectTable& table, uint32_t externalId, SceneEntry& entry);
   // Whether `a` and `b` name the same bytes: the same record, or the same key written again with the same bytes.
   static bool SameRecord(const ObjectRef& a, const ObjectRef& b);
   // The registrations of the entry changed.
