@@ -564,6 +564,15 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Under the window lock (the shape of the first also under the window list lock). The engine owns the windows of
   // both lists (a pending window is still listed).
   std::list<JEX_RenderWindow*> m_renderWindows;
+  // Kept beside m_renderWindows, under the same locks: each client handle's windows and each child handle's window as
+  // made, in list order, so that a look-up by handle costs the same however many windows there are.
+  std::unordered_map<uint32_t, std::vector<JEX_RenderWindow*>> m_windowsByClient;
+  std::unordered_map<uint32_t, std::vector<JEX_RenderWindow*>> m_windowsByChild;
+  // The child handle each window is keyed by: a destroyed child clears the window's own field.
+  std::unordered_map<const JEX_RenderWindow*, uint32_t> m_childKeys;
+  // Under the window lock: the window joins (resp. leaves) the handle maps as it joins (leaves) the list.
+  void IndexWindow(JEX_RenderWindow* window);
+  void UnindexWindow(JEX_RenderWindow* window);
   std::list<std::unique_ptr<StationRecord>> m_stations;
   std::list<JEX_RenderWindow*> m_pendingRemoval;
   // The windows the frame being drawn draws (engine thread; kept to spare an allocation a frame).

@@ -56,18 +56,50 @@ JEX_RenderWindow* JEX_Engine::CreateRenderWindow(uint32_t clientWindow, uint32_t
 
 bool JEX_Engine::AddRenderWindow(JEX_RenderWindow* window) {
   platform::RecursiveLock hold(m_windowLock);
-  if (std::find(m_renderWindows.begin(), m_renderWindows.end(), window) != m_renderWindows.end()) return false;
+  const auto same = m_windowsByClient.find(window->clientWindow);
+  if (same != m_windowsByClient.end() && std::find(same->second.begin(), same->second.end(), window) != same->second.end()) {
+    return false;
+  }
   platform::RecursiveLock list(m_windowListLock);
   m_renderWindows.push_back(window);
+  IndexWindow(window);
   return true;
+}
+
+void JEX_Engine::IndexWindow(JEX_RenderWindow* window) {
+  m_windowsByClient[window->clientWindow].push_back(window);
+  m_windowsByChild[window->childWindow.Get()].push_back(window);
+  m_childKeys[window] = window->childWindow.Get();
+}
+
+namespace {
+
+void Unlist(std::unordered_map<uint32_t, std::vector<JEX_RenderWindow*>>& byHandle, uint32_t handle,
+            const JEX_RenderWindow* window) {
+  const auto listed = byHandle.find(handle);
+  if (listed == byHandle.end()) return;
+  std::erase(listed->second, window);
+  if (listed->second.empty()) byHandle.erase(listed);
+}
+
+}  // namespace
+
+void JEX_Engine::UnindexWindow(JEX_RenderWindow* window) {
+  Unlist(m_windowsByClient, window->clientWindow, window);
+  const auto child = m_childKeys.find(window);
+  if (child == m_childKeys.end()) return;
+  Unlist(m_windowsByChild, child->second, window);
+  m_childKeys.erase(child);
 }
 
 JEX_RenderWindow* JEX_Engine::FindRenderWindow(uint32_t clientWindow) {
   platform::RecursiveLock hold(m_windowLock);
-  for (JEX_RenderWindow* window : m_renderWindows) {
+  const auto listed = m_windowsByClient.find(clientWindow);
+  if (listed == m_windowsByClient.end()) return nullptr;
+  for (JEX_RenderWindow* window : listed->second) {
     // A window queued for removal is gone for its handle already, though listed until the next frame: a window
     // registered under the handle meanwhile is the one its calls mean.
-    if (window->clientWindow == clientWindow && !QueuedForRemoval(window)) return window;
+    if (!QueuedForRemoval(window)) return window;
   }
   return nullptr;
 }
@@ -78,7 +110,16 @@ bool JEX_Engine::QueuedForRemoval(const JEX_RenderWindow* window) const {
 
 JEX_RenderWindow* JEX_Engine::FindRenderWindowByChild(uint32_t childWindow) {
   platform::RecursiveLock hold(m_windowLock);
-  for (JEX_RenderWindow* window : m_renderWindows) {
+  if (childWindow == 0) {
+    // Windows whose child went are keyed by the handle they had: the rare question for none walks the list.
+    for (JEX_RenderWindow* window : m_renderWindows) {
+      if (window->childWindow == childWindow) return window;
+    }
+    return nullptr;
+  }
+  const auto listed = m_windowsByChild.find(childWindow);
+  if (listed == m_windowsByChild.end()) return nullptr;
+  for (JEX_RenderWindow* window : listed->second) {
     if (window->childWindow == childWindow) return window;
   }
   return nullptr;
@@ -143,6 +184,7 @@ void JEX_Engine::DestroyPendingWindows() {
     {
       platform::RecursiveLock list(m_windowListLock);
       m_renderWindows.erase(listed);
+      UnindexWindow(window);
     }
     DestroyRenderWindow(window);
     ++destroyed;
@@ -160,6 +202,7 @@ void JEX_Engine::DestroyAllWindows() {
     {
       platform::RecursiveLock list(m_windowListLock);
       m_renderWindows.pop_front();
+      UnindexWindow(window);
     }
     DestroyRenderWindow(window);
   }
