@@ -510,6 +510,11 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // it too, within the bound of all windows: from `fairPart` (which always fits) up to `ownAfter`.
   static uint64_t SharedPixelLevel(uint64_t page, const std::map<uint64_t, uint64_t>& held, uint64_t fairPart,
                                    uint64_t ownAfter);
+  // The message's page and process, from the window its client handle names now.
+  void AddressMessage(ClientMessage& message);
+  // Queues one message of `number` carrying the text of `row` for each client window, the windows sharing one copy
+  // of the text, under one hold of the queue's lock.
+  void QueuePostToAll(const std::vector<uint32_t>& clientWindows, uint32_t number, uint32_t row, std::string text);
   // Queues a message that carries the text of `row`; starts the event thread on first use.
   void QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                  std::string text, const std::string* pickedName = nullptr);

@@ -1,6 +1,9 @@
 // Engine events: the posts to client windows, the mailbox rows their texts wait in, and the event thread.
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/log_codes.h"
 #include "core/logger.h"
@@ -98,20 +101,42 @@ void JEX_Engine::ClearCallbackEventPending(uint32_t clientWindow) {
 
 // ---- The queue and its thread ----
 
+void JEX_Engine::AddressMessage(ClientMessage& message) {
+  platform::RecursiveLock hold(m_windowLock);
+  const JEX_RenderWindow* window = FindRenderWindow(message.clientWindow);
+  message.page = window != nullptr ? window->page.Get() : 0;
+  message.process = window != nullptr && message.page != 0 ? window->pageProcess.Get() : 0;
+  // A window no connection bound stands for itself.
+  if (message.page == 0) message.page = (uint64_t{1} << 63) | message.clientWindow;
+}
+
 void JEX_Engine::QueuePost(uint32_t clientWindow, uint32_t number, uint32_t wParam, uint32_t lParam, uint32_t row,
                            std::string text, const std::string* pickedName) {
   if (m_graphicsReady.load()) StartPostThread();
   ClientMessage message{clientWindow, number, wParam, lParam, row, std::move(text), std::nullopt};
   if (pickedName != nullptr) message.pickedName = *pickedName;
-  {
-    platform::RecursiveLock hold(m_windowLock);
-    const JEX_RenderWindow* window = FindRenderWindow(clientWindow);
-    message.page = window != nullptr ? window->page.Get() : 0;
-    message.process = window != nullptr && message.page != 0 ? window->pageProcess.Get() : 0;
-  }
-  // A window no connection bound stands for itself.
-  if (message.page == 0) message.page = (uint64_t{1} << 63) | clientWindow;
+  AddressMessage(message);
   m_messageQueue.Push(std::move(message));
+  m_deliveryChanged.store(true);
+}
+
+void JEX_Engine::QueuePostToAll(const std::vector<uint32_t>& clientWindows, uint32_t number, uint32_t row,
+                                std::string text) {
+  if (clientWindows.empty()) return;
+  if (m_graphicsReady.load()) StartPostThread();
+  // One text for every window: a change shown by thousands of windows is not copied thousands of times.
+  const auto shared = std::make_shared<const std::string>(std::move(text));
+  std::vector<ClientMessage> messages;
+  messages.reserve(clientWindows.size());
+  for (const uint32_t clientWindow : clientWindows) {
+    ClientMessage& message = messages.emplace_back();
+    message.clientWindow = clientWindow;
+    message.number = number;
+    message.row = row;
+    message.sharedText = shared;
+    AddressMessage(message);
+  }
+  m_messageQueue.PushAll(std::move(messages));
   m_deliveryChanged.store(true);
 }
 
@@ -334,7 +359,9 @@ bool JEX_Engine::PostNextMessage(uint64_t now, uint32_t& dropped) {
   // The text goes into its row just before its message, so the client finds it when the message arrives.
   const bool hasText = message->row < m_mailboxes.size();
   if (hasText) {
-    m_mailboxes[message->row].Push(message->clientWindow, std::move(message->text));
+    // A shared text is copied here, one window at a time as each is served, never by the poster.
+    m_mailboxes[message->row].Push(message->clientWindow,
+                                   message->sharedText ? *message->sharedText : std::move(message->text));
     m_rowTexts[message->row] = RowText{message->clientWindow, now, 0, message->page, message->process};
   }
   m_postedPages[message->clientWindow] = PostedTo{message->page, message->process};
@@ -429,14 +456,16 @@ void JEX_Engine::ForgetClientMessages(uint32_t clientWindow) {
 std::vector<uint32_t> JEX_Engine::WindowsShowing(uint32_t stationId, uint32_t channelId) {
   std::vector<uint32_t> clients;
   platform::RecursiveLock hold(m_windowLock);
-  for (JEX_RenderWindow* window : m_renderWindows) {
-    platform::RecursiveLock viewports(window->viewportLock);
-    for (const JEX_Viewport& viewport : window->viewports) {
-      if (viewport.stationId == stationId && viewport.channelId == channelId) {
-        clients.push_back(window->clientWindow);
-        break;
-      }
-    }
+  // The channel's record lists the viewports that show it, in the order of the windows and of their viewports: the
+  // windows showing it are found without a walk over every window.
+  const ChannelRecord* channel = FindInstanceByStationAndChannel(stationId, channelId);
+  if (channel == nullptr) return clients;
+  std::unordered_set<uint32_t> taken;
+  for (const JEX_Viewport* viewport : channel->viewports) {
+    // A viewport set to another channel since leaves it at the next commit; until then it shows that one.
+    if (viewport->stationId.Get() != stationId || viewport->channelId.Get() != channelId) continue;
+    const uint32_t client = viewport->clientWindow.Get();
+    if (taken.insert(client).second) clients.push_back(client);
   }
   return clients;
 }
@@ -462,10 +491,8 @@ void JEX_Engine::SetVariable(uint32_t stationId, uint32_t channelId, const std::
     if (channel == nullptr) return;
     taking = channel->SetVariable(page, name, value);
     if (taking.verdict == ShareLedger::Verdict::kTaken) {
-      const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator);
-      for (const uint32_t client : WindowsShowing(stationId, channelId)) {
-        QueuePost(client, WM_ENGINE_VARCHANGE, 0, 0, MAILBOX_VARCHANGE, text);
-      }
+      QueuePostToAll(WindowsShowing(stationId, channelId), WM_ENGINE_VARCHANGE, MAILBOX_VARCHANGE,
+                     JoinPayload({Decimal(stationId), Decimal(channelId), name, value}, kPayloadSeparator));
       stored = true;
     }
   }
@@ -514,21 +541,16 @@ size_t JEX_Engine::VariablesPageGone(uint64_t page) {
 void JEX_Engine::PostServerCommand(uint32_t stationId, uint32_t channelId, const std::string& command) {
   platform::RecursiveLock hold(m_windowLock);
   if (FindInstanceByStationAndChannel(stationId, channelId) == nullptr) return;
-  const std::string text = JoinPayload({Decimal(stationId), Decimal(channelId), command}, kPayloadSeparator);
-  for (const uint32_t client : WindowsShowing(stationId, channelId)) {
-    QueuePost(client, WM_ENGINE_SERVERCOMMAND, 0, 0, MAILBOX_SERVERCOMMAND, text);
-  }
+  QueuePostToAll(WindowsShowing(stationId, channelId), WM_ENGINE_SERVERCOMMAND, MAILBOX_SERVERCOMMAND,
+                 JoinPayload({Decimal(stationId), Decimal(channelId), command}, kPayloadSeparator));
 }
 
 void JEX_Engine::PostPublish(uint32_t stationId, uint32_t channelId, uint32_t layer, const std::string& url,
                              const std::string& param) {
   platform::RecursiveLock hold(m_windowLock);
   if (FindInstanceByStationAndChannel(stationId, channelId) == nullptr) return;
-  const std::string text =
-      JoinPayload({Decimal(stationId), Decimal(channelId), Decimal(layer), url, param}, kPayloadSeparator);
-  for (const uint32_t client : WindowsShowing(stationId, channelId)) {
-    QueuePost(client, WM_ENGINE_PUBLISH, 0, 0, MAILBOX_PUBLISH, text);
-  }
+  QueuePostToAll(WindowsShowing(stationId, channelId), WM_ENGINE_PUBLISH, MAILBOX_PUBLISH,
+                 JoinPayload({Decimal(stationId), Decimal(channelId), Decimal(layer), url, param}, kPayloadSeparator));
 }
 
 void JEX_Engine::PostMouseMessage(uint32_t clientWindow, uint32_t message, const std::string* pickedName) {

@@ -2,7 +2,6 @@
 #include "engine/mailbox.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "core/logger.h"
@@ -20,20 +19,6 @@ void LogRefused(const char* what, size_t bytes) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
     logger->LogToFile("Engine", 1, "%s refuses a text of %zu bytes", what, bytes);
   }
-}
-
-// The window that holds the most; of two holding as much, the lower handle, so that the choice does not hang on
-// the map's order.
-uint32_t BiggestHolder(const std::unordered_map<uint32_t, size_t>& held) {
-  uint32_t biggest = 0;
-  size_t most = 0;
-  for (const auto& [window, amount] : held) {
-    if (amount > most || (amount == most && window < biggest)) {
-      biggest = window;
-      most = amount;
-    }
-  }
-  return biggest;
 }
 
 }  // namespace
@@ -123,85 +108,123 @@ void EventMailbox::Clear() {
   m_bytes = 0;
 }
 
-void ClientMessageQueue::Forget(const ClientMessage& message) {
-  const size_t bytes = message.Bytes();
-  m_bytes -= bytes;
-  const auto count = m_windowCounts.find(message.clientWindow);
-  if (count != m_windowCounts.end() && --count->second == 0) m_windowCounts.erase(count);
-  const auto window = m_windowBytes.find(message.clientWindow);
-  if (window != m_windowBytes.end()) {
-    window->second -= bytes;
-    if (window->second == 0) m_windowBytes.erase(window);
+void ClientMessageQueue::Unrank(uint32_t clientWindow, const WindowQueue& queue) {
+  if (queue.messages.empty()) return;
+  m_oldest.erase({queue.messages.front().order, clientWindow});
+  m_byCount.erase({queue.messages.size(), clientWindow});
+  if (queue.bytes > 0) m_byBytes.erase({queue.bytes, clientWindow});
+}
+
+void ClientMessageQueue::Rank(uint32_t clientWindow, WindowQueue& queue) {
+  if (queue.messages.empty()) {
+    m_windows.erase(clientWindow);
+    return;
   }
+  m_oldest.insert({queue.messages.front().order, clientWindow});
+  m_byCount.insert({queue.messages.size(), clientWindow});
+  if (queue.bytes > 0) m_byBytes.insert({queue.bytes, clientWindow});
 }
 
-void ClientMessageQueue::Erase(std::deque<ClientMessage>::iterator at) {
-  Forget(*at);
-  m_messages.erase(at);
-}
-
-void ClientMessageQueue::DropOldestOf(uint32_t clientWindow, bool withText) {
-  const auto oldest = std::find_if(m_messages.begin(), m_messages.end(), [&](const ClientMessage& m) {
-    return m.clientWindow == clientWindow && (!withText || m.Bytes() > 0);
-  });
-  if (oldest != m_messages.end()) Erase(oldest);
+std::optional<ClientMessage> ClientMessageQueue::TakeOldestOf(uint32_t clientWindow, bool holdingOnly) {
+  const auto found = m_windows.find(clientWindow);
+  if (found == m_windows.end()) return std::nullopt;
+  WindowQueue& queue = found->second;
+  if (queue.messages.empty() || (holdingOnly && queue.holding.empty())) return std::nullopt;
+  Unrank(clientWindow, queue);
+  const auto at = holdingOnly ? queue.holding.front() : queue.messages.begin();
+  // Messages that hold bytes leave in their order: the one taken is the first of them when it holds any.
+  if (!queue.holding.empty() && queue.holding.front() == at) queue.holding.pop_front();
+  ClientMessage message = std::move(at->message);
+  queue.messages.erase(at);
+  const size_t bytes = message.Bytes();
+  queue.bytes -= bytes;
+  m_bytes -= bytes;
+  --m_size;
+  Rank(clientWindow, queue);
+  return message;
 }
 
 void ClientMessageQueue::NoteDrained() {
-  if (m_messages.size() > kMailboxBound / 2 || m_bytes > kMessageQueueBytes / 2) return;
+  if (m_size > kMailboxBound / 2 || m_bytes > kMessageQueueBytes / 2) return;
   // A window whose flood still drops its own messages as others go keeps its burst going.
-  for (const auto& [window, bytes] : m_windowBytes) {
-    if (bytes > kMessageQueueWindowBytes / 2) return;
-  }
+  if (!m_byBytes.empty() && m_byBytes.begin()->first > kMessageQueueWindowBytes / 2) return;
   m_overflowLogged = false;
 }
 
-void ClientMessageQueue::Push(ClientMessage message) {
-  bool logNow = false;
+bool ClientMessageQueue::PushLocked(ClientMessage message) {
+  const uint32_t window = message.clientWindow;
   const size_t bytes = message.Bytes();
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (bytes > kMailboxTextBytes) {
-      logNow = !m_overflowLogged;
-      m_overflowLogged = true;
-    } else {
-      const uint32_t window = message.clientWindow;
-      m_bytes += bytes;
-      ++m_windowCounts[window];
-      if (bytes > 0) m_windowBytes[window] += bytes;
-      m_messages.push_back(std::move(message));
-      bool dropped = false;
-      // The window's own oldest texts first, then those of the window holding the most.
-      while (bytes > 0 && m_windowBytes[window] > kMessageQueueWindowBytes) {
-        DropOldestOf(window, true);
-        dropped = true;
-      }
-      while (m_messages.size() > kMailboxBound) {
-        DropOldestOf(BiggestHolder(m_windowCounts), false);
-        dropped = true;
-      }
-      while (m_bytes > kMessageQueueBytes) {
-        DropOldestOf(BiggestHolder(m_windowBytes), true);
-        dropped = true;
-      }
-      logNow = dropped && !m_overflowLogged;
-      if (dropped) m_overflowLogged = true;
-    }
+  WindowQueue& queue = m_windows[window];
+  Unrank(window, queue);
+  queue.messages.push_back(Queued{++m_pushes, std::move(message)});
+  if (bytes > 0) queue.holding.push_back(std::prev(queue.messages.end()));
+  queue.bytes += bytes;
+  m_bytes += bytes;
+  ++m_size;
+  Rank(window, queue);
+  bool dropped = false;
+  // The window's own oldest texts first, then those of the window holding the most.
+  while (bytes > 0 && BytesFor(window, std::defer_lock) > kMessageQueueWindowBytes) {
+    if (!TakeOldestOf(window, true)) break;
+    dropped = true;
   }
-  if (!logNow) return;
-  if (bytes > kMailboxTextBytes) {
+  while (m_size > kMailboxBound && !m_byCount.empty()) {
+    if (!TakeOldestOf(m_byCount.begin()->second, false)) break;
+    dropped = true;
+  }
+  while (m_bytes > kMessageQueueBytes && !m_byBytes.empty()) {
+    if (!TakeOldestOf(m_byBytes.begin()->second, true)) break;
+    dropped = true;
+  }
+  return dropped;
+}
+
+void ClientMessageQueue::LogBurst(bool refused, size_t bytes) {
+  if (refused) {
     LogRefused("The client message queue", bytes);
   } else {
     LogOverflow("The client message queue");
   }
 }
 
+void ClientMessageQueue::Push(ClientMessage message) {
+  std::vector<ClientMessage> one;
+  one.push_back(std::move(message));
+  PushAll(std::move(one));
+}
+
+void ClientMessageQueue::PushAll(std::vector<ClientMessage> messages) {
+  bool logNow = false;
+  bool refused = false;
+  size_t refusedBytes = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (ClientMessage& message : messages) {
+      const size_t bytes = message.Bytes();
+      bool burst = false;
+      if (bytes > kMailboxTextBytes) {
+        burst = true;
+        if (!m_overflowLogged) {
+          refused = true;
+          refusedBytes = bytes;
+        }
+      } else {
+        burst = PushLocked(std::move(message));
+      }
+      if (burst) {
+        logNow = logNow || !m_overflowLogged;
+        m_overflowLogged = true;
+      }
+    }
+  }
+  // The lock is a leaf: log outside it, once for the call.
+  if (logNow) LogBurst(refused, refusedBytes);
+}
+
 std::optional<ClientMessage> ClientMessageQueue::PopFront() {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_messages.empty()) return std::nullopt;
-  Forget(m_messages.front());
-  ClientMessage message = std::move(m_messages.front());
-  m_messages.pop_front();
+  if (m_oldest.empty()) return std::nullopt;
+  std::optional<ClientMessage> message = TakeOldestOf(m_oldest.begin()->second, false);
   NoteDrained();
   return message;
 }
@@ -209,13 +232,10 @@ std::optional<ClientMessage> ClientMessageQueue::PopFront() {
 std::optional<ClientMessage> ClientMessageQueue::PopFirstReady(
     const std::function<bool(const ClientMessage&)>& ready) {
   std::lock_guard<std::mutex> hold(m_lock);
-  std::unordered_set<uint32_t> passed;
-  for (auto at = m_messages.begin(); at != m_messages.end(); ++at) {
-    // Only a window's oldest message is a candidate.
-    if (!passed.insert(at->clientWindow).second || !ready(*at)) continue;
-    Forget(*at);
-    ClientMessage message = std::move(*at);
-    m_messages.erase(at);
+  // Only a window's oldest message is a candidate, the windows in the order of their oldest.
+  for (const auto& [order, window] : m_oldest) {
+    if (!ready(m_windows.at(window).messages.front().message)) continue;
+    std::optional<ClientMessage> message = TakeOldestOf(window, false);
     NoteDrained();
     return message;
   }
@@ -224,29 +244,28 @@ std::optional<ClientMessage> ClientMessageQueue::PopFirstReady(
 
 bool ClientMessageQueue::AnyReady(const std::function<bool(const ClientMessage&)>& ready) const {
   std::lock_guard<std::mutex> hold(m_lock);
-  std::unordered_set<uint32_t> passed;
-  for (const ClientMessage& message : m_messages) {
-    if (passed.insert(message.clientWindow).second && ready(message)) return true;
+  for (const auto& [order, window] : m_oldest) {
+    if (ready(m_windows.at(window).messages.front().message)) return true;
   }
   return false;
 }
 
 size_t ClientMessageQueue::DropFor(uint32_t clientWindow) {
   std::lock_guard<std::mutex> hold(m_lock);
-  // A partition, unlike a removal, leaves the messages that go whole, for their accounting.
-  const auto kept = std::stable_partition(m_messages.begin(), m_messages.end(), [clientWindow](const ClientMessage& m) {
-    return m.clientWindow != clientWindow;
-  });
-  const size_t dropped = static_cast<size_t>(m_messages.end() - kept);
-  for (auto at = kept; at != m_messages.end(); ++at) Forget(*at);
-  m_messages.erase(kept, m_messages.end());
+  const auto found = m_windows.find(clientWindow);
+  if (found == m_windows.end()) return 0;
+  Unrank(clientWindow, found->second);
+  const size_t dropped = found->second.messages.size();
+  m_size -= dropped;
+  m_bytes -= found->second.bytes;
+  m_windows.erase(found);
   NoteDrained();
   return dropped;
 }
 
 size_t ClientMessageQueue::Size() const {
   std::lock_guard<std::mutex> hold(m_lock);
-  return m_messages.size();
+  return m_size;
 }
 
 size_t ClientMessageQueue::Bytes() const {
@@ -256,14 +275,20 @@ size_t ClientMessageQueue::Bytes() const {
 
 size_t ClientMessageQueue::BytesFor(uint32_t clientWindow) const {
   std::lock_guard<std::mutex> hold(m_lock);
-  const auto found = m_windowBytes.find(clientWindow);
-  return found == m_windowBytes.end() ? 0 : found->second;
+  return BytesFor(clientWindow, std::defer_lock);
+}
+
+size_t ClientMessageQueue::BytesFor(uint32_t clientWindow, std::defer_lock_t) const {
+  const auto found = m_windows.find(clientWindow);
+  return found == m_windows.end() ? 0 : found->second.bytes;
 }
 
 void ClientMessageQueue::Clear() {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_messages.clear();
-  m_windowCounts.clear();
-  m_windowBytes.clear();
+  m_windows.clear();
+  m_oldest.clear();
+  m_byCount.clear();
+  m_byBytes.clear();
+  m_size = 0;
   m_bytes = 0;
 }

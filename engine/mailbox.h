@@ -5,13 +5,18 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // A client that never pulls its texts would let rows and the queue grow without end; past this many entries, or
-// these many bytes of texts, the oldest go. Scripts make texts of up to 2 MiB (a 1 MiB name and a 1 MiB value).
+// these many bytes of texts, the oldest go. A script's call of its page's script makes texts of megabytes.
 inline constexpr size_t kMailboxBound = 4096;
 inline constexpr size_t kMailboxRowBytes = 8u << 20;
 inline constexpr size_t kMessageQueueBytes = 16u << 20;
@@ -93,23 +98,32 @@ struct ClientMessage {
   uint32_t row = kNoMailboxRow;
   std::string text;
   std::optional<std::string> pickedName;
+  // In place of `text`: one text that the messages of a change posted to many windows share.
+  std::shared_ptr<const std::string> sharedText = nullptr;
   // The client connection that bound the window when the message was queued; for a window none bound, a value of
   // its own (the top bit set and the window).
   uint64_t page = 0;
   // That connection's peer process (0: not known).
   int32_t process = 0;
 
-  // The bytes it holds, for the queue's bounds.
-  size_t Bytes() const { return text.size() + (pickedName ? pickedName->size() : 0); }
+  // The text it carries, its own or the shared one.
+  const std::string& Text() const { return sharedText ? *sharedText : text; }
+  // The bytes it holds, for the queue's bounds: a shared text counts for every message that carries it, as a copy
+  // would, so the bounds are those of the texts the pages are sent.
+  size_t Bytes() const { return Text().size() + (pickedName ? pickedName->size() : 0); }
 };
 
-// The process's queue of messages that go out one at a time. Guarded by EventPostLock, a leaf.
+// The process's queue of messages that go out one at a time, a queue per client window. Guarded by its own lock, a
+// leaf. Each push, drop and pop costs the same however many windows hold messages (the holders are kept in order of
+// what they hold and of their oldest message), so a poster never waits for a walk over every window's messages.
 class ClientMessageQueue {
  public:
   // Past the window's bound its own oldest messages are dropped; past the queue's, the oldest of the window holding
   // the most (messages past the count, bytes past the bytes), so that one page's flood drops only its own. A message
   // whose text is past kMailboxTextBytes is refused. One log line per burst, as for the rows.
   void Push(ClientMessage message);
+  // The same for each message in turn, under one hold of the lock.
+  void PushAll(std::vector<ClientMessage> messages);
   std::optional<ClientMessage> PopFront();
   // Takes off the oldest message that `ready` accepts among the oldest of each window: a window's later messages
   // wait behind its first, so that each window gets its messages in the order they came.
@@ -125,18 +139,44 @@ class ClientMessageQueue {
   void Clear();
 
  private:
-  // Under the lock: the accounting of a message that goes, and its removal.
-  void Forget(const ClientMessage& message);
-  void Erase(std::deque<ClientMessage>::iterator at);
-  // Under the lock: drops the oldest message of the window; with `withText` the oldest that holds bytes.
-  void DropOldestOf(uint32_t clientWindow, bool withText);
+  struct Queued {
+    uint64_t order = 0;  // the queue's count of pushes when it came
+    ClientMessage message;
+  };
+  struct WindowQueue {
+    std::list<Queued> messages;
+    // Those of `messages` that hold bytes, oldest first: the window's drops by bytes take the first.
+    std::deque<std::list<Queued>::iterator> holding;
+    size_t bytes = 0;
+  };
+  // Holders, the one holding the most first; of two holding as much, the lower handle, so that the choice does not
+  // hang on the order they came in.
+  struct MostFirst {
+    bool operator()(const std::pair<size_t, uint32_t>& a, const std::pair<size_t, uint32_t>& b) const {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    }
+  };
+  // Under the lock: the window leaves (resp. takes again) its places among the holders and the oldest messages,
+  // around a change of its queue; an empty queue goes.
+  void Unrank(uint32_t clientWindow, const WindowQueue& queue);
+  void Rank(uint32_t clientWindow, WindowQueue& queue);
+  // Under the lock: one push past the checks; answers whether a message had to be dropped.
+  bool PushLocked(ClientMessage message);
+  // Under the lock: takes the window's oldest message off (with `holdingOnly` the oldest that holds bytes).
+  std::optional<ClientMessage> TakeOldestOf(uint32_t clientWindow, bool holdingOnly);
   void NoteDrained();
+  void LogBurst(bool refused, size_t bytes);
+  // Under the lock.
+  size_t BytesFor(uint32_t clientWindow, std::defer_lock_t) const;
 
   mutable std::mutex m_lock;
-  std::deque<ClientMessage> m_messages;
+  std::unordered_map<uint32_t, WindowQueue> m_windows;
+  // (order of its oldest message, window) for every window holding messages, oldest first.
+  std::set<std::pair<uint64_t, uint32_t>> m_oldest;
+  std::set<std::pair<size_t, uint32_t>, MostFirst> m_byCount;
+  std::set<std::pair<size_t, uint32_t>, MostFirst> m_byBytes;  // windows holding bytes only
+  size_t m_size = 0;
   size_t m_bytes = 0;
-  // Client window -> its queued messages, and the bytes they hold; windows with none are not listed.
-  std::unordered_map<uint32_t, size_t> m_windowCounts;
-  std::unordered_map<uint32_t, size_t> m_windowBytes;
+  uint64_t m_pushes = 0;
   bool m_overflowLogged = false;
 };
