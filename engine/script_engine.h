@@ -19,6 +19,11 @@ class ScriptInterpreters;
 struct ScriptInterpreter;
 struct lua_State;
 
+// What a script's pomly_setVariable may pass, in bytes: no more than a page's own SetVariable, whose set the engine
+// copies to every window showing the channel. A longer name or value sets nothing.
+inline constexpr size_t kScriptVariableNameBytes = 1024;
+inline constexpr size_t kScriptVariableValueBytes = 2047;
+
 // One argument handed to the next handler call, read by its tag.
 struct ScriptArgument {
   enum Tag : int32_t { Nil = 0, Boolean = 1, Integer = 2, Number = 3, Text = 4, Pointer = 5 };

@@ -7,8 +7,10 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/script_engine.h"
@@ -150,10 +152,18 @@ int SetVariable(lua_State* state) {
     const std::optional<std::string> name = TextArgument(s, 1);
     const std::optional<std::string> value = TextArgument(s, 2);
     if (!name || !value || !engine.BoundPlayable()) return 0;
+    if (name->size() > kScriptVariableNameBytes || value->size() > kScriptVariableValueBytes) return 0;
+    // Once for each channel showing the scene, however many of its windows and layers show it: the set goes to
+    // every window showing the channel.
+    std::vector<std::pair<uint32_t, uint32_t>> channels;
+    std::set<std::pair<uint32_t, uint32_t>> seen;
     for (const JEX_IScriptHost::Layer& layer : engine.Host().LayersShowing(engine.BoundPlayable())) {
-      // Each layer copies the value; a run out of time stops here and its error is raised after this frame.
+      if (seen.insert({layer.stationId, layer.channelId}).second) channels.emplace_back(layer.stationId, layer.channelId);
+    }
+    for (const auto& [station, channel] : channels) {
+      // A run out of time stops here and its error is raised after this frame.
       if (RunTimeOver(s)) break;
-      engine.Host().SetVariable(layer.stationId, layer.channelId, *name, *value);
+      engine.Host().SetVariable(station, channel, *name, *value);
     }
     return 0;
   });

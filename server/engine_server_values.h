@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/text_convert.h"
+#include "engine/script_engine.h"
 #include "platform/bstr.h"
 #include "server/command_builders.h"
 
@@ -42,6 +43,8 @@ inline constexpr size_t kMaxUrlListText = 16384;               // a space-separa
 inline constexpr size_t kMaxNameText = kMaxCommandNameBytes;   // a name: director, tag, image, function, key, variable
 inline constexpr size_t kMaxValueText = kMaxDecodedCommandText;  // a value: variable, control channel, user profile
 inline constexpr size_t kMaxFreeText = 64u * 1024;             // a free text: a message, a log line, a decoder command
+// A scene's script sets variables within what a page may.
+static_assert(kScriptVariableNameBytes == kMaxNameText && kScriptVariableValueBytes == kMaxValueText);
 
 // Whether each of a call's texts fits its limit. A call with a text past it is refused; the first refusal of a
 // burst is logged, and the burst's end, at the next call whose texts all fit, with its count.

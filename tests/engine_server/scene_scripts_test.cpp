@@ -436,14 +436,15 @@ TEST_F(SceneScriptsTest, AnotherClientNeitherReadsNorAcknowledgesAPagesEvents) {
   EXPECT_EQ(EndEngine(), 0);
 }
 
-// A handler that sets 40 KB values in a loop for its whole run: another client's calls that need the channel
-// records are answered meanwhile (figures printed), and the log keeps each value's head and length. The loop also
-// counts in a variable, which the calls read: an answer that differs from the one before shows a run went on.
+// A handler that sets 2 KB values (the most a page may pass) in a loop for its whole run: another client's calls
+// that need the channel records are answered meanwhile (figures printed), and the log keeps each value's head and
+// length. The loop also counts in a variable, which the calls read: an answer that differs from the one before
+// shows a run went on.
 TEST_F(SceneScriptsTest, AHandlerSettingVariablesInALoopLeavesOtherCallsAnswered) {
   ClientWindow page;
   Show(page, 1);
   size_t seen = 0;
-  const std::string loop = "local v = ('x'):rep(40000) local i = 0 "
+  const std::string loop = "local v = ('x'):rep(2047) local i = 0 "
                            "while true do i = i + 1 pomly_setVariable('v' .. (i % 100), v) "
                            "pomly_setVariable('i', i) end";
   TakeIn(page, 1,
@@ -471,21 +472,21 @@ TEST_F(SceneScriptsTest, AHandlerSettingVariablesInALoopLeavesOtherCallsAnswered
   }
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("GetVariable of another process during runs setting 40 KB values: %s, 99th percentile %.1f ms over "
+  std::printf("GetVariable of another process during runs setting 2 KB values: %s, 99th percentile %.1f ms over "
               "%zu calls; the %zu answered while a run went on: %s\n",
               Figures(times).c_str(), sorted.empty() ? 0.0 : sorted[sorted.size() * 99 / 100], times.size(),
               during.size(), Figures(during).c_str());
   EXPECT_GE(during.size(), 10u) << "the calls were made while the runs went on";
   const std::string log = server_test::EngineLog("pomly_console.log") +
                           server_test::EngineLog("pomly_console.log.old");
-  EXPECT_NE(log.find("VAR -> v1:" + std::string(64, 'x') + "... (40000 bytes)"), std::string::npos);
+  EXPECT_NE(log.find("VAR -> v1:" + std::string(64, 'x') + "... (2047 bytes)"), std::string::npos);
   EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos) << "no value is logged whole";
   EXPECT_EQ(EndEngine(), 0);
 }
 
-// Every event sets channel variables of 1 MiB and calls the page with 1 MiB, four times over; the page reads
-// nothing. What the engine keeps stays within its bounds: 8 MiB of queued texts for the window, 8 MiB per mailbox
-// row, 8 MiB of variables per channel and the interpreter's 64 MiB.
+// Every event tries to set channel variables of 1 MiB (refused: past what a page may pass) and calls the page with
+// 1 MiB, four times over; the page reads nothing. What the engine keeps stays within its bounds: 8 MiB of queued
+// texts for the window, 8 MiB per mailbox row, 8 MiB of variables per channel and the interpreter's 64 MiB.
 TEST_F(SceneScriptsTest, MegabytesPostedToAPageThatNeverReadsLeaveTheEngineBounded) {
   ClientWindow page;
   Show(page, 1);

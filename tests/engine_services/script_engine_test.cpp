@@ -141,14 +141,28 @@ TEST_F(ScriptEngineTest, ReadingFunctionsAnswerTheirValues) {
   EXPECT_EQ(Evaluate("pomly_getSceneVariable()"), "");
 }
 
+// A variable is set once on each channel showing the instance, however many of its layers show it there: the set
+// reaches every window showing the channel.
 TEST_F(ScriptEngineTest, EngineWideFunctionsReachEveryLayerShowingTheInstance) {
-  m_host.layers = {{10, 5, 2}, {10, 5, 2}, {20, 6, 1}};
+  m_host.layers = {{10, 5, 2}, {10, 5, 2}, {20, 6, 1}, {30, 5, 2}};
   // The page whose event runs the script sends the collector messages.
   m_scripts.SetPage(7, 9);
   ASSERT_TRUE(Load("pomly_setVariable('score', 3) pomly_sendMessage('http://a', 'hi') pomly_sendMessage()"));
-  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"setvar 5/2 score=3", "setvar 5/2 score=3", "setvar 6/1 score=3",
-                                                    "collector [http://a] [hi] to 10 20 from 7",
-                                                    "collector [] [] to 10 20 from 7"}));
+  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"setvar 5/2 score=3", "setvar 6/1 score=3",
+                                                    "collector [http://a] [hi] to 10 20 30 from 7",
+                                                    "collector [] [] to 10 20 30 from 7"}));
+}
+
+// A script sets what a page may: names and values past a page's bounds set nothing.
+TEST_F(ScriptEngineTest, SetVariablePassesNoMoreThanAPageMay) {
+  m_host.layers = {{10, 5, 2}};
+  const std::string name(kScriptVariableNameBytes, 'n');
+  const std::string value(kScriptVariableValueBytes, 'v');
+  ASSERT_TRUE(Load("pomly_setVariable(('n'):rep(" + std::to_string(name.size()) + "), 'a') "
+                   "pomly_setVariable('b', ('v'):rep(" + std::to_string(value.size()) + ")) "
+                   "pomly_setVariable(('n'):rep(" + std::to_string(name.size() + 1) + "), 'c') "
+                   "pomly_setVariable('d', ('v'):rep(" + std::to_string(value.size() + 1) + "))"));
+  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"setvar 5/2 " + name + "=a", "setvar 5/2 b=" + value}));
 }
 
 TEST_F(ScriptEngineTest, CallHostScriptPostsPerLayerWithTheObjectName) {
@@ -327,7 +341,7 @@ TEST_F(ScriptEngineTest, ARunIsStoppedAtItsTimeLimitWhateverItSpendsTheTimeOn) {
     const char* handler;  // called after the load when not null
   };
   const Case cases[] = {
-      {"value copied by every call", copies + "for i = 0, 22000 do pomly_setVariable('a', p) end", nullptr},
+      {"values refused by every call", copies + "while true do pomly_setVariable('a', p) end", nullptr},
       {"calls caught by pcall", copies + "while true do pcall(pomly_getVariable, p) end", nullptr},
       {"string copies", copies + "for i = 1, 1e7 do local t = p .. i end", nullptr},
       {"handler", "function OnLMouseDown() " + copies + "for i = 0, 22000 do pomly_getSceneVariable(p) end end",
