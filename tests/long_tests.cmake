@@ -30,6 +30,11 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name STREQUAL "engine_server.EngineBounds.RepliesPeersNeverReadStayWithinTheBoundAndTheBiggestGoesFirst")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
+  # A client process of 1,100 and then 3,000 tiny windows on one channel, each registered, given a viewport and drawn,
+  # setting the channel's variables in a loop while another process's calls are timed.
+  if(name MATCHES "^engine_server\\.ChannelFanout\\.")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
