@@ -53,7 +53,9 @@ class ChannelFanout : public server_test::OneEngineTest {
  protected:
   void SetUp() override { StartEngine("detect_leaks=0"); }
   void TearDown() override {
-    if (m_engine != nullptr) EXPECT_EQ(EndEngine(), 0);
+    if (m_engine != nullptr) {
+      EXPECT_EQ(EndEngine(), 0);
+    }
   }
 
   // The value of the variable as another process reads it, or "<failed>".
