@@ -231,7 +231,7 @@ TEST_F(EventsTest, APageOfManyChannelsCannotHoldAnotherPagesVariablesToTheFloor)
 // One process opens pages one after another, each with a channel and a scene of its own whose script sets variables
 // too, each page setting until refused: the process's pages together never hold more than the bound (it is judged
 // first, as one), where pages each judged alone held a fair part each, several times the bound in all. A page of
-// another process still sets its values, up to half the bound; each process's refusals are logged once a burst.
+// another process still sets its values past the bound (up to its channel's share here, within half the bound).
 TEST_F(EventsTest, PagesOfOneProcessOpenedOneAfterAnotherCannotPassTheVariableBound) {
   // 256 names and 8 KiB in all, a floor of 4 names a page.
   const ScopedKeptVariables kept({64, 4096, 256, 8192, 4, 64});
@@ -268,7 +268,8 @@ TEST_F(EventsTest, PagesOfOneProcessOpenedOneAfterAnotherCannotPassTheVariableBo
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->variables.count("mine"), 1u);
   for (int n = 0; n < 200; ++n) m_engine->SetVariable(6, 1, "n" + std::to_string(n), "1", kOtherPage);
-  EXPECT_EQ(other->variables.size(), 128u) << "half the bound";
+  EXPECT_EQ(other->variables.size(), 64u) << "the channel's share, within half the bound";
+  EXPECT_EQ(KeptVariables().HeldByProcess(kOtherProcess), 64u);
   scenes.clear();
   for (uint32_t i = 1; i <= kPages; ++i) m_engine->VariablesPageGone(100 + i);
   m_engine->VariablesPageGone(kOtherPage);
