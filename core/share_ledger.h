@@ -44,6 +44,12 @@ struct ShareBounds {
 // (a holder of a page that has that many is refused its first item as past its share). Above, "holder" then reads
 // "page": n pages hold at most the bound times 1 + 1/(k + 1) + ... + 1/n plus a floor each, k being 1 once a page's
 // holders' shares together make the bound. A holder not assigned is a page of its own.
+// Pages may be of a process (SetPageProcess): a browser runs all its pages in one process. Past the bound the process
+// is judged first, as one holder: it is served while it holds less than the floor, or within its fair part of the
+// bound (divided among the processes holding any); and then, within its process's part, the page is served within
+// the floor or its fair part of its process's part (divided among the process's pages holding any). So opening more
+// pages buys a process nothing past the bound, and "holder" above reads "process": n processes hold at most the bound
+// times 1 + 1/(k + 1) + ... + 1/n plus a floor each. A page of no known process is a process of its own.
 class ShareLedger {
  public:
   enum class Verdict {
@@ -53,7 +59,7 @@ class ShareLedger {
   };
   struct Taking {
     Verdict verdict = Verdict::kTaken;
-    bool burstBegins = false;  // the connection's (its page's) first refusal since it last got an item
+    bool burstBegins = false;  // the connection's (its page's, its process's) first refusal since it last got an item
     uint32_t burstEnded = 0;   // refusals of the burst this taking ended (0: none was under way)
   };
 
@@ -92,6 +98,15 @@ class ShareLedger {
   // from holders'. The holder must Leave as it goes (after giving its items back): its key may come again.
   void Assign(uint64_t holder, uint64_t page);
   void Leave(uint64_t holder);
+  // The page's holders count for `process` from now on, with what they hold already. Process keys are keys of their
+  // own, apart from pages'.
+  void SetPageProcess(uint64_t page, uint64_t process);
+  // The page went: what its holders still hold (a scene outlives its page) counts for its process until they hold
+  // nothing, and the page's process is forgotten then.
+  void PageProcessGone(uint64_t page);
+  // What the pages of the process hold together, and how many of its pages hold any.
+  size_t HeldByProcess(uint64_t process) const;
+  size_t BytesHeldByProcess(uint64_t process) const;
 
   size_t HeldBy(uint64_t connection) const;
   size_t BytesHeldBy(uint64_t connection) const;
@@ -115,6 +130,19 @@ class ShareLedger {
  private:
   // A page, or a holder not assigned to one.
   using GroupKey = std::pair<bool, uint64_t>;  // (assigned, page or holder)
+  // A process, or a page (or holder) of no known process.
+  struct ProcessKey {
+    int kind = 0;  // 0: a holder, 1: a page, 2: a process
+    uint64_t key = 0;
+    auto operator<=>(const ProcessKey&) const = default;
+  };
+  struct Process {
+    size_t count = 0;
+    size_t bytes = 0;
+    size_t holding = 0;    // its pages of at least one item
+    size_t pages = 0;      // pages known to be its
+    uint32_t refused = 0;  // refusals of the burst under way
+  };
   struct Group {
     size_t count = 0;
     size_t bytes = 0;
@@ -135,10 +163,20 @@ class ShareLedger {
   // Drops the holder's entry when it holds nothing and has no page, and its group's when nothing is left of it.
   void Tidy(uint64_t key);
   void TidyGroup(const GroupKey& key);
+  ProcessKey ProcessOf(const GroupKey& group) const;
+  // The group, of the process, changes from holding (countBefore, bytesBefore) to (countAfter, bytesAfter).
+  void ShiftProcess(const ProcessKey& key, size_t countBefore, size_t countAfter, size_t bytesBefore,
+                    size_t bytesAfter);
   // The verdict on the holder's holding `addCount` more items and `addBytes` more bytes.
   Verdict Judge(const Holder& holder, const Group& group, size_t addCount, size_t addBytes) const;
-  // A refusal or a taking, counted in the group's burst.
-  Taking Refuse(Group& group, Verdict verdict);
+  // A refusal, counted in the group's burst and in its process's: a refusal begins a burst when its process (its
+  // group, for a page of no known process) has none under way.
+  Taking Refuse(const Holder& holder, Group& group, Verdict verdict);
+  // The holder's process got an item: its burst of refusals ends.
+  void EndProcessBurst(const Holder& holder);
+  void TidyProcess(std::map<ProcessKey, Process>::iterator process);
+  // One page of the process is no longer known to be its.
+  void ForgetPageOf(const ProcessKey& process);
   void Hold(Holder& holder, Group& group, size_t addCount, size_t oldBytes, size_t newBytes);
 
   const ShareBounds m_bounds;
@@ -148,7 +186,13 @@ class ShareLedger {
   std::map<uint64_t, Holder> m_holders;
   // Pages and holders of their own with holders, or with a burst of refusals under way.
   std::map<GroupKey, Group> m_groups;
-  size_t m_holding = 0;  // groups of at least one item
+  struct PageProcess {
+    uint64_t process = 0;
+    bool gone = false;  // forgotten with the page's group
+  };
+  std::map<uint64_t, PageProcess> m_pageProcess;  // pages of a known process
+  std::map<ProcessKey, Process> m_processes;   // processes of at least one item
+  size_t m_processesHolding = 0;
   size_t m_count = 0;
   size_t m_bytes = 0;
 };

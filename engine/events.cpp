@@ -12,6 +12,7 @@
 #include "interfaces/event_payload.h"
 #include "media/media_engine.h"
 #include "scene/clip.h"
+#include "scene/kept_variables.h"
 #include "scene/scene.h"
 
 namespace {
@@ -530,6 +531,7 @@ size_t JEX_Engine::VariablesPageGone(uint64_t page) {
       channel->PageGone(page, KeptVariablesStationPage(station->stationId));
     }
   }
+  KeptVariablesPageGone(page);
   const size_t dropped = TrimGoneVariables();
   JEX_Logger* logger = JEX_Logger::Instance();
   if (dropped != 0 && logger != nullptr) {

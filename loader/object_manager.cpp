@@ -33,6 +33,20 @@ void SetCleanCache(uint32_t value) {
   }
 }
 
+// A build reads the view given (when not null) in place of the table's entries, however the build ends.
+class ViewScope {
+ public:
+  ViewScope(SceneObjectTable& table, uint32_t externalId, const SceneEntry* view) : m_table(table) {
+    m_table.SetView(externalId, view);
+  }
+  ~ViewScope() { m_table.SetView(0, nullptr); }
+  ViewScope(const ViewScope&) = delete;
+  ViewScope& operator=(const ViewScope&) = delete;
+
+ private:
+  SceneObjectTable& m_table;
+};
+
 // The write of the key that a registration notes: what the cache holds under it as the scene file is registered.
 uint64_t CurrentWriteOf(int32_t cacheKey) {
   const CacheManager* store = CacheManager::Instance();
@@ -50,13 +64,15 @@ SceneEntry& SceneObjectTable::SelectScene(uint32_t externalId) {
 
 std::optional<ObjectRef> SceneObjectTable::FindObject(uint32_t id, bool byScene) const {
   if (byScene) {
+    if (m_view != nullptr && id == m_viewId) return ObjectRef{m_view->rootType, m_view->rootKey, m_view->rootWrite};
     const auto found = m_scenes.find(id);
     if (found == m_scenes.end()) return std::nullopt;
     return ObjectRef{found->second.rootType, found->second.rootKey, found->second.rootWrite};
   }
-  if (m_current == nullptr) return std::nullopt;
-  const auto found = m_current->objects.find(id);
-  if (found == m_current->objects.end()) return std::nullopt;
+  const SceneEntry* current = m_view != nullptr ? m_view : m_current;
+  if (current == nullptr) return std::nullopt;
+  const auto found = current->objects.find(id);
+  if (found == current->objects.end()) return std::nullopt;
   return found->second;
 }
 
@@ -100,7 +116,7 @@ JexObjectManager::~JexObjectManager() {
   // The loader refers to the tables, so it goes first.
   m_loader.reset();
   for (const auto& [station, table] : m_tables) {
-    table->ForEachEntry([this](const SceneEntry& entry) { ReleaseEntry(entry); });
+    table->ForEachEntryById([this](uint32_t, SceneEntry& entry) { ReleaseEntry(entry); });
   }
   {
     platform::RecursiveLock lock(m_mutex);
@@ -143,7 +159,8 @@ void JexObjectManager::Adopt(SceneEntry& entry) {
   }
   // The latest importer last; its imports that wait for a load keep waiting.
   const auto own = ImporterOf(entry, client);
-  SceneEntry::Importer importer{client, 0};
+  SceneEntry::Importer importer;
+  importer.client = client;
   if (own != entry.importers.end()) {
     importer = *own;
     entry.importers.erase(own);
@@ -193,6 +210,7 @@ void JexObjectManager::ImportDone(uint32_t stationId, uint32_t externalId) {
     // what each of them builds.
     if (importer.waiting != UINT32_MAX) ++importer.waiting;
     importer.content = entry->content;
+    DropKept(importer);
     return;
   }
 }
@@ -204,19 +222,56 @@ void JexObjectManager::TakeImport(uint32_t stationId, uint32_t externalId, uint6
   if (entry == nullptr) return;
   const auto own = ImporterOf(*entry, loader);
   const bool took = own != entry->importers.end() && own->waiting != 0;
-  if (took && --own->waiting == 0) entry->importers.erase(own);
+  if (took && --own->waiting == 0) {
+    DropKept(*own);
+    entry->importers.erase(own);
+  }
   ImporterLeft(table, externalId, *entry);
 }
 
-bool JexObjectManager::DropImportedOver(SceneObjectTable& table, uint32_t externalId, uint64_t loader) {
+std::shared_ptr<const SceneEntry> JexObjectManager::OwnRegistrations(SceneObjectTable& table, uint32_t externalId,
+                                                                     uint64_t loader, bool* droppedOver) {
+  *droppedOver = false;
   SceneEntry* entry = table.FindEntry(externalId);
-  if (entry == nullptr) return false;
+  if (entry == nullptr) return nullptr;
   const auto own = ImporterOf(*entry, loader);
-  if (own == entry->importers.end() || own->waiting == 0 || own->content == entry->content) return false;
-  // What its imports registered is replaced: no load of the client can build it any more.
+  if (own == entry->importers.end() || own->waiting == 0 || own->content == entry->content) return nullptr;
+  if (own->kept) return own->kept;
+  // What its imports registered is replaced and was not kept: no load of the client can build it any more.
   entry->importers.erase(own);
   ImporterLeft(table, externalId, *entry);
-  return true;
+  *droppedOver = true;
+  return nullptr;
+}
+
+void JexObjectManager::NoteChange(SceneEntry& entry) {
+  std::shared_ptr<const SceneEntry> copy;
+  for (SceneEntry::Importer& importer : entry.importers) {
+    if (importer.waiting == 0 || importer.kept || importer.content != entry.content) continue;
+    // One copy serves every client whose import registered what the entry holds now; each holds its writes.
+    if (!copy) {
+      auto made = std::make_shared<SceneEntry>();
+      made->objects = entry.objects;
+      made->rootId = entry.rootId;
+      made->rootType = entry.rootType;
+      made->rootKey = entry.rootKey;
+      made->rootWrite = entry.rootWrite;
+      made->content = entry.content;
+      copy = std::move(made);
+    }
+    for (const auto& [id, ref] : copy->objects) HoldRef(ref, importer.client);
+    if (copy->rootId != 0) HoldRef(ObjectRef{copy->rootType, copy->rootKey, copy->rootWrite}, importer.client);
+    importer.kept = copy;
+  }
+  entry.content = ++m_lastContent;
+}
+
+void JexObjectManager::DropKept(SceneEntry::Importer& importer) {
+  const std::shared_ptr<const SceneEntry> kept = std::move(importer.kept);
+  importer.kept.reset();
+  if (!kept) return;
+  for (const auto& [id, ref] : kept->objects) ReleaseRef(ref, importer.client);
+  if (kept->rootId != 0) ReleaseRef(ObjectRef{kept->rootType, kept->rootKey, kept->rootWrite}, importer.client);
 }
 
 void JexObjectManager::ClientReturns(uint64_t client) {
@@ -246,6 +301,9 @@ void JexObjectManager::ForgetGoneClients() {
     std::vector<uint32_t> forgotten;
     table->ForEachEntryById([&](uint32_t id, SceneEntry& entry) {
       const size_t before = entry.importers.size();
+      for (SceneEntry::Importer& importer : entry.importers) {
+        if (isGone(importer.client)) DropKept(importer);
+      }
       std::erase_if(entry.importers,
                     [&isGone](const SceneEntry::Importer& importer) { return isGone(importer.client); });
       if (entry.importers.size() == before) return;
@@ -280,11 +338,14 @@ void JexObjectManager::RegisterObject(uint32_t objectId, JEX_TokenType type, int
   SceneEntry* entry = m_currentTable->CurrentEntry();
   if (entry == nullptr) return;
   const ObjectRef ref{type, cacheKey, CurrentWriteOf(cacheKey)};
-  const auto [slot, added] = entry->objects.try_emplace(objectId, ref);
-  if (added || !SameRecord(slot->second, ref)) NoteChange(*entry);
-  if (!added) {
-    ReleaseRef(slot->second, entry->holder);
-    slot->second = ref;
+  const auto before = entry->objects.find(objectId);
+  const bool added = before == entry->objects.end();
+  if (added || !SameRecord(before->second, ref)) NoteChange(*entry);
+  if (added) {
+    entry->objects.emplace(objectId, ref);
+  } else {
+    ReleaseRef(before->second, entry->holder);
+    before->second = ref;
   }
   HoldRef(ref, entry->holder);
 }
@@ -297,7 +358,7 @@ bool JexObjectManager::SameRecord(const ObjectRef& a, const ObjectRef& b) {
 }
 
 void JexObjectManager::RemoveSceneTable(uint32_t externalId, SceneObjectTable& table) {
-  if (const SceneEntry* entry = table.FindEntry(externalId)) ReleaseEntry(*entry);
+  if (SceneEntry* entry = table.FindEntry(externalId)) ReleaseEntry(*entry);
   table.RemoveScene(externalId);
 }
 
@@ -321,7 +382,8 @@ void JexObjectManager::ReleaseRef(const ObjectRef& ref, uint64_t holder) {
   if (found->second.empty()) m_sharedObjects.erase(found);
 }
 
-void JexObjectManager::ReleaseEntry(const SceneEntry& entry) {
+void JexObjectManager::ReleaseEntry(SceneEntry& entry) {
+  for (SceneEntry::Importer& importer : entry.importers) DropKept(importer);
   for (const auto& [id, ref] : entry.objects) ReleaseRef(ref, entry.holder);
   if (entry.rootId != 0) ReleaseRef(ObjectRef{entry.rootType, entry.rootKey, entry.rootWrite}, entry.holder);
 }
@@ -362,9 +424,14 @@ size_t JexObjectManager::SharedObjectCount() const {
 std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint32_t externalId,
                                                         std::optional<uint64_t> loader) {
   ForgetGoneClients();
-  if (loader && DropImportedOver(GetSceneTable(stationId), externalId, *loader)) {
-    m_lastFailure = BuildFailure::kImportedOver;
-    return nullptr;
+  std::shared_ptr<const SceneEntry> own;
+  if (loader) {
+    bool droppedOver = false;
+    own = OwnRegistrations(GetSceneTable(stationId), externalId, *loader, &droppedOver);
+    if (droppedOver) {
+      m_lastFailure = BuildFailure::kImportedOver;
+      return nullptr;
+    }
   }
   std::shared_ptr<JEX_Scene> scene;
   // Until the build has run to its end (a build that throws stays unreadable).
@@ -373,6 +440,7 @@ std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint
     BuildScope build(*m_loader);
     SelectTable(stationId, externalId);
     const SceneEntry* entry = m_currentTable->CurrentEntry();
+    ViewScope view(*m_currentTable, externalId, own.get());
     const bool imported = entry != nullptr && (!entry->importers.empty() || !entry->objects.empty() ||
                                                entry->rootId != 0 || entry->rootKey != 0);
     const bool rooted = entry != nullptr && (entry->rootId != 0 || entry->rootKey != 0);

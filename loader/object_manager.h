@@ -40,11 +40,14 @@ struct SceneEntry {
   // last, each with how many of its imports ran to their end and wait for a load; none for an entry that only a
   // build of an id nobody imported made. The holds of its registrations count for one of them (holder).
   // Each with what the entry registered when the client's latest import ran to its end (content): its loads build
-  // that, never what another client's import of another file under the same id registered since.
+  // that, never what another client's import of another file under the same id registered since. Once another
+  // import changes the registrations while the client's import waits, the client keeps its own (kept), holding
+  // their writes as the entry does, so that its loads still build its own file.
   struct Importer {
     uint64_t client = 0;
     uint32_t waiting = 0;
     uint64_t content = 0;
+    std::shared_ptr<const SceneEntry> kept;
   };
   std::vector<Importer> importers;
   uint64_t holder = 0;
@@ -59,8 +62,14 @@ class SceneObjectTable {
   // Makes the entry of the external id current, creating it empty when missing.
   SceneEntry& SelectScene(uint32_t externalId);
   // byScene: the id is an external id and the answer is that entry's root (type, key); otherwise the id is
-  // looked up among the current entry's objects. Nothing when absent.
+  // looked up among the current entry's objects. Nothing when absent. While a view is set, the view stands for the
+  // current entry and for the entry of its external id.
   std::optional<ObjectRef> FindObject(uint32_t id, bool byScene) const;
+  // A build of the external id reads `view` (null: the entries themselves) until the view is cleared.
+  void SetView(uint32_t externalId, const SceneEntry* view) {
+    m_view = view;
+    m_viewId = externalId;
+  }
   // Removes the entry; when it was current, no entry is current afterwards. False when there was none.
   bool RemoveScene(uint32_t externalId);
 
@@ -68,10 +77,6 @@ class SceneObjectTable {
   const SceneEntry* FindEntry(uint32_t externalId) const;
   SceneEntry* FindEntry(uint32_t externalId);
   size_t SceneCount() const { return m_scenes.size(); }
-  template <typename Visit>
-  void ForEachEntry(Visit visit) const {
-    for (const auto& [id, entry] : m_scenes) visit(entry);
-  }
   // visit(external id, entry) for each entry, which it may change but not remove.
   template <typename Visit>
   void ForEachEntryById(Visit visit) {
@@ -83,6 +88,8 @@ class SceneObjectTable {
   // Points into m_scenes, whose nodes stay where they are until erased.
   SceneEntry* m_current = nullptr;
   uint32_t m_currentId = 0;
+  const SceneEntry* m_view = nullptr;
+  uint32_t m_viewId = 0;
 };
 
 // One per process, made by the engine after the cache store. Imports, index steps and builds all run under the
@@ -145,10 +152,9 @@ class JexObjectManager final : public JEX_IImportRegistry {
   size_t SharedObjectCount() const;
 
   // Builds the scene of the external id from its root record. Empty when the root is not registered, cannot be
-  // loaded or is not a scene. For the load of a client (`loader`) whose import waits for it, empty as well when
-  // another client's import has changed the scene's registrations since (another file under the same id): that
-  // client's waiting imports can never be built and are dropped; a load of a client with no import waiting builds
-  // what the entry holds. CLEAN_CACHE is 1 while the build runs, so that a crash in it has the next start
+  // loaded or is not a scene. For the load of a client (`loader`) whose import waits for it, what that import
+  // registered, even when another client's import has changed the scene's registrations since (another file under
+  // the same id); a load of a client with no import waiting builds what the entry holds. CLEAN_CACHE is 1 while the build runs, so that a crash in it has the next start
   // wipe the cache; a build that throws leaves it at 1 and its caller catches the exception. An entry that no
   // import made and that builds nothing is not kept.
   std::shared_ptr<JEX_Scene> BuildScene(uint32_t stationId, uint32_t externalId,
@@ -159,7 +165,7 @@ class JexObjectManager final : public JEX_IImportRegistry {
     kNotImported,  // no root registered: never imported, already loaded, or its import let go
     kReplaced,     // another scene file replaced its records, and they were not kept for it
     kUnreadable,   // a record cannot be read, or the root is not a scene
-    kImportedOver, // another import changed its registrations after the loader's own import
+    kImportedOver, // another import changed its registrations after the loader's own, which were not kept
   };
   BuildFailure LastBuildFailure() const { return m_lastFailure; }
 
@@ -172,7 +178,7 @@ class JexObjectManager final : public JEX_IImportRegistry {
   // that another file's import cannot take their records away before the build.
   void HoldRef(const ObjectRef& ref, uint64_t holder);
   void ReleaseRef(const ObjectRef& ref, uint64_t holder);
-  void ReleaseEntry(const SceneEntry& entry);
+  void ReleaseEntry(SceneEntry& entry);
   // The current import client's import selects the entry: it becomes the entry's latest importer and holder.
   void Adopt(SceneEntry& entry);
   void MoveHolds(const SceneEntry& entry, uint64_t from, uint64_t to);
@@ -184,11 +190,16 @@ class JexObjectManager final : public JEX_IImportRegistry {
   void ImporterLeft(SceneObjectTable& table, uint32_t externalId, SceneEntry& entry);
   // Whether `a` and `b` name the same bytes: the same record, or the same key written again with the same bytes.
   static bool SameRecord(const ObjectRef& a, const ObjectRef& b);
-  // The registrations of the entry changed.
-  void NoteChange(SceneEntry& entry) { entry.content = ++m_lastContent; }
-  // When the loader's waiting imports registered other content than the entry holds now, drops them (with the
-  // entry when no other import waits) and answers true.
-  bool DropImportedOver(SceneObjectTable& table, uint32_t externalId, uint64_t loader);
+  // The registrations of the entry are about to change: the clients whose waiting imports registered what it holds
+  // keep a copy of it first.
+  void NoteChange(SceneEntry& entry);
+  // An importer's copy of its registrations goes, with the holds of their writes.
+  void DropKept(SceneEntry::Importer& importer);
+  // The client's own registrations, for its load, when another import changed the entry since its import; null
+  // when the load builds the entry. When they were not kept, its waiting imports are dropped (with the entry when no
+  // other import waits) and `droppedOver` is set.
+  std::shared_ptr<const SceneEntry> OwnRegistrations(SceneObjectTable& table, uint32_t externalId, uint64_t loader,
+                                                     bool* droppedOver);
   // The selection of SelectScene, without making it an import.
   void SelectTable(uint32_t stationId, uint32_t externalId);
 

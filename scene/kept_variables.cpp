@@ -16,4 +16,10 @@ void KeptVariablesPage(const void* holder, uint64_t page) { KeptVariables().Assi
 
 void KeptVariablesLeave(const void* holder) { KeptVariables().Leave(KeptVariablesHolder(holder)); }
 
+void KeptVariablesPageProcess(uint64_t page, int32_t process) {
+  if (page != 0 && process > 0) KeptVariables().SetPageProcess(page, static_cast<uint32_t>(process));
+}
+
+void KeptVariablesPageGone(uint64_t page) { KeptVariables().PageProcessGone(page); }
+
 ScopedKeptVariables::ScopedKeptVariables(const ShareBounds& bounds) : ScopedLedger(Slot(), bounds) {}

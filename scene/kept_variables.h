@@ -8,6 +8,8 @@
 // With these bounds n pages hold at most 1 + 1/2 + ... + 1/n times 64 MiB and 65,536 names (5.2 times for 100 pages,
 // 7.5 for 1,000, 8.9 for 4,096, past which a page's fair part is below its floor), plus a floor of 16 KiB and 16
 // names for each. What pages gone set on channels counts for one page (see ChannelRecord), so n counts live pages.
+// Pages of one process are judged as one first (see ShareLedger::SetPageProcess): n reads processes, and a process
+// opening more pages holds no more past the bound.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,11 @@ inline uint64_t KeptVariablesHolder(const void* holder) { return reinterpret_cas
 // KeptVariablesStationPage); it leaves the ledger as it goes, after giving its variables back.
 void KeptVariablesPage(const void* holder, uint64_t page);
 void KeptVariablesLeave(const void* holder);
+// The page (a client connection) is of the client process `process` (its id, above 0): past the bound its process
+// is judged first, so that its pages together hold one process's part. Once the page went, what its scenes still
+// hold counts for the process until they hold nothing.
+void KeptVariablesPageProcess(uint64_t page, int32_t process);
+void KeptVariablesPageGone(uint64_t page);
 // The page of what no client connection made for the station: the engine's own windows' channels, the scenes its
 // command server loads. The key stands apart from connection serials (far below 2^62).
 inline uint64_t KeptVariablesStationPage(uint32_t station) { return (uint64_t{1} << 63) | station; }

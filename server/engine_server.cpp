@@ -23,6 +23,7 @@
 #include "platform/file_search.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "scene/kept_variables.h"
 #include "server/command_quota.h"
 #include "server/engine_server_values.h"
 
@@ -259,6 +260,7 @@ HRESULT JEXEngineServer::CreateClientWindow(uint32_t hwnd, uint32_t width, uint3
   const Caller caller = CurrentCaller();
   window->page = caller.connection;
   window->pageProcess = caller.process;
+  KeptVariablesPageProcess(caller.connection, caller.process);
   return S_OK;
 }
 

@@ -56,14 +56,29 @@ constexpr int kPausedPollMs = 10;
 // How often a connection waiting for room looks again without being woken (it is woken when it is the one to be
 // served next and room comes free; this only covers what that misses).
 constexpr int kRoomPollMs = 250;
-constexpr auto kFrameTimeout = std::chrono::milliseconds(kFrameTimeoutMs);
-constexpr auto kFrameTimePerMiB = std::chrono::milliseconds(kFrameTimePerMiBMs);
+// The frame times in force (see SetFrameTimes).
+std::atomic<uint32_t> g_frameTimeoutMs{kFrameTimeoutMs};
+std::atomic<uint32_t> g_frameTimePerMiBMs{kFrameTimePerMiBMs};
 std::atomic<bool> g_loggedStalledFrame{false};
+// A connection holding room past its floor for a frame still coming gives it up when less than kStallBytes of the
+// frame came in kStallTime while it could read and another connection waits for room; it looks every kStallPollMs.
+constexpr auto kStallTime = std::chrono::seconds(1);
+constexpr uint64_t kStallBytes = 64 * 1024;
+constexpr int kStallPollMs = 250;
+std::atomic<bool> g_loggedStallGiveUp{false};
 // The most one read takes of the rest of a frame (about what a socket holds).
 constexpr size_t kReadIntoParserBytes = 256 * 1024;
 
 // Wakes the connection to be served next, if one waits for room (room has come free).
 void RoomGivenBack();
+// Whether a connection waits for room.
+bool RoomWanted();
+
+// Whole seconds, or seconds with their tenths below 10 s ("0.5").
+std::string SecondsText(uint32_t ms) {
+  if (ms % 1000 == 0 || ms >= 10000) return std::to_string(ms / 1000);
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+}
 
 // The heap a queued frame takes: its block as the allocator rounds it (a head of 8 bytes, steps of 16, 32 at the
 // least) and its place in the queue.
@@ -166,6 +181,8 @@ void SetNextRoomWaiterLocked(uint64_t serial, uint64_t asking) {
     if (waiter.serial == serial) com_socket::SignalWake(waiter.wake);
   }
 }
+
+bool RoomWanted() { return g_nextRoomWaiter.load() != 0; }
 
 void RoomGivenBack() {
   if (g_nextRoomWaiter.load() == 0) return;
@@ -299,6 +316,11 @@ bool HoldsMostButtons(const PeerProcessShare& share) {
 }  // namespace
 
 void SetMaxBindings(uint32_t count) { g_maxBindings.store(count); }
+
+void SetFrameTimes(uint32_t timeoutMs, uint32_t perMiBMs) {
+  g_frameTimeoutMs.store(timeoutMs);
+  g_frameTimePerMiBMs.store(perMiBMs);
+}
 
 namespace {
 
@@ -671,6 +693,13 @@ void ServerConnection::IoLoop() {
   std::optional<std::chrono::steady_clock::time_point> frameDeadline;
   bool frameSized = false;  // the deadline has the time for the frame's length
   std::optional<std::chrono::steady_clock::time_point> heldBackSince;
+  // The frame still coming gave its room up for not coming on: from then on the time it waits for room again is
+  // the peer's, counted against its deadline.
+  bool roomGivenUp = false;
+  // Bytes received so far, and where the last look at a frame's progress began (while the connection could read).
+  uint64_t received = 0;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, uint64_t>> progressMark;
+  bool couldRead = false;
   // Takes the whole frames the parser holds while the connection's input is within its share (the others wait
   // there for the main thread to catch up), then settles what the parser holds; false when the peer broke the
   // protocol.
@@ -690,14 +719,17 @@ void ServerConnection::IoLoop() {
     // A frame that begins has its own time to arrive whole, with more for a large one once its length is known.
     if (!m_parser.Unfinished()) {
       frameDeadline.reset();
+      roomGivenUp = false;
     } else {
       if (took || !frameDeadline) {
-        frameDeadline = std::chrono::steady_clock::now() + kFrameTimeout;
+        frameDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_frameTimeoutMs.load());
+        roomGivenUp = false;
         frameSized = false;
         heldBackSince.reset();  // counted from now on if the connection is still held back
       }
       if (!frameSized && m_parser.Remaining() != 0) {
-        *frameDeadline += kFrameTimePerMiB * ((m_parser.Pending() + m_parser.Remaining()) >> 20);
+        *frameDeadline += std::chrono::milliseconds(g_frameTimePerMiBMs.load()) *
+                          ((m_parser.Pending() + m_parser.Remaining()) >> 20);
         frameSized = true;
       }
     }
@@ -742,12 +774,39 @@ void ServerConnection::IoLoop() {
       if (left.count() <= 0) {
         if (!g_loggedStalledFrame.exchange(true)) {
           PlatformLog("component server: a connection did not send a frame whole within " +
-                      std::to_string(kFrameTimeoutMs / 1000) + " s of its first byte (and " +
-                      std::to_string(kFrameTimePerMiBMs / 1000) + " s more a MiB); such connections are dropped");
+                      SecondsText(g_frameTimeoutMs.load()) + " s of its first byte (and " +
+                      SecondsText(g_frameTimePerMiBMs.load()) + " s more a MiB); such connections are dropped");
         }
         break;
       }
       waitMs = waitMs < 0 ? static_cast<int>(left.count()) : std::min(waitMs, static_cast<int>(left.count()));
+    }
+    // Room taken for a frame that does not come on is given up while others wait for room: one peer's frame never
+    // holds back another's call for the whole of its time.
+    const bool holdsRoom = m_parser.Remaining() != 0 && counted > m_parser.Held();
+    if (!holdsRoom || !couldRead) {
+      progressMark.reset();
+    } else {
+      const auto now = std::chrono::steady_clock::now();
+      if (!progressMark) {
+        progressMark.emplace(now, received);
+      } else if (now - progressMark->first >= kStallTime) {
+        if (received - progressMark->second < std::min<uint64_t>(kStallBytes, m_parser.Remaining()) &&
+            RoomWanted()) {
+          m_buffers->Remove(counted - m_parser.Held());
+          counted = m_parser.Held();
+          roomGivenUp = true;
+          heldBackSince.reset();
+          if (!g_loggedStallGiveUp.exchange(true)) {
+            PlatformLog("component server: a connection's frame did not come on while others waited for room; it "
+                        "gave its room up and waits for it again within its frame's time");
+          }
+          progressMark.reset();
+        } else {
+          progressMark.emplace(now, received);
+        }
+      }
+      if (progressMark) waitMs = waitMs < 0 ? kStallPollMs : std::min(waitMs, kStallPollMs);
     }
     // The room the next bytes may need is taken from the bound before they are read; a connection that finds no
     // room, or whose input waits for the main thread past its share, reads nothing until that changes.
@@ -775,8 +834,9 @@ void ServerConnection::IoLoop() {
         LeaveRoomLine(m_serial, waitingForRoom);
       }
     }
+    couldRead = mayRead;
     if (!mayRead) {
-      if (!heldBackSince) heldBackSince = std::chrono::steady_clock::now();
+      if (!heldBackSince && !roomGivenUp) heldBackSince = std::chrono::steady_clock::now();
       const int pollMs = waitingForRoom ? kRoomPollMs : kPausedPollMs;
       waitMs = waitMs < 0 ? pollMs : std::min(waitMs, pollMs);
     } else if (heldBackSince) {
@@ -806,10 +866,12 @@ void ServerConnection::IoLoop() {
       if (got > 0) m_parser.Feed(buffer, static_cast<size_t>(got));
     }
     if (got <= 0) break;
+    received += static_cast<uint64_t>(got);
     if (!takeFrames()) break;
     if (g_bufferedBytes.load() < kMaxBufferedBytes / 2) {
       g_loggedBufferBound.store(false);
       g_loggedStalledFrame.store(false);
+      g_loggedStallGiveUp.store(false);
     }
   }
   // A connection that ends with an answer (a failed Create, or given up for a newcomer) sends it before it

@@ -69,15 +69,19 @@ void SetMaxBindings(uint32_t count);
 // small calls always go; a connection whose frame would take more than that past the bound reads no more until room
 // comes, and room that comes free goes first to a waiting connection of the process holding the least of it (of one
 // process, to the one that began to wait first). The engine holds at most kMaxBufferedBytes, and the floor of each
-// connection. The room of a frame is taken whole once its length has arrived.
+// connection. The room of a frame is taken whole once its length has arrived, and given up again while other
+// connections wait for room if the frame does not come on (less than 64 KiB of it in a second in which the
+// connection could read): it then waits for room in line like the others, its frame's time running.
 constexpr size_t kMaxBufferedBytes = 64u * 1024 * 1024;
 constexpr size_t kFreeBufferBytes = 16u * 1024;
 // A frame must have arrived whole this long after its first byte, and kFrameTimePerMiBMs longer for each whole MiB
-// of its length (the time the server held its reading back, for the bound or for the main thread, not counted),
-// else the connection is dropped: what a peer holds of the bound it holds for no longer, and a peer that sends a
-// frame a byte at a time holds nothing for good.
+// of its length (the time the server held its reading back, for the bound or for the main thread, not counted,
+// unless the frame gave its room up for not coming on), else the connection is dropped: what a peer holds of the
+// bound it holds for no longer, and a peer that sends a frame a byte at a time holds nothing for good.
 constexpr uint32_t kFrameTimeoutMs = 5000;
 constexpr uint32_t kFrameTimePerMiBMs = 1000;
+// For tests: other frame times in place of kFrameTimeoutMs and kFrameTimePerMiBMs, for frames begun from now on.
+void SetFrameTimes(uint32_t timeoutMs, uint32_t perMiBMs);
 // Descriptors. A server keeps kDescriptorsBesideConnections of its descriptor limit for its own files (logs, the
 // cache, scenes and media); each connection takes kDescriptorsPerConnection (its socket and its wake event), and each
 // binding call through one kDescriptorsPerWindow (the surface of the window the server makes for it, open while that

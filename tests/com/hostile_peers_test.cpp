@@ -946,7 +946,9 @@ TEST_F(HostilePeers, MovesPostedBySubmitMessageCoalesceAroundAButton) {
   const Order all = order();
   EXPECT_EQ(all.taken, all.expected);
   // Moves, the button, moves, the last button, when every call ran before the first take.
-  if (!all.interleaved) EXPECT_EQ(all.expected.size(), 4u);
+  if (!all.interleaved) {
+    EXPECT_EQ(all.expected.size(), 4u);
+  }
   EXPECT_EQ(all.movesPosted, 8u);
   holder->Release();
 }
@@ -1101,6 +1103,82 @@ TEST_F(HostilePeers, DrippedFramesStayWithinTheBoundAndALargeCallOfAnotherProces
   peers.clear();
   EXPECT_TRUE(SUCCEEDED(engine->Logout(1)));
   engine->Release();
+}
+
+// Peers each send 261,000 bytes of a call frame that announces 16 MiB, then nothing more: the first of them take all
+// the room for large frames, the others wait for it. A frame that does not come on gives its room up while others
+// wait, so a client of another process gets its calls of 200 KB and 4 MB answered (the times printed), and every
+// holder is dropped at its frame's deadline, the time it then waited for room again counted (the deadline shortened
+// here to 4 s and 0.25 s a MiB).
+TEST_F(HostilePeers, PartialLargeFramesGiveTheirRoomUpAndAnotherProcesssLargeCallsAreAnswered) {
+  setenv("POMLY_COM_FRAME_TIMES", "4000,250", 1);
+  IJEXEngineServer* engine = CreateEngine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(SUCCEEDED(engine->Logout(0)));
+  constexpr size_t kHolders = 12;
+  std::vector<std::unique_ptr<HandPeer>> peers;
+  for (size_t i = 0; i < kHolders; ++i) {
+    peers.push_back(std::make_unique<HandPeer>());
+    ASSERT_TRUE(peers.back()->Create()) << "peer " << i;
+  }
+  std::vector<uint8_t> frame;
+  PutU32(frame, kMaxFrameLength);
+  frame.push_back(3);
+  PutU32(frame, 1);
+  PutU32(frame, 0x7FFF0000);  // a method the interface does not have
+  frame.resize(261000, 0);
+  const auto start = Clock::now();
+  for (auto& peer : peers) {
+    peer->Queue(&frame);
+    peer->SendQueued(frame.size());
+  }
+  // The room of all frames (64 MiB) holds four of them: those have been read whole before the other process calls.
+  for (size_t whole = 0; whole < 4 && Clock::now() - start < std::chrono::seconds(60);) {
+    whole = 0;
+    for (auto& peer : peers) {
+      peer->SendQueued(frame.size());
+      whole += peer->AllTaken() ? 1 : 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto call = [&](size_t units) {
+    const auto begun = Clock::now();
+    ProcessId client = 0;
+    EXPECT_TRUE(SpawnProcess(ToolPath("pomly_com_test_client"), {"text", std::to_string(units)}, &client));
+    int code = -1;
+    if (WaitProcess(client, 120000, &code) != WaitResult::Exited) {
+      KillProcess(client);
+      WaitProcess(client, 10000, &code);
+      ADD_FAILURE() << "the call of " << units * 2 << " bytes was not answered";
+      return -1.0;
+    }
+    EXPECT_EQ(code, 0);
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+  };
+  const double small = call(100000);
+  const double large = call(2000000);
+  // Every holder is dropped, however long it waited for room before it had any.
+  size_t dropped = 0;
+  while (Clock::now() - start < std::chrono::seconds(120)) {
+    dropped = 0;
+    for (auto& peer : peers) {
+      peer->SendQueued(frame.size());
+      dropped += peer->Dropped() ? 1 : 0;
+    }
+    if (dropped == kHolders) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double allDropped = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("figure: %zu peers holding partial frames of 16 MiB: another process's call of 200 KB answered after "
+              "%.2f s, of 4 MB after %.2f s (each with its process's start); %zu of them dropped after %.2f s\n",
+              kHolders, small, large, dropped, allDropped);
+  EXPECT_GE(small, 0.0);
+  EXPECT_GE(large, 0.0);
+  EXPECT_EQ(dropped, kHolders) << "peers whose frames never came whole were kept";
+  peers.clear();
+  EXPECT_TRUE(SUCCEEDED(engine->Logout(1)));
+  engine->Release();
+  unsetenv("POMLY_COM_FRAME_TIMES");
 }
 
 // With the descriptors gone a server still answers: a new client is refused with its error (E_OUTOFMEMORY as the

@@ -120,6 +120,13 @@ int main(int argc, char** argv) {
   if (const char* most = std::getenv("POMLY_COM_MAX_BINDINGS")) {
     platform::SetMaxBindings(static_cast<uint32_t>(std::strtoul(most, nullptr, 10)));
   }
+  // "timeout,per MiB" in milliseconds.
+  if (const char* times = std::getenv("POMLY_COM_FRAME_TIMES")) {
+    char* rest = nullptr;
+    const auto timeout = static_cast<uint32_t>(std::strtoul(times, &rest, 10));
+    const auto perMiB = static_cast<uint32_t>(std::strtoul(*rest == ',' ? rest + 1 : rest, nullptr, 10));
+    platform::SetFrameTimes(timeout, perMiB);
+  }
   SingletonFactory factory(object, graceMs);
   uint32_t cookie = 0;
   const platform::HRESULT hr = platform::CoRegisterClassObject(

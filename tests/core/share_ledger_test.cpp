@@ -191,3 +191,57 @@ TEST(ShareLedgerTest, APageHoldsWithinItsBoundOfHolders) {
 }
 
 }  // namespace
+
+// One process opens pages one after another, each taking all it is given: past the bound its pages together hold no
+// more than the bound (the process is judged first, as one holder), a new page of it is refused from its first item,
+// and all its refusals are one burst. A page of another process is still served up to its process's fair part (half
+// the bound), and its own pages share that part. A page of no known process stands for a process of its own; what a
+// page held moves with it when its process becomes known, and a page gone keeps counting for its process while it
+// holds anything.
+TEST(ShareLedgerTest, PagesOfOneProcessTogetherHoldNoMoreThanTheBound) {
+  constexpr uint64_t kBrowser = 1;
+  constexpr uint64_t kOther = 2;
+  ShareLedger ledger(kBounds, PastTwice::kFairPart);
+  size_t bursts = 0;
+  for (uint64_t page = 1; page <= 200; ++page) {
+    ledger.SetPageProcess(page, kBrowser);
+    ledger.Assign(1000 + page, page);  // one holder (a channel) of the page
+    for (;;) {
+      const ShareLedger::Taking taking = ledger.Take(1000 + page, 1);
+      if (taking.verdict != Verdict::kTaken) {
+        bursts += taking.burstBegins ? 1 : 0;
+        break;
+      }
+    }
+    ASSERT_LE(ledger.HeldByProcess(kBrowser), kBounds.engineCount) << "page " << page;
+  }
+  EXPECT_EQ(ledger.HeldByProcess(kBrowser), kBounds.engineCount);
+  EXPECT_EQ(bursts, 1u) << "the process's refusals make one burst";
+
+  // Another process: its first page gets half the bound, a second page of it shares that half.
+  ledger.SetPageProcess(500, kOther);
+  ledger.SetPageProcess(501, kOther);
+  ledger.Assign(2500, 500);
+  ledger.Assign(2501, 501);
+  size_t first = 0;
+  while (ledger.Take(2500, 1).verdict == Verdict::kTaken) ++first;
+  EXPECT_EQ(first, kBounds.engineCount / 2);
+  EXPECT_NE(ledger.Take(2501, 1).verdict, Verdict::kTaken) << "the process holds its part";
+  for (size_t i = 0; i < first / 2; ++i) ledger.GiveBack(2500, 1);
+  size_t second = 0;
+  while (ledger.Take(2501, 1).verdict == Verdict::kTaken) ++second;
+  EXPECT_EQ(second, first / 2) << "within the process's part, its pages share it";
+  EXPECT_EQ(ledger.HeldByProcess(kOther), first);
+
+  // A page that held before its process became known moves what it holds with it.
+  ledger.Assign(3000, 600);
+  ASSERT_EQ(ledger.Take(3000, 1).verdict, Verdict::kTaken);  // a page of its own, within its floor
+  ledger.SetPageProcess(600, kOther);
+  EXPECT_EQ(ledger.HeldByProcess(kOther), first + 1);
+  // Gone, it counts for its process until it holds nothing.
+  ledger.PageProcessGone(600);
+  EXPECT_EQ(ledger.HeldByProcess(kOther), first + 1);
+  ledger.GiveBack(3000, 1);
+  ledger.Leave(3000);
+  EXPECT_EQ(ledger.HeldByProcess(kOther), first);
+}

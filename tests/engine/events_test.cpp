@@ -228,6 +228,53 @@ TEST_F(EventsTest, APageOfManyChannelsCannotHoldAnotherPagesVariablesToTheFloor)
   EXPECT_FALSE(m_engine->VariableRefused(5, 1, "v0", 1)) << "a value of the same size";
 }
 
+// One process opens pages one after another, each with a channel and a scene of its own whose script sets variables
+// too, each page setting until refused: the process's pages together never hold more than the bound (it is judged
+// first, as one), where pages each judged alone held a fair part each, several times the bound in all. A page of
+// another process still sets its values past the bound (up to its channel's share here, within half the bound).
+TEST_F(EventsTest, PagesOfOneProcessOpenedOneAfterAnotherCannotPassTheVariableBound) {
+  // 256 names and 8 KiB in all, a floor of 4 names a page.
+  const ScopedKeptVariables kept({64, 4096, 256, 8192, 4, 64});
+  constexpr int32_t kBrowser = 4242;
+  constexpr int32_t kOtherProcess = 5353;
+  constexpr uint32_t kPages = 40;
+  std::vector<std::shared_ptr<JEX_SceneInstance>> scenes;
+  for (uint32_t i = 1; i <= kPages; ++i) {
+    const uint64_t page = 100 + i;
+    KeptVariablesPageProcess(page, kBrowser);
+    Window(10 * i, 64, 64, 1)->page = page;
+    Bind(10 * i, 0, 5, i);
+    Commit();
+    for (int n = 0; n < 80; ++n) m_engine->SetVariable(5, i, "v" + std::to_string(n), "1", page);
+    auto scene = std::make_shared<JEX_SceneInstance>(i, 1, nullptr);
+    scene->SetVariablesPage(page);
+    for (int n = 0; n < 80 && scene->SetVariable("s" + std::to_string(n), "1");) ++n;
+    scenes.push_back(std::move(scene));
+    ASSERT_LE(KeptVariables().Total(), 256u) << "page " << i;
+  }
+  std::printf("figure: %u pages of one process opened one after another keep %zu names (%zu bytes); the bound is "
+              "256 names\n", kPages, KeptVariables().Total(), KeptVariables().TotalBytes());
+  EXPECT_EQ(KeptVariables().HeldByProcess(kBrowser), KeptVariables().Total());
+  EXPECT_TRUE(m_engine->VariableRefused(5, kPages, "another", 1, 100 + kPages));
+
+  constexpr uint64_t kOtherPage = 999;
+  KeptVariablesPageProcess(kOtherPage, kOtherProcess);
+  Window(1000, 64, 64, 1)->page = kOtherPage;
+  Bind(1000, 0, 6, 1);
+  Commit();
+  EXPECT_FALSE(m_engine->VariableRefused(6, 1, "mine", 5, kOtherPage));
+  m_engine->SetVariable(6, 1, "mine", "value", kOtherPage);
+  const ChannelRecord* other = m_engine->FindInstanceByStationAndChannel(6, 1);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->variables.count("mine"), 1u);
+  for (int n = 0; n < 200; ++n) m_engine->SetVariable(6, 1, "n" + std::to_string(n), "1", kOtherPage);
+  EXPECT_EQ(other->variables.size(), 64u) << "the channel's share, within half the bound";
+  EXPECT_EQ(KeptVariables().HeldByProcess(kOtherProcess), 64u);
+  scenes.clear();
+  for (uint32_t i = 1; i <= kPages; ++i) m_engine->VariablesPageGone(100 + i);
+  m_engine->VariablesPageGone(kOtherPage);
+}
+
 // Scenes that each fill what they are given take the variables in all past twice the bound; a channel holding 17
 // small names, past its floor but below its fair part, still gets its 18th, and the biggest holders are refused.
 TEST_F(EventsTest, PastTwiceTheVariableBoundAChannelBelowItsFairPartIsServed) {

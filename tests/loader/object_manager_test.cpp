@@ -487,20 +487,27 @@ TEST_F(SharedKeysTest, EachClientsLoadTakesOneOfItsOwnImportsOfASharedScene) {
   EXPECT_EQ(LoadAs(kSecond, kStationA, kSceneA), 1.0f);
   EXPECT_EQ(LoadAs(kOther, kStationB, kSceneB), 2.0f);
 
-  // Another file imported under the scene's id, before or after a client's import: a load builds only what its own
-  // client's import registered, and a load whose import was imported over builds nothing and lets it go.
-  for (const bool otherFirst : {false, true}) {
-    SCOPED_TRACE(otherFirst ? "the other file first" : "the other file between import and load");
-    if (otherFirst) ImportDoneAs(kOther, b, kStationA, kSceneA);
-    ImportDoneAs(kFirst, a, kStationA, kSceneA);
-    if (!otherFirst) ImportDoneAs(kOther, b, kStationA, kSceneA);
-    const uint64_t builds = otherFirst ? kFirst : kOther;
-    const uint64_t refused = otherFirst ? kOther : kFirst;
-    EXPECT_TRUE(std::isnan(LoadAs(refused, kStationA, kSceneA)));
-    EXPECT_EQ(m_manager.LastBuildFailure(), JexObjectManager::BuildFailure::kImportedOver);
-    EXPECT_EQ(LoadAs(builds, kStationA, kSceneA), otherFirst ? 1.0f : 2.0f);
-    EXPECT_EQ(table.FindEntry(kSceneA), nullptr);
-    EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+  // Another file imported under the scene's id, before or after a client's import, once or again and again: a load
+  // builds what its own client's import registered, its records kept for it, whichever client loads first.
+  for (const int others : {1, 3}) {
+    for (const bool otherFirst : {false, true}) {
+      SCOPED_TRACE(std::string(otherFirst ? "the other file first" : "the other file between import and load") +
+                   ", imported " + std::to_string(others) + " times");
+      if (otherFirst) ImportDoneAs(kOther, b, kStationA, kSceneA);
+      ImportDoneAs(kFirst, a, kStationA, kSceneA);
+      for (int i = otherFirst ? 1 : 0; i < others; ++i) ImportDoneAs(kOther, b, kStationA, kSceneA);
+      const uint64_t firstLoader = otherFirst ? kOther : kFirst;
+      const uint64_t lastLoader = otherFirst ? kFirst : kOther;
+      EXPECT_EQ(LoadAs(firstLoader, kStationA, kSceneA), firstLoader == kFirst ? 1.0f : 2.0f);
+      for (int i = 1; i < (firstLoader == kOther ? others : 1); ++i) LoadAs(kOther, kStationA, kSceneA);
+      ASSERT_NE(table.FindEntry(kSceneA), nullptr);
+      EXPECT_EQ(LoadAs(lastLoader, kStationA, kSceneA), lastLoader == kFirst ? 1.0f : 2.0f);
+      for (int i = 1; i < (lastLoader == kOther ? others : 1); ++i) {
+        EXPECT_EQ(LoadAs(kOther, kStationA, kSceneA), 2.0f);
+      }
+      EXPECT_EQ(table.FindEntry(kSceneA), nullptr);
+      EXPECT_EQ(m_store->KeptReplacedBytes(), 0u);
+    }
   }
 }
 

@@ -441,9 +441,9 @@ CommandRecord PageCommand(int32_t type, uint64_t owner, int32_t process, uint32_
 // Pages (each its own connection) that import and load one scene on one shared station: every page's load builds
 // its instance and tells it nothing, however the imports and loads of the others fall between its own import and
 // load, and whether the pages are of one process or several. A page that imports another file under the same id
-// (an id is a CRC of the URL, so one can be made to match) never makes another page's load build that file: a load
-// whose own import was imported over is told so and builds nothing. The entry goes with the last waiting import; a
-// load after it is told the scene is not imported.
+// (an id is a CRC of the URL, so one can be made to match) never makes another page's load build that file, nor fail:
+// a load whose own import was imported over builds what its own import registered, however often the other page
+// imports. The entry goes with the last waiting import; a load after it is told the scene is not imported.
 TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
   constexpr uint64_t kFirstPage = 100;
   JEX_Engine& engine = m_rig.Engine();
@@ -472,7 +472,7 @@ TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
     const char* name;
     bool oneProcess;
     // "I3": page 3 imports the scene file; "F3": page 3 imports another file under the same id. Page 3 loads (a
-    // new instance): "L3" builds the scene file, "K3" builds the other file, "R3" is refused as imported over.
+    // new instance): "L3" builds the scene file, "K3" builds the other file.
     const char* steps;
   };
   const Row rows[] = {
@@ -482,9 +482,12 @@ TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
       {"4 pages of 4 processes, each loading after the next one's import", false, "I0 I1 L0 I2 L1 I3 L2 L3"},
       {"a page imports twice before its two loads", true, "I0 I1 I0 L0 L1 L0"},
       {"a page that imported nothing loads among them", false, "I0 I1 L5 L0 L1"},
-      {"another file between a page's import and its load", false, "I0 F1 R0 K1"},
-      {"another file imported before a page's import", false, "F1 I0 L0 R1"},
-      {"another file between two pages' imports of the file", true, "I0 F2 I1 R0 L1 R2"},
+      {"another file between a page's import and its load", false, "I0 F1 L0 K1"},
+      {"another file imported before a page's import", false, "F1 I0 L0 K1"},
+      {"another file between two pages' imports of the file", true, "I0 F2 I1 L0 L1 K2"},
+      {"another process imports another file again and again around a page's loads", false,
+       "I0 F1 F1 F1 L0 I0 F1 I0 F1 L0 L0 K1 K1 K1 K1 K1"},
+      {"the other file first, then the file, then the other file again", false, "F1 I0 F1 L0 K1 K1"},
   };
   while (engine.MailboxSize(MAILBOX_ERROR) != 0) engine.PopMailbox(MAILBOX_ERROR);
   uint32_t scene = 0xB00;
@@ -505,15 +508,6 @@ TEST_F(ExecutorsTest, EveryPagesLoadOfASharedSceneBuildsWhateverTheOrder) {
       CommandRecord load = PageCommand(JEX_COMMAND_LOAD_INSTANCE, kFirstPage + page, process, scene, ++instance);
       ExecuteImportQueueCommand(m_controller, load);
       const std::string told = engine.TakeMailboxFront(MAILBOX_ERROR, {kClientWindow});
-      if (step[0] == 'R') {
-        EXPECT_EQ(directorsOf(load.instance), "(none)") << step;
-        EXPECT_NE(told.find("102|Loading Error|Scene " + std::to_string(scene) + " of station " +
-                            std::to_string(kStation) + " cannot be built: another scene file was imported under its "
-                            "id after the import this load was to build"),
-                  std::string::npos)
-            << step << ": " << told;
-        continue;
-      }
       EXPECT_EQ(directorsOf(load.instance), step[0] == 'L' ? ownDirectors : "Other") << step;
       EXPECT_EQ(told, "") << step;
     }
