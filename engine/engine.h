@@ -74,11 +74,18 @@ inline constexpr int64_t kMaxWindowSide = 16384;
 // fits. Each pixel costs the drawing target some 50 bytes (multisampled colour and depth, the resolved picture,
 // its copies and the window's surface), and a window is drawn whole in every frame.
 inline constexpr uint64_t kMaxWindowPixels = 8388608;
-// The pixels of all client windows together. Past three quarters of it the connection holding the most is refused
-// first, so what is left goes to the others.
+// What a window costs whatever its size (its render window and viewports, its child window and surface, its
+// drawing target's buffers and framebuffer), counted as pixels of drawing target: all windows draw through one
+// context, so this part is small, yet thousands of tiny windows must not pass the bound of memory unseen.
+inline constexpr uint64_t kWindowFixedPixels = 2048;
+// What a window of that many pixels counts for in the bound of all windows.
+inline constexpr uint64_t WindowCost(uint64_t pixels) { return pixels + kWindowFixedPixels; }
+// The cost of all client windows together, in pixels: a memory bound, every window counted at its pixels and its
+// fixed part. Past three quarters of it the connection whose windows cost the most is refused first, so what is
+// left goes to the others.
 inline constexpr uint64_t kMaxAllWindowPixels = 8 * kMaxWindowPixels;
 // What a connection's windows are served up to past that bound, whatever its part of it: a page of 1920 x 1080.
-inline constexpr uint64_t kWindowPixelsFloor = 1920 * 1080;
+inline constexpr uint64_t kWindowPixelsFloor = WindowCost(1920 * 1080);
 
 // Scales the size down to at most `bound` pixels (at least one), its shape kept.
 void FitToPixelBound(uint16_t& w, uint16_t& h, uint64_t bound = kMaxWindowPixels);
@@ -150,9 +157,10 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // A size past kMaxWindowPixels is scaled down to it (its shape kept). False, the window keeping its size, when
   // the pixels it would grow by are refused (see WindowPixelsRefusal); true otherwise, also for an absent window.
   bool ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height);
-  // Why the client connection `page` may not hold `pixels` more of client windows (in place of the pixels of
-  // `replacing`, one of its windows, when given): empty when it may. Windows queued for removal count until the
-  // frame loop has destroyed them; snapshot windows have their own bound and do not count.
+  // Why the client connection `page` may not hold a window of `pixels` more (in place of `replacing`, one of its
+  // windows, when given): empty when it may. Every window counts at its cost (WindowCost: its pixels and its fixed
+  // part). Windows queued for removal count until the frame loop has destroyed them; snapshot windows have their
+  // own bound and do not count.
   // Past the bound of all windows, a connection that would hold no more than its part of it (the bound divided
   // among the connections holding windows) is still served: the windows of the connections holding the most past
   // their parts are drawn smaller, their shapes kept, to make the room (each logged). When even those cannot make

@@ -253,30 +253,35 @@ std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, cons
     return std::to_string(pixels) + " pixels, more than the " + std::to_string(kMaxWindowPixels) + " of one window";
   }
   platform::RecursiveLock hold(m_windowLock);
+  // Every window counts at its cost: its pixels and its fixed part.
   uint64_t all = 0;
   std::map<uint64_t, uint64_t> held;
   for (const JEX_RenderWindow* window : m_renderWindows) {
     if (window == replacing || window->flags.Has(kWindowSnapshot)) continue;
-    all += window->clientPixels.Get();
-    held[window->page.Get()] += window->clientPixels.Get();
+    const uint64_t cost = WindowCost(window->clientPixels.Get());
+    all += cost;
+    held[window->page.Get()] += cost;
   }
   if (replacing != nullptr && pixels <= replacing->clientPixels.Get()) return {};
+  const uint64_t cost = WindowCost(pixels);
+  const std::string costs = "windows cost " + std::to_string(all) + " pixels in all (each its pixels and " +
+                            std::to_string(kWindowFixedPixels) + " for its fixed part)";
   // The window being resized is part of what its connection holds now.
-  const uint64_t own = held[page] + (replacing != nullptr ? replacing->clientPixels.Get() : 0);
+  const uint64_t own = held[page] + (replacing != nullptr ? WindowCost(replacing->clientPixels.Get()) : 0);
   // The bound divided among the connections holding windows, the asking one counted.
   const uint64_t fairPart = kMaxAllWindowPixels / held.size();
-  if (all + pixels > kMaxAllWindowPixels) {
+  if (all + cost > kMaxAllWindowPixels) {
     // Past the bound a connection that would still hold no more than its part of it is served, and the windows of
     // the connections holding the most past their parts are drawn smaller to make the room: a few pages holding
     // the whole bound shut no other page out.
     // Up to a full-HD window a connection is served whatever its part: connections holding tiny windows make every
     // part small.
-    const uint64_t ownAfter = held[page] + pixels;
+    const uint64_t ownAfter = held[page] + cost;
     if (ownAfter > std::max(fairPart, kWindowPixelsFloor)) {
-      return std::to_string(all) + " pixels of windows are drawn in all, and " + std::to_string(pixels) +
-             " more would pass the " + std::to_string(kMaxAllWindowPixels) + " the engine draws and give its " +
-             "connection " + std::to_string(ownAfter) + ", more than its part of them among " +
-             std::to_string(held.size()) + " connections";
+      return costs + ", and one costing " + std::to_string(cost) + " more would pass the " +
+             std::to_string(kMaxAllWindowPixels) + " the engine draws and give its connection " +
+             std::to_string(ownAfter) + ", more than its part of them among " + std::to_string(held.size()) +
+             " connections";
     }
     // The room comes from the connections holding more than both their part and what the asking one will hold.
     uint64_t level = std::max(fairPart, ownAfter);
@@ -284,44 +289,43 @@ std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, cons
     for (const auto& [holder, count] : held) {
       if (holder != page && count > level) spare += count - level;
     }
-    uint64_t grant = pixels;
-    uint64_t needed = all + pixels - kMaxAllWindowPixels;
+    uint64_t grant = cost;
+    uint64_t needed = all + cost - kMaxAllWindowPixels;
     if (spare < needed) {
       // Short of that (many connections near a full-HD window each, more than the bound holds), the biggest
       // holders and the asking connection are drawn alike, at the highest level the bound holds for all of them:
       // every connection past it is drawn down to it. Their parts always fit, so that level is never below the part.
       level = SharedPixelLevel(page, held, fairPart, ownAfter);
-      if (level <= held[page]) {
+      if (level <= held[page] + kWindowFixedPixels) {
         // Its other windows hold that level already: there is no room to make for it without drawing it smaller
         // than the connections it would take the room from.
-        return std::to_string(all) + " pixels of windows are drawn in all, and its connection holds " +
-               std::to_string(held[page]) + " of them, as many as each of " + std::to_string(held.size()) +
-               " connections can be drawn at within the " + std::to_string(kMaxAllWindowPixels) +
-               " the engine draws";
+        return costs + ", and its connection's " + std::to_string(held[page]) + " of them, as much as each of " +
+               std::to_string(held.size()) + " connections can hold within the " +
+               std::to_string(kMaxAllWindowPixels) + " the engine draws";
       }
-      grant = std::min(pixels, level - held[page]);
+      grant = std::min(cost, level - held[page]);
       if (granted == nullptr) {
-        return std::to_string(all) + " pixels of windows are drawn in all: its window would be drawn at " +
-               std::to_string(grant) + " of its " + std::to_string(pixels) + " pixels";
+        return costs + ": its window would be drawn at " + std::to_string(grant - kWindowFixedPixels) + " of its " +
+               std::to_string(pixels) + " pixels";
       }
       needed = all + grant > kMaxAllWindowPixels ? all + grant - kMaxAllWindowPixels : 0;
     }
     // Refused only when the windows of the connections past the level cannot give up the room (each window is
     // drawn at a pixel at least; the asking connection's windows and the one being resized give up nothing).
-    if (!MakeRoomForPixels(page, needed, level, held, replacing, grant < pixels)) {
-      return std::to_string(all) + " pixels of windows are drawn in all, and no connection holds more than its "
-             "part of the " + std::to_string(kMaxAllWindowPixels) + " the engine draws";
+    if (!MakeRoomForPixels(page, needed, level, held, replacing, grant < cost)) {
+      return costs + ", and no connection holds more than its part of the " + std::to_string(kMaxAllWindowPixels) +
+             " the engine draws";
     }
-    if (granted != nullptr) *granted = grant;
+    if (granted != nullptr) *granted = grant - kWindowFixedPixels;
     return {};
   }
   uint64_t mostOfOthers = 0;
   for (const auto& [holder, count] : held) {
     if (holder != page) mostOfOthers = std::max(mostOfOthers, count);
   }
-  if (all + pixels > kMaxAllWindowPixels / 4 * 3 && own > 0 && own >= mostOfOthers) {
-    return "its windows hold " + std::to_string(own) + " pixels, the most of any connection, and " +
-           std::to_string(all) + " of the " + std::to_string(kMaxAllWindowPixels) + " the engine draws are taken";
+  if (all + cost > kMaxAllWindowPixels / 4 * 3 && own > 0 && own >= mostOfOthers) {
+    return "its windows cost " + std::to_string(own) + " pixels, the most of any connection, and " + costs +
+           " of the " + std::to_string(kMaxAllWindowPixels) + " the engine draws";
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include "platform/com/server_connection.h"
 #include "platform/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/heap.h"
 #include "platform/platform_log.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
   // leaves the driver no worker to race with. Set before any thread starts, so no getenv runs meanwhile; a value
   // the user set is kept. Hardware drivers ignore the variable.
   setenv("LP_NUM_THREADS", "0", 0);
+  // The allocator's arenas are bounded before the first thread takes one, and freed heap is given back when
+  // windows go (heap.h).
+  platform::BoundHeap();
   platform::CoRegisterInterface(EngineServerInterface());
   for (int i = 1; i < argc; ++i) {
     if (IsWord(argv[i], "RegServer")) {

@@ -12,6 +12,7 @@
 
 #include "platform/gl/gl_functions.h"
 #include "platform/gl/gl_inject.h"
+#include "platform/heap.h"
 #include "platform/surface.h"
 
 namespace platform::gl {
@@ -296,6 +297,9 @@ bool ReleaseDC(DeviceContext* target) {
     if (context->target == target) context->target = nullptr;
   }
   delete target;
+  // The target's storage was the driver's heap: what the window held goes back to the system, not only to the
+  // allocator.
+  GiveBackFreedHeapSoon();
   return true;
 }
 
@@ -379,8 +383,11 @@ bool MakeCurrent(DeviceContext* target, RenderContext* context) {
   }
   if (target == nullptr || device.targets.count(target) == 0 || device.contexts.count(context) == 0) return false;
   if (context->currentOn != std::thread::id() && context->currentOn != std::this_thread::get_id()) return false;
-  eglBindAPI(EGL_OPENGL_API);
-  if (!eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context)) return false;
+  // A context that draws into many targets stays current on its thread: only the target changes.
+  if (t_context != context) {
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context)) return false;
+  }
   if (t_context != nullptr && t_context != context) {
     t_context->currentOn = std::thread::id();
     t_context->target = nullptr;

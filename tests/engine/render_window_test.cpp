@@ -323,6 +323,14 @@ class WindowPixelBoundTest : public EngineTest {
     }
     return pixels;
   }
+  // What they count for in the bound: each window its pixels and its fixed part.
+  uint64_t cost(uint64_t page) const {
+    uint64_t pixels = 0;
+    for (const JEX_RenderWindow* window : m_all) {
+      if (page == 0 || window->page.Get() == page) pixels += WindowCost(window->clientPixels.Get());
+    }
+    return pixels;
+  }
 
   uint32_t m_nextHandle = 100;
   std::vector<JEX_RenderWindow*> m_all;
@@ -330,31 +338,36 @@ class WindowPixelBoundTest : public EngineTest {
 
 TEST_F(WindowPixelBoundTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThoseMostPastTheirs) {
   // Page 1 takes windows at the bound of one until refused (past three quarters of all, as the biggest holder);
-  // page 2 fills the rest.
+  // page 2 fills the rest, its last window drawing one of page 1's smaller.
   std::vector<JEX_RenderWindow*> first;
   while (JEX_RenderWindow* window = registerFor(1, 4096, 2048)) first.push_back(window);
-  EXPECT_EQ(first.size(), 6u);
-  ASSERT_NE(registerFor(2, 4096, 2048), nullptr);
-  ASSERT_NE(registerFor(2, 4096, 2048), nullptr);
-  ASSERT_EQ(drawn(0), kMaxAllWindowPixels);
+  EXPECT_EQ(first.size(), 5u);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(registerFor(2, 4096, 2048), nullptr);
+  // A window drawn smaller keeps its shape, so it gives up a little more than was needed.
+  ASSERT_LE(cost(0), kMaxAllWindowPixels);
+  ASSERT_GE(cost(0), kMaxAllWindowPixels - kMaxAllWindowPixels / 1000);
+  const auto smallerOfFirst = [&] {
+    size_t smaller = 0;
+    for (const JEX_RenderWindow* window : first) {
+      if (window->clientPixels.Get() == kMaxWindowPixels) continue;
+      ++smaller;
+      // Its shape kept: 4096 x 2048 drawn at w x w/2.
+      EXPECT_NEAR(window->width.Get(), 2 * window->height.Get(), 2);
+    }
+    return smaller;
+  };
+  EXPECT_EQ(smallerOfFirst(), 1u);
 
-  // Page 3 holds nothing: its window is drawn as asked, page 1 (most past its part) drawing one window smaller.
+  // Page 3 holds nothing: its window is drawn as asked, page 1 (most past its part) drawing one more window smaller.
   JEX_RenderWindow* small = registerFor(3, 320, 240);
   ASSERT_NE(small, nullptr);
   EXPECT_EQ(small->clientPixels.Get(), 76800u);
-  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
-  EXPECT_EQ(drawn(2), 2 * kMaxWindowPixels) << "page 2 holds less than its part";
-  size_t smaller = 0;
-  for (const JEX_RenderWindow* window : first) {
-    if (window->clientPixels.Get() == kMaxWindowPixels) continue;
-    ++smaller;
-    // Its shape kept: 4096 x 2048 drawn at w x w/2.
-    EXPECT_NEAR(window->width.Get(), 2 * window->height.Get(), 2);
-  }
-  EXPECT_EQ(smaller, 1u);
+  EXPECT_LE(cost(0), kMaxAllWindowPixels);
+  EXPECT_EQ(drawn(2), 3 * kMaxWindowPixels) << "page 1 is the furthest past its part";
+  EXPECT_EQ(smallerOfFirst(), 2u);
   // A window at the bound of one for page 3 still fits its part (a third of the bound).
   ASSERT_NE(registerFor(3, 4096, 2048), nullptr);
-  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  EXPECT_LE(cost(0), kMaxAllWindowPixels);
   // Page 1 cannot grow back past its part: the resize is refused and the window keeps its size.
   JEX_RenderWindow* shrunk = nullptr;
   for (JEX_RenderWindow* window : first) {
@@ -369,7 +382,7 @@ TEST_F(WindowPixelBoundTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThos
   // HD; the engine never draws past the bound.
   for (uint64_t page = 10; page < 60; ++page) {
     ASSERT_NE(registerFor(page, 1920, 1080), nullptr) << page;
-    ASSERT_LE(drawn(0), kMaxAllWindowPixels) << page;
+    ASSERT_LE(cost(0), kMaxAllWindowPixels) << page;
   }
   EXPECT_LT(drawn(10), 1920u * 1080u);
   EXPECT_GE(drawn(10), kMaxAllWindowPixels / 53 * 99 / 100) << "drawn at about its share among 53 pages";
@@ -378,7 +391,39 @@ TEST_F(WindowPixelBoundTest, APageShortOfItsPartOfThePixelsGetsItsWindowFromThos
   for (uint64_t page = 100; page < 1100; ++page) ASSERT_NE(registerFor(page, 1, 1), nullptr);
   EXPECT_NE(registerFor(2000, 1920, 1080), nullptr);
   EXPECT_EQ(registerFor(2001, 1920, 1200), nullptr);
-  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  EXPECT_LE(cost(0), kMaxAllWindowPixels);
+}
+
+// The bound of all windows is a bound of what they cost: each window counts at its pixels and its fixed part, so
+// windows whose pixels alone would fit are refused by their cost, with an answer that says so, and another page
+// still gets its window.
+TEST_F(WindowPixelBoundTest, WindowsPastTheBoundAreRefusedByTheirCostAndAnotherPageIsServed) {
+  // Six windows at the bound of one are exactly three quarters of the bound in pixels; their cost passes it, so
+  // the sixth of the biggest holder is refused.
+  for (int i = 0; i < 5; ++i) ASSERT_NE(registerFor(1, 4096, 2048), nullptr) << i;
+  std::string refusal = m_engine->WindowPixelsRefusal(1, kMaxWindowPixels);
+  EXPECT_EQ(refusal, "its windows cost " + std::to_string(5 * WindowCost(kMaxWindowPixels)) +
+                         " pixels, the most of any connection, and windows cost " +
+                         std::to_string(5 * WindowCost(kMaxWindowPixels)) + " pixels in all (each its pixels and " +
+                         std::to_string(kWindowFixedPixels) + " for its fixed part) of the " +
+                         std::to_string(kMaxAllWindowPixels) + " the engine draws");
+
+  // Page 2 fills the bound, its last window taking the room from page 1; page 1, past its part, is refused even a
+  // window of one pixel, for what it costs.
+  for (int i = 0; i < 3; ++i) ASSERT_NE(registerFor(2, 4096, 2048), nullptr) << i;
+  ASSERT_LE(cost(0), kMaxAllWindowPixels);
+  EXPECT_EQ(registerFor(1, 1, 1), nullptr);
+  refusal = m_engine->WindowPixelsRefusal(1, 1);
+  EXPECT_NE(refusal.find("pixels in all (each its pixels and " + std::to_string(kWindowFixedPixels) +
+                         " for its fixed part)"),
+            std::string::npos)
+      << refusal;
+
+  // Another page is still served: its window drawn as asked, the room made by the pages past their parts.
+  JEX_RenderWindow* other = registerFor(3, 640, 360);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->clientPixels.Get(), 640u * 360u);
+  EXPECT_LE(cost(0), kMaxAllWindowPixels);
 }
 
 // A browser with more pages of full-HD windows than the bound holds at full HD: every page's window is served, the
@@ -401,13 +446,13 @@ TEST_F(WindowPixelBoundTest, FullHdPagesPastWhatTheBoundHoldsAreAllServedAtTheir
     EXPECT_LT(drawn(page), fullHd) << page;
     EXPECT_GE(drawn(page), share * 99 / 100) << page;
   }
-  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  EXPECT_LE(cost(0), kMaxAllWindowPixels);
   EXPECT_GE(drawn(0), kMaxAllWindowPixels * 99 / 100);
 
   // Up to twice as many: each served, the pages drawn alike.
   for (uint64_t page = fit + 2; page <= 2 * fit; ++page) {
     ASSERT_NE(registerFor(page, 1920, 1080), nullptr) << page;
-    ASSERT_LE(drawn(0), kMaxAllWindowPixels) << page;
+    ASSERT_LE(cost(0), kMaxAllWindowPixels) << page;
   }
   uint64_t least = fullHd;
   uint64_t most = 0;
@@ -421,13 +466,13 @@ TEST_F(WindowPixelBoundTest, FullHdPagesPastWhatTheBoundHoldsAreAllServedAtTheir
   const uint64_t before = next->clientPixels.Get();
   EXPECT_TRUE(m_engine->ResizeRenderWindow(next->clientWindow, 1920, 1080));
   EXPECT_GE(next->clientPixels.Get(), before);
-  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  EXPECT_LE(cost(0), kMaxAllWindowPixels);
   // Past the floor and past its part: refused, as before.
   EXPECT_EQ(registerFor(100, 1920, 1200), nullptr);
   EXPECT_EQ(registerFor(1, 1920, 1080), nullptr) << "a page at its share asking a second full-HD window";
   // A caller that cannot draw a window smaller than asked is refused in place of being granted less.
   EXPECT_FALSE(m_engine->WindowPixelsRefusal(101, fullHd).empty());
-  EXPECT_LE(drawn(0), kMaxAllWindowPixels);
+  EXPECT_LE(cost(0), kMaxAllWindowPixels);
 }
 
 }  // namespace engine_test
