@@ -581,9 +581,14 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // The windows the frame being drawn draws (engine thread; kept to spare an allocation a frame).
   std::vector<JEX_RenderWindow*> m_frameWindows;
   // The frame loop's own (engine thread). The drawing time each client process with windows has had, relative to the
-  // least served, and the frame in which each page's windows were last drawn (its place in its client's rotation).
+  // least served, and the frame in which each page's windows were last drawn (its place in its client's rotation)
+  // with what they took then.
   std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameShares;
-  std::unordered_map<uint64_t, uint64_t> m_framePageTurns;
+  struct PageTurn {
+    uint64_t frame = 0;
+    std::chrono::nanoseconds took{};
+  };
+  std::unordered_map<uint64_t, PageTurn> m_framePageTurns;
   // Frames begun; the first is 1.
   uint64_t m_frameNumber = 0;
   // A playable advanced in this frame asked for the interactivity refresh.
@@ -600,6 +605,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::unordered_set<uint64_t> m_framePaused;
   std::unordered_set<uint64_t> m_frameDue;
   std::unordered_set<uint64_t> m_frameTurnsTaken;
+  // The clients that have had a page drawn in the frame being drawn.
+  std::unordered_set<uint64_t> m_frameClientsDrawn;
   // What each client process has left of its allowance for drawing whole past the window budget, and when it was
   // last refilled; a client missing here has all of it.
   struct WholeFrameAccount {

@@ -248,7 +248,7 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
   // goes first, a page not drawn yet before all, so with N pages each is drawn at least once in N turns of its
   // client (a client's turn draws one of its pages at least). Pages gone leave the rotation.
   std::erase_if(m_framePageTurns, [&](const auto& entry) { return m_frameClientOfPage.count(entry.first) == 0; });
-  for (const auto& [page, client] : m_frameClientOfPage) m_framePageTurns.emplace(page, 0);
+  for (const auto& [page, client] : m_frameClientOfPage) m_framePageTurns.try_emplace(page);
 
   m_framePaused.clear();
   m_frameDue.clear();
@@ -287,8 +287,8 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
                        const auto usedB = m_frameShares[clientB];
                        return usedA != usedB ? usedA < usedB : clientA < clientB;
                      }
-                     const uint64_t turnA = m_framePageTurns[pageA];
-                     const uint64_t turnB = m_framePageTurns[pageB];
+                     const uint64_t turnA = m_framePageTurns[pageA].frame;
+                     const uint64_t turnB = m_framePageTurns[pageB].frame;
                      return turnA != turnB ? turnA < turnB : pageA < pageB;
                    });
 }
@@ -316,6 +316,7 @@ void JEX_Engine::RenderWindows() {
   bool pageLeftOut = false;
   bool turnPastBudget = false;
   m_frameTurnsTaken.clear();
+  m_frameClientsDrawn.clear();
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
     const uint64_t page = window->page.Get();
@@ -332,6 +333,17 @@ void JEX_Engine::RenderWindows() {
                         m_frameTurnsTaken.insert(client).second;
       turnPastBudget = turnPastBudget || (turn && pastBudget);
       pageLeftOut = pastBudget && !turn;
+      if (several && !pageLeftOut && m_framePaused.count(client) == 0) {
+        // Past its client's first page drawn in the frame, a page is drawn only while what it took the last time
+        // still fits in the budget: a costly page waits for the rotation to bring it first in its client's turn,
+        // and its client's cheaper pages fill the frame meanwhile instead of making the client wait as a slow one.
+        PageTurn& pageTurn = m_framePageTurns[page];
+        pageLeftOut = !turn && m_frameClientsDrawn.count(client) != 0 && spent + pageTurn.took > kFrameDrawBudget;
+        if (!pageLeftOut) {
+          m_frameClientsDrawn.insert(client);
+          pageTurn.took = {};
+        }
+      }
     }
     // A window left for a later frame keeps its scenes where they are until it is drawn.
     if (charged && pageLeftOut) {
@@ -398,7 +410,9 @@ void JEX_Engine::RenderWindows() {
     spent += took;
     if (several && charged) {
       m_frameShares[client] += took;
-      m_framePageTurns[page] = m_frameNumber;
+      PageTurn& pageTurn = m_framePageTurns[page];
+      pageTurn.frame = m_frameNumber;
+      pageTurn.took += took;
     }
     pageDrawn = pageDrawn || charged;
     if (several && !window->flags.Has(kWindowSnapshot)) m_frameTaken[client] += took;

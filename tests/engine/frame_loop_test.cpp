@@ -764,8 +764,8 @@ TEST_F(FrameLoopTest, OneProcesssSlowPagesAreDrawnInTurn) {
   m_render->onDrawFrame = nullptr;
 }
 
-// A process's pages are drawn in rotation whatever their windows cost: three pages of 90 ms and seven of 3 ms, each
-// drawn at least once in every ten turns of their process (a turn is a frame that draws any of its pages), while
+// A process's pages are drawn in rotation whatever their windows cost: three pages of 90 ms and seventeen of 3 ms,
+// each drawn at least once in every twenty turns of their process (a turn is a frame that draws any of its pages), while
 // another process's page is drawn in every frame; a page the process opens later is drawn in its next turn. Drawing
 // time moved by hand: each viewport takes 3 ms, 16 ms pass between two frames.
 TEST_F(FrameLoopTest, AProcesssPagesAreDrawnInRotationWhateverTheirWindowsCost) {
@@ -777,7 +777,7 @@ TEST_F(FrameLoopTest, AProcesssPagesAreDrawnInRotationWhateverTheirWindowsCost) 
   };
   add(1, 5, 1);  // the engine's first window, which goes first in every frame
   const uint32_t other = add(2, 6, 1);
-  constexpr int kPages = 10;
+  constexpr int kPages = 20;
   std::vector<uint32_t> pages;
   for (int i = 0; i < kPages; ++i) pages.push_back(add(100 + i, 7, i < 3 ? 30 : 1));
   const auto frame = [&] {
@@ -790,7 +790,7 @@ TEST_F(FrameLoopTest, AProcesssPagesAreDrawnInRotationWhateverTheirWindowsCost) 
     }
     return drawn;
   };
-  constexpr int kFrames = 600;
+  constexpr int kFrames = 1500;
   int otherFrames = 0, turns = 0;
   std::map<uint32_t, int> framesOf, turnsMissed, longestMiss;
   for (int i = 0; i < kFrames; ++i) {
