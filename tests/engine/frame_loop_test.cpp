@@ -764,8 +764,8 @@ TEST_F(FrameLoopTest, OneProcesssSlowPagesAreDrawnInTurn) {
   m_render->onDrawFrame = nullptr;
 }
 
-// A process's pages are drawn in rotation whatever their windows cost: three pages of 90 ms and seventeen of 3 ms,
-// each drawn at least once in every twenty turns of their process (a turn is a frame that draws any of its pages), while
+// A process's pages are drawn in rotation whatever their windows cost: three pages of 90 ms and seventeen of 3 ms, each
+// drawn at least once in every twenty turns of their process (a turn is a frame that draws any of its pages), while
 // another process's page is drawn in every frame; a page the process opens later is drawn in its next turn. Drawing
 // time moved by hand: each viewport takes 3 ms, 16 ms pass between two frames.
 TEST_F(FrameLoopTest, AProcesssPagesAreDrawnInRotationWhateverTheirWindowsCost) {
