@@ -126,8 +126,12 @@ class JEX_Engine final : public JEX_IEngineInterface,
 
   // ---- Frame loop (engine thread) ----
   void Tick();
+  // Takes the frame's time into what each playable on screen is owed and picks the playable the scene limit
+  // unloads; the playables are advanced as the windows showing them are drawn (RenderWindows), then the rest of
+  // them and what they asked of the engine (FinishPlayables).
   void UpdatePlayables();
   void RenderWindows();
+  void FinishPlayables();
   void DrawRenderWindow(JEX_RenderWindow& window);
   // Frame loop, under the window lock: the window's viewports to draw, copied, and what the drawing wrote into the
   // copies back into the viewports still there.
@@ -503,6 +507,14 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // Frame loop, with no window lock held, after the window's draw list was copied: whether the list shows a scene
   // the window's last frame did not; the window's shown scenes become the list's.
   bool TakeShownScenes(JEX_RenderWindow& window);
+  // Frame loop, with no window lock held, after the window's draw list was copied: advances the playables on
+  // screen that the list shows and this frame has not advanced yet.
+  void AdvanceShownPlayables();
+  // Frame loop, under the collection's lock: one step of a playable found on screen in this frame, by the time it is
+  // owed, unless this frame has advanced it already.
+  void AdvancePlayable(JEX_IPlayableObject& playable);
+  // Frame loop, under the window lock: the playables the window shows wait with it for its page's turn.
+  void HoldShownPlayables(JEX_RenderWindow& window);
   // Frame loop: what is left of the client's allowance for frames drawn whole past the window budget, refilled up
   // to `now`.
   std::chrono::nanoseconds WholeFrameAllowance(uint64_t client, std::chrono::steady_clock::time_point now);
@@ -591,9 +603,18 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // The windows the frame being drawn draws (engine thread; kept to spare an allocation a frame).
   std::vector<JEX_RenderWindow*> m_frameWindows;
   // The frame loop's own (engine thread). The drawing time each client process with windows has had, relative to the
-  // least served, and each page's, relative to the least served page of its client.
+  // least served, and the frame in which each page's windows were last drawn (its place in its client's rotation)
+  // with what they took then.
   std::unordered_map<uint64_t, std::chrono::nanoseconds> m_frameShares;
-  std::unordered_map<uint64_t, std::chrono::nanoseconds> m_framePageShares;
+  struct PageTurn {
+    uint64_t frame = 0;
+    std::chrono::nanoseconds took{};
+  };
+  std::unordered_map<uint64_t, PageTurn> m_framePageTurns;
+  // Frames begun; the first is 1.
+  uint64_t m_frameNumber = 0;
+  // A playable advanced in this frame asked for the interactivity refresh.
+  bool m_frameRefreshInteractivity = false;
   // The client of each page with windows in the frame being drawn (kept to spare allocations).
   std::unordered_map<uint64_t, uint64_t> m_frameClientOfPage;
   // Until when each client whose windows were slow to draw waits, while others have windows to draw; one whose
@@ -606,6 +627,8 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::unordered_set<uint64_t> m_framePaused;
   std::unordered_set<uint64_t> m_frameDue;
   std::unordered_set<uint64_t> m_frameTurnsTaken;
+  // The clients that have had a page drawn in the frame being drawn.
+  std::unordered_set<uint64_t> m_frameClientsDrawn;
   // What each client process has left of its allowance for drawing whole past the window budget, and when it was
   // last refilled; a client missing here has all of it.
   struct WholeFrameAccount {

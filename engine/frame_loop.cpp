@@ -44,21 +44,22 @@ constexpr int kWholeFrameRefillDivisor = 10;
 // Past this much drawing in a frame, the pages whose windows are not drawn yet wait for a later frame: a client with
 // many windows slows the frames of its own windows, not every page's.
 constexpr std::chrono::milliseconds kFrameDrawBudget{40};
-// The frame is shared by client process first, then by the pages of each (a page whose process is not known is a
-// client of its own): the client that has had the least drawing time is drawn first, and within it the page that has
-// had the least, each page's windows together. A client whose windows took longer than the frame's budget to draw in
-// one frame (an empty 4096 x 2048 window takes some 100 ms to clear and present on a software renderer) is not drawn
-// again until 4 times as long has passed, while another client has windows to draw: it takes at most about a fifth
-// of the loop, and the other clients' frames keep their pace. The wait is at most 500 ms; a client whose wait is
-// over has one page drawn in the next frame, its least served, which the budget never cuts (its other pages are
-// drawn as any page is, while the budget lasts), so its pages take their turns one after another. Past the budget a
-// frame gives one such turn, to the least served of the clients whose wait is over; the others keep theirs for the
-// next frames. Thus a frame draws, past its 40 ms and the page it ends in, at most one more page, however many slow
-// clients and pages there are: a frame lasts at most the windows that go first, 40 ms, and two pages, each page's
-// windows within their deadlines (200 ms, or a whole frame's). A window of another client, a new one still waiting
-// for its first picture too, is drawn in the next frame, or, if it is slow itself, after its wait and its turn; with
-// several slow clients they take the turns in the order of the drawing time each has had, and a slow page is drawn
-// at least once in as many of its client's turns as the client has slow pages. A client alone is drawn at full
+// The frame is shared by client process first, then by the pages of each (a page whose process is not known is a client
+// of its own): the client that has had the least drawing time is drawn first, and within it its pages in rotation, the
+// one drawn the longest ago first, each page's windows together. A page's drawing time counts the update of the scenes
+// it shows, which is made as it is drawn. A client whose windows took longer than the frame's budget to draw in one
+// frame (an empty 4096 x 2048 window takes some 100 ms to clear and present on a software renderer) is not drawn again
+// until 4 times as long has passed, while another client has windows to draw: it takes at most about a fifth of the
+// loop, and the other clients' frames keep their pace. The wait is at most 500 ms; a client whose wait is over has one
+// page drawn in the next frame, the next in its rotation, which the budget never cuts (its other pages are drawn as any
+// page is, while the budget lasts), so its pages take their turns one after another. Past the budget a frame gives one
+// such turn, to the least served of the clients whose wait is over; the others keep theirs for the next frames. Thus a
+// frame draws, past its 40 ms and the page it ends in, at most one more page, however many slow clients and pages there
+// are: a frame lasts at most the windows that go first, 40 ms, and two pages, each page's windows within their
+// deadlines (200 ms, or a whole frame's). A window of another client, a new one still waiting for its first picture
+// too, is drawn in the next frame, or, if it is slow itself, after its wait and its turn; with several slow clients
+// they take the turns in the order of the drawing time each has had, and a page is drawn at least once in as many of
+// its client's turns as the client has pages, however much more its own scenes cost. A client alone is drawn at full
 // pace, its pages within the budget in turn.
 constexpr int kSlowDrawPauseFactor = 4;
 constexpr std::chrono::milliseconds kLongestSlowDrawPause{500};
@@ -86,8 +87,10 @@ void JEX_Engine::Tick() {
     m_frameDelta.store(0.0f);
     m_previousFrameTime = m_clock->SecondsNow();
   }
+  ++m_frameNumber;
   UpdatePlayables();
   RenderWindows();
+  FinishPlayables();
 
   m_lastFrameLength = m_clock->SecondsNow() - m_previousFrameTime;
   const float delta = static_cast<float>(m_lastFrameLength);
@@ -116,26 +119,26 @@ void JEX_Engine::UpdatePlayables() {
     protectedIds.insert(m_queuedTakeIns.begin(), m_queuedTakeIns.end());
   }
 
-  bool refreshInteractivity = false;
   uint32_t candidateId = 0;
   uint64_t candidateTick = 0;
   bool haveCandidate = false;
   const float delta = m_frameDelta.load();
   {
-    // Nothing in this walk takes the load, window, station-map or media lock: what the playables ask for waits
-    // in the queues delivered below.
+    // A playable on screen is owed the frame's time; it is advanced by what it is owed when a window showing it is
+    // drawn, so that what its update costs is paid by the page drawn, and a page waiting for its turn leaves its
+    // scenes where they are until then. One no window shows is advanced after the drawing (FinishPlayables).
     platform::RecursiveLock hold(m_playables.GetLock());
-    std::vector<std::shared_ptr<JEX_Scene>> scenes;
     for (const std::shared_ptr<JEX_IPlayableObject>& playable : m_playables.Snapshot()) {
       const PlayableState state = playable->GetState();
+      JEX_IPlayableObject::FrameSteps& steps = playable->Steps();
       if (state == PlayableState::Active) {
-        if (playable->Update(delta) == ResultContentChanged) refreshInteractivity = true;
-        scenes.clear();
-        playable->CollectScenes(scenes);
-        for (const std::shared_ptr<JEX_Scene>& scene : scenes) {
-          if (m_renderEngine && m_renderEngine->UploadClipVideoFrame(scene)) playable->RefreshTextures();
-        }
-      } else if (atLimit && state == PlayableState::Idle && protectedIds.count(playable->GetInstanceId()) == 0) {
+        steps.owed += delta;
+        steps.onScreen = m_frameNumber;
+        continue;
+      }
+      // Time off screen is not owed: a scene taken in again goes on from where it was.
+      steps.owed = 0.0f;
+      if (atLimit && state == PlayableState::Idle && protectedIds.count(playable->GetInstanceId()) == 0) {
         if (!haveCandidate || playable->GetLoadTick() > candidateTick) {
           haveCandidate = true;
           candidateId = playable->GetInstanceId();
@@ -144,14 +147,75 @@ void JEX_Engine::UpdatePlayables() {
       }
     }
   }
-
-  m_playlistRequests->DeliverTo(*this);
-  if (refreshInteractivity) RefreshInteractivityFlags();
   if (haveCandidate) {
     platform::RecursiveLock hold(m_playables.GetLock());
     if (const std::shared_ptr<JEX_IPlayableObject> candidate = m_playables.Find(candidateId)) {
       candidate->MarkForUnload();
     }
+  }
+}
+
+void JEX_Engine::AdvancePlayable(JEX_IPlayableObject& playable) {
+  JEX_IPlayableObject::FrameSteps& steps = playable.Steps();
+  if (steps.onScreen != m_frameNumber || steps.advanced == m_frameNumber) return;
+  if (playable.GetState() != PlayableState::Active) return;
+  steps.advanced = m_frameNumber;
+  const float owed = steps.owed;
+  steps.owed = 0.0f;
+  if (playable.Update(owed) == ResultContentChanged) m_frameRefreshInteractivity = true;
+  m_frameScenes.clear();
+  playable.CollectScenes(m_frameScenes);
+  for (const std::shared_ptr<JEX_Scene>& scene : m_frameScenes) {
+    if (m_renderEngine && m_renderEngine->UploadClipVideoFrame(scene)) playable.RefreshTextures();
+  }
+  m_frameScenes.clear();
+}
+
+void JEX_Engine::AdvanceShownPlayables() {
+  // Nothing here takes the load, window, station-map or media lock: what the playables ask for waits in the
+  // queues FinishPlayables delivers.
+  platform::RecursiveLock hold(m_playables.GetLock());
+  for (const DrawnViewport& drawn : m_drawList) {
+    for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
+      if (const std::shared_ptr<JEX_IPlayableObject> playable = drawn.copy.GetLayerInstance(layer)) {
+        AdvancePlayable(*playable);
+      }
+    }
+  }
+}
+
+void JEX_Engine::HoldShownPlayables(JEX_RenderWindow& window) {
+  const auto hold = [this](std::list<JEX_Viewport>& viewports) {
+    for (JEX_Viewport& viewport : viewports) {
+      if (!viewport.flags.Has(kViewportActive)) continue;
+      for (uint32_t layer = 0; layer < kViewportLayerCount; ++layer) {
+        if (const std::shared_ptr<JEX_IPlayableObject> playable = viewport.GetLayerInstance(layer)) {
+          playable->Steps().waiting = m_frameNumber;
+        }
+      }
+    }
+  };
+  {
+    platform::RecursiveLock viewports(window.viewportLock);
+    hold(window.viewports);
+  }
+  platform::RecursiveLock indicators(window.indicatorLock);
+  hold(window.indicatorViewports);
+}
+
+void JEX_Engine::FinishPlayables() {
+  {
+    // The playables on screen that no window drawn in this frame showed, nor any waiting for its turn: shown by no
+    // window at all (their channel in no viewport, their window hidden), they are advanced as before, at every frame.
+    platform::RecursiveLock hold(m_playables.GetLock());
+    for (const std::shared_ptr<JEX_IPlayableObject>& playable : m_playables.Snapshot()) {
+      if (playable->Steps().waiting != m_frameNumber) AdvancePlayable(*playable);
+    }
+  }
+  m_playlistRequests->DeliverTo(*this);
+  if (m_frameRefreshInteractivity) {
+    m_frameRefreshInteractivity = false;
+    RefreshInteractivityFlags();
   }
   PendingTimelineTriggers().DeliverTo(*this);
   DeliverDecoderMetadata();
@@ -159,44 +223,32 @@ void JEX_Engine::UpdatePlayables() {
 
 void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
   // The windows that go first, then the clients, the one that has had the least drawing time first (those whose wait
-  // is over after the others), and within each client its pages, the least served first, each page's windows
-  // together and in the order they came.
+  // is over after the others), and within each client its pages in rotation, each page's windows together and in
+  // the order they came.
   const JEX_RenderWindow* first = m_frameWindows.front();
   m_frameClientOfPage.clear();
   for (const JEX_RenderWindow* window : m_frameWindows) {
     m_frameClientOfPage.emplace(window->page.Get(), FrameClientOf(window));
   }
 
-  // A client or page coming in starts level with the least served of its kind (a page with the least served page of
-  // its client); what they hold is kept relative to it.
+  // A client coming in starts level with the least served; what they hold is kept relative to it.
   std::unordered_map<uint64_t, std::chrono::nanoseconds> shares;
   std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
-  std::unordered_map<uint64_t, std::chrono::nanoseconds> pageShares;
-  std::unordered_map<uint64_t, std::chrono::nanoseconds> leastOfClient;
   for (const auto& [page, client] : m_frameClientOfPage) {
     if (const auto found = m_frameShares.find(client); found != m_frameShares.end()) {
       shares.emplace(client, found->second);
       least = std::min(least, found->second);
     }
-    if (const auto found = m_framePageShares.find(page); found != m_framePageShares.end()) {
-      pageShares.emplace(page, found->second);
-      const auto [level, added] = leastOfClient.emplace(client, found->second);
-      if (!added) level->second = std::min(level->second, found->second);
-    }
   }
   if (least == std::chrono::nanoseconds::max()) least = {};
-  for (const auto& [page, client] : m_frameClientOfPage) {
-    shares.emplace(client, least);
-    const auto level = leastOfClient.find(client);
-    pageShares.emplace(page, level != leastOfClient.end() ? level->second : std::chrono::nanoseconds{});
-  }
+  for (const auto& [page, client] : m_frameClientOfPage) shares.emplace(client, least);
   for (auto& [client, used] : shares) used -= least;
-  for (auto& [page, used] : pageShares) {
-    const auto level = leastOfClient.find(m_frameClientOfPage[page]);
-    if (level != leastOfClient.end()) used -= level->second;
-  }
   m_frameShares = std::move(shares);
-  m_framePageShares = std::move(pageShares);
+  // Within its client a page takes its turn in rotation, whatever its windows cost: the page drawn the longest ago
+  // goes first, a page not drawn yet before all, so with N pages each is drawn at least once in N turns of its
+  // client (a client's turn draws one of its pages at least). Pages gone leave the rotation.
+  std::erase_if(m_framePageTurns, [&](const auto& entry) { return m_frameClientOfPage.count(entry.first) == 0; });
+  for (const auto& [page, client] : m_frameClientOfPage) m_framePageTurns.try_emplace(page);
 
   m_framePaused.clear();
   m_frameDue.clear();
@@ -235,9 +287,9 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
                        const auto usedB = m_frameShares[clientB];
                        return usedA != usedB ? usedA < usedB : clientA < clientB;
                      }
-                     const auto usedA = m_framePageShares[pageA];
-                     const auto usedB = m_framePageShares[pageB];
-                     return usedA != usedB ? usedA < usedB : pageA < pageB;
+                     const uint64_t turnA = m_framePageTurns[pageA].frame;
+                     const uint64_t turnB = m_framePageTurns[pageB].frame;
+                     return turnA != turnB ? turnA < turnB : pageA < pageB;
                    });
 }
 
@@ -264,6 +316,7 @@ void JEX_Engine::RenderWindows() {
   bool pageLeftOut = false;
   bool turnPastBudget = false;
   m_frameTurnsTaken.clear();
+  m_frameClientsDrawn.clear();
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
     const uint64_t page = window->page.Get();
@@ -280,21 +333,40 @@ void JEX_Engine::RenderWindows() {
                         m_frameTurnsTaken.insert(client).second;
       turnPastBudget = turnPastBudget || (turn && pastBudget);
       pageLeftOut = pastBudget && !turn;
+      if (several && !pageLeftOut && m_framePaused.count(client) == 0) {
+        // Past its client's first page drawn in the frame, a page is drawn only while what it took the last time
+        // still fits in the budget: a costly page waits for the rotation to bring it first in its client's turn,
+        // and its client's cheaper pages fill the frame meanwhile instead of making the client wait as a slow one.
+        PageTurn& pageTurn = m_framePageTurns[page];
+        pageLeftOut = !turn && m_frameClientsDrawn.count(client) != 0 && spent + pageTurn.took > kFrameDrawBudget;
+        if (!pageLeftOut) {
+          m_frameClientsDrawn.insert(client);
+          pageTurn.took = {};
+        }
+      }
     }
-    if (charged && pageLeftOut) continue;
+    // A window left for a later frame keeps its scenes where they are until it is drawn.
+    if (charged && pageLeftOut) {
+      if (window->flags.Has(kWindowDrawn)) HoldShownPlayables(*window);
+      continue;
+    }
     if (m_framePaused.count(client) != 0 && !window->flags.Has(kWindowSnapshot) &&
         (window != first || m_firstWindowBegun == first->id)) {
+      if (window->flags.Has(kWindowDrawn)) HoldShownPlayables(*window);
       continue;
     }
     // The window's own budget is checked by the renderer on the steady clock; the clients share the frame by
     // the engine clock's drawing time, the same in a running engine.
-    const auto start = std::chrono::steady_clock::now();
     const auto drawStart = m_clock->DrawTime();
     const bool drawn = window->flags.Has(kWindowDrawn);
     if (drawn) CopyDrawList(*window);
     // The main thread, which answers every client and takes the window lock for most calls, never waits for a
     // window being drawn: what the drawing reads is copied above, and what it writes back is written below.
     hold.unlock();
+    // The scenes the window shows are advanced as it is drawn: their update is part of its drawing time.
+    if (drawn) AdvanceShownPlayables();
+    // The window's own budget is for its drawing, its scenes' update aside.
+    const auto start = std::chrono::steady_clock::now();
     // Only the first of several windows presents without waiting for the retrace; a sole window keeps the
     // setting it has.
     if (several) graphics->SetVSync(window == first ? 0 : 1);
@@ -338,7 +410,9 @@ void JEX_Engine::RenderWindows() {
     spent += took;
     if (several && charged) {
       m_frameShares[client] += took;
-      m_framePageShares[page] += took;
+      PageTurn& pageTurn = m_framePageTurns[page];
+      pageTurn.frame = m_frameNumber;
+      pageTurn.took += took;
     }
     pageDrawn = pageDrawn || charged;
     if (several && !window->flags.Has(kWindowSnapshot)) m_frameTaken[client] += took;

@@ -110,6 +110,17 @@ class JEX_IPlayableObject : public std::enable_shared_from_this<JEX_IPlayableObj
   void AddStation(uint32_t station) {
     if (!LoadedFor(station)) m_stations.push_back(station);
   }
+  // The frame loop's own, read and written by the engine thread alone: a playable on screen is advanced when a
+  // window showing it is drawn, by the time that passed since it was last advanced, so its work is paid by the page
+  // drawn; the time not advanced yet, and the frames that found it on screen, advanced it, and found it shown by a
+  // window that waits for its turn.
+  struct FrameSteps {
+    float owed = 0.0f;
+    uint64_t onScreen = 0;
+    uint64_t advanced = 0;
+    uint64_t waiting = 0;
+  };
+  FrameSteps& Steps() { return m_steps; }
 
  protected:
   JEX_IPlayableObject(uint32_t instanceId, uint64_t loadTick) : m_instanceId(instanceId), m_loadTick(loadTick) {}
@@ -122,4 +133,5 @@ class JEX_IPlayableObject : public std::enable_shared_from_this<JEX_IPlayableObj
   uint32_t m_viewportKey = 0;
   std::vector<uint64_t> m_loaders;
   std::vector<uint32_t> m_stations;
+  FrameSteps m_steps;
 };

@@ -268,6 +268,7 @@ class FakePlayable final : public JEX_IPlayableObject {
   std::shared_ptr<JEX_Scene> GetScene() override { return scenes.empty() ? nullptr : scenes.front(); }
   int32_t Update(float dt) override {
     updates.push_back(dt);
+    if (onUpdate) onUpdate();
     return updateAnswer;
   }
   int32_t MarkForUnload() override {
@@ -308,6 +309,7 @@ class FakePlayable final : public JEX_IPlayableObject {
   int resets = 0;
   int collects = 0;
   std::function<void()> onCollect;
+  std::function<void()> onUpdate;
   std::vector<std::shared_ptr<JEX_Scene>> scenes;
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -761,6 +762,131 @@ TEST_F(FrameLoopTest, OneProcesssSlowPagesAreDrawnInTurn) {
     m_engine->Tick();
   }
   m_render->onDrawFrame = nullptr;
+}
+
+// A process's pages are drawn in rotation whatever their windows cost: three pages of 90 ms and seventeen of 3 ms, each
+// drawn at least once in every twenty turns of their process (a turn is a frame that draws any of its pages), while
+// another process's page is drawn in every frame; a page the process opens later is drawn in its next turn. Drawing
+// time moved by hand: each viewport takes 3 ms, 16 ms pass between two frames.
+TEST_F(FrameLoopTest, AProcesssPagesAreDrawnInRotationWhateverTheirWindowsCost) {
+  m_clock.drawTimeByHand = true;
+  m_render->onDrawFrame = [this] { m_clock.AdvanceDrawTime(std::chrono::milliseconds(3)); };
+  uint32_t client = 9000;
+  const auto add = [&](uint64_t page, int32_t process, uint32_t viewports) {
+    return PageWindow(client += 2, page, process, viewports)->id;
+  };
+  add(1, 5, 1);  // the engine's first window, which goes first in every frame
+  const uint32_t other = add(2, 6, 1);
+  constexpr int kPages = 20;
+  std::vector<uint32_t> pages;
+  for (int i = 0; i < kPages; ++i) pages.push_back(add(100 + i, 7, i < 3 ? 30 : 1));
+  const auto frame = [&] {
+    m_render->calls.clear();
+    m_clock.AdvanceDrawTime(std::chrono::milliseconds(16));
+    m_engine->Tick();
+    std::set<uint32_t> drawn;
+    for (const std::string& call : m_render->CallsStartingWith("DrawFrame ")) {
+      drawn.insert(static_cast<uint32_t>(std::stoul(call.substr(10))));
+    }
+    return drawn;
+  };
+  constexpr int kFrames = 1500;
+  int otherFrames = 0, turns = 0;
+  std::map<uint32_t, int> framesOf, turnsMissed, longestMiss;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::set<uint32_t> drawn = frame();
+    otherFrames += drawn.count(other) != 0;
+    if (std::none_of(pages.begin(), pages.end(), [&](uint32_t id) { return drawn.count(id) != 0; })) continue;
+    ++turns;
+    for (const uint32_t id : pages) {
+      if (drawn.count(id) != 0) {
+        ++framesOf[id];
+        turnsMissed[id] = 0;
+      } else {
+        longestMiss[id] = std::max(longestMiss[id], ++turnsMissed[id]);
+      }
+    }
+  }
+  std::vector<int> counts;
+  int mostMissed = 0;
+  for (const uint32_t id : pages) {
+    counts.push_back(framesOf[id]);
+    mostMissed = std::max(mostMissed, longestMiss[id]);
+  }
+  std::sort(counts.begin(), counts.end());
+  std::printf("figure: in %d frames another process's page drawn in %d; the %d pages of one process had %d turns, "
+              "each page drawn %d to %d times (median %d), at most %d turns in a row without one\n",
+              kFrames, otherFrames, kPages, turns, counts.front(), counts.back(), counts[counts.size() / 2],
+              mostMissed);
+  EXPECT_EQ(otherFrames, kFrames);
+  EXPECT_GT(counts.front(), 1);
+  EXPECT_LT(mostMissed, kPages) << "a page waited longer than its process's turns for its pages";
+
+  const uint32_t fresh = add(200, 7, 1);
+  bool freshDrawn = false;
+  for (int i = 0; i < kFrames && !freshDrawn; ++i) {
+    const std::set<uint32_t> drawn = frame();
+    const bool turn = drawn.count(fresh) != 0 ||
+                      std::any_of(pages.begin(), pages.end(), [&](uint32_t id) { return drawn.count(id) != 0; });
+    if (!turn) continue;
+    freshDrawn = drawn.count(fresh) != 0;
+    break;
+  }
+  EXPECT_TRUE(freshDrawn) << "a new page of the process waited past its process's next turn";
+  m_render->onDrawFrame = nullptr;
+}
+
+// The update of a page's scenes is part of its drawing: a scene whose update takes 150 ms slows its own page, which
+// waits as a slow page does, and is advanced only when its page is drawn, by all the time it was not; another
+// process's page, and a scene no window shows, go on at every frame. Drawing time moved by hand: 10 ms between
+// frames; the engine's seconds move 10 ms a frame.
+TEST_F(FrameLoopTest, AHeavySceneSlowsItsOwnPageWhileAnotherProcesssKeepsItsPace) {
+  m_clock.drawTimeByHand = true;
+  PageWindow(20, 1, 5, 1);  // the engine's first window
+  JEX_RenderWindow* heavyWindow = PageWindow(22, 2, 6, 1);
+  JEX_RenderWindow* lightWindow = PageWindow(24, 3, 7, 1);
+  JEX_RenderWindow* hiddenWindow = PageWindow(26, 4, 8, 1);
+  const auto heavy = Playable(51);
+  const auto light = Playable(52);
+  const auto unseen = Playable(53);
+  Show(22, 0, 0, heavy);
+  Show(24, 0, 0, light);
+  Show(26, 0, 0, unseen);
+  hiddenWindow->flags.ClearBits(kWindowDrawn);
+  int frame = 0;
+  std::vector<int> heavyFrames;
+  heavy->onUpdate = [&] {
+    heavyFrames.push_back(frame);
+    m_clock.AdvanceDrawTime(std::chrono::milliseconds(150));
+  };
+  const std::string heavyName = JEX_RecordingGraphics::ObjectName(heavyWindow);
+  const std::string lightName = JEX_RecordingGraphics::ObjectName(lightWindow);
+  constexpr int kFrames = 200;
+  int heavyDrawn = 0, lightDrawn = 0;
+  for (frame = 1; frame <= kFrames; ++frame) {
+    m_render->graphics.ClearCalls();
+    m_clock.AdvanceDrawTime(std::chrono::milliseconds(10));
+    m_engine->Tick();
+    m_clock.seconds = m_clock.seconds.load() + 0.01;
+    for (const std::string& call : Graphics("BeginRenderWindow")) {
+      heavyDrawn += call.ends_with(" " + heavyName);
+      lightDrawn += call.ends_with(" " + lightName);
+    }
+  }
+  std::printf("figure: in %d frames the page of a 150 ms scene was drawn in %d, another process's page in %d\n",
+              kFrames, heavyDrawn, lightDrawn);
+  // All but the first frame, before the engine knew which page is slow.
+  EXPECT_GE(lightDrawn, kFrames - 1);
+  EXPECT_EQ(light->updates.size(), static_cast<size_t>(lightDrawn));
+  EXPECT_EQ(unseen->updates.size(), static_cast<size_t>(kFrames)) << "a scene no window shows stood still";
+  EXPECT_GT(heavyDrawn, 1);
+  EXPECT_LT(heavyDrawn, kFrames / 4);
+  EXPECT_EQ(heavy->updates.size(), static_cast<size_t>(heavyDrawn)) << "advanced only with its page's drawing";
+  // Nothing lost: by its last step the heavy scene has gone as far as the light one had by that frame (the first
+  // two frames pass 0 s, each later one the 10 ms of the one before).
+  ASSERT_FALSE(heavyFrames.empty());
+  const float sum = std::accumulate(heavy->updates.begin(), heavy->updates.end(), 0.0f);
+  EXPECT_NEAR(sum, 0.01f * static_cast<float>(std::max(heavyFrames.back() - 2, 0)), 1e-3f);
 }
 
 }  // namespace
