@@ -946,7 +946,9 @@ TEST_F(HostilePeers, MovesPostedBySubmitMessageCoalesceAroundAButton) {
   const Order all = order();
   EXPECT_EQ(all.taken, all.expected);
   // Moves, the button, moves, the last button, when every call ran before the first take.
-  if (!all.interleaved) EXPECT_EQ(all.expected.size(), 4u);
+  if (!all.interleaved) {
+    EXPECT_EQ(all.expected.size(), 4u);
+  }
   EXPECT_EQ(all.movesPosted, 8u);
   holder->Release();
 }
