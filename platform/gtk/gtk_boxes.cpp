@@ -1,9 +1,11 @@
 // Message boxes and popup menus drawn with GTK.
 #include "platform/gtk/gtk_boxes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/gtk/gtk_text_scale.h"
+#include "platform/platform_log.h"
 
 namespace platform::gtk {
 
@@ -47,6 +49,16 @@ struct BoxState {
   int closeAnswer;
 };
 
+// The text as the box shows it: at most kBoxTextLimit bytes, cut at a character's start with an ellipsis; the whole
+// text then goes to the log, where it can be read.
+std::string ShownBoxText(const std::string& text, const std::string& caption) {
+  if (text.size() <= kBoxTextLimit) return text;
+  size_t cut = kBoxTextLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  PlatformLog("desktop: the box \"" + caption + "\" shows its text cut; the whole text: " + text);
+  return text.substr(0, cut) + "\xE2\x80\xA6";
+}
+
 void GiveAndClose(GtkWidget* window, int value) {
   auto* state = static_cast<BoxState*>(g_object_get_data(G_OBJECT(window), "pomly-box"));
   if (state != nullptr) state->answer->Give(value);
@@ -54,6 +66,19 @@ void GiveAndClose(GtkWidget* window, int value) {
 }
 
 }  // namespace
+
+GdkRectangle ScreenWorkArea(GtkWindow* near) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = nullptr;
+  if (near != nullptr && gtk_widget_get_window(GTK_WIDGET(near)) != nullptr) {
+    monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(near)));
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 640, 480};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
 
 void OpenMessageBox(GtkWindow* parent, const std::string& text, const std::string& caption, UINT type,
                     std::shared_ptr<UiAnswer> answer) {
@@ -106,11 +131,20 @@ void OpenMessageBox(GtkWindow* parent, const std::string& text, const std::strin
                          FALSE, 0);
     }
   }
-  GtkWidget* label = gtk_label_new(text.c_str());
+  GtkWidget* label = gtk_label_new(ShownBoxText(text, caption).c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  // A run without blanks (a path, a damaged line) breaks between characters rather than widening the box.
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
-  gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0.0F);
+  // The text scrolls when the box would not fit the work area otherwise; it takes its natural size up to that.
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_container_add(GTK_CONTAINER(scroller), label);
+  gtk_box_pack_start(GTK_BOX(row), scroller, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(column), row, TRUE, TRUE, 0);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, ScaledLength(kBoxButtonSpacing, scale.x));
@@ -134,6 +168,22 @@ void OpenMessageBox(GtkWindow* parent, const std::string& text, const std::strin
   gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   gtk_widget_set_size_request(window, ScaledLength(kBoxMinimumWidth, scale.x), -1);
+  // The text gets what the work area leaves beside the icon and above the buttons, less the window manager's frame.
+  const GdkRectangle area = ScreenWorkArea(parent);
+  int iconWidth = 0, buttonsHeight = 0;
+  gtk_widget_get_preferred_height(buttons, nullptr, &buttonsHeight);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(row));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (child->data == scroller) continue;
+    int width = 0;
+    gtk_widget_get_preferred_width(GTK_WIDGET(child->data), nullptr, &width);
+    iconWidth += width + marginX;
+  }
+  g_list_free(children);
+  const int textWidth = area.width - kBoxFrameAllowance - 2 * marginX - iconWidth;
+  const int textHeight = area.height - kBoxFrameAllowance - 3 * marginY - buttonsHeight;
+  gtk_scrolled_window_set_max_content_width(GTK_SCROLLED_WINDOW(scroller), std::max(textWidth, 1));
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), std::max(textHeight, 1));
   // The first button is the default one: it has the focus when the box shows, so that Return presses it.
   if (first != nullptr) {
     gtk_widget_set_can_default(first, TRUE);
@@ -200,23 +250,45 @@ void ForgetAnswer(gpointer data, GClosure*) { delete static_cast<std::shared_ptr
 
 }  // namespace
 
+namespace {
+
+struct MenuTrigger {
+  guint button = 3;
+  guint32 time = GDK_CURRENT_TIME;
+};
+// UI thread only.
+MenuTrigger g_nextTrigger;
+
+// Pops the menu up with a press of the trigger's button and time; whether it shows.
+bool PopUp(GtkWidget* menu, int x, int y, const MenuTrigger& trigger) {
+  GdkRectangle at{x, y, 1, 1};
+  // The menu grabs the pointer and keyboard for the device of its trigger.
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(root));
+  event->button.time = trigger.time;
+  event->button.button = trigger.button;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+  gdk_event_free(event);
+  return gtk_widget_get_visible(menu);
+}
+
+}  // namespace
+
+void SetNextMenuTrigger(guint button, guint32 time) { g_nextTrigger = MenuTrigger{button, time}; }
+
 void OpenPopupMenu(const std::vector<MenuEntry>& entries, int x, int y, std::shared_ptr<UiAnswer> answer) {
   GtkWidget* menu = BuildMenu(entries, [answer](UINT id) { answer->Give(static_cast<int>(id)); });
   g_object_ref_sink(menu);
   g_signal_connect_data(menu, "deactivate", G_CALLBACK(OnMenuDeactivate), new std::shared_ptr<UiAnswer>(answer),
                         ForgetAnswer, GConnectFlags(0));
-  GdkRectangle at{x, y, 1, 1};
-  // The menu grabs the pointer and keyboard for the device of its trigger: a press of the pointer, as the click on
-  // a notification icon would have been.
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-  trigger->button.window = GDK_WINDOW(g_object_ref(root));
-  trigger->button.time = GDK_CURRENT_TIME;
-  trigger->button.button = 3;
-  gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
-  gdk_event_free(trigger);
-  if (!gtk_widget_get_visible(menu)) {
+  const MenuTrigger trigger = std::exchange(g_nextTrigger, MenuTrigger{});
+  // A grab at the press's time fails once a later grab was made (the menu came too late for that press): the
+  // menu then takes the pointer as of now.
+  bool shown = PopUp(menu, x, y, trigger);
+  if (!shown && trigger.time != GDK_CURRENT_TIME) shown = PopUp(menu, x, y, MenuTrigger{trigger.button, GDK_CURRENT_TIME});
+  if (!shown) {
     answer->Give(0);
     gtk_widget_destroy(menu);
     g_object_unref(menu);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/dialog_layout.h"
+#include "platform/gtk/gtk_boxes.h"
 #include "platform/gtk/gtk_text_scale.h"
 #include "platform/platform_log.h"
 
@@ -41,6 +42,9 @@ struct Dialog {
   std::map<int, GtkListStore*> lists;
   GtkCssProvider* listStyle = nullptr;
 };
+
+// The least a list keeps of its height when the window gives up room for the screen (base text size).
+constexpr int kMinimumListHeight = 60;
 
 struct Dialogs {
   std::map<DialogId, std::unique_ptr<Dialog>> open;
@@ -227,10 +231,40 @@ ControlNeed NeedOf(GtkWidget* widget) {
 
 // Lays the dialog out at the text size and grows it for what its texts need now. A window on the screen that
 // grows stays where it was asked to be: a centred one by its centre, a placed one by its corner.
+// A window taller than the work area (large text) gives the excess up from its tallest list, whose rows scroll;
+// the controls below the list move up with it. A placed window is first put inside the work area.
+void KeepOnScreen(Dialog& dialog, DialogLayout& layout) {
+  const GdkRectangle area = ScreenWorkArea(GTK_WINDOW(dialog.window));
+  const int excess = layout.height + kBoxFrameAllowance - area.height;
+  DialogControl* list = nullptr;
+  for (size_t i = 0; i < layout.controls.size() && i < dialog.form.controls.size(); ++i) {
+    if (dialog.form.controls[i].kind != DialogControlKind::List) continue;
+    if (list == nullptr || layout.controls[i].height > list->height) list = &layout.controls[i];
+  }
+  if (excess > 0 && list != nullptr) {
+    const int kept = std::max(list->height - excess, std::min(list->height, ScaledLength(kMinimumListHeight, layout.scaleY)));
+    const int given = list->height - kept;
+    const int bottom = list->y + list->height;
+    for (DialogControl& control : layout.controls) {
+      if (&control != list && control.y >= bottom) control.y -= given;
+    }
+    list->height = kept;
+    layout.height -= given;
+  }
+  if (dialog.form.positioned && dialog.width == 0) {
+    const int right = area.x + area.width - layout.width - kBoxFrameAllowance;
+    const int bottom = area.y + area.height - layout.height - kBoxFrameAllowance;
+    const int x = std::max(area.x, std::min(dialog.form.x, right));
+    const int y = std::max(area.y, std::min(dialog.form.y, bottom));
+    gtk_window_move(GTK_WINDOW(dialog.window), x, y);
+  }
+}
+
 void Fit(Dialog& dialog) {
   std::vector<ControlNeed> needs;
   for (GtkWidget* widget : dialog.widgets) needs.push_back(NeedOf(widget));
-  const DialogLayout layout = LayOutDialog(dialog.form, needs, dialog.scaleX, dialog.scaleY);
+  DialogLayout layout = LayOutDialog(dialog.form, needs, dialog.scaleX, dialog.scaleY);
+  KeepOnScreen(dialog, layout);
   for (size_t i = 0; i < layout.controls.size(); ++i) {
     GtkWidget* widget = dialog.widgets[i];
     if (widget == nullptr) continue;
@@ -289,6 +323,16 @@ DialogId OpenDialog(const DialogTemplate& form, DialogEvents events) {
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) -> gboolean {
                      Emit(self, kDialogClosed);
                      return TRUE;  // the owner decides whether it goes
+                   }),
+                   nullptr);
+  // Escape asks to close a window that offers its close, as its title bar's button does.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* self, GdkEventKey* key, gpointer) -> gboolean {
+                     if (key->keyval != GDK_KEY_Escape) return FALSE;
+                     const DialogId id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(self), "pomly-dialog"));
+                     const Dialog* dialog = Find(id);
+                     if (dialog == nullptr || !dialog->form.closable) return FALSE;
+                     Emit(self, kDialogClosed);
+                     return TRUE;
                    }),
                    nullptr);
   GtkWidget* fixed = gtk_fixed_new();

@@ -99,8 +99,10 @@ void OnTrayEmbedded(GObject* object, GParamSpec*, gpointer) {
   }
 }
 
-void OnTrayPopup(GtkStatusIcon*, guint, guint, gpointer data) {
+void OnTrayPopup(GtkStatusIcon*, guint button, guint activateTime, gpointer data) {
   const auto* key = static_cast<std::pair<HWND, UINT>*>(data);
+  // The owner opens its menu when told of the click; the menu takes over from this press.
+  SetNextMenuTrigger(button, activateTime);
   NativeIcon& icon = TheIcons().icons[*key];
   gint x = 0, y = 0;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,28 @@ UiThread& TheThread() {
   return thread;
 }
 
+// Runs work of this thread under an X error trap: a window of another client can go away at any moment (a tray
+// that ends takes the icon's embedder with it, a window manager its frames), and a request GTK or this layer then
+// makes about it fails with BadWindow. Untrapped, GDK's handler ends the whole process for it; trapped, the failed
+// request is logged and the desktop goes on.
+template <typename Work>
+void Trapped(const char* what, Work&& work) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) {
+    work();
+    return;
+  }
+  gdk_x11_display_error_trap_push(display);
+  work();
+  const int error = gdk_x11_display_error_trap_pop(display);
+  if (error != 0) PlatformLog(std::string("desktop: X error ") + std::to_string(error) + " while " + what + " (a window gone)");
+}
+
+// Every event GTK handles, under the trap.
+void HandleEvent(GdkEvent* event, gpointer) {
+  Trapped("handling a desktop event", [event] { gtk_main_do_event(event); });
+}
+
 gboolean Drain(gpointer) {
   UiThread& ui = TheThread();
   for (;;) {
@@ -92,7 +115,7 @@ gboolean Drain(gpointer) {
       action = std::move(ui.queue.front());
       ui.queue.pop_front();
     }
-    action();
+    Trapped("showing a change", action);
   }
   return G_SOURCE_REMOVE;
 }
@@ -169,6 +192,7 @@ void Run() {
   }
   ui.started.notify_all();
   if (display == nullptr) return;
+  gdk_event_handler_set(HandleEvent, nullptr, nullptr);
   XSetIOErrorHandler(OnIoError);
   XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnIoErrorExit, nullptr);
   g_main_loop_run(ui.loop);

@@ -128,8 +128,10 @@ class ScriptRunnerTest : public ::testing::Test {
     function->SetScript(script);
     ScriptJob job;
     job.function = function;
-    job.handler = handler;
-    job.argument = "A";
+    // Moved in whole: assigning a literal in place, inlined this deep, is what GCC 12 takes for an overlapping copy
+    // (a false -Wrestrict).
+    job.handler = std::string(handler);
+    job.argument = std::string("A");
     job.stationId = 5;
     job.channelId = 2;
     job.instance = m_instance;
@@ -141,9 +143,10 @@ class ScriptRunnerTest : public ::testing::Test {
   // A job of the page's scene: its handler sets `name` to the picked name, or holds the thread until permitted.
   ScriptJob PageJob(uint64_t page, const std::shared_ptr<RecordingInstance>& scene, const std::string& name,
                     uint64_t client = 0) {
-    ScriptJob job = Job(name == "Hold" ? "function OnMouseMove() pomly_callHostScript('Hold', 'p" +
-                                             std::to_string(page) + "') end"
-                                       : "function OnMouseMove(n) pomly_setVariable('" + name + "', n) end");
+    std::string source = name == "Hold" ? "function OnMouseMove() pomly_callHostScript('Hold', 'p"
+                                        : "function OnMouseMove(n) pomly_setVariable('";
+    source += name == "Hold" ? std::to_string(page) + "') end" : name + "', n) end";
+    ScriptJob job = Job(source);
     job.page = page;
     job.client = client;
     job.instance = scene;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -38,8 +39,8 @@ class TrayDesktopTest : public engine_test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    // Tall enough for the log window, 600 high at (100, 100).
-    if (!m_x.Start(640, 760)) GTEST_SKIP() << "no Xvfb";
+    // Tall enough for the log window, 600 high at (100, 100), unless a test asks for another screen.
+    if (!m_x.Start(m_screenWidth, m_screenHeight)) GTEST_SKIP() << "no Xvfb";
     ClearDesktopRecord();
     JEX_LogWindow::SetExitAction([this](int code) { m_exitCode = code; });
   }
@@ -85,16 +86,21 @@ class TrayDesktopTest : public engine_test::EngineTest {
     ASSERT_TRUE(WaitFor([&] { return PopupShown() && m_x.KeyboardGrabbed(); })) << "the menu opens at the cursor";
     for (KeySym key : {XK_Down, XK_Right, XK_Down, XK_Return}) m_x.Key(key);
   }
-  bool PopupShown() {
+  bool PopupShown() { return PopupPlace().has_value(); }
+  // Where the menu shows: the viewable override-redirect window taller than a tooltip.
+  std::optional<pomly_test::WindowPlace> PopupPlace() {
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    bool found = false;
+    std::optional<pomly_test::WindowPlace> found;
     XQueryTree(m_x.display(), DefaultRootWindow(m_x.display()), &root, &parent, &children, &count);
     for (unsigned int i = 0; i < count && !found; ++i) {
       XWindowAttributes attributes;
-      found = XGetWindowAttributes(m_x.display(), children[i], &attributes) && attributes.override_redirect &&
-              attributes.map_state == IsViewable && attributes.height > 40;
+      if (XGetWindowAttributes(m_x.display(), children[i], &attributes) && attributes.override_redirect &&
+          attributes.map_state == IsViewable && attributes.height > 40) {
+        found = pomly_test::WindowPlace{children[i], attributes.x, attributes.y, attributes.width, attributes.height,
+                                        true};
+      }
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -130,6 +136,7 @@ class TrayDesktopTest : public engine_test::EngineTest {
     });
   }
 
+  int m_screenWidth = 640, m_screenHeight = 760;
   pomly_test::XDesktop m_x;
   std::vector<std::thread> m_callers;
   std::atomic<int> m_commandsDone{0};
@@ -277,6 +284,28 @@ TEST_F(TrayDesktopTest, AnIconWithoutItsFileShowsABuiltInPictureThatCanBeClicked
   EXPECT_TRUE(WaitFor([&] { return PopupShown(); })) << "the menu opens";
   m_x.Key(XK_Escape);
   RegisterIconFile(kEngineIcon, "");
+}
+
+// A right click held on the icon as a person holds it (its release comes 200 ms after the press, when the menu may
+// already be up) leaves the menu open, and a click on its last item, "Exit (Not recommend)", chooses it: the
+// question comes, answered No.
+TEST_F(TrayDesktopTest, ARightClickHeldAsAPersonHoldsItLeavesTheMenuOpenForAClickOnAnItem) {
+  pomly_test::TrayHost tray;
+  ASSERT_TRUE(tray.Start(m_x.Name()));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  ASSERT_NE(tray.WaitDock(), 0u);
+  m_x.HeldClick(620, 20, 3, 200);
+  std::optional<pomly_test::WindowPlace> menu;
+  ASSERT_TRUE(WaitFor([&] {
+    menu = PopupPlace();
+    return menu.has_value() && m_x.KeyboardGrabbed();
+  })) << "the menu opens";
+  // A menu the release closed takes no click: the click would land on the desktop and nothing would be asked.
+  m_x.Click(menu->x + menu->width / 2, menu->y + menu->height - 10);
+  PressBoxButton("CAUTION", 0);
+  EXPECT_EQ(m_exitCode.load(), -1);
 }
 
 // What the platform layer logs, kept for the test.
@@ -453,6 +482,38 @@ TEST_F(TrayDesktopTest, TheLogWindowShowsItsTiledBackgroundAndItsButtonsClearAnd
   EXPECT_TRUE(m_x.WaitGone(shown->window));
   EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(log->Window()); }));
 }
+
+// The log window at larger text sizes on a 1024 x 768 screen (GDK reads the size once per process, so each is a
+// test of its own): the whole window is on the screen, its list gives up rows for it, and "Close", where a person
+// finds it, hides the window.
+class LogWindowTextSizeTest : public TrayDesktopTest, public testing::WithParamInterface<double> {
+ protected:
+  LogWindowTextSizeTest() {
+    m_screenWidth = 1024;
+    m_screenHeight = 768;
+  }
+};
+
+TEST_P(LogWindowTextSizeTest, TheWindowFitsTheScreenAndItsCloseHidesIt) {
+  setenv("GDK_DPI_SCALE", std::to_string(GetParam()).c_str(), 1);
+  ASSERT_TRUE(gtk::StartDesktop());
+  StartLogWindow();
+  const std::string title = JEX_LogWindow::Title();
+  ShowWindow(m_log.load()->Window(), SW_SHOW);
+  const auto shown = m_x.WaitWindow(title);
+  unsetenv("GDK_DPI_SCALE");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_GE(shown->y, 0);
+  EXPECT_LE(shown->y + shown->height, 768) << shown->height << " high";
+  EXPECT_LE(shown->x + shown->width, 1024) << shown->width << " wide";
+  // "Close" keeps its place from the bottom right corner, scaled with the text.
+  const double scale = static_cast<double>(shown->width) / 400;
+  m_x.Click(shown->x + shown->width - static_cast<int>(50 * scale), shown->y + shown->height - static_cast<int>(20 * scale));
+  EXPECT_TRUE(m_x.WaitGone(shown->window));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(m_log.load()->Window()); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(TextSizes, LogWindowTextSizeTest, testing::Values(1.25, 2.0));
 
 // The display goes away while a box is open: the box answers No, the engine's log window serves on with the
 // headless answers, and the desktop's thread is joined at the end (TearDown) so the process ends cleanly.

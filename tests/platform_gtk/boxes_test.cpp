@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -12,11 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/desktop.h"
+#include "platform/gtk/gtk_boxes.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/platform_log.h"
 #include "platform/gtk/ui_thread.h"
 #include "tests/platform_gtk/x_desktop.h"
 #include "tests/support/temp_dir.h"
@@ -132,6 +136,64 @@ TEST_F(DesktopTest, PopupMenuAnswersTheChosenCommandOrNothing) {
   }
   DestroyMenu(menu);
 }
+
+// What the platform layer logs, kept for the test that looks for a line.
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+void KeepLine(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_linesLock);
+  g_lines.push_back(line);
+}
+
+// Boxes with short, long and very long texts on a 1024 x 768 screen at normal and double text size (GDK reads the
+// size once per process, so each size is a test of its own): the whole box is on the screen and its OK button,
+// where a person finds it, answers. A text past the box's limit is shown cut and logged whole.
+class LongTextBoxTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!m_x.Start(1024, 768)) GTEST_SKIP() << "no Xvfb";
+    setenv("GDK_DPI_SCALE", std::to_string(GetParam()).c_str(), 1);
+    SetPlatformLogSink(KeepLine);
+    ASSERT_TRUE(gtk::StartDesktop());
+  }
+  void TearDown() override {
+    gtk::StopDesktop();
+    SetPlatformLogSink(nullptr);
+    unsetenv("GDK_DPI_SCALE");
+  }
+  pomly_test::XDesktop m_x;
+};
+
+TEST_P(LongTextBoxTest, EveryBoxAndItsButtonFitTheScreen) {
+  const int scale = GetParam();
+  for (const size_t length : {size_t{100}, size_t{3000}, size_t{65536}}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    // Words, and runs without blanks as a damaged settings line has.
+    std::string text = "Syntax error in dravel.cfg : 1, ";
+    while (text.size() < length) text += text.size() % 3 == 0 ? std::string(500, 'x') : "name value ";
+    text.resize(length);
+    auto answer = std::async(std::launch::async, [&] { return MessageBox(0, text, "error!", MB_OK); });
+    const auto box = m_x.WaitWindow("error!");
+    ASSERT_TRUE(box.has_value());
+    EXPECT_GE(box->x, 0);
+    EXPECT_GE(box->y, 0);
+    EXPECT_LE(box->x + box->width, 1024) << box->width << " wide";
+    EXPECT_LE(box->y + box->height, 768) << box->height << " high";
+    // OK sits at the bottom right, its margin and size growing with the text.
+    m_x.Click(box->x + box->width - (12 + 44) * scale, box->y + box->height - (12 + 10) * scale);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "OK is on the screen";
+    EXPECT_EQ(answer.get(), IDOK);
+    ASSERT_TRUE(m_x.WaitGone(box->window));
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    const bool logged = std::any_of(g_lines.begin(), g_lines.end(), [&](const std::string& line) {
+      return line.find("shows its text cut") != std::string::npos && line.find(text) != std::string::npos;
+    });
+    EXPECT_EQ(logged, length > gtk::kBoxTextLimit);
+    g_lines.clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TextSizes, LongTextBoxTest, testing::Values(1, 2));
 
 // The box open when the display goes away answers its default; later calls get the headless answers at once, and
 // the desktop's thread has ended and is joined (TearDown), so the process ends cleanly.

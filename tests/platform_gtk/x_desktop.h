@@ -270,6 +270,19 @@ class XDesktop {
     XSync(m_display, False);
   }
 
+  // A press held as a person holds it: the release follows holdMs after the press (a hold, not a wait for
+  // anything), at the same place.
+  void HeldClick(int x, int y, unsigned int button, uint32_t holdMs) {
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XSync(m_display, False);
+    platform::SleepMs(50);
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XSync(m_display, False);
+    platform::SleepMs(holdMs);
+    XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    XSync(m_display, False);
+  }
+
   void Key(KeySym key) {
     const KeyCode code = XKeysymToKeycode(m_display, key);
     XTestFakeKeyEvent(m_display, code, True, CurrentTime);

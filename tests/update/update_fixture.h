@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,22 +76,53 @@ class UpdateServer {
       std::lock_guard<std::mutex> hold(m_lock);
       if (m_faults.count(name)) fault = m_faults[name];
     }
-    const std::string bytes = pomly_test::ReadFileBytes(m_folder + "/" + name);
-    const bool exists = platform::FileExists(m_folder + "/" + name);
-    if (fault == Fault::NotFound || !exists || name.find('/') != std::string::npos) {
+    const std::shared_ptr<const std::string> bytes =
+        name.find('/') == std::string::npos ? Published(name) : nullptr;
+    if (fault == Fault::NotFound || bytes == nullptr) {
       return pomly_test::MakeReply("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "");
     }
     if (fault == Fault::ServerError) {
       return pomly_test::MakeReply("HTTP/1.1 500 Internal Server Error", {"Content-Length: 0"}, "");
     }
     pomly_test::HttpReply reply =
-        pomly_test::MakeReply("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(bytes.size())}, bytes);
-    if (fault == Fault::Truncate || fault == Fault::Stall) reply.sendLimit = reply.bytes.size() - bytes.size() / 2;
+        pomly_test::MakeReply("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(bytes->size())}, "");
+    reply.tail = bytes;
+    if (fault == Fault::Truncate || fault == Fault::Stall) reply.sendLimit = reply.bytes.size() + bytes->size() / 2;
     if (fault == Fault::Stall) reply.holdMs = m_stallMs;
     return reply;
   }
 
+  // The file's bytes as last read, read again when the file changed; null when there is no such file.
+  std::shared_ptr<const std::string> Published(const std::string& name) {
+    const std::string path = m_folder + "/" + name;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    const std::pair<int64_t, int64_t> version{info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      const auto found = m_published.find(name);
+      if (found != m_published.end() && found->second.first == version) return found->second.second;
+    }
+    auto bytes = std::make_shared<const std::string>(pomly_test::ReadFileBytes(path));
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_published[name] = {version, bytes};
+    return bytes;
+  }
+
+ public:
+  // Reads what the folder holds now, so that the first request of a file answers without reading it. A server that
+  // reads and copies tens of megabytes while a request waits answers later than a client waits on a loaded
+  // machine.
+  void ReadPublished() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
+      if (entry.is_regular_file(error)) Published(entry.path().filename().string());
+    }
+  }
+
+ private:
   std::string m_folder;
+  std::map<std::string, std::pair<std::pair<int64_t, int64_t>, std::shared_ptr<const std::string>>> m_published;
   std::mutex m_lock;
   std::map<std::string, Fault> m_faults;
   std::atomic<uint32_t> m_stallMs{3000};
@@ -128,7 +160,9 @@ struct Machine {
 
   bool Publish(pomly_tools::UpdateServerDefinition definition) {
     definition.keyConstant = update::kBuiltInKeyConstant;
-    return pomly_tools::BuildUpdateServer(definition, serverFolder);
+    if (!pomly_tools::BuildUpdateServer(definition, serverFolder)) return false;
+    server->ReadPublished();
+    return true;
   }
 
   update::UpdateSettings Settings(bool administrator = true) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -285,6 +286,36 @@ TEST(Updater, CancelDuringADownloadStopsItWithoutAnError) {
   EXPECT_NE(run.UpdaterLog().find("Close program by cancel button."), std::string::npos);
   EXPECT_FALSE(platform::FileExists(run.install + "Pomly")) << "nothing installed";
   EXPECT_FALSE(platform::FileExists(run.install + "PomlyInstall.xml"));
+  EXPECT_EQ(LastUpdate(), Today());
+}
+
+// The window closed while the updater itself waits on a server that stalls in the self-updater's download (the
+// server would hold it for ten minutes): the download stops at once, no box follows, the installed self-updater is
+// the old one whole, and the run ends.
+TEST(Updater, AWindowClosedDuringASlowDownloadEndsTheRunAtOnce) {
+  UpdaterRun run;
+  UpdateServerDefinition d = Release();
+  d.selfUpdater = "self-updater v2";
+  ASSERT_TRUE(run.Publish(d));
+  run.timeouts.receiveMs = 600000;
+  run.server->SetStallMs(600000);
+  run.server->SetFault("PomlySelfUpdater.exe", update_test::Fault::Stall);
+  std::chrono::steady_clock::time_point closed;
+  std::thread user([&run, &closed] {
+    // The person closes the window once the download hangs (at most a minute).
+    for (int i = 0; i < 6000 && run.server->Requests("PomlySelfUpdater.exe") == 0; ++i) platform::SleepMs(10);
+    closed = std::chrono::steady_clock::now();
+    run.ui.RequestClose();
+  });
+  run.Run(UpdaterMode::Manual);
+  const auto ended = std::chrono::steady_clock::now();
+  user.join();
+  std::printf("the run ended %lld ms after the close\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed).count()));
+  ASSERT_EQ(run.server->Requests("PomlySelfUpdater.exe"), 1);
+  EXPECT_TRUE(run.BoxTexts().empty()) << "a closed window tells of no error";
+  EXPECT_EQ(ReadFileBytes(run.install + "PomlySelfUpdater"), "self-updater v1") << "nothing half-installed";
+  EXPECT_FALSE(platform::FileExists(run.install + "Pomly"));
   EXPECT_EQ(LastUpdate(), Today());
 }
 

@@ -247,10 +247,11 @@ class UpdaterUnderAWindowManagerTest : public UpdaterWindowsTest {
 };
 
 // A manual run shows its window restored (no task list is needed to find it) and waits for the final OK, which a
-// click presses, or Return alone: the OK has the keyboard focus once it is enabled.
+// click presses, or Return alone: the OK has the keyboard focus once it is enabled. Escape closes it as OK does.
 TEST_F(UpdaterUnderAWindowManagerTest, AManualRunShowsItsWindowAndItsFinalOkIsClickedOrPressedWithReturn) {
-  for (const bool withReturn : {false, true}) {
-    SCOPED_TRACE(withReturn ? "Return" : "click");
+  for (const KeySym key : {KeySym{NoSymbol}, KeySym{XK_Return}, KeySym{XK_Escape}}) {
+    const bool withKey = key != NoSymbol;
+    SCOPED_TRACE(withKey ? XKeysymToString(key) : "click");
     update_test::UpdaterRun run;
     ASSERT_TRUE(ShownRun(run));
     auto ended = StartRun(run, UpdaterMode::Manual);
@@ -269,12 +270,12 @@ TEST_F(UpdaterUnderAWindowManagerTest, AManualRunShowsItsWindowAndItsFinalOkIsCl
     const auto shown = m_x.WaitClientWindow(kMainTitle);  // where the window manager placed it
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(m_x.WmState(shown->window), NormalState);
-    if (withReturn) {
+    if (withKey) {
       // The window manager gave the window the keyboard, as it does a window a person started; the desktop has
       // drawn what the run asked for up to the enabled OK.
       ASSERT_TRUE(WaitFor([&] { return m_x.HasKeyboard(shown->window); })) << "focused";
       ASSERT_TRUE(platform::gtk::RunOnUi([] {}));
-      m_x.Key(XK_Return);
+      m_x.Key(key);
     } else {
       ClickControl(*shown, update::kCtlButton);
     }

@@ -65,10 +65,17 @@ PomlyUpdater::PomlyUpdater(UpdaterMode mode, UpdaterEnvironment environment, Upd
     : m_mode(mode), m_env(std::move(environment)), m_ui(ui) {}
 
 PomlyUpdater::~PomlyUpdater() {
+  m_ui.SetCloseHook(nullptr);
   if (m_downloadThread.joinable()) m_downloadThread.join();
 }
 
 int PomlyUpdater::Run() {
+  // A close is answered at once, also while a state waits on the server: the transfers stop (they ask the flag
+  // between blocks and while they wait), the state ends, and the loop then ends the run.
+  m_ui.SetCloseHook([this] {
+    m_closeAsked = true;
+    m_reportDownloadErrors = false;
+  });
   if (m_env.desktopWindows) m_ui.OpenWindow(UpdaterMainWindow(!Silent(), m_env.iconFile));
   m_ui.SetMainWindowVisible(!Silent());
   if (!Initialise()) {
@@ -144,7 +151,8 @@ void PomlyUpdater::ExitSequence() {
 }
 
 void PomlyUpdater::ErrorBox(const std::string& text, bool everyMode) {
-  if (Silent() && !everyMode) return;
+  // What fails because the person closed the window is no error to tell them of.
+  if ((Silent() && !everyMode) || m_closeAsked) return;
   m_ui.ShowBox({text, "Error!!!", false, true, false});
 }
 
@@ -229,13 +237,21 @@ bool PomlyUpdater::Initialise() {
   platform::CreateDirectories(logFolder);
   platform::DeleteFile(logFolder + kLogFile);
   m_log.SetPath(logFolder + kLogFile);
+  // The window shows what it will show while the run starts, also behind a box about the settings file: its
+  // banner, its title line, and the button disabled until there is something to press.
+  m_header = StrFormat("PomlyUpdate %s (c) Ondel. All rights reserved.\n", kUpdaterVersion);
+  if (m_ui.WindowOpen() && !m_ui.ShowPicture(kCtlBanner, m_installFolder + kBannerFile, BuiltInBanner())) {
+    m_log.Writef("Banner %s%s is missing or unreadable: the built-in banner is shown.", m_installFolder.c_str(),
+                 kBannerFile);
+  }
+  m_ui.SetText(kCtlTitle, m_header);
+  m_ui.Enable(kCtlButton, false);
 
   std::map<std::string, std::string> config;
   ReadDravelConfig(m_installFolder + "dravel.cfg", m_log,
                    [this](const std::string& text) { m_ui.ShowBox({text, "error!", false, false, false}); }, config);
   m_serverUrl = ServerUrlFromConfig(config, m_log);
 
-  m_header = StrFormat("PomlyUpdate %s (c) Ondel. All rights reserved.\n", kUpdaterVersion);
   m_log.Write(m_header);
   if (m_mode == UpdaterMode::Manual) CheckInstallation();
   if (m_setup) {
@@ -253,11 +269,6 @@ bool PomlyUpdater::Initialise() {
   m_log.Writef("Temp path : \"%s\"", m_tempFolder.c_str());
   if (!CheckFreeSpace()) return false;
 
-  if (m_ui.WindowOpen() && !m_ui.ShowPicture(kCtlBanner, m_installFolder + kBannerFile, BuiltInBanner())) {
-    m_log.Writef("Banner %s%s is missing or unreadable: the built-in banner is shown.", m_installFolder.c_str(),
-                 kBannerFile);
-  }
-  m_ui.SetText(kCtlTitle, m_header);
   m_ui.SetText(kCtlStatus, "Connecting...");
   m_ui.SetText(kCtlButton, "OK");
   m_ui.SetProgressRange(0, 100);

@@ -152,6 +152,8 @@ class PomlyUpdater {
   bool m_waiting = false;
   bool m_ended = false;
   int m_exitCode = 0;
+  // Set from the desktop's thread when the window's close is asked for: what runs stops, and no box follows.
+  std::atomic<bool> m_closeAsked{false};
   std::atomic<bool> m_reportDownloadErrors{true};
   std::atomic<bool> m_downloadDone{true};
   std::atomic<bool> m_downloadFailed{false};

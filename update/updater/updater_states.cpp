@@ -162,7 +162,7 @@ void PomlyUpdater::StateCheckInstallList() {
   }
   if (status == UpdateStatus::UpToDate) {
     Status("Your Pomly is up-to-date.");
-    if (!Silent()) m_ui.ShowBox({"Your Pomly is up-to-date.", "Pomly Update", false, false, false});
+    if (!Silent() && !m_closeAsked) m_ui.ShowBox({"Your Pomly is up-to-date.", "Pomly Update", false, false, false});
     m_log.Write("Your Pomly is up-to-date.");
   } else {
     Status("Checked file version FAILED.");

@@ -162,8 +162,18 @@ void UpdaterUi::Click(int control) {
 }
 
 void UpdaterUi::RequestClose() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_clicks.push_back(kMainWindowClosed);
+    hook = m_closeHook;
+  }
+  if (hook) hook();
+}
+
+void UpdaterUi::SetCloseHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_clicks.push_back(kMainWindowClosed);
+  m_closeHook = std::move(hook);
 }
 
 std::vector<int> UpdaterUi::Pump() {

@@ -72,8 +72,11 @@ class UpdaterUi {
   void Post(std::function<void()> action);
   // A click of the dialog button, as a user gives it; handled by the updater when it pumps.
   void Click(int control);
-  // The window's close, as a user asks for it: Pump answers kMainWindowClosed.
+  // The window's close, as a user asks for it: Pump answers kMainWindowClosed. Any thread.
   void RequestClose();
+  // Called by RequestClose on the thread that asks, at once: the UI thread may be busy in a state's work (a
+  // download) and pump only after it. Empty for none.
+  void SetCloseHook(std::function<void()> hook);
   // The UI thread: runs posted actions in order; the clicks since the last call.
   std::vector<int> Pump();
 
@@ -90,6 +93,7 @@ class UpdaterUi {
   std::vector<BoxRequest> m_boxes;
   std::vector<std::function<void()>> m_posted;
   std::vector<int> m_clicks;
+  std::function<void()> m_closeHook;
   platform::DialogShell* m_shell = nullptr;
   platform::DialogId m_window = 0;
 };
