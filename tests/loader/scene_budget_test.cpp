@@ -72,7 +72,12 @@ Made ChannelReferences(SceneComposer& c, uint32_t n) {
 
 Made Tags(SceneComposer& c, uint32_t n) {
   pomly_tools::DirectorSpec main;
-  for (uint32_t i = 0; i < n; ++i) main.tags.push_back({"t" + std::to_string(i), 0.01f * static_cast<float>(i)});
+  for (uint32_t i = 0; i < n; ++i) {
+    pomly_tools::TagSpec tag;
+    tag.name = "t" + std::to_string(i);
+    tag.time = 0.01f * static_cast<float>(i);
+    main.tags.push_back(tag);
+  }
   return {c.Director(main), {}, 0};
 }
 
@@ -129,7 +134,7 @@ Made Particles(SceneComposer& c, uint32_t n) {
 }
 
 Made Characters(SceneComposer& c, uint32_t n) {
-  pomly_tools::FontRecordData font;
+  FontRecordData font;
   font.ascender = 8.0f;
   font.descender = -2.0f;
   font.glyphs.resize(1);
