@@ -176,20 +176,25 @@ class Counter {
         cost.particles = cursor.Count();
         break;
       case T::TEXT:
-      case T::JEXTOKEN_TEXT2:
-        // UTF-16 units.
-        cost.characters = cursor.U32() / 2;
+      case T::JEXTOKEN_TEXT2: {
+        // UTF-16 units; a text longer than its record is damage.
+        const uint32_t bytes = cursor.U32();
+        cost.characters = bytes <= cursor.Left() ? bytes / 2 : 0;
         break;
+      }
       case T::TEXTCONTAINER:
       case T::TEXTCONTAINER2:
       case T::JEXTOKEN_TEXTCONTAINER3:
         CountTextContainer(cursor, cost);
         break;
-      default:
-        // Every channel record starts with its component and key counts.
+      default: {
+        // Every channel record starts with its component and key counts. Each key takes a byte of the record at
+        // least: a count the record cannot hold is damage, which the build refuses.
         cursor.U32();
-        cost.keys = cursor.U32();
+        const uint32_t keys = cursor.U32();
+        cost.keys = keys <= length ? keys : 0;
         break;
+      }
     }
     Check(cost);
     return cost;
@@ -240,37 +245,43 @@ class Counter {
     }
   }
 
-  // Channel entries (id, word), the two flags, the tags, the name, then the child and sibling links.
+  // Channel entries (id, word), the two flags, the tags, the name, then the child and sibling links. Counts the
+  // record cannot hold are damage: the build refuses the director, so it costs nothing.
   void CountDirector(Cursor& cursor, T type, SceneCost& cost) {
-    cost.directors = 1;
     const uint64_t channels = cursor.Count();
-    // Entries the record cannot hold are damage, which the build refuses.
     if (channels > cursor.Left() / 8) return;
-    cost.channelReferences = channels;
-    Check(cost);
-    for (uint64_t i = 0; i < channels && !m_over; ++i) {
-      const uint32_t id = cursor.U32();
-      cursor.U32();
-      Link(id, cost);
-    }
-    cursor.Skip(2);
+    // The tags are read before the links are followed, so that a damaged director costs nothing.
+    const Cursor entries = cursor;
+    cursor.Skip(channels * 8 + 2);
     const uint64_t tags = cursor.Count();
+    uint64_t tagCount = 0;
     if (type == T::DIRECTOR_F) {
-      if (tags == 0) {
-        // No time block follows.
-      } else if (const uint64_t bytes = cursor.Count(); bytes > 0) {
-        cost.tags = std::min<uint64_t>(tags, bytes / 4);
+      // A tag count with an empty time block makes no tags.
+      if (const uint64_t bytes = tags != 0 ? cursor.Count() : 0; bytes != 0) {
+        if (bytes > cursor.Left() || bytes / 4 < tags) return;
+        tagCount = tags;
         cursor.Skip(bytes);
       }
     } else {
-      cost.tags = tags;
-      Check(cost);
+      if (tags > cursor.Left() / (type == T::DIRECTOR_OBJECT ? 24 : 20)) return;
+      tagCount = tags;
       // Name, time, type, param, direction and, with the data layout, the data text.
-      for (uint64_t i = 0; i < tags && !cursor.Spent() && !m_over; ++i) {
+      for (uint64_t i = 0; i < tags && !cursor.Spent(); ++i) {
         cursor.Skip(cursor.Count());
         cursor.Skip(16);
         if (type == T::DIRECTOR_OBJECT) cursor.Skip(cursor.Count());
       }
+    }
+    if (cursor.Spent()) return;
+    cost.directors = 1;
+    cost.channelReferences = channels;
+    cost.tags = tagCount;
+    Check(cost);
+    Cursor links = entries;
+    for (uint64_t i = 0; i < channels && !m_over; ++i) {
+      const uint32_t id = links.U32();
+      links.U32();
+      Link(id, cost);
     }
     cursor.Skip(cursor.Count());
     const uint32_t child = cursor.U32();
@@ -284,21 +295,28 @@ class Counter {
   // Two flag bytes, then counted arrays (a count, and when it is not 0 a byte count and the bytes): the indices
   // first, the unindexed positions sixth. Indexed triangles are three indices each; the unindexed vertices are
   // drawn as loops, which make at most one triangle a vertex.
+  // An array whose bytes do not fit the record is damage, which the build refuses.
   void CountMesh(Cursor& cursor, SceneCost& cost) {
     cursor.Skip(2);
-    for (int array = 0; array < 6 && !cursor.Spent(); ++array) {
+    uint64_t triangles = 0;
+    for (int array = 0; array < 6; ++array) {
       const uint64_t count = cursor.Count();
       if (count == 0) continue;
-      if (array == 0) cost.triangles = AddCapped(cost.triangles, count / 3);
-      if (array == 5) cost.triangles = AddCapped(cost.triangles, count);
-      cursor.Skip(cursor.Count());
+      const uint64_t bytes = cursor.Count();
+      // An entry takes two bytes at least (an index, a half-float pair of a flat vertex).
+      if (cursor.Spent() || bytes > cursor.Left() || bytes / 2 < count) return;
+      if (array == 0) triangles += count / 3;
+      if (array == 5) triangles += count;
+      cursor.Skip(bytes);
     }
+    cost.triangles = triangles;
   }
 
   // A shadow flag, the text's byte count and bytes, then the character containers (id, word each).
   void CountTextContainer(Cursor& cursor, SceneCost& cost) {
     cursor.U8();
     const uint64_t bytes = cursor.Count();
+    if (bytes > cursor.Left()) return;
     cost.characters = bytes;
     Check(cost);
     cursor.Skip(bytes);
