@@ -48,7 +48,7 @@ struct Environment {
     store->Open();
     manager = std::make_unique<JexObjectManager>();
 
-    const std::optional<pomly_tools::SceneFileBuilder> demo = SampleScene();
+    const std::optional<pomly_tools::SceneFileBuilder> demo = pomly_demo::SampleScene();
     if (!demo || !Import(demo->Build(), "demo.jex", kDemo)) return;
     // As many channel references as the budget takes: one director listing one channel, the shape of the
     // heaviest per-frame work a file can ask for in a few hundred kilobytes.
@@ -142,7 +142,18 @@ void BM_CountOfTheDemoAgainstItsLoad(benchmark::State& state) {
     state.SetIterationTime(count);
   }
   state.counters["ratio"] = countSeconds / buildSeconds;
+  // What the demo holds of each bounded kind.
+  const SceneCost demo = CountSceneCost(*env.manager->CurrentTable(), kDemo, budget);
+  state.counters["directors"] = static_cast<double>(demo.directors);
+  state.counters["channel_refs"] = static_cast<double>(demo.channelReferences);
+  state.counters["tags"] = static_cast<double>(demo.tags);
+  state.counters["keys"] = static_cast<double>(demo.keys);
+  state.counters["containers"] = static_cast<double>(demo.containers);
+  state.counters["triangles"] = static_cast<double>(demo.triangles);
+  state.counters["particles"] = static_cast<double>(demo.particles);
+  state.counters["characters"] = static_cast<double>(demo.characters);
 }
-BENCHMARK(BM_CountOfTheDemoAgainstItsLoad)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// The count is far shorter than the build that each iteration also runs: a fixed number of them.
+BENCHMARK(BM_CountOfTheDemoAgainstItsLoad)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
