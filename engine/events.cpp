@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/log_text.h"
 #include "core/log_codes.h"
 #include "core/logger.h"
 #include "engine/engine.h"
@@ -23,8 +24,10 @@ std::string SignedDecimal(int32_t value) { return std::to_string(value); }
 // A text as the log shows it: whole when short, else its head and its length.
 constexpr size_t kLoggedHeadBytes = 64;
 std::string LoggedHead(const std::string& text) {
-  if (text.size() <= kLoggedHeadBytes) return text;
-  return text.substr(0, kLoggedHeadBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+  // Names and values come from pages and scripts: escaped, each stays inside its line.
+  if (text.size() <= kLoggedHeadBytes) return EscapeLogText(text);
+  return EscapeLogText(std::string_view(text).substr(0, kLoggedHeadBytes)) + "... (" + std::to_string(text.size()) +
+         " bytes)";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/log_text.h"
 #include "core/logger.h"
 #include "engine/script_interpreters.h"
 #include "engine/script_sandbox.h"
@@ -173,15 +174,18 @@ void ScriptEngine::LogError(ScriptFailure failure, const char* functionName) {
   const ScriptEngineAccess access(m_host);
   const bool report = access && (stopped.empty() || m_host.ClaimStopReport());
   if (JEX_Logger* logger = report ? JEX_Logger::Instance() : nullptr) {
+    // The script wrote the message and named the function: each stays one log line.
+    const std::string text = EscapeLogText(message);
     switch (failure) {
       case ScriptFailure::Clear:
-        logger->Log(kModule, 700, "Clear : %s", message);
+        logger->Log(kModule, 700, "Clear : %s", text.c_str());
         break;
       case ScriptFailure::Call:
-        logger->Log(kModule, 700, "%s [Cannot call %s]", message, functionName);
+        logger->Log(kModule, 700, "%s [Cannot call %s]", text.c_str(),
+                    EscapeLogText(functionName != nullptr ? functionName : "").c_str());
         break;
       case ScriptFailure::Run:
-        logger->Log(kModule, 700, "%s", message);
+        logger->Log(kModule, 700, "%s", text.c_str());
         break;
     }
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/script_library.h"
+#include "engine/script_random.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -238,6 +239,7 @@ int BuildSandbox(lua_State* state) {
   OpenLibrary(state, luaopen_table, LUA_TABLIBNAME);
   OpenLibrary(state, luaopen_string, LUA_STRLIBNAME);
   OpenLibrary(state, luaopen_math, LUA_MATHLIBNAME);
+  InstallScriptRandom(state);
   OpenLibrary(state, luaopen_os, LUA_OSLIBNAME);
   Remove(state, nullptr, {"dofile", "loadfile", "load", "newproxy"});
   lua_pushcfunction(state, SafeLoadString);

@@ -15,7 +15,9 @@
 #include "core/numbers.h"
 #include "core/text_convert.h"
 #include "core/error_event_sink.h"
+#include "loader/cache_store.h"
 #include "loader/scene_import.h"
+#include "platform/machine_state.h"
 #include "platform/file.h"
 
 namespace {
@@ -291,8 +293,22 @@ int32_t FileLoader::LoadFollowingRedirects(const std::string& url, std::u16strin
   return kLoadFailed;
 }
 
+uint64_t FileLoader::DownloadBound() const {
+  if (m_downloadBound != 0) return m_downloadBound;
+  const CacheManager* store = CacheManager::Instance();
+  uint64_t bound = store != nullptr ? store->MaxSize() : kCacheMaxSize;
+  // The disk keeps a reserve for the cache store, the logs and everyone else's files.
+  constexpr uint64_t kDiskReserve = 64ull << 20;
+  uint64_t freeBytes = 0;
+  if (platform::VolumeFreeBytes(CombineWithCurrentDirectory("."), &freeBytes)) {
+    bound = std::min(bound, freeBytes > kDiskReserve ? freeBytes - kDiskReserve : 1);
+  }
+  return bound;
+}
+
 int32_t FileLoader::LoadHttp(const std::string& path, const std::string& hostText, std::string& fileName) {
   if (m_callback != nullptr) m_http.SetProgressCallback(m_callback, m_userData, m_context);
+  m_http.SetMaxBytes(DownloadBound());
   const size_t colon = hostText.find(':');
   const std::string host = hostText.substr(0, colon);
   const std::string port = colon == std::string::npos ? std::string("80") : hostText.substr(colon + 1);
@@ -363,10 +379,19 @@ int32_t FileLoader::LoadFtp(const std::string& hostText, const std::string& remo
   bool firstBlock = true;
   uint64_t byteCount = 0;
   int64_t size = -1;
+  const uint64_t bound = DownloadBound();
+  std::string tooLarge;
+  auto refuseSize = [&](uint64_t bytes) {
+    tooLarge = localName + " : " + std::to_string(bytes) + " bytes, more than the " + std::to_string(bound) +
+               " a download may take";
+    stopCode = 204;
+    return false;
+  };
 
   auto onOpen = [&](int64_t announced) {
     size = announced;
     byteCount = 0;
+    if (announced > 0 && static_cast<uint64_t>(announced) > bound) return refuseSize(static_cast<uint64_t>(announced));
     file.Reset(PlatformCreateFile(localName));
     if (!file.IsOpen()) {
       stopCode = 204;
@@ -377,6 +402,7 @@ int32_t FileLoader::LoadFtp(const std::string& hostText, const std::string& remo
     return true;
   };
   auto onBlock = [&](const uint8_t* data, size_t length) {
+    if (byteCount + length > bound) return refuseSize(byteCount + length);
     if (platform::FileWrite(file.Get(), data, length) < 0) {
       LogFileWriteError(file.Get());
       stopCode = 204;
@@ -431,7 +457,7 @@ int32_t FileLoader::LoadFtp(const std::string& hostText, const std::string& remo
       break;
     case platform::FtpEnd::Stopped:
       code = stopCode != 0 ? stopCode : 205;
-      if (code == 204) detail = localName.c_str();
+      if (code == 204) detail = tooLarge.empty() ? localName.c_str() : tooLarge.c_str();
       break;
   }
 
@@ -446,6 +472,7 @@ int32_t FileLoader::LoadFtp(const std::string& hostText, const std::string& remo
   if (started) Report(1, 0, "");
   if (code != 0) {
     EmitConsole(code, detail);
+    if (!tooLarge.empty()) PostSinkErrorEvent(204, tooLarge);
     return kLoadFailed;
   }
   return kLoadDone;

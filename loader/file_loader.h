@@ -106,6 +106,13 @@ class FileLoader {
   const std::string& StagedPath() const { return m_stagedPath; }
   CancelByte& AbortFlag() { return m_abort; }
 
+  // The most bytes one download may bring: what the cache store may hold, and no more than the data directory's
+  // disk has free (less a reserve), looked at as each download starts. A download past it is refused (announced
+  // sizes before anything is written), its partial file removed and the page told (error event 204). `bytes`
+  // replaces that bound (0: the store's and the disk's again).
+  void SetDownloadBound(uint64_t bytes) { m_downloadBound = bytes; }
+  uint64_t DownloadBound() const;
+
   int32_t SchemeKind() const { return m_schemeKind; }
   HttpLoader& Http() { return m_http; }
 
@@ -125,6 +132,7 @@ class FileLoader {
   bool m_abortClearedByOwner = false;
   std::string m_stagingPrefix;
   std::string m_stagedPath;
+  uint64_t m_downloadBound = 0;
 
   // CountRecords across the blocks of one download.
   uint32_t m_fileHeaderLeft = 0;

@@ -445,6 +445,14 @@ std::shared_ptr<JEX_Scene> JexObjectManager::BuildScene(uint32_t stationId, uint
                                                entry->rootId != 0 || entry->rootKey != 0);
     const bool rooted = entry != nullptr && (entry->rootId != 0 || entry->rootKey != 0);
     SetCleanCache(1);
+    // Counted before anything is built: a scene past its budget costs no more than the count.
+    if (std::optional<std::string> over = OverBudget(CountSceneCost(*m_currentTable, externalId, m_budget), m_budget)) {
+      if (JEX_Logger* logger = JEX_Logger::Instance()) logger->Log("LoadScene", 102, "%s", over->c_str());
+      m_lastFailure = BuildFailure::kOverBudget;
+      m_lastReason = std::move(*over);
+      SetCleanCache(0);
+      return nullptr;
+    }
     scene = std::dynamic_pointer_cast<JEX_Scene>(m_loader->LoadObjectByID(externalId, kLoadModeScene));
     // A record of the scene that another scene file has replaced since its import, and whose bytes were not kept
     // for it, is not built; neither is the scene: it would be partly another file's.

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "loader/import_registry.h"
 #include "loader/loader_context.h"
+#include "loader/scene_budget.h"
 #include "platform/mutex.h"
 #include "scene/token_types.h"
 
@@ -166,8 +168,16 @@ class JexObjectManager final : public JEX_IImportRegistry {
     kReplaced,     // another scene file replaced its records, and they were not kept for it
     kUnreadable,   // a record cannot be read, or the root is not a scene
     kImportedOver, // another import changed its registrations after the loader's own, which were not kept
+    kOverBudget,   // the scene would cost more than its budget (see LastBuildReason)
   };
   BuildFailure LastBuildFailure() const { return m_lastFailure; }
+  // What kOverBudget names: the bound the scene passed.
+  const std::string& LastBuildReason() const { return m_lastReason; }
+
+  // What a scene may cost; every build is counted against it before anything of the scene is built, and one past
+  // it is refused with its reason (one log line). Tests set smaller ones.
+  void SetSceneBudget(const SceneBudget& budget) { m_budget = budget; }
+  const SceneBudget& GetSceneBudget() const { return m_budget; }
 
   LoaderContext& Loader() { return *m_loader; }
   SceneObjectTable* CurrentTable() const { return m_currentTable; }
@@ -209,6 +219,8 @@ class JexObjectManager final : public JEX_IImportRegistry {
   std::map<uint32_t, std::unique_ptr<SceneObjectTable>> m_tables;
   SceneObjectTable* m_currentTable = nullptr;
   BuildFailure m_lastFailure = BuildFailure::kNone;
+  std::string m_lastReason;
+  SceneBudget m_budget;
   uint64_t m_lastContent = 0;
   // Clients whose imports selected an entry, those gone whose entries the importer's work has not forgotten yet,
   // and the clients gone last: an import of theirs still under way when they went is forgotten as it ends. Client

@@ -260,6 +260,8 @@ class SceneImport {
   std::unordered_multimap<uint32_t, uint32_t> m_deferred;  // cache key -> object id
   PayloadBuffer m_payload;
   uint64_t m_tokens = 0, m_payloadBytes = 0, m_tokensWritten = 0, m_bytesWritten = 0;
+  // Bytes of the records that go into the store.
+  uint64_t m_storedBytes = 0;
   uint64_t m_archiveBytes = 0;              // archive data this import extracted
   std::vector<std::string> m_archiveFiles;  // the archive files it created
 };
@@ -344,6 +346,8 @@ int32_t SceneImport::Run(uint32_t stationId, const std::u16string& widePath) {
   TokenStream stream(file, m_fileSize, zip);
   const int32_t result = ReadTokens(stream);
   if (zip != nullptr) zip->Reset();
+  // What a file too large for the store wrote before it was refused is whole: the store need not be wiped.
+  if (result == kImportFileTooLarge) ClearMarkOnceFlushed();
   if (result != kImportDone) return Finish(result);
 
   m_manager.ClosePendingFile();
@@ -393,6 +397,10 @@ int32_t SceneImport::ReadTokens(TokenStream& stream) {
       if (length > stream.Remaining()) return kImportDamaged;
       if (stream.Compressed() && type != JEX_TokenType::ARCHIVE && length > m_cache.MaxSize()) return kImportDamaged;
       m_payloadBytes += length;
+      if (type != JEX_TokenType::ARCHIVE) {
+        m_storedBytes += length;
+        if (m_storedBytes > m_cache.MaxSize()) return kImportFileTooLarge;
+      }
 
       const uint8_t* payload = nullptr;
       uint32_t payloadLength = 0;

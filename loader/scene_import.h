@@ -14,7 +14,9 @@
 inline constexpr uint32_t kSceneFileHeaderSize = 24;
 inline constexpr uint32_t kTokenHeaderSize = 14;
 inline constexpr uint32_t kMaxSceneFileVersion = 0x14010009;  // 1.4.1.9
-inline constexpr uint64_t kMaxSceneFileSize = 0x14000000;     // files of 320 MiB and more are refused
+// Files of 128 MiB and more are refused; so is a file whose records (archives aside, which go to files of their
+// own) inflate to more bytes than the cache store may hold: such a scene could never be cached whole.
+inline constexpr uint64_t kMaxSceneFileSize = 0x8000000;
 inline constexpr uint32_t kArchiveCopyBlock = 0x100000;
 
 // ImportSceneFile results.

@@ -440,6 +440,14 @@ bool HttpLoader::ReceiveBody(JEX_SocketManager& sockets, Head& head) {
     logger->LogToFile("HTTPLoader", 200, "%s Size : %u", m_path.c_str(), Clamp32(m_contentLength));
   }
 
+  auto tooLarge = [this](uint64_t bytes) {
+    return m_targetFile + " : " + std::to_string(bytes) + " bytes, more than the " + std::to_string(m_maxBytes) +
+           " a download may take";
+  };
+  if (m_maxBytes != 0 && framing == Framing::Length && m_contentLength > m_maxBytes) {
+    return Fail(kHttpStateFailed, 204, status, "%s", tooLarge(m_contentLength).c_str());
+  }
+
   platform::UniqueFile file(PlatformCreateFile(m_targetFile));
   if (!file.IsOpen()) return Fail(kHttpStateFailed, 204, status, "%s", m_targetFile.c_str());
   Report(0, 1, "");
@@ -467,12 +475,16 @@ bool HttpLoader::ReceiveBody(JEX_SocketManager& sockets, Head& head) {
   // Not zero-filled: a download that trickles keeps resident only the pages its reads wrote.
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   error_code readError;
-  while (result == Body::Result::More) {
+  // The body is looked at after each read: what passes the bound is at most one read, and goes with the file.
+  auto overBound = [this] { return m_maxBytes != 0 && m_received > m_maxBytes; };
+  while (result == Body::Result::More && !overBound()) {
     if (Cancelled()) break;
     const size_t n = sockets.ReadSome(m_connectionId, buffer.get(), kReadSize, readError, m_cancel);
     if (readError) break;
     feed(buffer.get(), n);
   }
+
+  if (overBound()) return failBody(204, status, tooLarge(m_received));
 
   if (result == Body::Result::WriteFailed) return failBody(204, status, m_targetFile);
   if (result == Body::Result::Malformed) return failBody(215, status, "Malformed chunk in " + m_targetFile);

@@ -53,6 +53,10 @@ class HttpLoader {
     m_cancelClearedByOwner = clearedByOwner;
   }
 
+  // The most bytes a body may bring (0: no bound). A body announced larger is refused before its file is made,
+  // one that grows past it is stopped and its file removed, each as a write failure (204).
+  void SetMaxBytes(uint64_t bytes) { m_maxBytes = bytes; }
+
   int32_t State() const { return m_state; }
   // The Location of the last 3xx answer; cleared when a download starts.
   const std::string& RedirectLocation() const { return m_redirectLocation; }
@@ -88,6 +92,7 @@ class HttpLoader {
   std::string m_redirectLocation;
   uint64_t m_contentLength = 0;
   uint64_t m_received = 0;
+  uint64_t m_maxBytes = 0;
   uint32_t m_connectionId;
   uint32_t m_lastLogCode = 0;
   uint32_t m_lastStatusCode = 0;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/log_text.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "scene/camera.h"
@@ -191,12 +192,13 @@ void JEX_Scene::SetControlChannelData(const std::u16string& key, const std::u16s
   JEX_Logger* logger = JEX_Logger::Instance();
   auto entry = FindControlChannelEntry(key);
   if (entry == m_controlChannels.end()) {
-    if (logger != nullptr) logger->Log(kControlModule, kLogControlUnknown, "%s", WideToUtf8(key).c_str());
+    // Keys and values come from pages and scripts: escaped, each stays inside its line.
+    if (logger != nullptr) logger->Log(kControlModule, kLogControlUnknown, "%s", EscapeLogText(WideToUtf8(key)).c_str());
   } else {
     entry->second = value;
     if (logger != nullptr) {
-      logger->Log(kControlModule, kLogControlSet, "SceneId %u key %s to %s", GetId(), WideToUtf8(key).c_str(),
-                  WideToUtf8(value).c_str());
+      logger->Log(kControlModule, kLogControlSet, "SceneId %u key %s to %s", GetId(),
+                  EscapeLogText(WideToUtf8(key)).c_str(), EscapeLogText(WideToUtf8(value)).c_str());
     }
   }
   for (const auto& control : m_controls) {

@@ -62,6 +62,12 @@ void ReportUnbuiltScene(JEX_Engine& engine, uint32_t station, uint32_t sceneId) 
   } else if (failure == JexObjectManager::BuildFailure::kImportedOver) {
     why = "another scene file was imported under its id after the import this load was to build (import it again)";
   }
+  if (failure == JexObjectManager::BuildFailure::kOverBudget) {
+    // The build logged the bound the scene passed; the page hears of it too.
+    engine.PostErrorEvent(102u, "Scene " + std::to_string(sceneId) + " of station " + std::to_string(station) +
+                                    " cannot be built: " + manager->LastBuildReason());
+    return;
+  }
   char detail[256];
   std::snprintf(detail, sizeof(detail), "Scene %u of station %u cannot be built: %s", sceneId, station, why);
   // Any page can ask for loads of ids it never imported: the page hears of each, the log of one in 1,000.

@@ -228,6 +228,36 @@ TEST_F(ScriptEngineTest, HandlersAreEmptiedBeforeEveryLoadAndFailuresAreLogged) 
   EXPECT_TRUE(Load("x = 1")) << "the state stays usable";
 }
 
+TEST_F(ScriptEngineTest, WhatAScriptWritesStaysInsideOneLogLine) {
+  const std::string forged = "\n[Engine    ][0001] : forged\r\x1b[2J";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string function;
+  };
+  const Case cases[] = {
+      {"an error text", "error('a' .. " + std::string("'\\n[Engine    ][0001] : forged\\r\\27[2J', 0)"), ""},
+      {"a handler's name", "x = 1", "Name" + forged},
+      {"an error in a handler", "function OnMouseMove() error('b\\nc\\td', 0) end", "OnMouseMove"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TakeConsole();
+    const bool loaded = Load(test.script);
+    if (!test.function.empty()) {
+      ASSERT_TRUE(loaded);
+      EXPECT_FALSE(m_scripts.CallFunction(test.function, "x"));
+    }
+    const std::string text = TakeConsole();
+    EXPECT_EQ(Occurrences(text, "\n"), 1u) << text;
+    EXPECT_EQ(Occurrences(text, "[0700]"), 1u) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
+  Load("error('x\\ny', 0)");
+  EXPECT_NE(m_console.writes.back().second.find("x\\ny"), std::string::npos) << "the break shows as an escape";
+}
+
 TEST_F(ScriptEngineTest, AScriptCannotReplaceTheEngineFunctionsForTheNextOne) {
   ASSERT_TRUE(Load("pomly_startDirector = function() end"));
   ASSERT_TRUE(Load("pomly_startDirector('real')"));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -299,6 +300,41 @@ std::string Concatenation(const char* operand, int operands) {
 // handler, the compiler, a comparison, one instruction that calls C functions one after another. Stopped at the
 // time limit or refused; the time each took is printed. On a loaded machine building a run's megabyte texts alone
 // can take a good part of 200 ms.
+TEST(ScriptSandboxTest, EachStateDrawsItsOwnRandomNumbersWhateverAnotherSeeds) {
+  const char* draws = "local t = {} for i = 1, 6 do t[i] = math.random(1000000) end return table.concat(t, ',')";
+  // A seed repeats the state's sequence.
+  Sandbox seeded(kRoomy);
+  ASSERT_TRUE(seeded.Run("math.randomseed(7)").ran);
+  const std::string sequence = seeded.Run(draws).text;
+  ASSERT_TRUE(seeded.Run("math.randomseed(7)").ran);
+  EXPECT_EQ(seeded.Run(draws).text, sequence);
+
+  // Another state seeding itself between every draw of this one changes none of them, nor the engine's own.
+  Sandbox other(kRoomy);
+  Sandbox again(kRoomy);
+  ASSERT_TRUE(again.Run("math.randomseed(7)").ran);
+  std::srand(5);
+  const int engineDraw = std::rand();
+  std::srand(5);
+  std::string interleaved;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(other.Run("math.randomseed(7) math.random() math.randomseed(" + std::to_string(i) + ")").ran);
+    interleaved += (i > 0 ? "," : "") + again.Run("return math.random(1000000)").text;
+  }
+  EXPECT_EQ(interleaved, sequence);
+  EXPECT_EQ(std::rand(), engineDraw);
+
+  // Unseeded states are seeded apart by the engine; the forms and errors stay Lua's.
+  EXPECT_NE(Sandbox(kRoomy).Run(draws).text, Sandbox(kRoomy).Run(draws).text);
+  ExpectResults(other, {{"local x = math.random() return x >= 0 and x < 1", "true"},
+                        {"for i = 1, 100 do local x = math.random(3, 4) if x ~= 3 and x ~= 4 then return x end end "
+                         "return 'ok'", "ok"},
+                        {"return math.random(1)", "1"},
+                        {"return pcall(math.random, 0)", "false"},
+                        {"return select(2, pcall(math.random, 1, 2, 3))", "wrong number of arguments"},
+                        {"math.randomseed(1/0) math.randomseed(-1e300) return math.random(5) <= 5", "true"}});
+}
+
 TEST(ScriptSandboxTest, EveryEscapeIsStoppedOrRefused) {
   Sandbox sandbox;
   Sandbox roomy(kRoomy);

@@ -17,6 +17,7 @@
 #include "core/text_convert.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "core/error_event_sink.h"
 #include "tests/net/ftp_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -180,6 +181,29 @@ TEST_F(FileLoaderFtpTest, FailuresGiveTheirCodeAndLeaveNoFile) {
   EXPECT_EQ(stranger.Load(Url("dir/scene.jex"), out, ""), kLoadFailed);
   EXPECT_TRUE(Logged(203));
   EXPECT_FALSE(platform::FileExists("scene.jex"));
+}
+
+TEST_F(FileLoaderFtpTest, ATransferPastTheDownloadBoundIsRefusedLeavesNoFileAndTellsThePage) {
+  struct Events : JEX_IErrorEventSink {
+    void PostErrorEvent(uint32_t code, const std::string& detail) override { events.emplace_back(code, detail); }
+    void PostStatusEvent(uint32_t, const std::string&) override {}
+    void RestoreTrayIcon() override {}
+    std::vector<std::pair<uint32_t, std::string>> events;
+  } sink;
+  SetErrorEventSink(&sink);
+  for (const char* name : {"big.bin", "long.bin"}) {
+    SCOPED_TRACE(name);
+    sink.events.clear();
+    console.writes.clear();
+    loader.SetDownloadBound(std::string(name) == "big.bin" ? 1'000'000 : 15'000);
+    EXPECT_EQ(loader.Load(Url(name), out, ""), kLoadFailed);
+    EXPECT_TRUE(Logged(204));
+    EXPECT_FALSE(platform::FileExists(name));
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].first, 204u);
+    EXPECT_NE(sink.events[0].second.find("a download may take"), std::string::npos);
+  }
+  SetErrorEventSink(nullptr);
 }
 
 TEST_F(FileLoaderFtpTest, AnAbortDuringTheTransferRemovesThePartialFile) {

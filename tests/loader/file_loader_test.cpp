@@ -56,6 +56,13 @@ HttpReply Route(const std::string& request) {
   if (line.find(" /dir/rel.jex ") != std::string::npos) {
     return MakeReply("HTTP/1.1 307 Again", {"Location: ../b/./x.jex?v=2#top"}, "");
   }
+  // 100 bytes, announced or only ended by the close.
+  if (line.find(" /announced.jex ") != std::string::npos) {
+    return MakeReply("HTTP/1.1 200 OK", {"Content-Length: 100"}, std::string(100, 'b'));
+  }
+  if (line.find(" /streamed.jex ") != std::string::npos) {
+    return MakeReply("HTTP/1.1 200 OK", {"Connection: close"}, std::string(100, 'b'));
+  }
   return MakeReply("HTTP/1.1 200 OK", {"Content-Length: 7"}, "JEXV+ok");
 }
 
@@ -70,7 +77,9 @@ class FileLoaderTest : public ::testing::Test {
   void TearDown() override {
     SetErrorEventSink(nullptr);
     platform::SetConsoleSink(nullptr);
-    for (const char* name : {"Scene.jex", "c.jex", "scene.jex"}) platform::DeleteFile(name);
+    for (const char* name : {"Scene.jex", "c.jex", "scene.jex", "announced.jex", "streamed.jex"}) {
+      platform::DeleteFile(name);
+    }
   }
 
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(server.Port()); }
@@ -236,6 +245,31 @@ TEST_F(FileLoaderTest, HttpFailuresPostTheLoadersCodeWithStatusAndUrl) {
   bool exceptionLine = false;
   for (const auto& write : console.writes) exceptionLine |= write.second.find("[LoadFile  ][0211]") != std::string::npos;
   EXPECT_TRUE(exceptionLine);
+}
+
+TEST_F(FileLoaderTest, ADownloadPastTheBoundIsRefusedLeavesNoFileAndTellsThePage) {
+  EXPECT_GE(FileLoader(FtpCredentials{}).DownloadBound(), 1u) << "the store's and the disk's bound";
+  for (const char* name : {"announced.jex", "streamed.jex"}) {
+    SCOPED_TRACE(name);
+    sink.events.clear();
+    console.writes.clear();
+    loader.SetDownloadBound(99);
+    EXPECT_EQ(loader.Load(Base() + "/" + name, out, ""), kLoadFailed);
+    EXPECT_FALSE(platform::FileExists(name));
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0], std::make_pair(204u, "200|" + Base() + "/" + name));
+    EXPECT_TRUE(Logged(204));
+    bool reason = false;
+    for (const auto& write : console.writes) reason |= write.second.find("more than the 99 a download may take") != std::string::npos;
+    EXPECT_TRUE(reason);
+
+    // At the bound it is whole.
+    sink.events.clear();
+    loader.SetDownloadBound(100);
+    EXPECT_EQ(loader.Load(Base() + "/" + name, out, ""), kLoadDone);
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_TRUE(platform::FileExists(name));
+  }
 }
 
 // A scene file's bytes: the 24-byte header, then records of a 14-byte header (payload size at offset 10) and

@@ -491,7 +491,8 @@ void WriteSparseZeros(const std::string& path, uint64_t size) {
   out.write(bytes, 4);
 }
 
-TEST_F(SceneImportTest, FilesOfThreeHundredTwentyMebibytesAndMoreAreRefused) {
+TEST_F(SceneImportTest, FilesOfOneHundredTwentyEightMebibytesAndMoreAreRefused) {
+  static_assert(kMaxSceneFileSize == 128u << 20);
   const std::string path = File("large.jex");
   WriteSparseZeros(path, kMaxSceneFileSize);
   EXPECT_EQ(Import(path), kImportFileTooLarge);
@@ -499,6 +500,23 @@ TEST_F(SceneImportTest, FilesOfThreeHundredTwentyMebibytesAndMoreAreRefused) {
   WriteSparseZeros(path, kMaxSceneFileSize - 1);
   EXPECT_EQ(Import(path), kImportBadHeader);  // one byte less goes on, to the header
   std::filesystem::remove(path);
+}
+
+// One record rewritten under one key inflates without filling the store: its bytes in all are bounded by it.
+TEST_F(SceneImportTest, AFileWhoseRecordsInflatePastWhatTheStoreHoldsIsRefused) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "plain");
+    auto file = [chunked](uint32_t records) {
+      SceneFileBuilder builder;
+      for (uint32_t i = 0; i < records; ++i) builder.Add(JEX_TokenType::GEOMETRY_FGL, 2, 20, Pattern(16 * 1024, 4));
+      if (chunked) builder.chunking = ChunkOptions{{64 * 1024}, ChunkMode::Compressed, {}};
+      return builder.Build();
+    };
+    // 16 records of 16 KiB hold the small store's most; one more passes it.
+    EXPECT_EQ(Import(Write("fits.jex", file(16))), kImportDone);
+    EXPECT_EQ(Import(Write("inflates.jex", file(17))), kImportFileTooLarge);
+    EXPECT_EQ(CleanCacheValue(), 0u) << "what was written is whole";
+  }
 }
 
 TEST_F(SceneImportTest, AFileLargerThanMostOfTheFreeSpaceGrowsTheStoreFirst) {
