@@ -27,6 +27,13 @@
 namespace engine_test {
 namespace {
 
+// A name and a number ("v7"), made by appending: g++ 12 takes "v" + std::to_string(n) for an overlapping copy.
+std::string Numbered(const char* prefix, int number) {
+  std::string name(prefix);
+  name += std::to_string(number);
+  return name;
+}
+
 class EventsTest : public EngineTest {
  protected:
   // Client windows 10 and 20, each with viewport 0 bound to a channel of station 5.
@@ -112,7 +119,7 @@ TEST_F(EventsTest, AChannelsVariablesAreBoundedByBytes) {
   Bind(10, 0, 5, 2);
   Commit();
   const std::string mebibyte(1u << 20, 'x');
-  for (int i = 0; i < 10; ++i) m_engine->SetVariable(5, 2, "v" + std::to_string(i), mebibyte);
+  for (int i = 0; i < 10; ++i) m_engine->SetVariable(5, 2, Numbered("v", i), mebibyte);
   const size_t queued = m_engine->QueuedMessageCount() + m_windows.Posts().size();
   const ChannelRecord* channel = m_engine->FindInstanceByStationAndChannel(5, 2);
   EXPECT_EQ(channel->variables.size(), kChannelVariableBytes / (mebibyte.size() + 2));
@@ -219,10 +226,10 @@ TEST_F(EventsTest, APageOfManyChannelsCannotHoldAnotherPagesVariablesToTheFloor)
   Bind(20, 0, 6, 1);
   Commit();
   for (uint32_t channel = 1; channel <= 64; ++channel) {
-    for (int i = 0; i < 9; ++i) m_engine->SetVariable(5, channel, "v" + std::to_string(i), "1");
+    for (int i = 0; i < 9; ++i) m_engine->SetVariable(5, channel, Numbered("v", i), "1");
   }
   EXPECT_EQ(KeptVariables().Total(), 512u) << "the first page is refused past the bound";
-  for (int i = 0; i < 300; ++i) m_engine->SetVariable(6, 1, "n" + std::to_string(i), "1");
+  for (int i = 0; i < 300; ++i) m_engine->SetVariable(6, 1, Numbered("n", i), "1");
   EXPECT_EQ(m_engine->FindInstanceByStationAndChannel(6, 1)->variables.size(), 256u) << "half the bound";
   EXPECT_TRUE(m_engine->VariableRefused(5, 1, "v0", 2)) << "the first page is past its part";
   EXPECT_FALSE(m_engine->VariableRefused(5, 1, "v0", 1)) << "a value of the same size";
@@ -245,10 +252,10 @@ TEST_F(EventsTest, PagesOfOneProcessOpenedOneAfterAnotherCannotPassTheVariableBo
     Window(10 * i, 64, 64, 1)->page = page;
     Bind(10 * i, 0, 5, i);
     Commit();
-    for (int n = 0; n < 80; ++n) m_engine->SetVariable(5, i, "v" + std::to_string(n), "1", page);
+    for (int n = 0; n < 80; ++n) m_engine->SetVariable(5, i, Numbered("v", n), "1", page);
     auto scene = std::make_shared<JEX_SceneInstance>(i, 1, nullptr);
     scene->SetVariablesPage(page);
-    for (int n = 0; n < 80 && scene->SetVariable("s" + std::to_string(n), "1");) ++n;
+    for (int n = 0; n < 80 && scene->SetVariable(Numbered("s", n), "1");) ++n;
     scenes.push_back(std::move(scene));
     ASSERT_LE(KeptVariables().Total(), 256u) << "page " << i;
   }
@@ -267,7 +274,7 @@ TEST_F(EventsTest, PagesOfOneProcessOpenedOneAfterAnotherCannotPassTheVariableBo
   const ChannelRecord* other = m_engine->FindInstanceByStationAndChannel(6, 1);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->variables.count("mine"), 1u);
-  for (int n = 0; n < 200; ++n) m_engine->SetVariable(6, 1, "n" + std::to_string(n), "1", kOtherPage);
+  for (int n = 0; n < 200; ++n) m_engine->SetVariable(6, 1, Numbered("n", n), "1", kOtherPage);
   EXPECT_EQ(other->variables.size(), 64u) << "the channel's share, within half the bound";
   EXPECT_EQ(KeptVariables().HeldByProcess(kOtherProcess), 64u);
   scenes.clear();
@@ -288,13 +295,13 @@ TEST_F(EventsTest, PastTwiceTheVariableBoundAChannelBelowItsFairPartIsServed) {
   for (uint32_t id = 1; id <= 40; ++id) {
     auto scene = std::make_shared<JEX_SceneInstance>(id, 1, nullptr);
     int names = 0;
-    while (scene->SetVariable("v" + std::to_string(names), kibibyte)) ++names;
+    while (scene->SetVariable(Numbered("v", names), kibibyte)) ++names;
     scenes.push_back(std::move(scene));
   }
   const size_t held = KeptVariables().TotalBytes();
   printf("40 scenes hold %zu bytes, %.2f times the bound\n", held, held / 32768.0);
   EXPECT_GT(held, 2u * 32768u);
-  for (int i = 1; i <= 17; ++i) m_engine->SetVariable(5, 1, "n" + std::to_string(i), "1");
+  for (int i = 1; i <= 17; ++i) m_engine->SetVariable(5, 1, Numbered("n", i), "1");
   const ChannelRecord* channel = m_engine->FindInstanceByStationAndChannel(5, 1);
   EXPECT_EQ(channel->variables.size(), 17u);
   EXPECT_FALSE(m_engine->VariableRefused(5, 1, "n18", 1));
@@ -885,7 +892,8 @@ class EventsNewPagesTest : public EventsTest {
     uint32_t started = 0;
     uint64_t lastStart = 0;
     uint64_t lastRead = 0;
-    std::optional<uint64_t> waitingSince;
+    bool waiting = false;  // the reader's text is posted and not yet read
+    uint64_t waitingSince = 0;
     std::vector<uint64_t> waits;
     for (int step = 0; step < 320; ++step) {
       const uint64_t now = m_clock.Milliseconds();
@@ -897,8 +905,9 @@ class EventsNewPagesTest : public EventsTest {
         m_engine->PostUserScript(silent, "Silent", std::to_string(silent));
         lastStart = now;
       }
-      if (!waitingSince && (step == 0 || now - lastRead >= 1000)) {
+      if (!waiting && (step == 0 || now - lastRead >= 1000)) {
         m_engine->PostUserScript(kReader, "Read", std::to_string(waits.size()));
+        waiting = true;
         waitingSince = now;
       }
       Advance(100);
@@ -906,11 +915,11 @@ class EventsNewPagesTest : public EventsTest {
       if (m_engine->CallbackEventPending(kReader)) {
         EXPECT_EQ(Pull(MAILBOX_USERSCRIPT, kReader), "Read|" + std::to_string(waits.size()));
         lastRead = m_clock.Milliseconds();
-        waits.push_back(lastRead - *waitingSince);
-        waitingSince.reset();
+        waits.push_back(lastRead - waitingSince);
+        waiting = false;
       }
     }
-    uint64_t longest = waitingSince ? m_clock.Milliseconds() - *waitingSince : 0;
+    uint64_t longest = waiting ? m_clock.Milliseconds() - waitingSince : 0;
     for (const uint64_t wait : waits) longest = std::max(longest, wait);
     printf("%u silent pages started; the reading page read %zu texts, the longest wait %llu ms\n", started,
            waits.size(), static_cast<unsigned long long>(longest));
