@@ -253,10 +253,10 @@ TEST_F(EventsTest, PagesOfOneProcessOpenedOneAfterAnotherCannotPassTheVariableBo
     Window(10 * i, 64, 64, 1)->page = page;
     Bind(10 * i, 0, 5, i);
     Commit();
-    for (int n = 0; n < 80; ++n) m_engine->SetVariable(5, i, "v" + std::to_string(n), "1", page);
+    for (int n = 0; n < 80; ++n) m_engine->SetVariable(5, i, Numbered("v", n), "1", page);
     auto scene = std::make_shared<JEX_SceneInstance>(i, 1, nullptr);
     scene->SetVariablesPage(page);
-    for (int n = 0; n < 80 && scene->SetVariable("s" + std::to_string(n), "1");) ++n;
+    for (int n = 0; n < 80 && scene->SetVariable(Numbered("s", n), "1");) ++n;
     scenes.push_back(std::move(scene));
     ASSERT_LE(KeptVariables().Total(), 256u) << "page " << i;
   }
@@ -275,7 +275,7 @@ TEST_F(EventsTest, PagesOfOneProcessOpenedOneAfterAnotherCannotPassTheVariableBo
   const ChannelRecord* other = m_engine->FindInstanceByStationAndChannel(6, 1);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->variables.count("mine"), 1u);
-  for (int n = 0; n < 200; ++n) m_engine->SetVariable(6, 1, "n" + std::to_string(n), "1", kOtherPage);
+  for (int n = 0; n < 200; ++n) m_engine->SetVariable(6, 1, Numbered("n", n), "1", kOtherPage);
   EXPECT_EQ(other->variables.size(), 64u) << "the channel's share, within half the bound";
   EXPECT_EQ(KeptVariables().HeldByProcess(kOtherProcess), 64u);
   scenes.clear();
