@@ -1,4 +1,5 @@
-// Fuzz target: a scene file imported into a small store, then its scene built from the cache.
+// Fuzz target: a scene file imported into a small store, then its scene counted against its load budget and built
+// from the cache.
 #include <exception>
 #include <memory>
 #include <string>

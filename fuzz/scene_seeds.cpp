@@ -156,6 +156,28 @@ void ComposedSceneSeeds(const SeedSink& seed) {
   const tools::SceneComposer composer = RichScene(root, camera, director);
   seed("scene_import", "composed-every-kind.jex", composer.Compose(root, camera, director).Build().bytes);
 
+  // What the load budget counts once for every place that holds it: a director listing one channel three times,
+  // and two containers drawing one mesh and one particle system.
+  {
+    tools::SceneComposer shared;
+    const int32_t view = shared.Camera({});
+    tools::FloatChannelSpec channel;
+    channel.values = {0.0f, 1.0f};
+    tools::DirectorSpec main;
+    main.channels.assign(3, shared.FloatChannel(channel));
+    tools::MeshSpec mesh;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.indices = {0, 1, 2, 0, 2, 1};
+    const int32_t geometry = shared.Geometry(mesh);
+    tools::ParticleSpec particles;
+    particles.parameters = {{106, 2.0f}};
+    const int32_t system = shared.Particle(particles);
+    shared.Container({11, 0, 0, {}, 0}, {{T::GEOMETRY_FGL, geometry}, {T::PARTICLE, system}});
+    shared.Container({10, 0, 0, {}, 11}, {{T::GEOMETRY_FGL, geometry}, {T::PARTICLE, system}});
+    seed("scene_import", "composed-shared-references.jex",
+         shared.Compose(10, view, shared.Director(main)).Build().bytes);
+  }
+
   // Records the composer has no writer for, each after the whole scene: counts of 2 and small numbers, so the
   // reader gets past its first fields and the fuzzer has something to grow.
   const T extra[] = {T::INFINITELIGHT_F, T::LOCALLIGHT_F, T::SPOTLIGHT_F, T::EXPERT, T::INTCHANNEL,
