@@ -1,4 +1,4 @@
-// Render windows: creation, look-up, resizing, removal by the client and destruction by the frame loop.
+// Render windows: creation, look-up, resizing, removal by the client and release by the frame loop.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -17,9 +17,6 @@ namespace {
 std::atomic<uint32_t> g_nextWindowId{0};
 
 uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64_t>(side, 1, kMaxWindowSide)); }
-
-// How long a removal sleeps between looks at the count of finished destruction passes.
-constexpr uint32_t kRemovalPollMs = 10;
 
 }  // namespace
 
@@ -65,15 +62,9 @@ bool JEX_Engine::AddRenderWindow(JEX_RenderWindow* window) {
 JEX_RenderWindow* JEX_Engine::FindRenderWindow(uint32_t clientWindow) {
   platform::RecursiveLock hold(m_windowLock);
   for (JEX_RenderWindow* window : m_renderWindows) {
-    // A window queued for removal is gone for its handle already, though listed until the next frame: a window
-    // registered under the handle meanwhile is the one its calls mean.
-    if (window->clientWindow == clientWindow && !QueuedForRemoval(window)) return window;
+    if (window->clientWindow == clientWindow) return window;
   }
   return nullptr;
-}
-
-bool JEX_Engine::QueuedForRemoval(const JEX_RenderWindow* window) const {
-  return std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), window) != m_pendingRemoval.end();
 }
 
 JEX_RenderWindow* JEX_Engine::FindRenderWindowByChild(uint32_t childWindow) {
@@ -89,89 +80,50 @@ size_t JEX_Engine::RenderWindowCount() {
   return m_renderWindows.size();
 }
 
+size_t JEX_Engine::RemovedWindowCount() {
+  platform::RecursiveLock hold(m_windowLock);
+  return m_pendingRemoval.size();
+}
+
 void JEX_Engine::RemoveRenderWindow(uint32_t clientWindow) {
   Log("Engine", "Try to remove RenderWindow.");
-  std::vector<uint32_t> taken;
-  const uint64_t donePasses = QueueRemovals({clientWindow}, &taken);
-  // A client that goes while its last message waits for acknowledgement must not hold up the others.
-  if (!taken.empty()) ForgetClientMessages(clientWindow);
-  // The frame loop takes the window off the list in its next frame; once the loop has stopped nobody would, and
-  // the shut-down destroys it instead.
-  while (!taken.empty() && m_destructionPasses.load() < donePasses && m_loopRunning.load()) {
-    m_clock->SleepMs(kRemovalPollMs);
-  }
+  QueueRemovals({clientWindow});
   Log("Engine", "Remove RenderWindow.");
 }
 
-uint64_t JEX_Engine::QueueRemovals(const std::vector<uint32_t>& clientWindows, std::vector<uint32_t>* taken) {
+void JEX_Engine::QueueRemovals(const std::vector<uint32_t>& clientWindows) {
   platform::RecursiveLock hold(m_windowLock);
   for (const uint32_t clientWindow : clientWindows) {
-    // One window for each time a handle is given, one registration each: the first of the handle that is not
-    // queued already (by this call or an earlier one whose frame has not come yet).
-    JEX_RenderWindow* found = FindRenderWindow(clientWindow);
-    if (found == nullptr) continue;
-    taken->push_back(clientWindow);
-    m_pendingRemoval.push_back(found);
+    // One window for each time a handle is given, one registration each: the first of the handle still listed.
+    const auto listed = std::find_if(m_renderWindows.begin(), m_renderWindows.end(),
+                                     [&](const JEX_RenderWindow* window) { return window->clientWindow == clientWindow; });
+    if (listed == m_renderWindows.end()) continue;
+    JEX_RenderWindow* window = *listed;
+    {
+      platform::RecursiveLock list(m_windowListLock);
+      m_renderWindows.erase(listed);
+    }
     if (m_pointer) m_pointer->ForgetWindow(clientWindow);
     // The child window belongs to the caller's thread and goes here; the back-end's objects for it (an OpenGL
     // context current on the engine thread among them) can only go on the engine thread, when the frame loop
-    // destroys the window.
-    if (!found->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(found->childWindow)) found->childWindow = 0;
+    // releases the window.
+    if (!window->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(window->childWindow)) window->childWindow = 0;
+    UnlinkRenderWindow(window);
+    m_pendingRemoval.push_back(window);
   }
-  // Passes run whole under the window lock, so the next one to finish destroys every window queued here.
-  return m_destructionPasses.load() + 1;
 }
 
 void JEX_Engine::DropRenderWindows(const std::vector<uint32_t>& clientWindows) {
   if (clientWindows.empty()) return;
   for (size_t i = 0; i < clientWindows.size(); ++i) Log("Engine", "Try to remove RenderWindow.");
-  std::vector<uint32_t> takenClients;
-  QueueRemovals(clientWindows, &takenClients);
-  for (const uint32_t clientWindow : takenClients) ForgetClientMessages(clientWindow);
+  QueueRemovals(clientWindows);
   for (size_t i = 0; i < clientWindows.size(); ++i) Log("Engine", "Remove RenderWindow.");
 }
 
-void JEX_Engine::DestroyPendingWindows() {
+void JEX_Engine::UnlinkRenderWindow(JEX_RenderWindow* window) {
   platform::RecursiveLock hold(m_windowLock);
-  // Each window is queued once (a removal passes over the windows queued already).
-  std::list<JEX_RenderWindow*> pending;
-  pending.swap(m_pendingRemoval);
-  size_t destroyed = 0;
-  for (JEX_RenderWindow* window : pending) {
-    const auto listed = std::find(m_renderWindows.begin(), m_renderWindows.end(), window);
-    if (listed == m_renderWindows.end()) continue;
-    {
-      platform::RecursiveLock list(m_windowListLock);
-      m_renderWindows.erase(listed);
-    }
-    DestroyRenderWindow(window);
-    ++destroyed;
-  }
-  if (destroyed > 0) RefreshAfterWindowsDestroyed();
-  m_destructionPasses.fetch_add(1);
-}
-
-void JEX_Engine::DestroyAllWindows() {
-  platform::RecursiveLock hold(m_windowLock);
-  m_pendingRemoval.clear();
-  const bool any = !m_renderWindows.empty();
-  while (!m_renderWindows.empty()) {
-    JEX_RenderWindow* window = m_renderWindows.front();
-    {
-      platform::RecursiveLock list(m_windowListLock);
-      m_renderWindows.pop_front();
-    }
-    DestroyRenderWindow(window);
-  }
-  if (any) RefreshAfterWindowsDestroyed();
-  m_destructionPasses.fetch_add(1);
-}
-
-void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
-  platform::RecursiveLock hold(m_windowLock);
-  if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
-    graphics->ReleaseRenderWindow(window);
-  }
+  // A frame drawing the window now skips it from its next step on; it stays alive until the frame loop frees it.
+  window->flags.SetBits(kWindowRemoved);
   {
     platform::RecursiveLock indicators(window->indicatorLock);
     for (JEX_Viewport& viewport : window->indicatorViewports) viewport.ClearLayers();
@@ -192,7 +144,42 @@ void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
     }
   }
   if (m_loadingDisplayWindow == window) m_loadingDisplayWindow = nullptr;
+  // A client that goes while its last message waits for acknowledgement must not hold up the others; a window
+  // registered under the handle later starts with none of its messages.
   ForgetClientMessages(window->clientWindow);
+}
+
+void JEX_Engine::DestroyPendingWindows() {
+  platform::RecursiveLock hold(m_windowLock);
+  if (m_pendingRemoval.empty()) return;
+  std::list<JEX_RenderWindow*> pending;
+  pending.swap(m_pendingRemoval);
+  for (JEX_RenderWindow* window : pending) DestroyRenderWindow(window);
+  RefreshAfterWindowsDestroyed();
+}
+
+void JEX_Engine::DestroyAllWindows() {
+  platform::RecursiveLock hold(m_windowLock);
+  const bool any = !m_renderWindows.empty() || !m_pendingRemoval.empty();
+  while (!m_renderWindows.empty()) {
+    JEX_RenderWindow* window = m_renderWindows.front();
+    {
+      platform::RecursiveLock list(m_windowListLock);
+      m_renderWindows.pop_front();
+    }
+    UnlinkRenderWindow(window);
+    m_pendingRemoval.push_back(window);
+  }
+  for (JEX_RenderWindow* window : m_pendingRemoval) DestroyRenderWindow(window);
+  m_pendingRemoval.clear();
+  if (any) RefreshAfterWindowsDestroyed();
+}
+
+void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
+  platform::RecursiveLock hold(m_windowLock);
+  if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
+    graphics->ReleaseRenderWindow(window);
+  }
   delete window;
 }
 
@@ -212,10 +199,12 @@ std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, cons
   platform::RecursiveLock hold(m_windowLock);
   uint64_t all = 0;
   std::map<uint64_t, uint64_t> held;
-  for (const JEX_RenderWindow* window : m_renderWindows) {
-    if (window == replacing || window->flags.Has(kWindowSnapshot)) continue;
-    all += window->clientPixels.Get();
-    held[window->page.Get()] += window->clientPixels.Get();
+  for (const std::list<JEX_RenderWindow*>* windows : {&m_renderWindows, &m_pendingRemoval}) {
+    for (const JEX_RenderWindow* window : *windows) {
+      if (window == replacing || window->flags.Has(kWindowSnapshot)) continue;
+      all += window->clientPixels.Get();
+      held[window->page.Get()] += window->clientPixels.Get();
+    }
   }
   if (replacing != nullptr && pixels <= replacing->clientPixels.Get()) return {};
   // The window being resized is part of what its connection holds now.
