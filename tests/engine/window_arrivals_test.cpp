@@ -154,12 +154,11 @@ TEST_F(WindowArrivals, WindowsAreMadeAFewAFrameAndANewProcessIsMadeWithinItsTurn
     size_t lastBegun = 0;
     while (Begun(arriving) < arriving.size() && framesForAll < 1000) {
       if (framesForAll == 10) late = PageWindow(5000, 5000, 3, 1);
-      const size_t drawsBefore = m_render->CallsStartingWith("DrawFrame " + std::to_string(before->id) + " ").size();
+      m_render->calls.clear();
+      m_render->graphics.ClearCalls();
       m_engine->Tick();
       ++framesForAll;
-      if (m_render->CallsStartingWith("DrawFrame " + std::to_string(before->id) + " ").size() > drawsBefore) {
-        ++beforeDrawn;
-      }
+      if (!m_render->CallsStartingWith("DrawFrame " + std::to_string(before->id) + " ").empty()) ++beforeDrawn;
       const size_t begun = Begun(arriving);
       mostMade = std::max(mostMade, begun - lastBegun + (late != nullptr && late->begun && framesForNew == 0));
       lastBegun = begun;
