@@ -55,7 +55,8 @@ TEST_P(WindowRelease, WindowsRemovedFromAClientThreadAreReleasedOnTheEngineThrea
     stage.store(3);
   });
   while (stage.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  host.Frame(1.0 / 60.0);
+  // The frame loop makes a few windows a frame: one frame for each is plenty.
+  for (int i = 0; i < kWindows; ++i) host.Frame(1.0 / 60.0);
   for (platform::HWND window : clients) {
     JEX_RenderWindow* drawn = engine.FindRenderWindow(window);
     ASSERT_NE(drawn, nullptr);
