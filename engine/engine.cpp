@@ -174,7 +174,6 @@ void JEX_Engine::Shutdown() {
 }
 
 void JEX_Engine::OnLoopStopped() {
-  m_loopRunning.store(false);
   m_graphicsReady.store(false);
   {
     std::lock_guard<std::mutex> hold(m_postLock);

@@ -145,26 +145,28 @@ class JEX_Engine final : public JEX_IEngineInterface,
                                        uint32_t mode, bool snapshot);
   bool AddRenderWindow(JEX_RenderWindow* window);
   // The returned window may be destroyed by the engine thread once the window lock is released: callers off the
-  // engine thread hold GetWindowLock() for as long as they use it. A window queued for removal is not found.
+  // engine thread hold GetWindowLock() for as long as they use it. A removed window is not found.
   JEX_RenderWindow* FindRenderWindow(uint32_t clientWindow);
   JEX_RenderWindow* FindRenderWindowByChild(uint32_t childWindow);
-  // Queues the window for destruction by the next frame and waits for it, unless the frame loop has stopped (the
-  // shut-down destroys it then). Never on the engine thread.
+  // Takes the first window of the handle out of the list and every table that finds it (stations, channels,
+  // messages, the pointer), its child window going at once, and returns: the frame loop releases its drawing
+  // resources and frees it in its next frame (the shut-down, once the loop has stopped). Nobody waits for a frame.
+  // Never on the engine thread.
   void RemoveRenderWindow(uint32_t clientWindow);
-  // Queues the windows of the handles for destruction by the next frame, the child windows going at once, and
-  // returns without waiting for the frame: for clients that have gone, whom no call waits for. Each handle takes
-  // the first window of it not queued yet. Never on the engine thread.
+  // The same for the windows of clients that have gone, each handle taking the first window of it still listed.
   void DropRenderWindows(const std::vector<uint32_t>& clientWindows);
-  // Engine thread, after the window was unlinked from the list; the caller then runs the playable and media passes
-  // (RefreshAfterWindowsDestroyed), once for all the windows it destroyed.
+  // Engine thread, for a window removed from the list: releases its drawing resources and frees it. The caller then
+  // runs the playable and media passes (RefreshAfterWindowsDestroyed), once for all the windows it destroyed.
   void DestroyRenderWindow(JEX_RenderWindow* window);
+  // Windows removed whose drawing resources the frame loop has not released yet.
+  size_t RemovedWindowCount();
   // A size past kMaxWindowPixels is scaled down to it (its shape kept). False, the window keeping its size, when
   // the pixels it would grow by are refused (see WindowPixelsRefusal); true otherwise, also for an absent window.
   bool ResizeRenderWindow(uint32_t clientWindow, int64_t width, int64_t height);
   // Why the client connection `page` may not hold a window of `pixels` more (in place of `replacing`, one of its
   // windows, when given): empty when it may. Every window counts at its cost (WindowCost: its pixels and its fixed
-  // part). Windows queued for removal count until the frame loop has destroyed them; snapshot windows have their
-  // own bound and do not count.
+  // part). Removed windows count until the frame loop has released them; snapshot windows have their own bound and
+  // do not count.
   // Past the bound of all windows, a connection that would hold no more than its part of it (the bound divided
   // among the connections holding windows) is still served: the windows of the connections holding the most past
   // their parts are drawn smaller, their shapes kept, to make the room (each logged). When even those cannot make
@@ -474,8 +476,6 @@ class JEX_Engine final : public JEX_IEngineInterface,
   void SetSceneLimit(uint32_t limit) { m_sceneLimit.store(limit); }
   bool GetProgressBar() const { return m_progressBar; }
   bool GraphicsReady() const { return m_graphicsReady.load(); }
-  // Whether the frame loop runs; RemoveRenderWindow waits for it only then.
-  void SetLoopRunning(bool running) { m_loopRunning.store(running); }
   // After the loop stops: the flags a stopped loop leaves clear.
   void OnLoopStopped();
   JEX_IRenderEngine* GetRenderEngine() { return m_renderEngine.get(); }
@@ -491,15 +491,22 @@ class JEX_Engine final : public JEX_IEngineInterface,
  private:
   // Release a scene: its graphics, then its media.
   void ReleaseScene(const std::shared_ptr<JEX_Scene>& scene);
-  // Unlinks and destroys the windows queued for removal. The caller is the engine thread.
+  // Releases and frees the windows removed since the last pass. The caller is the engine thread.
   void DestroyPendingWindows();
   void DestroyAllWindows();
-  // Under the window lock: whether the window waits in m_pendingRemoval for the next frame.
-  bool QueuedForRemoval(const JEX_RenderWindow* window) const;
-  // Under the window lock: queues a window of each handle for removal (the first of it not queued yet) and
-  // destroys its child window; the handles of the windows found go to `taken`. Answers the count of destruction
-  // passes that, once reached, has destroyed them.
-  uint64_t QueueRemovals(const std::vector<uint32_t>& clientWindows, std::vector<uint32_t>* taken);
+  // Under the window lock: takes the first listed window of each handle out of the list and every table (see
+  // UnlinkRenderWindow), its child window going at once, and hands it to the frame loop in m_pendingRemoval.
+  void QueueRemovals(const std::vector<uint32_t>& clientWindows);
+  // Under the window lock, for a window just taken off the list: its viewports and indicators
+  // and their places in the station and channel records, the station map, the loading display, its client's
+  // messages and the pointer's record of it go; its drawing resources stay for the frame loop to release.
+  void UnlinkRenderWindow(JEX_RenderWindow* window);
+  // Frame loop, under the window lock, with the frame's windows in list order: which windows never begun are made
+  // in this frame (m_frameMaking, in the order they are made), a few at most, the client processes taking turns.
+  void PickWindowsToMake(const JEX_RenderWindow* first);
+  // Frame loop, under the window lock, after the frame's windows were ordered: the windows that go first, then
+  // those made in this frame, then the others; the windows never begun that wait for a later frame are left out.
+  void PutWindowsToMakeFirst(const JEX_RenderWindow* first);
   // The playables' states and the media passes after windows went.
   void RefreshAfterWindowsDestroyed();
   // Frame loop, under the window lock: puts the frame's windows in the order they are drawn in.
@@ -587,7 +594,7 @@ class JEX_Engine final : public JEX_IEngineInterface,
   std::mutex m_externalImageLock;
 
   // Under the window lock (the shape of the first also under the window list lock). The engine owns the windows of
-  // both lists (a pending window is still listed).
+  // both lists; a removed window is in the second alone until the frame loop has released it.
   std::list<JEX_RenderWindow*> m_renderWindows;
   // Kept beside m_renderWindows, under the same locks: each client handle's windows and each child handle's window as
   // made, in list order, so that a look-up by handle costs the same however many windows there are.
@@ -641,8 +648,13 @@ class JEX_Engine final : public JEX_IEngineInterface,
   // The id of the first window the last time the frame loop began it (the first window is begun once before it
   // may wait: the other windows' graphics are made with it).
   uint32_t m_firstWindowBegun = UINT32_MAX;
-  // Destruction passes of the pending windows finished; written under the window lock, at the end of a pass.
-  std::atomic<uint64_t> m_destructionPasses{0};
+  // The frame loop's own. The windows never begun that the frame being drawn makes, in the order it makes them;
+  // the frame count when each client process with windows waiting to be made last had one made (those without are
+  // served first); the frames that made windows so far.
+  std::vector<JEX_RenderWindow*> m_frameMakeOrder;
+  std::unordered_set<const JEX_RenderWindow*> m_frameMaking;
+  std::unordered_map<uint64_t, uint64_t> m_makeTurns;
+  uint64_t m_makeRounds = 0;
   JEX_PlayableMap m_playables;
   // Under the station-map lock.
   std::map<uint32_t, std::vector<JEX_RenderWindow*>> m_stationMap;
@@ -763,7 +775,6 @@ class JEX_Engine final : public JEX_IEngineInterface,
   bool m_progressBar = true;
   std::atomic<bool> m_variableChangePending{false};
   std::atomic<bool> m_graphicsReady{false};
-  std::atomic<bool> m_loopRunning{false};
   JEX_RenderWindow* m_loadingDisplayWindow = nullptr;
   std::atomic<uint32_t> m_lastShownPendingCount{0};
   // Client window -> imports queued and not finished; entries stay. A leaf lock.

@@ -28,7 +28,6 @@ void EngineThread::Init(EngineThreadControl& control) {
   engine->SetLogCallback(LogMiscInfo);
   control.running.store(true);
   if (const JEX_Config* config = JEX_Config::Instance()) engine->SetSceneLimit(config->maxScene);
-  engine->SetLoopRunning(true);
   SetEngineAlive(true);
   // Before the engine is announced: an end asked for at once must not be undone by this start.
   control.exit.store(false);

@@ -19,8 +19,8 @@ namespace {
 // How long one window's scenes may take to draw in one frame: past it, the rest of its scenes and geometry is left
 // out of that frame (a scene of many containers sharing one large mesh costs far more to draw than its file size
 // says). The window lock is not held while a window is drawn, but each of its scenes is drawn under the playables'
-// lock, which the pointer's pick and every change to a scene take: this bounds how long they, the frame, and a
-// removal that waits for the frame's end, wait for one window. A scene a software renderer draws in a few tens of
+// lock, which the pointer's pick and every change to a scene take: this bounds how long they and the frame wait for
+// one window. A scene a software renderer draws in a few tens of
 // milliseconds on a loaded machine stays well within it. A window is cut only in a frame after two in a row that went
 // past the budget: its first frame (the renderer's set-up) and the first picture of a scene (its one-time uploads)
 // are drawn whole, and so are single slow frames, each within kWholeFrameCap all the same. The back-ends look at the
@@ -55,14 +55,27 @@ constexpr std::chrono::milliseconds kFrameDrawBudget{40};
 // page is, while the budget lasts), so its pages take their turns one after another. Past the budget a frame gives one
 // such turn, to the least served of the clients whose wait is over; the others keep theirs for the next frames. Thus a
 // frame draws, past its 40 ms and the page it ends in, at most one more page, however many slow clients and pages there
-// are: a frame lasts at most the windows that go first, 40 ms, and two pages, each page's windows within their
-// deadlines (200 ms, or a whole frame's). A window of another client, a new one still waiting for its first picture
-// too, is drawn in the next frame, or, if it is slow itself, after its wait and its turn; with several slow clients
-// they take the turns in the order of the drawing time each has had, and a page is drawn at least once in as many of
-// its client's turns as the client has pages, however much more its own scenes cost. A client alone is drawn at full
-// pace, its pages within the budget in turn.
+// are: a frame lasts at most the windows that go first, the windows it makes (see below), 40 ms, and two pages, each
+// page's windows within their deadlines (200 ms, or a whole frame's). A window of another client, once made, is drawn
+// in the next frame, or, if it is slow itself, after its wait and its turn; with several slow clients they take the
+// turns in the order of the drawing time each has had, and a page is drawn at least once in as many of its client's
+// turns as the client has pages, however much more its own scenes cost. A client alone is drawn at full pace, its pages
+// within the budget in turn.
 constexpr int kSlowDrawPauseFactor = 4;
 constexpr std::chrono::milliseconds kLongestSlowDrawPause{500};
+
+// Windows never begun are made a few in a frame: the first begin of a window makes its drawing resources (a render
+// context and its surfaces, some tens of milliseconds on a software renderer, longer on a loaded machine), and a
+// frame that made hundreds would hold every page's next picture for seconds. A frame makes at most
+// kWindowsMadePerFrame, and once making them (with their first pictures) has taken kWindowMakingBudget the others
+// wait for the next frame; one at least is made in every frame. The client processes with windows waiting take
+// turns, the one that had a window made least recently first (one that never had, or whose earlier windows were all
+// made, before any other), each its windows in the order they came: a process's window is made within as many
+// frames as there are processes with windows waiting, once its own earlier windows are. The windows being made go
+// after those that go first and before the pages, and their making is charged to no page's drawing time nor to the
+// frame's budget: the pages already drawn keep their pace while windows arrive.
+constexpr size_t kWindowsMadePerFrame = 8;
+constexpr std::chrono::milliseconds kWindowMakingBudget{20};
 
 // The first window and snapshot windows go first in every frame and are charged to no page's drawing time: charged
 // to their page, they would hold its other windows back for good. A snapshot window is drawn in every frame: one is
@@ -293,6 +306,59 @@ void JEX_Engine::OrderFrameWindows(std::chrono::steady_clock::time_point now) {
                    });
 }
 
+void JEX_Engine::PickWindowsToMake(const JEX_RenderWindow* first) {
+  m_frameMakeOrder.clear();
+  m_frameMaking.clear();
+  // The windows waiting to be made, by client process, each's in list order; the processes in the order they
+  // came in this frame.
+  std::unordered_map<uint64_t, std::vector<JEX_RenderWindow*>> waiting;
+  std::vector<uint64_t> clients;
+  for (JEX_RenderWindow* window : m_frameWindows) {
+    if (window->begun || GoesFirst(window, first)) continue;
+    const uint64_t client = FrameClientOf(window);
+    auto [entry, added] = waiting.try_emplace(client);
+    if (added) clients.push_back(client);
+    entry->second.push_back(window);
+  }
+  // A process with none waiting keeps no turn.
+  for (auto turn = m_makeTurns.begin(); turn != m_makeTurns.end();) {
+    turn = waiting.count(turn->first) == 0 ? m_makeTurns.erase(turn) : std::next(turn);
+  }
+  if (clients.empty()) return;
+  const auto lastMade = [&](uint64_t client) {
+    const auto found = m_makeTurns.find(client);
+    return found == m_makeTurns.end() ? 0 : found->second;
+  };
+  std::stable_sort(clients.begin(), clients.end(),
+                   [&](uint64_t a, uint64_t b) { return lastMade(a) < lastMade(b); });
+  for (size_t round = 0; m_frameMakeOrder.size() < kWindowsMadePerFrame; ++round) {
+    bool any = false;
+    for (const uint64_t client : clients) {
+      const std::vector<JEX_RenderWindow*>& windows = waiting[client];
+      if (round >= windows.size()) continue;
+      any = true;
+      m_frameMakeOrder.push_back(windows[round]);
+      if (m_frameMakeOrder.size() == kWindowsMadePerFrame) break;
+    }
+    if (!any) break;
+  }
+  m_frameMaking.insert(m_frameMakeOrder.begin(), m_frameMakeOrder.end());
+  ++m_makeRounds;
+}
+
+void JEX_Engine::PutWindowsToMakeFirst(const JEX_RenderWindow* first) {
+  std::vector<JEX_RenderWindow*> ordered;
+  ordered.reserve(m_frameWindows.size());
+  for (JEX_RenderWindow* window : m_frameWindows) {
+    if (GoesFirst(window, first)) ordered.push_back(window);
+  }
+  ordered.insert(ordered.end(), m_frameMakeOrder.begin(), m_frameMakeOrder.end());
+  for (JEX_RenderWindow* window : m_frameWindows) {
+    if (!GoesFirst(window, first) && window->begun) ordered.push_back(window);
+  }
+  m_frameWindows.swap(ordered);
+}
+
 void JEX_Engine::RenderWindows() {
   JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr;
   if (graphics == nullptr) return;
@@ -303,12 +369,20 @@ void JEX_Engine::RenderWindows() {
   m_frameWindows.assign(m_renderWindows.begin(), m_renderWindows.end());
   JEX_RenderWindow* first = m_frameWindows.front();
   const bool several = m_frameWindows.size() > 1;
+  PickWindowsToMake(first);
   if (several) {
     OrderFrameWindows(m_clock->DrawTime());
   } else {
     m_framePaused.clear();
     m_frameDue.clear();
   }
+  PutWindowsToMakeFirst(first);
+  // Neither the windows that go first nor those being made are charged to a page or to the frame's budget.
+  const auto uncharged = [&](const JEX_RenderWindow* window) {
+    return GoesFirst(window, first) || m_frameMaking.count(window) != 0;
+  };
+  std::chrono::nanoseconds makingSpent{};
+  size_t made = 0;
   // Whole frames are paid for only while another client has windows.
   const bool payWhole = several && m_frameShares.size() > 1;
   std::chrono::nanoseconds spent{};
@@ -319,11 +393,15 @@ void JEX_Engine::RenderWindows() {
   m_frameClientsDrawn.clear();
   for (size_t i = 0; i < m_frameWindows.size(); ++i) {
     JEX_RenderWindow* window = m_frameWindows[i];
+    // Removed while the frame drew the windows before it: it is released after the frame.
+    if (window->flags.Has(kWindowRemoved)) continue;
     const uint64_t page = window->page.Get();
     const uint64_t client = several ? m_frameClientOfPage[page] : 0;
-    const bool charged = !GoesFirst(window, first);
+    const bool making = m_frameMaking.count(window) != 0;
+    if (making && made > 0 && makingSpent >= kWindowMakingBudget) continue;
+    const bool charged = !uncharged(window);
     const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
-    if (charged && (previous == nullptr || GoesFirst(previous, first) || previous->page.Get() != page)) {
+    if (charged && (previous == nullptr || uncharged(previous) || previous->page.Get() != page)) {
       // A page is drawn whole or left out whole. Past the budget, the first page drawn of one client whose wait is
       // over, the least served, is still drawn (its turn, never cut), and the other pages wait; nor is the first
       // page cut: the windows that go first may use up the budget by themselves, and the others would never be
@@ -350,7 +428,7 @@ void JEX_Engine::RenderWindows() {
       if (window->flags.Has(kWindowDrawn)) HoldShownPlayables(*window);
       continue;
     }
-    if (m_framePaused.count(client) != 0 && !window->flags.Has(kWindowSnapshot) &&
+    if (m_framePaused.count(client) != 0 && !window->flags.Has(kWindowSnapshot) && !making &&
         (window != first || m_firstWindowBegun == first->id)) {
       if (window->flags.Has(kWindowDrawn)) HoldShownPlayables(*window);
       continue;
@@ -371,6 +449,7 @@ void JEX_Engine::RenderWindows() {
     // setting it has.
     if (several) graphics->SetVSync(window == first ? 0 : 1);
     const int32_t begun = graphics->BeginRenderWindow(first, window);
+    window->begun = true;
     if (window == first) m_firstWindowBegun = first->id;
     bool paidWhole = false;
     if (begun == 1 && drawn) {
@@ -406,6 +485,12 @@ void JEX_Engine::RenderWindows() {
     if (paidWhole && took > kWindowDrawBudget) {
       const std::chrono::nanoseconds left = WholeFrameAllowance(client, drawEnd);
       m_wholeFrameAccounts[client] = {left - (took - kWindowDrawBudget), drawEnd};
+    }
+    if (making) {
+      makingSpent += took;
+      ++made;
+      m_makeTurns[FrameClientOf(window)] = m_makeRounds;
+      continue;
     }
     spent += took;
     if (several && charged) {

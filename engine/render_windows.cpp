@@ -1,4 +1,4 @@
-// Render windows: creation, look-up, resizing, removal by the client and destruction by the frame loop.
+// Render windows: creation, look-up, resizing, removal by the client and release by the frame loop.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -17,9 +17,6 @@ namespace {
 std::atomic<uint32_t> g_nextWindowId{0};
 
 uint16_t ClampSide(int64_t side) { return static_cast<uint16_t>(std::clamp<int64_t>(side, 1, kMaxWindowSide)); }
-
-// How long a removal sleeps between looks at the count of finished destruction passes.
-constexpr uint32_t kRemovalPollMs = 10;
 
 }  // namespace
 
@@ -94,18 +91,9 @@ void JEX_Engine::UnindexWindow(JEX_RenderWindow* window) {
 
 JEX_RenderWindow* JEX_Engine::FindRenderWindow(uint32_t clientWindow) {
   platform::RecursiveLock hold(m_windowLock);
+  // A removed window leaves the maps with the list: the first still listed under the handle is the one its calls mean.
   const auto listed = m_windowsByClient.find(clientWindow);
-  if (listed == m_windowsByClient.end()) return nullptr;
-  for (JEX_RenderWindow* window : listed->second) {
-    // A window queued for removal is gone for its handle already, though listed until the next frame: a window
-    // registered under the handle meanwhile is the one its calls mean.
-    if (!QueuedForRemoval(window)) return window;
-  }
-  return nullptr;
-}
-
-bool JEX_Engine::QueuedForRemoval(const JEX_RenderWindow* window) const {
-  return std::find(m_pendingRemoval.begin(), m_pendingRemoval.end(), window) != m_pendingRemoval.end();
+  return listed == m_windowsByClient.end() ? nullptr : listed->second.front();
 }
 
 JEX_RenderWindow* JEX_Engine::FindRenderWindowByChild(uint32_t childWindow) {
@@ -130,91 +118,51 @@ size_t JEX_Engine::RenderWindowCount() {
   return m_renderWindows.size();
 }
 
+size_t JEX_Engine::RemovedWindowCount() {
+  platform::RecursiveLock hold(m_windowLock);
+  return m_pendingRemoval.size();
+}
+
 void JEX_Engine::RemoveRenderWindow(uint32_t clientWindow) {
   Log("Engine", "Try to remove RenderWindow.");
-  std::vector<uint32_t> taken;
-  const uint64_t donePasses = QueueRemovals({clientWindow}, &taken);
-  // A client that goes while its last message waits for acknowledgement must not hold up the others.
-  if (!taken.empty()) ForgetClientMessages(clientWindow);
-  // The frame loop takes the window off the list in its next frame; once the loop has stopped nobody would, and
-  // the shut-down destroys it instead.
-  while (!taken.empty() && m_destructionPasses.load() < donePasses && m_loopRunning.load()) {
-    m_clock->SleepMs(kRemovalPollMs);
-  }
+  QueueRemovals({clientWindow});
   Log("Engine", "Remove RenderWindow.");
 }
 
-uint64_t JEX_Engine::QueueRemovals(const std::vector<uint32_t>& clientWindows, std::vector<uint32_t>* taken) {
+void JEX_Engine::QueueRemovals(const std::vector<uint32_t>& clientWindows) {
   platform::RecursiveLock hold(m_windowLock);
   for (const uint32_t clientWindow : clientWindows) {
-    // One window for each time a handle is given, one registration each: the first of the handle that is not
-    // queued already (by this call or an earlier one whose frame has not come yet).
-    JEX_RenderWindow* found = FindRenderWindow(clientWindow);
-    if (found == nullptr) continue;
-    taken->push_back(clientWindow);
-    m_pendingRemoval.push_back(found);
+    // One window for each time a handle is given, one registration each: the first of the handle still listed.
+    const auto byHandle = m_windowsByClient.find(clientWindow);
+    if (byHandle == m_windowsByClient.end()) continue;
+    JEX_RenderWindow* window = byHandle->second.front();
+    {
+      platform::RecursiveLock list(m_windowListLock);
+      // A walk of pointers alone (4,096 at most), taken once per removal.
+      m_renderWindows.erase(std::find(m_renderWindows.begin(), m_renderWindows.end(), window));
+      UnindexWindow(window);
+    }
     if (m_pointer) m_pointer->ForgetWindow(clientWindow);
     // The child window belongs to the caller's thread and goes here; the back-end's objects for it (an OpenGL
     // context current on the engine thread among them) can only go on the engine thread, when the frame loop
-    // destroys the window.
-    if (!found->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(found->childWindow)) found->childWindow = 0;
+    // releases the window.
+    if (!window->flags.Has(kWindowSnapshot) && m_windows->DestroyWindow(window->childWindow)) window->childWindow = 0;
+    UnlinkRenderWindow(window);
+    m_pendingRemoval.push_back(window);
   }
-  // Passes run whole under the window lock, so the next one to finish destroys every window queued here.
-  return m_destructionPasses.load() + 1;
 }
 
 void JEX_Engine::DropRenderWindows(const std::vector<uint32_t>& clientWindows) {
   if (clientWindows.empty()) return;
   for (size_t i = 0; i < clientWindows.size(); ++i) Log("Engine", "Try to remove RenderWindow.");
-  std::vector<uint32_t> takenClients;
-  QueueRemovals(clientWindows, &takenClients);
-  for (const uint32_t clientWindow : takenClients) ForgetClientMessages(clientWindow);
+  QueueRemovals(clientWindows);
   for (size_t i = 0; i < clientWindows.size(); ++i) Log("Engine", "Remove RenderWindow.");
 }
 
-void JEX_Engine::DestroyPendingWindows() {
+void JEX_Engine::UnlinkRenderWindow(JEX_RenderWindow* window) {
   platform::RecursiveLock hold(m_windowLock);
-  // Each window is queued once (a removal passes over the windows queued already).
-  std::list<JEX_RenderWindow*> pending;
-  pending.swap(m_pendingRemoval);
-  size_t destroyed = 0;
-  for (JEX_RenderWindow* window : pending) {
-    const auto listed = std::find(m_renderWindows.begin(), m_renderWindows.end(), window);
-    if (listed == m_renderWindows.end()) continue;
-    {
-      platform::RecursiveLock list(m_windowListLock);
-      m_renderWindows.erase(listed);
-      UnindexWindow(window);
-    }
-    DestroyRenderWindow(window);
-    ++destroyed;
-  }
-  if (destroyed > 0) RefreshAfterWindowsDestroyed();
-  m_destructionPasses.fetch_add(1);
-}
-
-void JEX_Engine::DestroyAllWindows() {
-  platform::RecursiveLock hold(m_windowLock);
-  m_pendingRemoval.clear();
-  const bool any = !m_renderWindows.empty();
-  while (!m_renderWindows.empty()) {
-    JEX_RenderWindow* window = m_renderWindows.front();
-    {
-      platform::RecursiveLock list(m_windowListLock);
-      m_renderWindows.pop_front();
-      UnindexWindow(window);
-    }
-    DestroyRenderWindow(window);
-  }
-  if (any) RefreshAfterWindowsDestroyed();
-  m_destructionPasses.fetch_add(1);
-}
-
-void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
-  platform::RecursiveLock hold(m_windowLock);
-  if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
-    graphics->ReleaseRenderWindow(window);
-  }
+  // A frame drawing the window now skips it from its next step on; it stays alive until the frame loop frees it.
+  window->flags.SetBits(kWindowRemoved);
   {
     platform::RecursiveLock indicators(window->indicatorLock);
     for (JEX_Viewport& viewport : window->indicatorViewports) viewport.ClearLayers();
@@ -235,7 +183,43 @@ void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
     }
   }
   if (m_loadingDisplayWindow == window) m_loadingDisplayWindow = nullptr;
+  // A client that goes while its last message waits for acknowledgement must not hold up the others; a window
+  // registered under the handle later starts with none of its messages.
   ForgetClientMessages(window->clientWindow);
+}
+
+void JEX_Engine::DestroyPendingWindows() {
+  platform::RecursiveLock hold(m_windowLock);
+  if (m_pendingRemoval.empty()) return;
+  std::list<JEX_RenderWindow*> pending;
+  pending.swap(m_pendingRemoval);
+  for (JEX_RenderWindow* window : pending) DestroyRenderWindow(window);
+  RefreshAfterWindowsDestroyed();
+}
+
+void JEX_Engine::DestroyAllWindows() {
+  platform::RecursiveLock hold(m_windowLock);
+  const bool any = !m_renderWindows.empty() || !m_pendingRemoval.empty();
+  while (!m_renderWindows.empty()) {
+    JEX_RenderWindow* window = m_renderWindows.front();
+    {
+      platform::RecursiveLock list(m_windowListLock);
+      m_renderWindows.pop_front();
+      UnindexWindow(window);
+    }
+    UnlinkRenderWindow(window);
+    m_pendingRemoval.push_back(window);
+  }
+  for (JEX_RenderWindow* window : m_pendingRemoval) DestroyRenderWindow(window);
+  m_pendingRemoval.clear();
+  if (any) RefreshAfterWindowsDestroyed();
+}
+
+void JEX_Engine::DestroyRenderWindow(JEX_RenderWindow* window) {
+  platform::RecursiveLock hold(m_windowLock);
+  if (JEX_IGraphics* graphics = m_renderEngine ? m_renderEngine->GetGraphics() : nullptr) {
+    graphics->ReleaseRenderWindow(window);
+  }
   delete window;
 }
 
@@ -256,11 +240,13 @@ std::string JEX_Engine::WindowPixelsRefusal(uint64_t page, uint64_t pixels, cons
   // Every window counts at its cost: its pixels and its fixed part.
   uint64_t all = 0;
   std::map<uint64_t, uint64_t> held;
-  for (const JEX_RenderWindow* window : m_renderWindows) {
-    if (window == replacing || window->flags.Has(kWindowSnapshot)) continue;
-    const uint64_t cost = WindowCost(window->clientPixels.Get());
-    all += cost;
-    held[window->page.Get()] += cost;
+  for (const std::list<JEX_RenderWindow*>* windows : {&m_renderWindows, &m_pendingRemoval}) {
+    for (const JEX_RenderWindow* window : *windows) {
+      if (window == replacing || window->flags.Has(kWindowSnapshot)) continue;
+      const uint64_t cost = WindowCost(window->clientPixels.Get());
+      all += cost;
+      held[window->page.Get()] += cost;
+    }
   }
   if (replacing != nullptr && pixels <= replacing->clientPixels.Get()) return {};
   const uint64_t cost = WindowCost(pixels);

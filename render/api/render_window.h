@@ -29,6 +29,8 @@ inline constexpr uint32_t kWindowShowStreaming = 0x80;
 inline constexpr uint32_t kWindowShowDownloading = 0x200;
 inline constexpr uint32_t kWindowSnapshot = 0x400;  // off-screen snapshot window, no child window of its own
 inline constexpr uint32_t kWindowPresented = 0x800;
+// Taken out of the engine's tables by its client's removal; the frame loop draws it no more and releases it.
+inline constexpr uint32_t kWindowRemoved = 0x1000;
 
 // Ids of the two indicator viewports.
 inline constexpr uint32_t kDownloadingIndicatorViewport = 0;
@@ -202,6 +204,8 @@ class JEX_RenderWindow {
   bool drawCut = false;
   bool drawCutLogged = false;
   uint8_t overBudget = 0;
+  // Whether the frame loop has begun the window once: the first begin makes its drawing resources.
+  bool begun = false;
   std::set<std::weak_ptr<JEX_Scene>, std::owner_less<>> shownScenes;
   bool HasDrawDeadline() const { return drawDeadline != std::chrono::steady_clock::time_point{}; }
   // Whether the window's drawing in this frame is past its deadline; notes the cut when it is.

@@ -102,6 +102,7 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
       return 0;
     }
     if (onDrawFrame) onDrawFrame();
+    if (onDrawWindow) onDrawWindow(window);
     calls.push_back("DrawFrame " + std::to_string(window.id) + " " + std::to_string(viewport.id.Get()) + " " +
                     std::to_string(index));
     for (const auto& layer : viewport.layers) {
@@ -134,6 +135,8 @@ class RecordingRenderEngine final : public JEX_IRenderEngine {
   JEX_RecordingGraphics graphics;
   // Runs at the start of every DrawFrame that is not cut, on the drawing thread (a test holds a frame there).
   std::function<void()> onDrawFrame;
+  // The same, told the window drawn.
+  std::function<void(const JEX_RenderWindow&)> onDrawWindow;
   // Leaves a viewport out, as the real renderer leaves out its scenes, once the window is past its drawing deadline.
   bool honourDeadline = false;
   std::vector<std::string> calls;

@@ -217,6 +217,8 @@ TEST_F(FrameLoopTest, AtMost256ViewportsAreDrawnPerWindow) {
 TEST_F(FrameLoopTest, AFrameOfManyWindowsLetsTheWindowLockGoWhileItDraws) {
   constexpr uint32_t kWindows = 100;
   for (uint32_t i = 0; i < kWindows; ++i) Window(1000 + 2 * i, 64, 48, 1);
+  // The windows are made first, 8 a frame.
+  for (uint32_t i = 0; i < kWindows / 8 + 1; ++i) m_engine->Tick();
   std::atomic<uint32_t> drawn{0};
   m_render->onDrawFrame = [&] {
     drawn.fetch_add(1);
@@ -666,8 +668,11 @@ TEST_F(FrameLoopTest, SlowPagesHoldUpNoOtherProcesssWindowHoweverManyProcessesHo
       return drawn;
     };
     // Until each slow process has been drawn once, the frame loop does not know it is slow: the first frames may
-    // draw one in place of a quick window.
+    // draw one in place of a quick window. The windows are made in those frames too, a slow one a frame, its making
+    // (its first picture, 210 ms) on top of the frame's budget.
     for (int i = 0; i < 40; ++i) frame(std::chrono::milliseconds(16));
+    longestFrame = {};
+    mostSlowInAFrame = 0;
 
     constexpr int kFrames = 100;
     int establishedFrames = 0;

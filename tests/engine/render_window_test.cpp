@@ -107,19 +107,23 @@ TEST_F(RenderWindowTest, RemovingAnUnknownWindowLogsBothLinesAndReturns) {
   EXPECT_EQ(lines, (std::vector<std::string>{":%s%n%s", "Decoder:"}));
 }
 
-TEST_F(RenderWindowTest, RemovalWithTheLoopStoppedReturnsAndShutDownDestroysTheWindow) {
-  // The fixture runs no loop: RemoveRenderWindow must not wait for a frame that never comes.
+TEST_F(RenderWindowTest, RemovalTakesTheWindowOutAtOnceAndShutDownReleasesIt) {
+  // The fixture runs no loop: RemoveRenderWindow waits for no frame. The window leaves the list and its stations at
+  // once; its drawing resources wait for the frame loop, or, with none, for the shut-down.
   Window(10, 640, 360, 1);
   Bind(10, 0, 5, 1);
   Commit();
   const auto shown = Playable(1);
   Show(10, 0, 0, shown);
   m_engine->RemoveRenderWindow(10);
-  EXPECT_EQ(m_engine->RenderWindowCount(), 1u);
-  EXPECT_EQ(m_windows.destroyed, (std::vector<uint32_t>{11}));
-  m_engine->Shutdown();
   EXPECT_EQ(m_engine->RenderWindowCount(), 0u);
+  EXPECT_EQ(m_engine->RemovedWindowCount(), 1u);
+  EXPECT_EQ(m_windows.destroyed, (std::vector<uint32_t>{11}));
   EXPECT_EQ(m_engine->FindInstanceByStationAndChannel(5, 1), nullptr);
+  EXPECT_TRUE(m_engine->WindowsOfStation(5).empty());
+  EXPECT_TRUE(Graphics("ReleaseRenderWindow").empty());
+  m_engine->Shutdown();
+  EXPECT_EQ(m_engine->RemovedWindowCount(), 0u);
 }
 
 TEST_F(RenderWindowTest, DestroyingAWindowDropsItsStationsAndRefreshesWhatIsOnScreen) {
@@ -145,8 +149,8 @@ TEST_F(RenderWindowTest, DestroyingAWindowDropsItsStationsAndRefreshesWhatIsOnSc
 }
 
 // The windows of clients that went are dropped without a wait for the frame loop (none runs here): their child
-// windows go at once, their handles find them no more, the next frame destroys them. A handle given twice takes its
-// two registrations one a drop, a drop passing over a window queued already; the other client's window stays.
+// windows go at once, they leave the list, the next frame releases them. A handle given twice takes its two
+// registrations one a drop; the other client's window stays.
 TEST_F(RenderWindowTest, DroppedWindowsGoWithTheNextFrameAndEachDropTakesAWindowNotYetQueued) {
   constexpr uint32_t kWindows = 64;
   // Child handles are client + 1: clients step by two.
@@ -159,7 +163,8 @@ TEST_F(RenderWindowTest, DroppedWindowsGoWithTheNextFrameAndEachDropTakesAWindow
   for (uint32_t i = 0; i < kWindows; ++i) handles.push_back(1000 + 2 * i);
   handles.push_back(20);
   m_engine->DropRenderWindows(handles);
-  EXPECT_EQ(m_engine->RenderWindowCount(), kWindows + 4) << "listed until the frame";
+  EXPECT_EQ(m_engine->RenderWindowCount(), 3u);
+  EXPECT_EQ(m_engine->RemovedWindowCount(), kWindows + 1) << "released by the next frame";
   EXPECT_EQ(m_windows.destroyed.size(), kWindows + 1);
   // No longer found by their handles: a handle given twice finds the window that is not queued.
   EXPECT_EQ(m_engine->FindRenderWindow(1002), nullptr);
@@ -173,6 +178,8 @@ TEST_F(RenderWindowTest, DroppedWindowsGoWithTheNextFrameAndEachDropTakesAWindow
   EXPECT_EQ(m_engine->FindRenderWindow(1000), nullptr);
   m_engine->Tick();
   EXPECT_EQ(m_engine->RenderWindowCount(), 2u);
+  EXPECT_EQ(m_engine->RemovedWindowCount(), 0u);
+  EXPECT_EQ(Graphics("ReleaseRenderWindow").size(), kWindows + 2);
   EXPECT_NE(m_engine->FindRenderWindow(10), nullptr);
   EXPECT_NE(m_engine->FindRenderWindow(20), nullptr) << "the handle was given once: one of its two stays";
   EXPECT_EQ(m_engine->FindRenderWindow(1000), nullptr);

@@ -32,7 +32,7 @@ TEST_P(WindowRelease, WindowsRemovedFromAClientThreadAreReleasedOnTheEngineThrea
   host.Frame(0.0);
 
   // The client thread makes its windows and registers two of them, then removes them once the engine thread has
-  // drawn them; each removal waits for the engine thread's next frame.
+  // drawn them; the removals return at once and the engine thread releases the windows in its next frame.
   constexpr int kWindows = 2;
   std::atomic<int> stage{0};
   platform::HWND clients[kWindows] = {};
@@ -55,7 +55,8 @@ TEST_P(WindowRelease, WindowsRemovedFromAClientThreadAreReleasedOnTheEngineThrea
     stage.store(3);
   });
   while (stage.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  host.Frame(1.0 / 60.0);
+  // The frame loop makes a few windows a frame: one frame for each is plenty.
+  for (int i = 0; i < kWindows; ++i) host.Frame(1.0 / 60.0);
   for (platform::HWND window : clients) {
     JEX_RenderWindow* drawn = engine.FindRenderWindow(window);
     ASSERT_NE(drawn, nullptr);
@@ -68,11 +69,12 @@ TEST_P(WindowRelease, WindowsRemovedFromAClientThreadAreReleasedOnTheEngineThrea
   ASSERT_EQ(stage.load(), 3) << "the removals did not finish";
 
   EXPECT_EQ(engine.RenderWindowCount(), 1u) << "only the host's own window is left";
+  host.Frame(1.0 / 60.0);
+  EXPECT_EQ(engine.RemovedWindowCount(), 0u) << "the next frame released the removed windows";
   for (platform::HWND child : children) EXPECT_FALSE(platform::IsWindow(child)) << "child window " << child;
   const std::string log = pomly_test::ReadFileBytes(logPath).substr(logStart);
   EXPECT_EQ(log.find("[0603]"), std::string::npos) << log;
   // The host's window still draws after the others went.
-  host.Frame(1.0 / 60.0);
   std::vector<uint32_t> pixels;
   int32_t width = 0, height = 0;
   EXPECT_TRUE(host.ReadPicture(&pixels, &width, &height));
