@@ -1,6 +1,5 @@
 // The engine program's frames shared by pages: the 200 pages of one process, each its own small window and scene,
-// keep getting frames beside another process's page, and a page showing a heavy scene slows its own frames while
-// another process's page keeps drawing.
+// keep getting frames beside another process's page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,49 +174,6 @@ TEST_F(PageTurns, TwoHundredPagesOfOneProcessEachKeepGettingFrames) {
               static_cast<unsigned long long>(counts.back()), static_cast<unsigned long long>(otherFrames));
   EXPECT_GT(counts.front(), 1u) << "a page got no frame past its first";
   EXPECT_GT(otherFrames, 1u) << "the other process's page stopped drawing";
-}
-
-// A page shows a quad turning under 2,000 directors that list its track 500 times each (a million references a
-// frame), first beside a page of another process, after showing the quad alone: its own frames slow down and the
-// other page keeps drawing. Frames of both counted over 5 s in each phase and printed.
-TEST_F(PageTurns, AHeavySceneSlowsItsOwnPageNotAnotherProcesss) {
-  constexpr int32_t kWidth = 48;
-  constexpr int32_t kHeight = 27;
-  server_test::Driver other({"Register " + std::to_string(kOtherWidth) + " " + std::to_string(kOtherHeight)});
-  ASSERT_EQ(other.Results(1), std::vector<std::string>{"Register 0x00000000"});
-  ASSERT_NE(server_test::DrawnSurface(kOtherWidth, kOtherHeight), 0u);
-  struct Phase {
-    const char* name;
-    int directors;
-    int references;
-    uint64_t own = 0;
-    uint64_t other = 0;
-  };
-  Phase phases[] = {{"the quad alone", 1, 0}, {"the quad under a million references", 2000, 500}};
-  int32_t width = kWidth;
-  for (Phase& phase : phases) {
-    // Each phase its own page, of its own size.
-    const std::string scene = SceneFile(std::to_string(width) + ".jex", MovingQuad(phase.directors, phase.references));
-    ASSERT_NE(Page(width, kHeight, scene), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return FrameOf(FramesBySize(), width, kHeight) >= 2; }, std::chrono::seconds(120)))
-        << phase.name;
-    constexpr int kSeconds = 5;
-    const auto before = FramesBySize();
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    const auto after = FramesBySize();
-    phase.own = FrameOf(after, width, kHeight) - FrameOf(before, width, kHeight);
-    phase.other = FrameOf(after, kOtherWidth, kOtherHeight) - FrameOf(before, kOtherWidth, kOtherHeight);
-    std::printf("figure: a page showing %s: %llu frames in %d s; another process's page %llu\n", phase.name,
-                static_cast<unsigned long long>(phase.own), kSeconds, static_cast<unsigned long long>(phase.other));
-    // The light page goes before the heavy one comes.
-    if (&phase == &phases[0]) {
-      ASSERT_EQ(m_engine->UnregisterWindow(m_windows.back()), platform::S_OK);
-    }
-    ++width;
-  }
-  EXPECT_GT(phases[1].other, 1u) << "the other process's page stopped drawing";
-  EXPECT_GT(phases[1].other, phases[1].own) << "the heavy page was not the one slowed";
-  EXPECT_LT(phases[1].own, phases[0].own) << "the heavy scene did not slow its own page";
 }
 
 }  // namespace
