@@ -30,6 +30,10 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name STREQUAL "engine_server.EngineBounds.RepliesPeersNeverReadStayWithinTheBoundAndTheBiggestGoesFirst")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
+  # Three rounds of a browser's 200 pages, each page a connection and a window drawn before the browser goes.
+  if(name STREQUAL "engine_server.WindowMemory.ABrowsersPagesGiveTheirMemoryBackRoundAfterRound")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
+  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
