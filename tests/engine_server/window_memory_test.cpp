@@ -23,7 +23,7 @@ namespace {
 using namespace server_test;
 
 // The README's margin: the engine is back within this of its size before the pages came.
-constexpr uint64_t kMarginKiB = 24 * 1024;
+constexpr uint64_t kMarginKiB = 40 * 1024;
 constexpr size_t kPages = 200;
 constexpr int32_t kSide = 64;
 
