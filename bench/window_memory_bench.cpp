@@ -2,7 +2,8 @@
 // engine's resident memory per window of 4 x 4 and of 160 x 160 (64 windows of one process, four connections of
 // sixteen), reported as a ratio to the bytes of the window's picture, and the time from the first of 200 windows
 // of 160 x 160 being registered to the last one's first frame, reported as a ratio to 200 cheap calls made in the
-// same run. The engine program is started by its ProgID under a machine root of its own.
+// same run; then the engine's size before, with and after a browser's 200 pages of 64 x 64, three rounds. The
+// engine program is started by its ProgID under a machine root of its own.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -85,9 +86,9 @@ struct Pages {
   std::vector<IJEXEngineServer*> connections;
   std::vector<std::pair<IJEXEngineServer*, HWND>> windows;
 
-  bool Register(size_t count, uint32_t width, uint32_t height) {
+  bool Register(size_t count, uint32_t width, uint32_t height, size_t perConnection = kWindowsPerConnection) {
     for (size_t i = 0; i < count; ++i) {
-      if (i % kWindowsPerConnection == 0) {
+      if (i % perConnection == 0) {
         connections.push_back(Bind());
         if (connections.back() == nullptr) return false;
       }
@@ -215,6 +216,26 @@ void BM_WindowMemoryAndTwoHundredWindows(benchmark::State& state) {
       return;
     }
     makeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  // A browser's 200 pages, each a connection with a window of 64 x 64, come and go three times.
+  const uint64_t before = engine.SettledKiB();
+  state.counters["rounds_before_mib"] = static_cast<double>(before) / 1024;
+  for (int round = 1; round <= 3; ++round) {
+    uint64_t with = 0;
+    {
+      Pages pages;
+      if (!pages.Register(200, 64, 64, 1) ||
+          !WaitUntil([] { return DrawnSurfaces(64, 64) == 200; }, std::chrono::seconds(600))) {
+        state.SkipWithError("the pages were not all drawn");
+        return;
+      }
+      with = engine.SettledKiB();
+    }
+    WaitUntil([] { return DrawnSurfaces(64, 64) == 0; }, std::chrono::seconds(120));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string name = "round" + std::to_string(round);
+    state.counters[name + "_with_mib"] = static_cast<double>(with) / 1024;
+    state.counters[name + "_after_mib"] = static_cast<double>(engine.SettledKiB()) / 1024;
   }
   // A window's picture: four bytes a pixel.
   state.counters["kib_per_window_4x4"] = small;

@@ -35,6 +35,10 @@ foreach(name IN LISTS pomly_engine_server_tests_TESTS)
   if(name MATCHES "^engine_server\\.ChannelFanout\\.")
     set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
   endif()
+  # Three rounds of a browser's 200 pages, each page a connection and a window drawn before the browser goes.
+  if(name STREQUAL "engine_server.WindowMemory.ABrowsersPagesGiveTheirMemoryBackRoundAfterRound")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
+  endif()
   # 4,096 connections, each a thread of the engine and a Create answered on its main thread.
   if(name STREQUAL "engine_server.EngineBounds.FourThousandIdleConnectionsOfOneProcessLeaveRoomForAnother")
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
