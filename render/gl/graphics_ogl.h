@@ -13,9 +13,8 @@
 #include "render/api/graphics.h"
 #include "render/gl/gl_state_cache.h"
 
-// One back-end per process, used on the engine thread only. Every render window has its own drawing target and
-// all draw through one context of the back-end, so textures, buffers and the driver's compiled state serve every
-// window and a window costs about its pixels. A state cache turns repeated requests into no-ops,
+// One back-end per process, used on the engine thread only. Every render window gets its own context on its own
+// drawing target; all contexts share textures and buffers. A state cache turns repeated requests into no-ops,
 // and the back-end alone draws the debug text with the bitmap font beside the program.
 class JEX_GraphicsOGL final : public JEX_IGraphics {
  public:
@@ -143,8 +142,6 @@ class JEX_GraphicsOGL final : public JEX_IGraphics {
   void FillDeviceCaps();
   void MakeDefaultTexture();
   void DrawFailureText(JEX_RenderWindow* window);
-  // Deletes the drawing context, with no window left to draw through it.
-  void DeleteDrawingContext();
   // Whether a 2D geometry's outline loops are drawn (graphics_ogl_geometry.cpp).
   bool DrawsOutlines() const { return m_multisampleFormat == 0; }
   void DrawOutlines(JEX_GeometryFGL& geometry, float alpha, int32_t outlineBlend);
@@ -154,8 +151,6 @@ class JEX_GraphicsOGL final : public JEX_IGraphics {
   Services m_services;
   DeviceCaps m_ownCaps;
   JEX_RenderWindow* m_currentWindow = nullptr;
-  // The context every window draws through; made with the first window, deleted at shut-down.
-  platform::gl::RenderContext* m_context = nullptr;
   // The work the current window's frame has queued, bounded against its drawing deadline.
   platform::gl::BoundedDraw m_boundedDraw;
   std::unique_ptr<JEX_GLStateCache> m_cache;

@@ -1,5 +1,5 @@
-// JEX_GraphicsOGL, windows: start and shut-down, the one drawing context and the windows' drawing targets, the
-// multisample probe, the device capabilities, making a window current and presenting it.
+// JEX_GraphicsOGL, windows: start and shut-down, contexts per window, the multisample probe, the device
+// capabilities, making a window current and presenting it.
 #include <algorithm>
 #include <cstring>
 
@@ -23,16 +23,7 @@ constexpr size_t kDefaultTextureBytes = 48;  // 4 x 4 RGB, black
 
 JEX_GraphicsOGL::JEX_GraphicsOGL() : m_cache(std::make_unique<JEX_GLStateCache>()) {}
 
-JEX_GraphicsOGL::~JEX_GraphicsOGL() { DeleteDrawingContext(); }
-
-void JEX_GraphicsOGL::DeleteDrawingContext() {
-  if (m_context == nullptr) return;
-  if (gl::GetCurrentContext() == m_context) gl::MakeCurrent(nullptr, nullptr);
-  if (!gl::DeleteContext(m_context)) LogRender(603, "Release rendering context failed");
-  m_context = nullptr;
-  m_contextCurrent = false;
-  m_currentWindow = nullptr;
-}
+JEX_GraphicsOGL::~JEX_GraphicsOGL() = default;
 
 DeviceCaps& JEX_GraphicsOGL::Caps() {
   JEX_Config* config = JEX_Config::Instance();
@@ -45,19 +36,13 @@ int32_t JEX_GraphicsOGL::Initialize() {
 }
 
 int32_t JEX_GraphicsOGL::Shutdown() {
-  const GLuint textures[] = {m_fontTexture, m_defaultTexture};
-  if (m_fontTexture != 0 || m_defaultTexture != 0) {
-    // With no window left no context is current: the share group's own context frees them.
-    if (gl::GetCurrentContext() != nullptr) {
-      glDeleteTextures(2, textures);
-    } else {
-      gl::RunInShareGroup([&] { glDeleteTextures(2, textures); });
-    }
+  if (gl::GetCurrentContext() != nullptr) {
+    if (m_fontTexture != 0) glDeleteTextures(1, &m_fontTexture);
+    if (m_defaultTexture != 0) glDeleteTextures(1, &m_defaultTexture);
   }
   m_fontTexture = 0;
   m_defaultTexture = 0;
   m_defaultTextureData.reset();
-  DeleteDrawingContext();
   return 1;
 }
 
@@ -173,12 +158,7 @@ int32_t JEX_GraphicsOGL::InitRenderWindow(JEX_RenderWindow* window) {
     gl::ReleaseDC(dc);
     return 0;
   }
-  // Every window draws through the one context, made with the first window and kept until shut-down: a
-  // context of a software renderer costs megabytes of its own whatever the window's size, while a window's own
-  // part is its drawing target. So a small window costs its buffers and little else.
-  const bool made = m_context == nullptr;
-  if (made) m_context = gl::CreateContext(dc);
-  gl::RenderContext* rc = m_context;
+  gl::RenderContext* rc = gl::CreateContext(dc);
   if (rc == nullptr) {
     LogRender(601, "Cannot create GL rendering context");
     gl::ReleaseDC(dc);
@@ -186,15 +166,15 @@ int32_t JEX_GraphicsOGL::InitRenderWindow(JEX_RenderWindow* window) {
   }
   if (!gl::MakeCurrent(dc, rc)) {
     LogRender(601, "Cannot activate GL rendering context");
-    if (made) DeleteDrawingContext();
+    gl::DeleteContext(rc);
     gl::ReleaseDC(dc);
     return 0;
   }
   window->deviceContext = dc;
   window->renderContext = rc;
   m_contextCurrent = true;
-  // The window's target is current now, in place of the one the back-end drew last; the next BeginRenderWindow
-  // makes the window current through the usual path.
+  // The context just made current is not the one the cache mirrors; the next BeginRenderWindow makes the window
+  // current through the usual path.
   m_currentWindow = nullptr;
 
   if (!m_glewReady) {
@@ -226,15 +206,16 @@ int32_t JEX_GraphicsOGL::InitRenderWindow(JEX_RenderWindow* window) {
 
 int32_t JEX_GraphicsOGL::ReleaseRenderWindow(JEX_RenderWindow* window) {
   if (window == nullptr) return 1;
+  gl::RenderContext* rc = window->renderContext;
   gl::DeviceContext* dc = window->deviceContext;
-  // The drawing context is every window's and stays; the window's own part, its target, goes.
-  if (window->renderContext != nullptr) {
+  if (rc != nullptr) {
     if (!gl::MakeCurrent(nullptr, nullptr)) {
       LogRender(603, "Release DC and RC failed");
     } else {
       m_contextCurrent = false;
       m_currentWindow = nullptr;
     }
+    if (!gl::DeleteContext(rc)) LogRender(603, "Release rendering context failed");
   }
   if (dc != nullptr && !gl::ReleaseDC(dc)) LogRender(603, "Release device context failed");
   if (m_currentWindow == window) m_currentWindow = nullptr;

@@ -79,15 +79,12 @@ TEST_F(GLWindows, TextureMadeInTheFirstWindowDrawsInTheSecond) {
   Draw(MakeQuad(-1, -1, 1, 1));
   Present(second);
   ExpectAt(16, 16, {0, 255, 0});
-  // Both draw through the back-end's one context, each into its own target.
-  EXPECT_EQ(m_windows.front()->renderContext.Get(), second.renderContext.Get());
-  EXPECT_NE(m_windows.front()->deviceContext.Get(), second.deviceContext.Get());
+  EXPECT_NE(m_windows.front()->renderContext.Get(), second.renderContext.Get());
 }
 
 TEST_F(GLWindows, FailedContextMarksTheWindowLogsAndIsNeverRetried) {
-  // A later window makes no context of its own: what can fail for it is its drawing target.
   JEX_RenderWindow& second = AddWindow(32, 32);
-  platform::gl::InjectFailure(platform::gl::Call::GetDC, 1);
+  platform::gl::InjectFailure(platform::gl::Call::CreateContext, 1);
   EXPECT_EQ(m_gl.BeginRenderWindow(m_windows.front().get(), &second), 0);
   EXPECT_TRUE(second.flags.Has(kWindowBackEndState));
   EXPECT_FALSE(second.flags.Has(kWindowBackEndReady));
@@ -95,7 +92,7 @@ TEST_F(GLWindows, FailedContextMarksTheWindowLogsAndIsNeverRetried) {
   EXPECT_EQ(m_gl.BeginRenderWindow(m_windows.front().get(), &second), 0);
   EXPECT_EQ(m_gl.BeginRenderWindow(m_windows.front().get(), &second), 0);
   const std::string log = LogText();
-  EXPECT_EQ(Count(log, "Cannot create GL device context"), 1u) << log;
+  EXPECT_EQ(Count(log, "Cannot create GL rendering context"), 1u) << log;
   EXPECT_EQ(Count(log, "Share list fail"), 2u) << "a second window that failed logs on every tick";
   EXPECT_TRUE(platform::GdiRecordsOf(second.childWindow).empty()) << "no failure text on a second window";
 
