@@ -231,12 +231,17 @@ void JEX_Director::ActOnTag(size_t index, const std::shared_ptr<JEX_Scene>& owne
 
 // ---- Per-director operations ----
 
+// A director may list millions of channel references (a file may name one channel over and over), so each one is
+// a step of the caller's walk: a scene script's call past its deadline stops inside the director, and a sliced walk
+// lets its lock go there.
+
 void JEX_Director::StartOne() {
   if (!m_enabled) return;
   m_active = true;
   m_pauseTimer = 0.0f;
   m_time = m_reverse ? m_endTime : 0.0f;
   for (const auto& channel : m_channels) {
+    if (scene_work::Over()) return;
     channel->Start();
     channel->Evaluate(m_time);
   }
@@ -249,6 +254,7 @@ void JEX_Director::ResetOne() {
   m_targetTag = kNoTag;
   m_time = m_reverse ? m_endTime : 0.0f;
   for (const auto& channel : m_channels) {
+    if (scene_work::Over()) return;
     channel->Reset();
     channel->Evaluate(m_time);
   }
@@ -257,14 +263,20 @@ void JEX_Director::ResetOne() {
 void JEX_Director::StopOne() {
   if (!m_enabled) return;
   m_active = false;
-  for (const auto& channel : m_channels) channel->Stop();
+  for (const auto& channel : m_channels) {
+    if (scene_work::Over()) return;
+    channel->Stop();
+  }
 }
 
 void JEX_Director::ContinueOne(bool withSiblings) {
   if (!m_enabled) return;
   m_active = true;
   if (AtBeginning()) StartTree(withSiblings, true);
-  for (const auto& channel : m_channels) channel->Continue();
+  for (const auto& channel : m_channels) {
+    if (scene_work::Over()) return;
+    channel->Continue();
+  }
 }
 
 void JEX_Director::ShowOne(float time) {
@@ -274,6 +286,7 @@ void JEX_Director::ShowOne(float time) {
   m_targetTag = kNoTag;
   m_time = time;
   for (const auto& channel : m_channels) {
+    if (scene_work::Over()) return;
     channel->Show(time);
     channel->Evaluate(time);
   }

@@ -280,7 +280,10 @@ void JEX_Director::CopyOwnStateFrom(const JEX_Director& other) {
   m_endTime = other.m_endTime;
   m_runningChannels = other.m_runningChannels;
   m_stopAt = other.m_stopAt;
-  for (const auto& channel : m_channels) channel->Evaluate(m_time);
+  for (const auto& channel : m_channels) {
+    if (scene_work::Over()) return;
+    channel->Evaluate(m_time);
+  }
 }
 
 // ---- By-name control ----
@@ -291,7 +294,7 @@ template <typename Op>
 void JEX_Director::ApplyByName(std::string_view name, Op op) {
   std::unordered_set<const JEX_Director*> seen;
   std::vector<std::pair<JEX_Director*, bool>> stack{{this, false}};
-  while (!stack.empty()) {
+  while (!stack.empty() && !scene_work::Over()) {
     const auto [director, handedAll] = stack.back();
     stack.pop_back();
     if (!seen.insert(director).second) continue;
@@ -327,5 +330,8 @@ void JEX_Director::Show(float time, std::string_view name) {
 void JEX_Director::ContinueByName() {
   m_active = true;
   if (AtBeginning()) Start(m_name);
-  for (const auto& channel : m_channels) channel->Continue();
+  for (const auto& channel : m_channels) {
+    if (scene_work::Over()) return;
+    channel->Continue();
+  }
 }

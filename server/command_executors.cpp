@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "engine/engine.h"
 #include "platform/mutex.h"
 #include "scene/playlist.h"
+#include "scene/scene.h"
 #include "scene/scene_instance.h"
+#include "scene/work_deadline.h"
 #include "server/command_builders.h"
 #include "server/jex_controller.h"
 #include "server/split_fields.h"
@@ -18,6 +23,11 @@
 namespace pomly::server {
 
 namespace {
+
+// A slice of a command's walk over directors, and the break between two slices in which the lock is let go. The
+// clock is looked at every few hundred steps, so a slice ends within about twice its length on a busy machine.
+constexpr std::chrono::milliseconds kCommandWalkSlice{10};
+constexpr std::chrono::milliseconds kCommandWalkBreak{1};
 
 void LogRefused(int32_t type, const char* what, size_t length, size_t limit) {
   if (JEX_Logger* logger = JEX_Logger::Instance()) {
@@ -55,13 +65,30 @@ void OpTagData(JEX_ISceneInstance& s, const CommandRecord& r) {
   s.SetDirectorTagData(DirectorName(r), r.text2, r.text3);
 }
 
+// Runs a command's walk over a playable's directors under the collection's lock, so that its changes land between
+// two frame updates, in slices: a scene may list millions of channel references, and the frame, the pointer's picks
+// and the scene scripts wait for that lock. Past each slice the lock goes to them and the walk goes on where it was.
+// The playable's scenes are kept meanwhile: a load may replace an instance's scene between two slices, and the walk
+// holds on to the directors of the one it began with.
+template <typename Walk>
+void WalkInSlices(JEX_Engine& engine, JEX_IPlayableObject& playable, Walk walk) {
+  std::vector<std::shared_ptr<JEX_Scene>> kept;
+  std::unique_lock<platform::RecursiveMutex> hold(engine.GetPlayables().GetLock());
+  playable.CollectScenes(kept);
+  const scene_work::SlicedWalk slices(kCommandWalkSlice, [&hold] {
+    hold.unlock();
+    std::this_thread::sleep_for(kCommandWalkBreak);
+    hold.lock();
+  });
+  walk();
+}
+
 void RunSceneOp(JEX_Engine& engine, const CommandRecord& record, Target target, SceneOp op) {
   std::shared_ptr<JEX_IPlayableObject> playable = FindTarget(engine, record, target);
   if (!playable) return;
-  // Under the collection's lock, so the change lands between two frame updates.
-  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
   std::shared_ptr<JEX_ISceneInstance> scene = QuerySceneInstance(playable);
-  if (scene) op(*scene, record);
+  if (!scene) return;
+  WalkInSlices(engine, *playable, [&] { op(*scene, record); });
 }
 
 // ---- Playable and playlist commands by id ----
@@ -78,21 +105,21 @@ void PloReverse(JEX_IPlayableObject& p, const CommandRecord& r) { p.SetReverse(r
 void RunPlayableOp(JEX_Engine& engine, const CommandRecord& record, PlayableOp op) {
   std::shared_ptr<JEX_IPlayableObject> playable = engine.FindPlayable(record.instance);
   if (!playable) return;
-  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
-  op(*playable, record);
+  WalkInSlices(engine, *playable, [&] { op(*playable, record); });
 }
 
 void RunPlaylistStep(JEX_Engine& engine, const CommandRecord& record, bool next) {
   std::shared_ptr<JEX_IPlayableObject> playable = engine.FindPlayable(record.instance);
   if (!playable) return;
-  platform::RecursiveLock hold(engine.GetPlayables().GetLock());
   std::shared_ptr<JEX_IPlaylist> playlist = QueryPlaylist(playable);
   if (!playlist) return;
-  if (next) {
-    playlist->Next(record.value);
-  } else {
-    playlist->Previous(record.value);
-  }
+  WalkInSlices(engine, *playable, [&] {
+    if (next) {
+      playlist->Next(record.value);
+    } else {
+      playlist->Previous(record.value);
+    }
+  });
 }
 
 // ---- Control lists ----

@@ -513,6 +513,74 @@ TEST_F(TimelineDirector, TreeWalksStopAtTheCallersDeadline) {
   EXPECT_FALSE(children[0]->IsReversed());
 }
 
+// A channel that counts what its directors ask of it: a file may list one channel a million times in a director.
+class CountingChannel final : public JEX_ChannelBase {
+ public:
+  JEX_TokenType GetType() const override { return JEX_TokenType::FLOATCHANNEL; }
+  bool Evaluate(float) override { return true; }
+  void Reset() override { ++calls; }
+  void Start() override { ++calls; }
+  void Stop() override { ++calls; }
+  void Continue() override { ++calls; }
+  void Show(float) override { ++calls; }
+  size_t calls = 0;
+};
+
+// Inside one director, each channel reference is a step of the walk: a scene script's call whose deadline has
+// passed stops within one look at the clock (256 steps), however many references the director lists; a walk in
+// slices lets its lock go between slices and reaches every reference once. Counted, not timed.
+TEST_F(TimelineDirector, WalksLookAtTheDeadlineInsideADirectorsChannels) {
+  constexpr size_t kReferences = 100000;
+  auto root = MakeDirector("R");
+  auto channel = std::make_shared<CountingChannel>();
+  for (size_t i = 0; i < kReferences; ++i) ASSERT_TRUE(root->AddChannel(channel));
+  const struct Case {
+    const char* name;
+    void (*walk)(JEX_Director&);
+  } cases[] = {
+      {"reset", [](JEX_Director& d) { d.ResetTree(true, true); }},
+      {"start", [](JEX_Director& d) { d.StartTree(true, true); }},
+      {"stop", [](JEX_Director& d) { d.StopTree(true, true); }},
+      {"show", [](JEX_Director& d) { d.ShowTree(1.0f, true, true); }},
+      {"continue (shown at 1 s, so not from the beginning)", [](JEX_Director& d) { d.ContinueOne(false); }},
+      {"reset by name", [](JEX_Director& d) { d.Reset("*"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->calls = 0;
+    scene_work::SetDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    c.walk(*root);
+    EXPECT_TRUE(scene_work::Passed());
+    scene_work::SetDeadline({});
+    EXPECT_LE(channel->calls, 256u) << "the walk went on inside the director past the deadline";
+
+    // Sliced: every break lets go of a lock another thread waits for, which then counts what the walk had done.
+    channel->calls = 0;
+    std::mutex lock;
+    std::unique_lock<std::mutex> hold(lock);
+    std::vector<size_t> seenByOthers;
+    size_t breaks = 0;
+    {
+      const scene_work::SlicedWalk slices(std::chrono::steady_clock::duration::zero(), [&] {
+        hold.unlock();
+        std::thread other([&] {
+          std::lock_guard<std::mutex> taken(lock);
+          seenByOthers.push_back(channel->calls);
+        });
+        other.join();
+        hold.lock();
+      });
+      c.walk(*root);
+      breaks = slices.Breaks();
+    }
+    EXPECT_FALSE(scene_work::Passed());
+    EXPECT_EQ(channel->calls, kReferences) << "a sliced walk reaches every reference";
+    EXPECT_GE(breaks, kReferences / 256 - 1);
+    ASSERT_EQ(seenByOthers.size(), breaks);
+    for (size_t i = 1; i < seenByOthers.size(); ++i) EXPECT_LE(seenByOthers[i] - seenByOthers[i - 1], 256u);
+  }
+}
+
 TEST_F(TimelineDirector, ByNameControlWithEmptyStarAndOwnNames) {
   auto main = MakeDirector("Main");
   auto loop = MakeDirector("Loop", true);
