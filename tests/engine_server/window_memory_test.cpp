@@ -38,7 +38,9 @@ class WindowMemory : public OneEngineTest {
   }
   void TearDown() override {
     const int code = EndEngine();
-    if (code != kNeverEnded) EXPECT_EQ(code, 0) << "the engine ends cleanly (its leak check at the end included)";
+    if (code != kNeverEnded) {
+      EXPECT_EQ(code, 0) << "the engine ends cleanly (its leak check at the end included)";
+    }
   }
   // The engine's size once a round trip has run: the least of readings over half a second, so a block being
   // handed back at that moment is not taken for the engine's size.
