@@ -398,7 +398,11 @@ void JEX_Engine::RenderWindows() {
     const uint64_t page = window->page.Get();
     const uint64_t client = several ? m_frameClientOfPage[page] : 0;
     const bool making = m_frameMaking.count(window) != 0;
-    if (making && made > 0 && makingSpent >= kWindowMakingBudget) continue;
+    if (making && made > 0 && makingSpent >= kWindowMakingBudget) {
+      // Made in a later frame: until then its scenes stand still, as those of a page left out do.
+      if (window->flags.Has(kWindowDrawn)) HoldShownPlayables(*window);
+      continue;
+    }
     const bool charged = !uncharged(window);
     const JEX_RenderWindow* previous = i > 0 ? m_frameWindows[i - 1] : nullptr;
     if (charged && (previous == nullptr || uncharged(previous) || previous->page.Get() != page)) {

@@ -398,11 +398,13 @@ TEST_F(ConnectionShareTest, WindowPixelsAreBoundedAndTheBiggestHolderIsRefusedFi
     const JEX_RenderWindow* found = Engine().FindRenderWindow(hwnd);
     return found == nullptr ? std::pair<int, int>{0, 0} : std::pair<int, int>{found->width.Get(), found->height.Get()};
   };
+  // A closed window leaves the list at once and holds its pixels until the frame loop has released it.
   const auto awaitWindows = [&](size_t count) {
-    for (int i = 0; i < 250 && Engine().RenderWindowCount() != count; ++i) {
+    for (int i = 0; i < 250 && (Engine().RenderWindowCount() != count || Engine().RemovedWindowCount() != 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(Engine().RenderWindowCount(), count);
+    EXPECT_EQ(Engine().RemovedWindowCount(), 0u);
   };
   EXPECT_EQ(registered(kA, window(), 4097, 2048), platform::E_OUTOFMEMORY);
   EXPECT_EQ(registered(kA, window(), 16384, 16384), platform::E_OUTOFMEMORY);

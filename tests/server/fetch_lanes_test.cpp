@@ -216,8 +216,9 @@ class FetchLanesTest : public ::testing::Test {
 };
 
 TEST_F(FetchLanesTest, ATricklingDownloadHoldsOnlyItsOwnPage) {
-  // 10 MB announced, a byte a second: it would take months.
-  TrickleServer staller(std::string(10 * 1024 * 1024, 'x'), 1, 1000ms);
+  // 512 KiB announced (within what the test's store may hold, so the download is taken), a byte a second: it would
+  // take days.
+  TrickleServer staller(std::string(512 * 1024, 'x'), 1, 1000ms);
   Import(kPageA, kWindowA, 1, TrickleUrl(staller, "stall.jex"), 500);
   Load(kPageA, kWindowA, 1, 501, 5001);  // behind the trickle on A's pipe: a scene B will have cached by then
   Import(kPageA, kWindowA, 2, m_quickUrl, 502);  // A's other pipe: A's lane is busy with the trickle
@@ -275,7 +276,7 @@ TEST_F(FetchLanesTest, ClearingThePipeOrClosingThePageEndsItsDownload) {
   uint32_t id = 900;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    TrickleServer staller(std::string(10 * 1024 * 1024, 'x'), 1, 1000ms);
+    TrickleServer staller(std::string(512 * 1024, 'x'), 1, 1000ms);
     Import(kPageA, kWindowA, 1, TrickleUrl(staller, "stall.jex"), ++id);
     Load(kPageA, kWindowA, 1, id, id * 10);
     ASSERT_TRUE(WaitFor([&] { return staller.Requests() == 1; }));

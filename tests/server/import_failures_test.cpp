@@ -188,19 +188,21 @@ TEST_F(ImportFailuresTest, EveryExitAfterAnIndexStepReleasesItsPinsAndDeferredOb
   EXPECT_EQ(RequestsFor("/elsewhere.jex"), 0u);
 }
 
-TEST_F(ImportFailuresTest, ACacheFullTwiceWipesTheStoreAndForgetsTheIndexStep) {
-  // The extra object alone is larger than the whole store may grow.
+TEST_F(ImportFailuresTest, AFileLargerThanTheStoreIsRefusedWithoutWipingItAndForgetsTheIndexStep) {
+  // The extra object alone is larger than the whole store may grow: the file is refused as it is read, and what the
+  // store holds for others stays.
   const std::vector<pomly_tools::SceneRecord> big = SceneWithExtra(96 * 1024);
   ASSERT_TRUE(pomly_test::WriteFileBytes(m_folder.File("big.jex.idx"), IndexWithSharedKey(big)));
   ASSERT_TRUE(pomly_test::WriteFileBytes(m_folder.File("big.jex"), SceneFile(big)));
-  ASSERT_GT(CacheManager::Instance()->EntryCount(), 0u);
+  const size_t held = CacheManager::Instance()->EntryCount();
+  ASSERT_GT(held, 0u);
 
   EXPECT_EQ(ExecuteImportCommand(m_controller, kStation, 0, "file://" + m_folder.File("big.jex.idx"), 0x78),
             kResultImportIncomplete);
-  EXPECT_EQ(CacheManager::Instance()->EntryCount(), 0u);  // wiped
-  ExpectIndexStepReleased("cache full twice");
+  EXPECT_GE(CacheManager::Instance()->EntryCount(), held) << "the store was wiped";
+  ExpectIndexStepReleased("file larger than the store");
 
-  // The store works again afterwards: the plain scene imports and loads.
+  // The store still takes a scene afterwards: the plain scene imports and loads.
   EXPECT_EQ(ExecuteImportCommand(m_controller, kStation, 0, "file://" + m_folder.File("a.jex"), 0x79), kResultDone);
   EXPECT_NE(ExecuteLoadCommand(m_controller, kStation, 0x79, 0x905), nullptr);
 }
