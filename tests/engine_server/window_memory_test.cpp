@@ -22,8 +22,14 @@ namespace {
 
 using namespace server_test;
 
-// The README's margin: the engine is back within this of its size before the pages came.
+// The README's margin: the engine is back within this of its size before the pages came. The sanitizer build's
+// allocator keeps more, and more as the machine is busier (26 to 52 MiB seen beside the rest of the suite), so an
+// engine built with it is held to a wider one; a window's buffers kept after each round would still pass it in two.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kMarginKiB = 96 * 1024;
+#else
 constexpr uint64_t kMarginKiB = 40 * 1024;
+#endif
 constexpr size_t kPages = 200;
 constexpr int32_t kSide = 64;
 
