@@ -25,7 +25,7 @@ using namespace server_test;
 // The README's margin: the engine is back within this of its size before the pages came. The sanitizer build's
 // allocator keeps more, and more as the machine is busier (26 to 52 MiB seen beside the rest of the suite), so an
 // engine built with it is held to a wider one, which the windows of every round kept (some 40 MiB a round) would
-// still pass by the third.
+// exceed by the third.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kMarginKiB = 96 * 1024;
 #else
