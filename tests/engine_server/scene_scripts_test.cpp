@@ -599,9 +599,12 @@ TEST_F(SceneScriptsTest, AStreamOfNewPagesHoldsNoPageOfTheirProcessThatHasRun) {
   bool onQuad = true;
   size_t next = 0;
   auto nextPageAt = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> sent;
+  // Whether the page's move waits for its answer, and since when (two plain values: g++ 12 takes the optional's
+  // time for one read before it is set).
+  bool waiting = false;
+  std::chrono::steady_clock::time_point sent;
   size_t stoppedAtSend = 0;
-  while (next < kStream || sent) {
+  while (next < kStream || waiting) {
     const auto now = std::chrono::steady_clock::now();
     if (next < kStream && now >= nextPageAt) {
       Move(*stream[next].window, kX, stream[next].engine);
@@ -609,17 +612,18 @@ TEST_F(SceneScriptsTest, AStreamOfNewPagesHoldsNoPageOfTheirProcessThatHasRun) {
       nextPageAt += std::chrono::milliseconds(500);
     }
     // The page moves once the stream has begun, and again each time it was answered, while the stream goes on.
-    if (!sent && next >= 2 && next < kStream) {
+    if (!waiting && next >= 2 && next < kStream) {
       onQuad = !onQuad;
       Move(page, onQuad ? kX : kOtherX);
+      waiting = true;
       sent = now;
       stoppedAtSend = ScriptFailures();
     }
-    if (sent && page.Received(WM_ENGINE_VARCHANGE) > seen) {
+    if (waiting && page.Received(WM_ENGINE_VARCHANGE) > seen) {
       ASSERT_EQ(NextVariable(page, seen).rfind("4000000009|1|moved|", 0), 0u);
-      waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *sent).count());
+      waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
       stops.push_back(ScriptFailures() - stoppedAtSend);
-      sent.reset();
+      waiting = false;
     }
     ASSERT_LT(std::chrono::steady_clock::now() - nextPageAt, std::chrono::seconds(120)) << "the page was answered";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -129,7 +129,12 @@ class UpdateServer {
   pomly_test::LoopbackHttpServer m_http;
 };
 
-inline std::string StandIn() { return POMLY_UPDATE_STAND_IN; }
+// Built by appending: g++ 12 takes a string made from the literal for an overlapping copy (a false -Wrestrict).
+inline std::string StandIn() {
+  std::string path;
+  path += POMLY_UPDATE_STAND_IN;
+  return path;
+}
 
 // The stand-in program's bytes (an ELF file that records its starts).
 inline const std::string& StandInBytes() {
